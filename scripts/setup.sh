@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Boxwright needs (when missing), then configures and
+# builds it with CMake into build/. Used by start.sh and test.sh.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BOXWRIGHT_BUILD_DIR:-$here/build}"
+
+packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  libxml2-dev libxml2-utils nlohmann-json3-dev
+  libcpp-httplib-dev libssl-dev openssl curl
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "Boxwright needs Debian packages that are not installed. Run this as root, then try again:" >&2
+    echo "  apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE="${BOXWRIGHT_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build_dir" --parallel "$jobs"

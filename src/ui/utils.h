@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QIcon>
+#include <QKeySequence>
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+
+class QAction;
+class QObject;
+class QPushButton;
+class QRegExpValidator;
+class QWidget;
+
+// An icon from the compiled-in resources: ":/" + name.
+QIcon new_icon(const QString& name);
+
+// A push button with an optional icon and click handler.
+QPushButton* new_button(const QString& text, const QString& icon = QString(),
+                        std::function<void()> slot = nullptr);
+
+// Optional arguments of new_action. A member left at its default changes nothing.
+struct ActionOptions {
+    std::function<void()> slot;          // connected to triggered()
+    std::function<void(bool)> toggled;   // connected to triggered(bool), for checkable actions
+    QList<QKeySequence> shortcuts;       // several sequences: all of them; one: the shortcut
+    QString icon;                        // resource icon name
+    QString tip;                         // tool tip and status tip
+    bool checkable = false;
+    bool enabled = true;
+};
+
+// Builds a QAction the way every command of the window is built.
+QAction* new_action(QObject* parent, const QString& text, const ActionOptions& options = {});
+
+// Fills a menu, tool bar or context menu: a null entry adds a separator, a QMenu adds a
+// submenu, a QAction adds the action.
+void add_actions(QWidget* widget, const QList<QObject*>& actions);
+
+// The label input validator: first character neither space nor tab, at least two characters.
+QRegExpValidator* label_validator();
+
+// A bag of named values (the window keeps its action and menu groups in these).
+class Struct {
+public:
+    Struct() = default;
+    Struct(std::initializer_list<std::pair<QString, QVariant>> fields);
+    QVariant& operator[](const QString& name) { return fields_[name]; }
+    QVariant value(const QString& name) const { return fields_.value(name); }
+    bool contains(const QString& name) const { return fields_.contains(name); }
+    QStringList names() const { return fields_.keys(); }
+
+private:
+    QHash<QString, QVariant> fields_;
+};
+
+// Euclidean length of a point taken as a vector.
+double distance(const QPointF& p);
+
+// "Ctrl+Wheel" -> "<b>Ctrl</b>+<b>Wheel</b>"; only the first '+' separates.
+QString format_shortcut(const QString& text);
+
+// The fixed colour of a class label (same on every run and machine), alpha 100.
+QColor generate_color_by_text(const QString& text);
+
+// Stable natural sort in place: digit runs compare as numbers, text by code point.
+void natural_sort(QStringList& list, const std::function<QString(const QString&)>& key = nullptr);
+// The comparison behind natural_sort: true when a sorts before b.
+bool natural_less(const QString& a, const QString& b);
+
+// Leading and trailing white space removed.
+QString trimmed(const QString& text);

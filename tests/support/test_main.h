@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QApplication>
+#include <QTest>
+
+namespace bw_test {
+// Points HOME at a fresh temporary folder (so no test touches the real settings file),
+// selects the offscreen platform unless one is set, and registers the resources.
+// Call before the QApplication exists.
+void prepare_environment();
+// The temporary home folder of this test process.
+QString home_dir();
+} // namespace bw_test
+
+// Like QTEST_MAIN, with the environment above.
+#define BW_TEST_MAIN(TestClass)                                                                   \
+    int main(int argc, char** argv)                                                               \
+    {                                                                                             \
+        bw_test::prepare_environment();                                                           \
+        QApplication app(argc, argv);                                                             \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
+        TestClass tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                \
+        return QTest::qExec(&tc, argc, argv);                                                     \
+    }
