@@ -75,3 +75,6 @@ bool natural_less(const QString& a, const QString& b);
 
 // Leading and trailing white space removed.
 QString trimmed(const QString& text);
+
+// Writes one diagnostic line to standard output (the program has no log file).
+void print_console(const QString& line);
