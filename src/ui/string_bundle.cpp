@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QTextStream>
 
 MissingStringError::MissingStringError(const QString& id)
     : std::runtime_error(("Missing string id : " + id).toStdString())
@@ -78,25 +77,34 @@ QStringList StringBundle::create_lookup_fallback_list(const std::optional<QStrin
 void StringBundle::load_bundle(const QString& path)
 {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
+    const QHash<QString, QString> table = parse_table(QString::fromUtf8(file.readAll()));
+    for (auto it = table.constBegin(); it != table.constEnd(); ++it)
+        id_to_message_.insert(it.key(), it.value());
+}
+
+QHash<QString, QString> StringBundle::parse_table(const QString& content)
+{
+    QHash<QString, QString> table;
+    QStringList lines = content.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();  // the final line end does not start another line
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
         const QStringList parts = line.split(QLatin1Char('='));
         const QString id = parts.first().trimmed();
         QString text = parts.mid(1).join(QLatin1Char('=')).trimmed();
-        // Strip every double quote at the start and at the end of the text.
         int start = 0;
         int end = text.size();
         while (start < end && text.at(start) == QLatin1Char('"'))
             ++start;
         while (end > start && text.at(end - 1) == QLatin1Char('"'))
             --end;
-        text = text.mid(start, end - start);
-        id_to_message_.insert(id, text);
+        table.insert(id, text.mid(start, end - start));
     }
+    return table;
 }
 
 QString StringBundle::get_string(const QString& id) const

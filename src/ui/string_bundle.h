@@ -29,6 +29,10 @@ public:
     // :/strings, :/strings-zh, :/strings-zh-CN).
     static QStringList create_lookup_fallback_list(const std::optional<QString>& locale_name);
 
+    // The entries of one table text: id=text per line, texts may contain '=', double
+    // quotes at both ends of a text are stripped, later lines win.
+    static QHash<QString, QString> parse_table(const QString& content);
+
 private:
     explicit StringBundle(const std::optional<QString>& locale_name);
     void load_bundle(const QString& path);

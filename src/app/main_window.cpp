@@ -1,0 +1,273 @@
+#include "app/main_window.h"
+
+#include "ui/color_dialog.h"
+#include "ui/combo_box.h"
+#include "ui/constants.h"
+#include "ui/dialog_host.h"
+#include "ui/spin_widgets.h"
+#include "ui/utils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTextStream>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr const char* TUTORIAL_LINK = "https://boxwright.example.org/tutorial";
+
+} // namespace
+
+MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
+                       const QString& default_save_dir_, std::shared_ptr<DialogHost> dialogs)
+    : QMainWindow(nullptr)
+    , WindowMixin(this)
+    , string_bundle(StringBundle::get_bundle(std::nullopt))
+    , dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>())
+{
+    setWindowTitle(QString::fromLatin1(APP_NAME));
+
+    // Settings first: everything below reads them.
+    settings.load();
+    string_bundle = StringBundle::get_bundle();
+
+    default_save_dir = default_save_dir_.isEmpty() ? QString() : default_save_dir_;
+    label_file_format = settings.get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
+                                     QVariant::fromValue(LabelFileFormat::PASCAL_VOC))
+                            .value<LabelFileFormat>();
+    // The annotation facade's current suffix follows the restored format; it joins here
+    // together with the save-format command.
+
+    screencast = QString::fromLatin1(TUTORIAL_LINK);
+    load_predefined_classes(default_prefdef_class_file);
+    if (!label_hist.isEmpty())
+        default_label = label_hist.first();
+    else
+        print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
+
+    // The label dialog and the label-row/shape maps join here with the label list commands.
+    build_label_panel();
+    build_file_panel();
+    build_view_widgets();
+    build_central_area();
+
+    // Actions, menus, the canvas context menus and the "Tools" tool bar join here.
+
+    statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));
+    statusBar()->show();
+
+    file_path = default_filename.isEmpty() ? QString() : default_filename;
+    const QStringList saved_recent = settings.get(QString::fromLatin1(SETTING_RECENT_FILES)).toStringList();
+    if (!saved_recent.isEmpty())
+        recent_files = saved_recent;
+
+    restore_window_geometry();
+    restore_save_dir_and_last_open_dir(default_save_dir_);
+    restoreState(settings.get(QString::fromLatin1(SETTING_WIN_STATE), QByteArray()).toByteArray());
+    restore_colors();
+
+    // Advanced mode, the recent-files menu, the queued first load of the command-line
+    // folder or image and the mode-dependent tool bar join here with the actions.
+
+    label_coordinates = new QLabel(QString(), this);
+    statusBar()->addPermanentWidget(label_coordinates);
+
+    // The silent opening of a command-line folder, the 5 s label-check timer, the
+    // background sync manager and the start-up server dialog join here with folder
+    // navigation and synchronisation.
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_label_panel()
+{
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    edit_button = new QToolButton;
+    edit_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    layout->addWidget(edit_button);
+
+    diffc_button = new QCheckBox(get_str(QStringLiteral("useDifficult")));
+    diffc_button->setChecked(false);
+    layout->addWidget(diffc_button);
+
+    use_default_label_checkbox = new QCheckBox(get_str(QStringLiteral("useDefaultLabel")));
+    use_default_label_checkbox->setChecked(false);
+    default_label_combo_box = new DefaultLabelComboBox(this, label_hist);
+    auto* default_label_row = new QHBoxLayout;
+    default_label_row->addWidget(use_default_label_checkbox);
+    default_label_row->addWidget(default_label_combo_box);
+    layout->addLayout(default_label_row);
+
+    combo_box = new ComboBox(this, QStringList());
+    layout->addWidget(combo_box);
+
+    label_list = new QListWidget;
+    label_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(label_list);
+
+    auto* panel = new QWidget;
+    panel->setLayout(layout);
+    dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
+    dock->setObjectName(get_str(QStringLiteral("labels")));
+    dock->setWidget(panel);
+}
+
+void MainWindow::build_file_panel()
+{
+    file_list_widget = new QListWidget;
+    sync_button = new QPushButton(QStringLiteral("Sync with server"));
+
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(file_list_widget);
+    layout->addWidget(sync_button);
+    auto* panel = new QWidget;
+    panel->setLayout(layout);
+
+    file_dock = new QDockWidget(get_str(QStringLiteral("fileList")), this);
+    file_dock->setObjectName(get_str(QStringLiteral("files")));
+    file_dock->setWidget(panel);
+}
+
+void MainWindow::build_view_widgets()
+{
+    zoom_widget = new ZoomWidget(100, this);
+    light_widget = new LightWidget(get_str(QStringLiteral("lightWidgetTitle")), 50, this);
+    color_dialog = new ColorDialog(this);
+}
+
+void MainWindow::build_central_area()
+{
+    scroll_area = new QScrollArea(this);
+    scroll_area->setWidgetResizable(true);
+    // Panning is done by the canvas, not by scroll bars.
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setCentralWidget(scroll_area);
+
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    addDockWidget(Qt::RightDockWidgetArea, file_dock);
+    file_dock->setFeatures(QDockWidget::DockWidgetFloatable);
+    dock_features = QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable;
+    dock->setFeatures(dock->features() & ~dock_features);
+}
+
+void MainWindow::restore_window_geometry()
+{
+    const QSize size = settings.get(QString::fromLatin1(SETTING_WIN_SIZE), QSize(600, 500)).toSize();
+    const QPoint saved = settings.get(QString::fromLatin1(SETTING_WIN_POSE), QPoint(0, 0)).toPoint();
+    QPoint position(0, 0);
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().contains(saved)) {
+            position = saved;
+            break;
+        }
+    }
+    resize(size);
+    move(position);
+}
+
+void MainWindow::restore_save_dir_and_last_open_dir(const QString& command_line_save_dir)
+{
+    const QString saved_dir = settings.get(QString::fromLatin1(SETTING_SAVE_DIR)).toString();
+    last_open_dir = settings.get(QString::fromLatin1(SETTING_LAST_OPEN_DIR)).toString();
+    if (last_open_dir.isEmpty())
+        last_open_dir = QString();
+    if (command_line_save_dir.isEmpty() && !saved_dir.isEmpty() && QFileInfo::exists(saved_dir)) {
+        default_save_dir = saved_dir;
+        statusBar()->showMessage(QStringLiteral("%1 started. Annotation will be saved to %2")
+                                     .arg(QString::fromLatin1(APP_NAME), default_save_dir));
+    }
+}
+
+void MainWindow::restore_colors()
+{
+    line_color = settings.get(QString::fromLatin1(SETTING_LINE_COLOR), QColor(0, 255, 0, 128)).value<QColor>();
+    fill_color = settings.get(QString::fromLatin1(SETTING_FILL_COLOR), QColor(255, 0, 0, 128)).value<QColor>();
+    difficult = false;
+    // The shape class defaults and the canvas drawing colour follow these once the canvas joins.
+}
+
+void MainWindow::queue_event(std::function<void()> function)
+{
+    QTimer::singleShot(0, this, std::move(function));
+}
+
+void MainWindow::status(const QString& message, int delay)
+{
+    statusBar()->showMessage(message, delay);
+}
+
+QImage MainWindow::read(const QString& filename, const QImage& default_image) const
+{
+    QImageReader reader(filename);
+    reader.setAutoTransform(true);
+    QImage result = reader.read();
+    if (result.isNull() && reader.error() == QImageReader::DeviceError)
+        return default_image;
+    return result;
+}
+
+QListWidgetItem* MainWindow::current_item() const
+{
+    const QList<QListWidgetItem*> items = label_list->selectedItems();
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+void MainWindow::load_predefined_classes(const QString& predef_classes_file)
+{
+    QFile file(predef_classes_file);
+    if (predef_classes_file.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd())
+        label_hist.append(in.readLine().trimmed());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // The unsaved-changes question and stopping the background sync manager come first
+    // once editing and synchronisation join.
+    write_window_settings();
+    settings.save();
+    event->accept();
+}
+
+void MainWindow::write_window_settings()
+{
+    const auto existing_or_empty = [](const QString& dir) {
+        return !dir.isEmpty() && QFileInfo::exists(dir) ? dir : QString(QLatin1String(""));
+    };
+    settings.set(QString::fromLatin1(SETTING_FILENAME),
+                 dir_name.isNull() ? (file_path.isNull() ? QString(QLatin1String("")) : file_path)
+                                   : QString(QLatin1String("")));
+    settings.set(QString::fromLatin1(SETTING_WIN_SIZE), size());
+    settings.set(QString::fromLatin1(SETTING_WIN_POSE), pos());
+    settings.set(QString::fromLatin1(SETTING_WIN_STATE), saveState());
+    settings.set(QString::fromLatin1(SETTING_LINE_COLOR), line_color);
+    settings.set(QString::fromLatin1(SETTING_FILL_COLOR), fill_color);
+    settings.set(QString::fromLatin1(SETTING_RECENT_FILES), recent_files);
+    settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), !_beginner);
+    settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
+    settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
+    // The four toggles (auto-save, single class, display labels, draw squares) are written
+    // here, in that order, once their actions exist.
+    settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT), QVariant::fromValue(label_file_format));
+}
