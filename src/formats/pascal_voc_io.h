@@ -1,0 +1,67 @@
+#pragma once
+
+#include "formats/records.h"
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+struct _xmlNode;
+
+// One box of a Pascal VOC or YOLO writer: the integer bounding box from
+// LabelFile::convert_points_to_bnd_box, the label and the difficult flag (0 or 1).
+struct BndBox {
+    int xmin = 0;
+    int ymin = 0;
+    int xmax = 0;
+    int ymax = 0;
+    QString name;
+    int difficult = 0;
+};
+
+// Writes one Pascal VOC XML annotation file (tab indented, no XML declaration, UTF-8).
+class PascalVocWriter {
+public:
+    // img_size is height, width and optionally depth. A null local_img_path writes no
+    // <path> element.
+    PascalVocWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
+                    const QString& database_src = QStringLiteral("Unknown"),
+                    const QString& local_img_path = QString());
+
+    void add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult);
+
+    // The root element with everything above the objects, detached from any document;
+    // null when the folder name, file name or size is missing.
+    _xmlNode* gen_xml() const;
+    // Appends one <object> per box to `root`.
+    void append_objects(_xmlNode* root) const;
+    // The complete file content.
+    QByteArray to_bytes() const;
+    // Writes the file, replacing any existing one. Throws AnnotationWriteError.
+    void save(const QString& target_file) const;
+
+    QString folder_name;
+    QString filename;
+    QString database_src;
+    QVector<int> img_size;
+    QList<BndBox> box_list;
+    QString local_img_path;
+    bool verified = false;
+};
+
+// Reads one Pascal VOC XML file. Reading stops at the first thing it cannot use and keeps
+// the boxes read before it; it never raises an error.
+class PascalVocReader {
+public:
+    explicit PascalVocReader(const QString& file_path);
+
+    const QList<ShapeRecord>& get_shapes() const { return shapes; }
+
+    QString file_path;
+    QList<ShapeRecord> shapes;
+    bool verified = false;
+
+private:
+    // True when the whole file was read.
+    bool parse_xml();
+};

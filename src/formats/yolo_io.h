@@ -1,0 +1,78 @@
+#pragma once
+
+#include "formats/pascal_voc_io.h"
+#include "formats/records.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// One YOLO annotation line: class index, then centre and size as fractions of the image.
+struct YoloLine {
+    int class_index = 0;
+    double x_center = 0.0;
+    double y_center = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+// Name of the shared class list beside the YOLO annotation files.
+inline constexpr const char* YOLO_CLASSES_FILE = "classes.txt";
+
+// Class names as stored in a classes file: line breaks at the start and end removed, the
+// rest split at line breaks, the pieces kept untrimmed.
+QStringList split_class_names(const QString& text);
+
+// Writes one YOLO annotation file and the classes file beside it.
+class YOLOWriter {
+public:
+    YOLOWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
+               const QString& database_src = QStringLiteral("Unknown"),
+               const QString& local_img_path = QString());
+
+    void add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult);
+
+    // The line values of `box`; appends the label to `class_list` when it is missing.
+    YoloLine bnd_box_to_yolo_line(const BndBox& box, QStringList& class_list) const;
+
+    // Writes `target_file` and "classes.txt" in its folder. The order of an existing
+    // classes.txt is kept, so that indices in files saved earlier stay valid; names it
+    // lacks (from `class_list`, then from the boxes) are appended. Labels of the boxes
+    // missing from `class_list` are appended to it. Throws AnnotationWriteError, and then
+    // neither file has been touched, or only classes.txt has grown at its end.
+    void save(QStringList& class_list, const QString& target_file) const;
+
+    QString folder_name;
+    QString filename;
+    QString database_src;
+    QVector<int> img_size;
+    QList<BndBox> box_list;
+    QString local_img_path;
+    bool verified = false;
+};
+
+// Reads one YOLO annotation file with the classes file and the size of its image.
+// Throws AnnotationReadError for a missing or unreadable file, a line that is not five
+// numbers, or a class index outside the class list; no boxes are delivered then.
+class YoloReader {
+public:
+    // A null class_list_path means "classes.txt" beside the annotation's real path.
+    YoloReader(const QString& file_path, const QImage& image, const QString& class_list_path = QString());
+
+    const QList<ShapeRecord>& get_shapes() const { return shapes; }
+
+    // The box of one line; throws AnnotationReadError for a class index outside `classes`.
+    ShapeRecord yolo_line_to_shape(const YoloLine& line) const;
+
+    QString file_path;
+    QString class_list_path;
+    QStringList classes;
+    QVector<int> img_size;
+    QList<ShapeRecord> shapes;
+    bool verified = false;
+
+private:
+    void parse_yolo_format();
+};
