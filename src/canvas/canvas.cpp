@@ -1,0 +1,194 @@
+#include "canvas/canvas.h"
+
+#include "canvas/view_math.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+Canvas::Canvas(QWidget* parent) : QWidget(parent)
+{
+    line = Shape::create(QString(), drawing_line_color);
+    menus = {new QMenu(this), new QMenu(this)};
+    setMouseTracking(true);
+    setFocusPolicy(Qt::WheelFocus);
+}
+
+Canvas::~Canvas() = default;
+
+void Canvas::load_pixmap(const QPixmap& new_pixmap)
+{
+    pixmap = new_pixmap;
+    shapes.clear();
+    repaint();
+}
+
+void Canvas::load_shapes(const QList<ShapePtr>& new_shapes)
+{
+    shapes = new_shapes;  // implicitly shared list: our later changes detach from the caller's
+    current.reset();
+    repaint();
+}
+
+void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
+{
+    visible[shape] = value;
+    repaint();
+}
+
+bool Canvas::isVisible(const ShapePtr& shape) const
+{
+    if (visible.empty())
+        return true;
+    const auto it = visible.find(shape);
+    return it == visible.end() ? true : it->second;
+}
+
+void Canvas::hide_background_shapes(bool value)
+{
+    hide_background = value;
+    if (selected_shape) {
+        set_hiding(true);
+        repaint();
+    }
+}
+
+void Canvas::set_hiding(bool enable)
+{
+    const bool hiding = enable ? hide_background : false;
+    if (hiding != _hide_background) {
+        _hide_background = hiding;
+        update();  // changes which boxes are painted at all
+    }
+}
+
+QPointF Canvas::transform_pos(const QPointF& point) const
+{
+    return point / usable_scale(scale) - offset_to_center() - pan_offset;
+}
+
+QPointF Canvas::offset_to_center() const
+{
+    return centring_offset(QSizeF(size()), QSizeF(pixmap.size()), scale);
+}
+
+bool Canvas::out_of_pixmap(const QPointF& p) const
+{
+    // Written so that NaN coordinates count as outside.
+    const bool inside = p.x() >= 0 && p.x() <= image_width() && p.y() >= 0 && p.y() <= image_height();
+    return !inside;
+}
+
+QPointF Canvas::clip_to_image(const QPointF& pos) const
+{
+    const double x = std::isnan(pos.x()) ? 0.0 : std::clamp(pos.x(), 0.0, image_width());
+    const double y = std::isnan(pos.y()) ? 0.0 : std::clamp(pos.y(), 0.0, image_height());
+    return QPointF(x, y);
+}
+
+QSize Canvas::sizeHint() const
+{
+    return QWidget::sizeHint();
+}
+
+QSize Canvas::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint();
+}
+
+void Canvas::reset_state()
+{
+    de_select_shape();
+    un_highlight();
+    selected_shape_copy.reset();
+    // A box still being dragged belongs to the image that is going away; finishing it
+    // later would put it onto the next image.
+    if (current) {
+        current.reset();
+        emit drawingPolygon(false);
+    }
+    restore_cursor();
+    pixmap = QPixmap();
+    overlay_cache_ = QPixmap();
+    pan_offset = QPointF();
+    update();
+}
+
+std::optional<Qt::CursorShape> Canvas::current_cursor() const
+{
+    const QCursor* cursor = QApplication::overrideCursor();
+    if (!cursor)
+        return std::nullopt;
+    return cursor->shape();
+}
+
+void Canvas::override_cursor(Qt::CursorShape cursor)
+{
+    _cursor = cursor;
+    if (!QApplication::overrideCursor())
+        QApplication::setOverrideCursor(QCursor(cursor));
+    else if (QApplication::overrideCursor()->shape() != cursor)
+        QApplication::changeOverrideCursor(QCursor(cursor));
+}
+
+void Canvas::restore_cursor()
+{
+    QApplication::restoreOverrideCursor();
+}
+
+void Canvas::wheelEvent(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    const int h = delta.x();
+    const int v = delta.y();
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && v != 0) {
+        emit lightRequest(v);
+    } else if (mods == Qt::ControlModifier && v != 0) {
+        emit zoomRequest(v);
+    } else {
+        if (v != 0)
+            emit scrollRequest(v, Qt::Vertical);
+        if (h != 0)
+            emit scrollRequest(h, Qt::Horizontal);
+    }
+    event->accept();
+}
+
+void Canvas::enterEvent(QEvent*)
+{
+    override_cursor(_cursor);
+}
+
+void Canvas::leaveEvent(QEvent*)
+{
+    restore_cursor();
+}
+
+void Canvas::focusOutEvent(QFocusEvent*)
+{
+    restore_cursor();
+}
+
+void Canvas::show_coordinates(const QString& text)
+{
+    if (label_coordinates)
+        label_coordinates->setText(text);
+}
+
+void Canvas::show_size_and_position(const ShapePtr& shape, const QPointF& pos)
+{
+    if (!shape || shape->size() < 4)
+        return;
+    const QPointF p1 = shape->at(1);
+    const QPointF p3 = shape->at(3);
+    show_coordinates(QStringLiteral("Width: %1, Height: %2 / X: %3; Y: %4")
+                         .arg(truncate_to_int(std::abs(p1.x() - p3.x())))
+                         .arg(truncate_to_int(std::abs(p1.y() - p3.y())))
+                         .arg(truncate_to_int(pos.x()))
+                         .arg(truncate_to_int(pos.y())));
+}

@@ -1,0 +1,181 @@
+#include "canvas/canvas.h"
+
+#include "canvas/view_math.h"
+
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <algorithm>
+
+namespace {
+
+const QColor VERIFIED_BACKGROUND(184, 239, 38, 128);
+const QColor UNVERIFIED_BACKGROUND(232, 232, 232, 255);
+
+// Per-paint data for computing where shapes paint, so that a paint with thousands of
+// boxes does not rebuild fonts and metrics per box.
+struct DamageContext {
+    double scale;
+    QPointF shift;          // centring offset + pan offset, image pixels
+    double pen_margin;      // screen pixels around the outline for the pen and antialiasing
+    QFontMetricsF metrics;  // label font
+};
+
+DamageContext damage_context(const Canvas& canvas)
+{
+    QFont font;
+    if (canvas.label_font_size > 0)
+        font.setPointSize(canvas.label_font_size);
+    font.setBold(true);
+    const double s = usable_scale(canvas.scale);
+    const double pen = Shape::pen_width(canvas.scale) * s;
+    return {s, canvas.offset_to_center() + canvas.pan_offset, pen + 3.0,
+            QFontMetricsF(font, const_cast<Canvas*>(&canvas))};
+}
+
+double largest_marker_factor(const Shape& shape)
+{
+    double factor = 1.0;
+    for (const auto& setting : shape._highlight_settings)
+        factor = std::max(factor, setting.first);
+    return factor;
+}
+
+QRect damage_rect(const Shape& shape, const DamageContext& ctx, int label_font_size)
+{
+    if (shape.points.isEmpty())
+        return QRect();
+    QRectF area = shape.bounding_rect();
+    if (shape.paint_label && !shape.label.isEmpty()) {
+        const QRectF bounds = area;
+        const QPoint origin = Shape::label_origin(bounds.left(), bounds.top(), label_font_size);
+        QRectF text = ctx.metrics.boundingRect(shape.label).translated(origin);
+        const double pad = ctx.metrics.height() * 0.25;
+        area = area.united(text.adjusted(-pad, -pad, pad, pad));
+    }
+    const QRectF widget_area((area.topLeft() + ctx.shift) * ctx.scale, (area.bottomRight() + ctx.shift) * ctx.scale);
+    // Markers keep their screen size at every zoom; the largest is the highlighted one.
+    const double m = Shape::point_size * largest_marker_factor(shape) / 2.0 + ctx.pen_margin;
+    const QRectF grown = widget_area.adjusted(-m, -m, m, m);
+    // Far off-screen boxes at high zoom must not overflow int coordinates.
+    const QRectF limit(-1e6, -1e6, 2e6, 2e6);
+    return grown.intersected(limit).toAlignedRect();
+}
+
+} // namespace
+
+QRect Canvas::shape_damage_rect(const ShapePtr& shape) const
+{
+    if (!shape)
+        return QRect();
+    return damage_rect(*shape, damage_context(*this), label_font_size);
+}
+
+void Canvas::update_shapes(std::initializer_list<ShapePtr> changed)
+{
+    for (const ShapePtr& shape : changed)
+        if (shape)
+            update(shape_damage_rect(shape));
+}
+
+const QPixmap& Canvas::overlaid_pixmap()
+{
+    if (overlay_cache_.isNull() || overlay_cache_key_ != pixmap.cacheKey() || overlay_cache_color_ != overlay_color) {
+        // Blending the whole image is the expensive part; it is done once per image and
+        // colour, not on every paint.
+        QPixmap blended = pixmap.copy();
+        QPainter painter(&blended);
+        painter.setCompositionMode(QPainter::CompositionMode_Overlay);
+        painter.fillRect(blended.rect(), overlay_color);
+        painter.end();
+        overlay_cache_ = blended;
+        overlay_cache_key_ = pixmap.cacheKey();
+        overlay_cache_color_ = overlay_color;
+    }
+    return overlay_cache_;
+}
+
+void Canvas::paint_background(const QRect& exposed)
+{
+    const QColor wanted = verified ? VERIFIED_BACKGROUND : UNVERIFIED_BACKGROUND;
+    if (autoFillBackground() && palette().color(backgroundRole()) == wanted)
+        return;
+    // The automatic fill of this paint already used the old colour; the palette change
+    // schedules a repaint, and this paint replaces the old colour at once.
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(backgroundRole(), wanted);
+    setPalette(pal);
+    _painter.save();
+    _painter.setCompositionMode(QPainter::CompositionMode_Source);
+    _painter.fillRect(exposed, wanted);
+    _painter.restore();
+}
+
+void Canvas::paint_image(const QRect& exposed)
+{
+    const QPixmap& source = overlay_color.isValid() ? overlaid_pixmap() : pixmap;
+    // Only the part of the image under the exposed rectangle is drawn, grown by one pixel
+    // so that smooth scaling has its neighbours at the edges.
+    const QRectF in_image = _painter.worldTransform().inverted().mapRect(QRectF(exposed));
+    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(source.rect());
+    if (part.isEmpty())
+        return;
+    _painter.drawPixmap(QRectF(part), source, QRectF(part));
+}
+
+void Canvas::paintEvent(QPaintEvent* event)
+{
+    if (!has_image()) {
+        QWidget::paintEvent(event);
+        return;
+    }
+    const QRect exposed = event->rect();
+
+    _painter.begin(this);
+    paint_background(exposed);
+    _painter.setRenderHint(QPainter::Antialiasing);
+    _painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double s = usable_scale(scale);
+    _painter.scale(s, s);
+    _painter.translate(offset_to_center() + pan_offset);
+
+    paint_image(exposed);
+
+    Shape::scale = scale;
+    Shape::label_font_size = label_font_size;
+    std::optional<DamageContext> ctx;
+    for (const ShapePtr& shape : qAsConst(shapes)) {
+        if (!(shape->selected || !_hide_background) || !isVisible(shape))
+            continue;
+        if (!ctx)
+            ctx = damage_context(*this);
+        if (!exposed.intersects(damage_rect(*shape, *ctx, label_font_size)))
+            continue;
+        shape->fill = shape->selected || shape == h_shape;
+        shape->paint(_painter);
+    }
+    if (current) {
+        current->paint(_painter);
+        line->paint(_painter);
+    }
+    if (selected_shape_copy)
+        selected_shape_copy->paint(_painter);
+
+    if (current && line->size() == 2) {
+        const QPointF left_top = line->at(0);
+        const QPointF size = line->at(1) - left_top;
+        _painter.setPen(drawing_rect_color);
+        _painter.setBrush(QBrush(Qt::BDiagPattern));
+        _painter.drawRect(truncate_to_int(left_top.x()), truncate_to_int(left_top.y()),
+                          truncate_to_int(size.x()), truncate_to_int(size.y()));
+    }
+
+    if (drawing() && !prev_point.isNull() && !out_of_pixmap(prev_point)) {
+        _painter.setPen(QColor(0, 0, 0));
+        const int x = truncate_to_int(prev_point.x());
+        const int y = truncate_to_int(prev_point.y());
+        _painter.drawLine(x, 0, x, truncate_to_int(image_height()));
+        _painter.drawLine(0, y, truncate_to_int(image_width()), y);
+    }
+    _painter.end();
+}

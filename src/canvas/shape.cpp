@@ -1,0 +1,215 @@
+#include "canvas/shape.h"
+
+#include "canvas/view_math.h"
+#include "ui/utils.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+
+const QColor DEFAULT_LINE_COLOR(0, 255, 0, 128);
+const QColor DEFAULT_FILL_COLOR(255, 0, 0, 128);
+const QColor DEFAULT_SELECT_LINE_COLOR(255, 255, 255, 255);
+const QColor DEFAULT_SELECT_FILL_COLOR(0, 128, 255, 155);
+const QColor DEFAULT_VERTEX_FILL_COLOR(0, 255, 0, 255);
+const QColor DEFAULT_HVERTEX_FILL_COLOR(255, 0, 0, 255);
+
+QColor Shape::class_line_color = DEFAULT_LINE_COLOR;
+QColor Shape::class_fill_color = DEFAULT_FILL_COLOR;
+QColor Shape::class_vertex_fill_color = DEFAULT_VERTEX_FILL_COLOR;
+QColor Shape::select_line_color = DEFAULT_SELECT_LINE_COLOR;
+QColor Shape::select_fill_color = DEFAULT_SELECT_FILL_COLOR;
+QColor Shape::h_vertex_fill_color = DEFAULT_HVERTEX_FILL_COLOR;
+int Shape::point_type = Shape::P_ROUND;
+double Shape::point_size = 16;
+double Shape::scale = 1.0;
+int Shape::label_font_size = 8;
+
+Shape::Shape(const QString& label_, const std::optional<QColor>& line_color_, bool difficult_, bool paint_label_)
+    : label(label_), difficult(difficult_), paint_label(paint_label_), line_color(line_color_)
+{
+    _highlight_settings.insert(NEAR_VERTEX, {4.0, P_ROUND});
+    _highlight_settings.insert(MOVE_VERTEX, {1.5, P_SQUARE});
+}
+
+void Shape::add_point(const QPointF& point)
+{
+    if (!reach_max_points())
+        points.append(point);
+}
+
+std::optional<QPointF> Shape::pop_point()
+{
+    if (points.isEmpty())
+        return std::nullopt;
+    return points.takeLast();
+}
+
+int Shape::pen_width(double scale)
+{
+    // std::nearbyint follows the default rounding mode, which rounds halves to even.
+    const double w = std::nearbyint(2.0 / usable_scale(scale));
+    return std::max(1, truncate_to_int(w));
+}
+
+int Shape::min_label_height(int font_size)
+{
+    return truncate_to_int(1.25 * font_size);
+}
+
+QPoint Shape::label_origin(double min_x, double min_y, int font_size)
+{
+    const int min_height = min_label_height(font_size);
+    if (min_y < min_height)
+        min_y += min_height;
+    return QPoint(truncate_to_int(min_x), truncate_to_int(min_y));
+}
+
+void Shape::paint(QPainter& painter)
+{
+    if (points.isEmpty())
+        return;
+
+    QPen pen(selected ? select_line_color : effective_line_color());
+    pen.setWidth(pen_width(scale));
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+
+    QPainterPath line_path;
+    QPainterPath vertex_path;
+    line_path.moveTo(points.at(0));
+    for (const QPointF& p : qAsConst(points))
+        line_path.lineTo(p);
+    if (_closed)
+        line_path.lineTo(points.at(0));
+    for (int i = 0; i < points.size(); ++i)
+        draw_vertex(vertex_path, i);
+
+    painter.drawPath(line_path);
+    painter.drawPath(vertex_path);
+    painter.fillPath(vertex_path, effective_vertex_fill_color());
+
+    if (paint_label) {
+        double min_x = points.at(0).x();
+        double min_y = points.at(0).y();
+        for (const QPointF& p : qAsConst(points)) {
+            min_x = std::min(min_x, p.x());
+            min_y = std::min(min_y, p.y());
+        }
+        QFont font;
+        if (label_font_size > 0)  // 0 (tiny images) keeps the default size
+            font.setPointSize(label_font_size);
+        font.setBold(true);
+        painter.setFont(font);
+        if (label.isNull())
+            label = QStringLiteral("");
+        painter.drawText(label_origin(min_x, min_y, label_font_size), label);
+    }
+
+    if (fill)
+        painter.fillPath(line_path, selected ? select_fill_color : effective_fill_color());
+}
+
+void Shape::draw_vertex(QPainterPath& path, int i)
+{
+    double d = point_size / usable_scale(scale);
+    int shape = point_type;
+    const QPointF point = points.at(i);
+    if (_highlight_index && *_highlight_index == i) {
+        const auto setting = _highlight_settings.value(_highlight_mode, {1.0, point_type});
+        d *= setting.first;
+        shape = setting.second;
+    }
+    vertex_fill_color = _highlight_index ? h_vertex_fill_color : class_vertex_fill_color;
+    if (shape == P_SQUARE)
+        path.addRect(point.x() - d / 2, point.y() - d / 2, d, d);
+    else if (shape == P_ROUND)
+        path.addEllipse(point, d / 2.0, d / 2.0);
+}
+
+std::optional<int> Shape::nearest_vertex(const QPointF& point, double epsilon) const
+{
+    std::optional<int> index;
+    for (int i = 0; i < points.size(); ++i) {
+        const double dist = distance(points.at(i) - point);
+        if (dist <= epsilon) {
+            index = i;
+            epsilon = dist;
+        }
+    }
+    return index;
+}
+
+bool Shape::contains_point(const QPointF& point) const
+{
+    // Outside the bounds nothing can contain the point; this spares building a path for
+    // every box on every hover move.
+    if (points.isEmpty())
+        return false;
+    const QRectF bounds = bounding_rect();
+    if (point.x() < bounds.left() || point.x() > bounds.right() || point.y() < bounds.top()
+        || point.y() > bounds.bottom())
+        return false;
+    return make_path().contains(point);
+}
+
+QPainterPath Shape::make_path() const
+{
+    QPainterPath path;
+    if (points.isEmpty())
+        return path;
+    path.moveTo(points.at(0));
+    for (int i = 1; i < points.size(); ++i)
+        path.lineTo(points.at(i));
+    return path;
+}
+
+QRectF Shape::bounding_rect() const
+{
+    // The outline is made of straight lines only, so its bounds are those of its points.
+    if (points.isEmpty())
+        return QRectF();
+    double left = points.at(0).x(), right = left;
+    double top = points.at(0).y(), bottom = top;
+    for (const QPointF& p : points) {
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+void Shape::move_by(const QPointF& offset)
+{
+    for (QPointF& p : points)
+        p += offset;
+}
+
+void Shape::move_vertex_by(int i, const QPointF& offset)
+{
+    points[resolve_index(i)] += offset;
+}
+
+void Shape::highlight_vertex(int i, int action)
+{
+    _highlight_index = i;
+    _highlight_mode = action;
+}
+
+ShapePtr Shape::copy() const
+{
+    auto shape = Shape::create(label);
+    shape->points = points;  // QVector detaches on write, so the copy's points are its own
+    shape->fill = fill;
+    shape->selected = selected;
+    shape->_closed = _closed;
+    if (effective_line_color() != class_line_color)
+        shape->line_color = effective_line_color();
+    if (effective_fill_color() != class_fill_color)
+        shape->fill_color = effective_fill_color();
+    shape->difficult = difficult;
+    return shape;
+}

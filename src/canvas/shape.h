@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QColor>
+#include <QMap>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QVector>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QPainter;
+class Shape;
+
+// Shapes are shared and compared by identity: the canvas list, its visibility map, its
+// hover and selection references and the window's label-row maps all hold the same object.
+using ShapePtr = std::shared_ptr<Shape>;
+
+extern const QColor DEFAULT_LINE_COLOR;
+extern const QColor DEFAULT_FILL_COLOR;
+extern const QColor DEFAULT_SELECT_LINE_COLOR;
+extern const QColor DEFAULT_SELECT_FILL_COLOR;
+extern const QColor DEFAULT_VERTEX_FILL_COLOR;
+extern const QColor DEFAULT_HVERTEX_FILL_COLOR;
+
+// One labelled, axis-aligned box: four corners in image pixels, in cyclic order
+// (first corner, (opposite x, first y), opposite corner, (first x, opposite y)).
+// Painted with a painter that is already scaled and translated into image coordinates.
+class Shape {
+public:
+    static constexpr int P_SQUARE = 0;
+    static constexpr int P_ROUND = 1;
+    static constexpr int MOVE_VERTEX = 0;
+    static constexpr int NEAR_VERTEX = 1;
+    static constexpr int MAX_POINTS = 4;
+
+    // Class-wide values shared by every shape. A C++ class cannot hold a static and a
+    // per-object member of the same name, so the three class-wide colours that shapes may
+    // override carry a "class_" prefix; the per-shape own colours keep the plain names.
+    static QColor class_line_color;         // line colour of shapes without their own
+    static QColor class_fill_color;         // fill colour of shapes without their own
+    static QColor class_vertex_fill_color;  // markers of a shape without a highlighted vertex
+    static QColor select_line_color;
+    static QColor select_fill_color;
+    static QColor h_vertex_fill_color;      // markers of a shape with a highlighted vertex
+    static int point_type;
+    static double point_size;               // marker size in screen pixels
+    static double scale;                    // screen pixels per image pixel, set before each paint
+    static int label_font_size;             // set before each paint; 0 or less: default size
+
+    explicit Shape(const QString& label = QString(), const std::optional<QColor>& line_color = std::nullopt,
+                   bool difficult = false, bool paint_label = false);
+
+    static ShapePtr create(const QString& label = QString(),
+                           const std::optional<QColor>& line_color = std::nullopt, bool difficult = false,
+                           bool paint_label = false)
+    {
+        return std::make_shared<Shape>(label, line_color, difficult, paint_label);
+    }
+
+    // A null label means "no label"; painting the label text turns it into an empty one.
+    QString label;
+    QVector<QPointF> points;
+    bool fill = false;
+    bool selected = false;
+    bool difficult = false;
+    bool paint_label = false;
+    std::optional<int> _highlight_index;
+    int _highlight_mode = NEAR_VERTEX;
+    // Mode -> (size factor, marker shape) of the highlighted vertex.
+    QMap<int, std::pair<double, int>> _highlight_settings;
+    bool _closed = false;
+    // Own colours; when absent the class-wide value applies (and later changes of it too).
+    std::optional<QColor> line_color;
+    std::optional<QColor> fill_color;
+    std::optional<QColor> vertex_fill_color;
+
+    QColor effective_line_color() const { return line_color.value_or(class_line_color); }
+    QColor effective_fill_color() const { return fill_color.value_or(class_fill_color); }
+    QColor effective_vertex_fill_color() const { return vertex_fill_color.value_or(class_vertex_fill_color); }
+
+    void close() { _closed = true; }
+    void set_open() { _closed = false; }
+    bool is_closed() const { return _closed; }
+
+    bool reach_max_points() const { return points.size() >= MAX_POINTS; }
+    void add_point(const QPointF& point);
+    std::optional<QPointF> pop_point();
+
+    void paint(QPainter& painter);
+    void draw_vertex(QPainterPath& path, int i);
+    std::optional<int> nearest_vertex(const QPointF& point, double epsilon) const;
+    bool contains_point(const QPointF& point) const;
+    QPainterPath make_path() const;
+    QRectF bounding_rect() const;
+    void move_by(const QPointF& offset);
+    void move_vertex_by(int i, const QPointF& offset);
+    void highlight_vertex(int i, int action);
+    void highlight_clear() { _highlight_index.reset(); }
+    ShapePtr copy() const;
+
+    // Sequence access; a negative index counts from the end (-1 is the last point).
+    int size() const { return points.size(); }
+    QPointF at(int i) const { return points.at(resolve_index(i)); }
+    QPointF& operator[](int i) { return points[resolve_index(i)]; }
+    void set_point(int i, const QPointF& point) { points[resolve_index(i)] = point; }
+
+    // Pen width in image pixels for a zoom factor: 2 screen pixels, at least 1 image
+    // pixel, halves rounded to the even neighbour.
+    static int pen_width(double scale);
+    // Height below which the label text moves inside the box.
+    static int min_label_height(int font_size);
+    // Baseline origin of the label text of a shape whose top-left is (min_x, min_y).
+    static QPoint label_origin(double min_x, double min_y, int font_size);
+
+private:
+    int resolve_index(int i) const { return i < 0 ? i + points.size() : i; }
+};
