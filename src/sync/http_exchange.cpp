@@ -1,0 +1,142 @@
+#include "sync/http_exchange.h"
+
+#include "sync/http_support.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslError>
+#include <QTimer>
+
+void HttpExchange::send(QNetworkAccessManager* manager, const QNetworkRequest& request,
+                        const QByteArray& verb, const QByteArray& body, HttpTimeout timeout,
+                        BodySink sink, Done done)
+{
+    QNetworkReply* reply = nullptr;
+    if (verb == "GET")
+        reply = manager->get(request);
+    else if (verb == "POST")
+        reply = manager->post(request, body);
+    else
+        reply = manager->sendCustomRequest(request, verb, body);
+    // The exchange is a child of the reply: both go away together, also when the
+    // manager is destroyed with the request still running.
+    new HttpExchange(reply, timeout, std::move(sink), std::move(done));
+}
+
+HttpExchange::HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink sink, Done done)
+    : QObject(reply), reply_(reply), timeout_(timeout), sink_(std::move(sink)), done_(std::move(done))
+{
+    if (sink_)
+        reply_->setReadBufferSize(1024 * 1024);  // memory stays flat whatever the file size
+    timer_ = new QTimer(this);
+    timer_->setSingleShot(true);
+    timer_->setInterval(timeout_.ms > 0 ? timeout_.ms : 1);
+    connect(timer_, &QTimer::timeout, this, &HttpExchange::on_timeout);
+    timer_->start();
+
+    connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::on_ready_read);
+    connect(reply_, &QNetworkReply::finished, this, &HttpExchange::on_finished);
+    connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        // Recorded for the error text only: nothing is ever ignored.
+        for (const QSslError& e : errors)
+            ssl_errors_ << e.errorString();
+    });
+    if (!timeout_.whole_request) {
+        connect(reply_, &QNetworkReply::downloadProgress, this, &HttpExchange::on_progress);
+        connect(reply_, &QNetworkReply::uploadProgress, this, &HttpExchange::on_progress);
+        connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::on_progress);
+    }
+}
+
+int HttpExchange::current_status() const
+{
+    const QVariant v = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return v.isValid() ? v.toInt() : 0;
+}
+
+void HttpExchange::on_progress()
+{
+    if (!finished_)
+        timer_->start();
+}
+
+void HttpExchange::fail_now(const QString& error)
+{
+    if (error_.isNull())
+        error_ = error;
+    reply_->abort();  // emits finished, which reports error_
+}
+
+void HttpExchange::on_timeout()
+{
+    if (finished_)
+        return;
+    timed_out_ = true;
+    reply_->abort();
+}
+
+void HttpExchange::on_ready_read()
+{
+    if (finished_ || !sink_ || !error_.isNull())
+        return;
+    const int status = current_status();
+    if (status < 200 || status > 299)
+        return;  // a failure status: the body is never handed to the sink
+    const QString error = sink_(reply_);
+    if (!error.isNull())
+        fail_now(error);
+}
+
+void HttpExchange::on_finished()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    timer_->stop();
+
+    const QUrl url = reply_->url();
+    const int status = current_status();
+    const bool status_ok = status >= 200 && status <= 299;
+    QString error = error_;
+    if (error.isNull() && timed_out_) {
+        error = timeout_.whole_request
+                    ? QStringLiteral("Request timed out after %1 s: %2")
+                    : QStringLiteral("No answer within %1 s: %2");
+        error = error.arg(timeout_.ms / 1000.0).arg(url.toDisplayString());
+    }
+    if (error.isNull() && status != 0 && !status_ok) {
+        error = status_error_text(
+            status, reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
+    }
+    if (error.isNull() && reply_->error() != QNetworkReply::NoError) {
+        error = QStringLiteral("Request to %1 failed: %2").arg(url.toDisplayString(), reply_->errorString());
+        if (!ssl_errors_.isEmpty())
+            error += QStringLiteral(" (%1)").arg(ssl_errors_.join(QStringLiteral("; ")));
+    }
+    if (error.isNull() && !status_ok)
+        error = QStringLiteral("No HTTP answer from %1").arg(url.toDisplayString());
+
+    HttpResponse response;
+    response.url = url;
+    response.status = status;
+    if (error.isNull()) {
+        response.json_content_type = has_json_content_type(reply_);
+        // An aborted reply is closed; only an open one may be read.
+        if (reply_->isOpen()) {
+            if (sink_) {
+                const QString sink_error = sink_(reply_);
+                if (!sink_error.isNull())
+                    error = sink_error;
+            } else {
+                response.body = reply_->readAll();
+            }
+        }
+    }
+
+    Done done = std::move(done_);
+    reply_->deleteLater();
+    if (error.isNull())
+        done(Outcome<HttpResponse>::success(std::move(response)));
+    else
+        done(Outcome<HttpResponse>::failure(error));
+}

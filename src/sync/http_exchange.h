@@ -1,0 +1,71 @@
+#pragma once
+
+#include "sync/outcome.h"
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+// How long a request may take.
+struct HttpTimeout {
+    int ms = 30000;
+    // true: the limit covers the whole request, from connecting to the last byte (the
+    // concurrent operations). false: it covers connecting and each single wait for data,
+    // so a slow but steady transfer goes on (the blocking operations).
+    bool whole_request = true;
+};
+
+// What a successful exchange hands back. `body` is empty when the body was streamed.
+struct HttpResponse {
+    QUrl url;
+    int status = 0;
+    bool json_content_type = false;
+    QByteArray body;
+};
+
+// One HTTP request on a QNetworkAccessManager, driven by the event loop of the manager's
+// thread. It turns everything that can go wrong into one error text: a time-out, a
+// refused certificate, a network error, a status outside 2xx (naming code, reason and
+// URL), or an error of the body sink.
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    // Reads the available body bytes from the reply. Called only once a 2xx status has
+    // arrived, so nothing is written for a failed request. Returns an error text to stop
+    // the request, or a null text.
+    using BodySink = std::function<QString(QNetworkReply*)>;
+    using Done = std::function<void(Outcome<HttpResponse>)>;
+
+    // Sends the request. `done` runs exactly once, on the manager's thread, unless the
+    // manager is destroyed first (then the reply and this exchange simply go away).
+    // Without a sink the body is collected into HttpResponse::body.
+    static void send(QNetworkAccessManager* manager, const QNetworkRequest& request,
+                     const QByteArray& verb, const QByteArray& body, HttpTimeout timeout,
+                     BodySink sink, Done done);
+
+private:
+    HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink sink, Done done);
+    void on_ready_read();
+    void on_progress();
+    void on_timeout();
+    void on_finished();
+    void fail_now(const QString& error);
+    int current_status() const;
+
+    QNetworkReply* reply_;
+    HttpTimeout timeout_;
+    BodySink sink_;
+    Done done_;
+    QTimer* timer_ = nullptr;
+    QString error_;
+    QStringList ssl_errors_;
+    bool timed_out_ = false;
+    bool finished_ = false;
+};

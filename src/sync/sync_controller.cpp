@@ -1,0 +1,131 @@
+#include "sync/sync_controller.h"
+
+#include "sync/server_config.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+static QString canonical_folder(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();  // empty when it does not exist yet
+    return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
+}
+
+static bool lies_inside(const QString& inner, const QString& outer)
+{
+    const QString prefix = outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/');
+    return inner.startsWith(prefix);
+}
+
+QString sync_refusal(const ServerConfig* config, const QString& dir_name, const QString& default_save_dir)
+{
+    if (!config)
+        return QStringLiteral("Server is not configured. Restart the program and fill in the setup dialog.");
+    if (dir_name.isEmpty())
+        return QStringLiteral("Open the images folder first (Open Dir).");
+    if (default_save_dir.isEmpty())
+        return QStringLiteral("Select the labels folder first (Change Save Dir).");
+    const QString images = canonical_folder(dir_name);
+    const QString labels = canonical_folder(default_save_dir);
+    if (dir_name == default_save_dir || images == labels)
+        return QStringLiteral(
+            "The images folder and the labels folder are the same folder.\n"
+            "They must be two different local folders -- use \"Change Save Dir\" to pick a "
+            "separate folder for labels.");
+    if (lies_inside(images, labels) || lies_inside(labels, images))
+        return QStringLiteral(
+            "One of the images folder and the labels folder lies inside the other.\n"
+            "They must be two separate local folders -- use \"Change Save Dir\" to pick a "
+            "separate folder for labels.");
+    return QString();
+}
+
+QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name,
+                           const QString& default_save_dir)
+{
+    return {
+        {QStringLiteral("Images"), dir_name, config.images_index_url(), config.images_download_url()},
+        {QStringLiteral("Labels"), default_save_dir, config.labels_index_url(), config.labels_download_url()},
+    };
+}
+
+SyncController::SyncController(QObject* parent) : QObject(parent) {}
+
+SyncController::~SyncController()
+{
+    stop();
+}
+
+bool SyncController::is_running() const
+{
+    return worker_ && !final_reported_;
+}
+
+bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& timeouts)
+{
+    if (is_running())
+        return false;
+    if (worker_) {
+        worker_->wait();
+        delete worker_.data();
+    }
+    auto* worker = new SyncWorker(jobs, this);
+    worker->timeouts = timeouts;
+    const quint64 generation = ++generation_;
+    final_reported_ = false;
+    // The worker object belongs to this (GUI) thread, so these reach us queued, in the
+    // order they were emitted.
+    connect(worker, &SyncWorker::progress, this, [this, generation](const QString& text) {
+        if (generation == generation_)
+            emit progress(text);
+    });
+    connect(worker, &SyncWorker::download_progress, this, [this, generation](int done, int total) {
+        if (generation == generation_)
+            emit download_progress(done, total);
+    });
+    connect(worker, &SyncWorker::finished_ok, this, [this, generation](const QVariantMap& stats) {
+        if (generation != generation_)
+            return;
+        final_reported_ = true;
+        emit finished_ok(stats);
+    });
+    connect(worker, &SyncWorker::failed, this, [this, generation](const QString& error) {
+        if (generation != generation_)
+            return;
+        final_reported_ = true;
+        emit failed(error);
+    });
+    worker_ = worker;
+    emit started();
+    worker->start();
+    return true;
+}
+
+void SyncController::stop()
+{
+    if (!worker_)
+        return;
+    SyncWorker* worker = worker_.data();
+    worker_ = nullptr;
+    // Nothing from this run may reach the window any more, not even reports that are
+    // already queued: they carry the old generation.
+    ++generation_;
+    final_reported_ = true;
+    disconnect(worker, nullptr, this, nullptr);
+    worker->request_stop();
+    worker->wait();
+    delete worker;
+}
+
+QString SyncController::finished_text(const QVariantMap& stats)
+{
+    return QStringLiteral("Sync finished: downloaded %1, deleted %2")
+        .arg(stats.value(QStringLiteral("downloaded")).toInt())
+        .arg(stats.value(QStringLiteral("deleted")).toInt());
+}
+
+QString SyncController::failed_text(const QString& error)
+{
+    return QStringLiteral("Sync failed: %1").arg(error);
+}

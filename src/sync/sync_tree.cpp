@@ -1,0 +1,231 @@
+#include "sync/sync_tree.h"
+
+#include "sync/local_files.h"
+#include "sync/sync_loop.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QSet>
+#include <QVector>
+#include <memory>
+
+namespace {
+
+// One remote entry as the sync uses it: where to fetch it and where it goes.
+struct Entry {
+    QString remote_rel;  // as listed (for the URL)
+    QString local_rel;   // normalised (the key shared with the local listing)
+    QString local_path;
+    QString md5;
+};
+
+// The local digests the sync needs, computed in one pass on the worker pool, one file
+// after the other. A file that cannot be read gets a null digest (it is fetched again).
+QVector<QString> digests_of(const QStringList& paths)
+{
+    QVector<QString> digests;
+    digests.reserve(paths.size());
+    for (const QString& path : paths) {
+        try {
+            digests.append(md5_of_file(path));
+        } catch (const SyncError&) {
+            digests.append(QString());
+        }
+    }
+    return digests;
+}
+
+// The state of one tree sync; it lives until `done` has been called.
+class TreeSync : public std::enable_shared_from_this<TreeSync> {
+public:
+    QPointer<QNetworkAccessManager> pool;
+    Limiter* limiter = nullptr;
+    SyncLoop* loop = nullptr;
+    QString label, local_dir, index_url, download_url;
+    TreeProgress progress;
+    TreeTimeouts timeouts;
+    std::function<void(Outcome<TreeCounts>)> done;
+
+    QVector<Entry> entries;
+    QSet<QString> remote_keys;
+    LocalListing local;
+    QVector<int> to_download;  // indexes into entries
+    QVector<QString> failures;  // per download, null when it succeeded
+    int downloads_left = 0;
+    int downloads_done = 0;
+
+    void say(const QString& text) const
+    {
+        if (progress.message)
+            progress.message(text);
+    }
+
+    void fail(const QString& error) { finish(Outcome<TreeCounts>::failure(error)); }
+
+    void finish(Outcome<TreeCounts> outcome)
+    {
+        auto callback = std::move(done);
+        done = nullptr;
+        if (callback)
+            callback(outcome);
+    }
+
+    void start()
+    {
+        say(label + QStringLiteral(": fetching file list from server..."));
+        auto self = shared_from_this();
+        _list_remote_files_async(
+            pool, index_url, [self](Outcome<RemoteListing> listing) { self->on_listing(listing); },
+            timeouts.list_ms);
+    }
+
+    void on_listing(const Outcome<RemoteListing>& listing)
+    {
+        if (!listing.ok())
+            return fail(listing.error());
+        const RemoteListing& remote = listing.value();
+        for (const QString& rel : remote.keys()) {
+            const QString local_path = contained_local_path(local_dir, rel);
+            if (local_path.isNull())
+                continue;  // would land outside the local folder
+            const QString key = normalised_rel_path(rel);
+            if (remote_keys.contains(key))
+                continue;
+            remote_keys.insert(key);
+            entries.append({rel, key, local_path, remote.md5(rel)});
+        }
+        // Only now that the server answered does the local folder come into being.
+        try {
+            make_folder(local_dir);
+        } catch (const SyncError& e) {
+            return fail(e.text());
+        }
+        auto self = shared_from_this();
+        const QString dir = local_dir;
+        loop->run_in_pool<LocalListing>([dir]() { return list_local_files(dir); },
+                                        [self](Outcome<LocalListing> result) { self->on_local_listing(result); });
+    }
+
+    void on_local_listing(const Outcome<LocalListing>& result)
+    {
+        if (!pool)
+            return;
+        if (!result.ok())
+            return fail(result.error());
+        local = result.value();
+
+        QStringList to_hash;
+        QVector<int> hashed_entries;
+        for (int i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries.at(i);
+            if (!local.contains(e.local_rel)) {
+                to_download.append(i);
+            } else if (!e.md5.isEmpty()) {
+                to_hash.append(local.value(e.local_rel));
+                hashed_entries.append(i);
+            }
+            // A local file without a remote digest is left alone.
+        }
+        if (to_hash.isEmpty())
+            return start_downloads();
+
+        auto self = shared_from_this();
+        loop->run_in_pool<QVector<QString>>(
+            [to_hash]() { return digests_of(to_hash); },
+            [self, hashed_entries](Outcome<QVector<QString>> digests) {
+                if (!self->pool)
+                    return;
+                if (!digests.ok())
+                    return self->fail(digests.error());
+                for (int k = 0; k < hashed_entries.size(); ++k) {
+                    const int i = hashed_entries.at(k);
+                    if (digests.value().at(k) != self->entries.at(i).md5)
+                        self->to_download.append(i);
+                }
+                // Keep the order of the listing.
+                std::sort(self->to_download.begin(), self->to_download.end());
+                self->start_downloads();
+            });
+    }
+
+    void start_downloads()
+    {
+        const int total = to_download.size();
+        say(label + QStringLiteral(": downloading %1 file(s)...").arg(total));
+        if (progress.downloads)
+            progress.downloads(0, total);
+        if (total == 0)
+            return delete_strays();
+
+        failures.fill(QString(), total);
+        downloads_left = total;
+        auto self = shared_from_this();
+        for (int k = 0; k < total; ++k) {
+            const Entry& e = entries.at(to_download.at(k));
+            _download_one_async(
+                pool, download_url, e.remote_rel, e.local_path, limiter,
+                [self, k](Outcome<void> result) { self->on_download_done(k, result); },
+                timeouts.download_ms);
+        }
+    }
+
+    void on_download_done(int k, const Outcome<void>& result)
+    {
+        if (!result.ok())
+            failures[k] = result.error();
+        ++downloads_done;
+        if (progress.downloads)
+            progress.downloads(downloads_done, to_download.size());
+        if (--downloads_left > 0)
+            return;
+        int failed = 0;
+        QString first;
+        for (const QString& f : failures) {
+            if (f.isNull())
+                continue;
+            if (first.isNull())
+                first = f;
+            ++failed;
+        }
+        if (failed > 0)
+            return fail(QStringLiteral("%1: %2 download(s) failed: %3").arg(label).arg(failed).arg(first));
+        delete_strays();
+    }
+
+    void delete_strays()
+    {
+        TreeCounts counts;
+        counts.downloaded = to_download.size();
+        for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
+            if (remote_keys.contains(it.key()))
+                continue;
+            say(label + QStringLiteral(": deleting ") + it.key());
+            // Only plain files: a link is left alone, whatever it points at.
+            if (is_plain_file(it.value()) && QFile::remove(it.value()))
+                ++counts.deleted;
+        }
+        finish(Outcome<TreeCounts>::success(counts));
+    }
+};
+
+} // namespace
+
+void _sync_one_tree_async(QNetworkAccessManager* pool, Limiter* limiter, SyncLoop* loop,
+                          const QString& label, const QString& local_dir, const QString& index_url,
+                          const QString& download_url, const TreeProgress& progress,
+                          std::function<void(Outcome<TreeCounts>)> done, const TreeTimeouts& timeouts)
+{
+    auto sync = std::make_shared<TreeSync>();
+    sync->pool = pool;
+    sync->limiter = limiter;
+    sync->loop = loop;
+    sync->label = label;
+    sync->local_dir = local_dir;
+    sync->index_url = index_url;
+    sync->download_url = download_url;
+    sync->progress = progress;
+    sync->timeouts = timeouts;
+    sync->done = std::move(done);
+    sync->start();
+}

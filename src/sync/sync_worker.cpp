@@ -1,0 +1,101 @@
+#include "sync/sync_worker.h"
+
+#include "sync/http_support.h"
+#include "sync/sync_loop.h"
+
+#include <QNetworkAccessManager>
+#include <memory>
+#include <optional>
+
+SyncWorker::SyncWorker(const QVector<SyncJob>& jobs_to_run, QObject* parent)
+    : QThread(parent), jobs(jobs_to_run)
+{
+    setObjectName(QStringLiteral("boxwright-sync"));
+}
+
+SyncWorker::~SyncWorker()
+{
+    request_stop();
+    wait();
+}
+
+void SyncWorker::request_stop()
+{
+    stop_requested_ = true;
+    quit();  // also effective when the loop has not started yet
+}
+
+void SyncWorker::run()
+{
+    QString error;
+    QVariantMap stats;
+    try {
+        ensure_http_available();
+    } catch (const SyncError& e) {
+        error = e.text();
+    }
+
+    if (error.isNull() && !stop_requested_) {
+        std::optional<Outcome<TreeCounts>> result;
+        {
+            // Declared in this order so that teardown goes the other way: the manager
+            // (and with it every running transfer) goes first, then the limiter, then
+            // the loop, whose destructor waits for its disk tasks.
+            SyncLoop loop;
+            Limiter limiter(MAX_CONCURRENT_DOWNLOADS);
+            auto pool = std::make_unique<QNetworkAccessManager>();
+
+            TreeCounts totals;
+            int next = 0;
+            TreeProgress tree_progress;
+            tree_progress.message = [this](const QString& text) { emit progress(text); };
+            tree_progress.downloads = [this](int done, int total) { emit download_progress(done, total); };
+
+            // Runs the jobs one after the other; the first failure ends the run.
+            std::function<void()> run_next = [&]() {
+                if (stop_requested_)
+                    return;
+                if (next >= jobs.size()) {
+                    result = Outcome<TreeCounts>::success(totals);
+                    quit();
+                    return;
+                }
+                const SyncJob& job = jobs.at(next++);
+                _sync_one_tree_async(
+                    pool.get(), &limiter, &loop, job.label, job.local_dir, job.index_url, job.download_url,
+                    tree_progress,
+                    [&](Outcome<TreeCounts> counts) {
+                        if (!counts.ok()) {
+                            result = Outcome<TreeCounts>::failure(counts.error());
+                            quit();
+                            return;
+                        }
+                        totals.downloaded += counts.value().downloaded;
+                        totals.deleted += counts.value().deleted;
+                        run_next();
+                    },
+                    timeouts);
+            };
+            loop.post(run_next);
+            exec();
+            pool.reset();
+        }
+        if (stop_requested_ && !result)
+            error = QStringLiteral("Sync stopped.");
+        else if (!result)
+            error = QStringLiteral("Sync ended without a result.");
+        else if (!result->ok())
+            error = result->error();
+        else {
+            stats.insert(QStringLiteral("downloaded"), result->value().downloaded);
+            stats.insert(QStringLiteral("deleted"), result->value().deleted);
+        }
+    } else if (error.isNull()) {
+        error = QStringLiteral("Sync stopped.");
+    }
+
+    if (error.isNull())
+        emit finished_ok(stats);
+    else
+        emit failed(error);
+}

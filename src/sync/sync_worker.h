@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sync/sync_tree.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <QVariantMap>
+#include <QVector>
+#include <atomic>
+
+// Downloads in flight at once during a full sync, and the connection limit of its pool.
+inline constexpr int MAX_CONCURRENT_DOWNLOADS = 8;
+
+// One folder tree to mirror.
+struct SyncJob {
+    QString label;         // shown in progress texts ("Images", "Labels")
+    QString local_dir;
+    QString index_url;     // the remote folder on the index server
+    QString download_url;  // the same folder on the download server
+};
+
+// One "Sync with server" run on a thread of its own, with its own event loop, network
+// manager and limiter. Emits exactly one of finished_ok and failed per run.
+class SyncWorker : public QThread {
+    Q_OBJECT
+public:
+    SyncWorker(const QVector<SyncJob>& jobs, QObject* parent = nullptr);
+    ~SyncWorker() override;
+
+    const QVector<SyncJob> jobs;
+    // Time-outs of the tree syncs; the defaults are the program's.
+    TreeTimeouts timeouts;
+
+    // Thread-safe: ends the run as soon as possible (transfers are aborted, partial files
+    // removed) and makes it report failed("Sync stopped."). Call wait() afterwards.
+    void request_stop();
+
+signals:
+    void progress(const QString& text);
+    // {"downloaded": n, "deleted": n}
+    void finished_ok(const QVariantMap& stats);
+    void failed(const QString& error);
+    // Files done of files to download in the tree being mirrored (for a progress bar).
+    void download_progress(int done, int total);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> stop_requested_{false};
+};
