@@ -180,5 +180,6 @@ private:
     QPixmap overlay_cache_;
     qint64 overlay_cache_key_ = 0;
     QColor overlay_cache_color_;
-    bool pan_cursor_pushed_ = false;  // a left press on empty space pushed the open hand
+    bool pan_cursor_pushed_ = false;
+    QColor background_color_;  // invalid until the first image is shown  // a left press on empty space pushed the open hand
 };

@@ -96,19 +96,12 @@ const QPixmap& Canvas::overlaid_pixmap()
 
 void Canvas::paint_background(const QRect& exposed)
 {
-    const QColor wanted = verified ? VERIFIED_BACKGROUND : UNVERIFIED_BACKGROUND;
-    if (autoFillBackground() && palette().color(backgroundRole()) == wanted)
-        return;
-    // The automatic fill of this paint already used the old colour; the palette change
-    // schedules a repaint, and this paint replaces the old colour at once.
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(backgroundRole(), wanted);
-    setPalette(pal);
-    _painter.save();
-    _painter.setCompositionMode(QPainter::CompositionMode_Source);
-    _painter.fillRect(exposed, wanted);
-    _painter.restore();
+    // The colour around the image (its alpha blends with what lies under the canvas).
+    // Painted here rather than through the palette's automatic fill: the fill runs before
+    // paintEvent, so a palette switched inside the paint would show one frame late, and
+    // `verified` is a plain field with no setter to switch it earlier.
+    background_color_ = verified ? VERIFIED_BACKGROUND : UNVERIFIED_BACKGROUND;
+    _painter.fillRect(exposed, background_color_);
 }
 
 void Canvas::paint_image(const QRect& exposed)
@@ -127,6 +120,12 @@ void Canvas::paintEvent(QPaintEvent* event)
 {
     if (!has_image()) {
         QWidget::paintEvent(event);
+        // Without an image the area keeps the last background colour it had.
+        if (background_color_.isValid()) {
+            _painter.begin(this);
+            _painter.fillRect(event->rect(), background_color_);
+            _painter.end();
+        }
         return;
     }
     const QRect exposed = event->rect();
