@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QMetaType>
 #include <QPointF>
 #include <QString>
 #include <QVector>
@@ -34,3 +35,6 @@ struct SavedShape {
     QVector<QPointF> points;
     bool difficult = false;
 };
+
+Q_DECLARE_METATYPE(ShapeRecord)
+Q_DECLARE_METATYPE(SavedShape)
