@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The folder tree the server publishes. Every path that comes from a request is
+// resolved here, and nothing outside the tree is ever read or written: segments "." and
+// "..", backslashes and NUL characters are refused, and a path that leaves the tree
+// through a symbolic link is refused too.
+class DatasetTree {
+public:
+    explicit DatasetTree(const std::filesystem::path& root);
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path uploads_root() const { return root_ / "uploads"; }
+
+    // A decoded URL path ("/uploads/dataset/a.jpg") as a path in the tree, or nothing when
+    // the path is not acceptable. The result need not exist.
+    std::optional<std::filesystem::path> resolve(const std::string& url_path) const;
+
+    struct Item {
+        std::string path;  // "/" + path relative to the root, "/"-separated
+        std::uintmax_t size = 0;
+        std::int64_t mtime = 0;  // seconds since the epoch
+        std::string md5;         // empty when not asked for
+    };
+
+    // Every plain file below `dir` at any depth (links are not followed and not listed,
+    // unfinished uploads are left out), sorted by path.
+    std::vector<Item> list(const std::filesystem::path& dir, bool with_md5);
+    // The item of one plain file, or nothing when it is not one.
+    std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
+
+    // The file's MD5, from the cache when path, size, modification time and inode are
+    // unchanged since it was last computed. Empty when the file cannot be read.
+    std::string md5(const std::filesystem::path& file);
+
+    struct UploadResult {
+        int status = 200;      // 200, or the HTTP status of the refusal / failure
+        std::string message;   // the reason of a refusal
+        std::string path;      // the stored file, relative to the root
+        std::uintmax_t size = 0;
+    };
+    // Stores `body` as uploads/<subdir>/<filename>, atomically (a temporary file renamed
+    // over the destination).
+    UploadResult store_upload(const std::string& filename, const std::string& subdir, const std::string& body);
+
+    // Names of the temporary files of uploads in progress.
+    static bool is_temp_name(const std::string& name);
+
+private:
+    struct CacheEntry {
+        std::uintmax_t size;
+        std::int64_t mtime_ns;
+        std::uintmax_t inode;
+        std::string md5;
+    };
+    std::string item_path(const std::filesystem::path& file) const;
+    bool inside_root(const std::filesystem::path& p) const;
+
+    std::filesystem::path root_;  // canonical
+    unsigned umask_ = 022;
+    std::mutex cache_mutex_;
+    std::unordered_map<std::string, CacheEntry> cache_;
+};
+
+// MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
+std::string md5_of_path(const std::filesystem::path& file);

@@ -1,0 +1,200 @@
+#include "http_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+static const char* const JSON_TYPE = "application/json";
+
+// Files up to this size are sent in one piece; larger ones are streamed.
+static constexpr std::uintmax_t WHOLE_FILE_LIMIT = 1 << 20;
+
+void send_error(httplib::Response& res, int status, const std::string& message)
+{
+    res.status = status;
+    res.set_content(json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace), JSON_TYPE);
+}
+
+static void send_json(httplib::Response& res, const json& value)
+{
+    res.status = 200;
+    // Names that are not valid UTF-8 cannot travel in JSON; they are replaced rather than
+    // failing the whole answer.
+    res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), JSON_TYPE);
+}
+
+static std::string content_type_of(const fs::path& file)
+{
+    std::string ext = file.extension().string();
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, const char*> types[] = {
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},  {".bmp", "image/bmp"},
+        {".gif", "image/gif"},  {".webp", "image/webp"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
+        {".txt", "text/plain"}, {".xml", "application/xml"},
+    };
+    for (const auto& t : types) {
+        if (ext == t.first)
+            return t.second;
+    }
+    return "application/octet-stream";
+}
+
+DatasetService::DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping)
+    : tree_(tree), faults_(std::move(faults)), stopping_(stopping)
+{
+}
+
+void DatasetService::install(httplib::Server& server, Roles roles)
+{
+    if (roles.index || roles.download) {
+        server.Get(R"(/.*)", [this, roles](const httplib::Request& req, httplib::Response& res) {
+            try {
+                handle_get(req, res, roles);
+            } catch (const std::exception& e) {
+                send_error(res, 500, e.what());
+            }
+        });
+    }
+    if (roles.upload) {
+        server.Post("/api/upload/simple", [this](const httplib::Request& req, httplib::Response& res) {
+            try {
+                handle_upload(req, res);
+            } catch (const std::exception& e) {
+                send_error(res, 500, e.what());
+            }
+        });
+    }
+}
+
+bool DatasetService::apply_fault(const char* role, const httplib::Request& req, httplib::Response& res)
+{
+    const FaultRule* rule = find_fault(faults_, role, req.path);
+    if (!rule)
+        return false;
+    switch (rule->kind) {
+    case FaultRule::Status:
+        res.status = rule->status;
+        res.set_content("injected failure\n", "text/plain");
+        return true;
+    case FaultRule::Stall: {
+        // Hold the request; the client's time-out has to end it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!stopping_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        send_error(res, 503, "stalled");
+        return true;
+    }
+    case FaultRule::Drop: {
+        const size_t length = 64 * 1024;
+        res.set_content_provider(length, "application/octet-stream",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0)
+                                         return false;  // hang up with half the body sent
+                                     const std::string half(length / 2, 'x');
+                                     sink.write(half.data(), half.size());
+                                     return true;
+                                 });
+        return true;
+    }
+    case FaultRule::Body:
+        res.status = 200;
+        res.set_content(rule->body, rule->content_type.c_str());
+        return true;
+    }
+    return false;
+}
+
+void DatasetService::handle_get(const httplib::Request& req, httplib::Response& res, Roles roles)
+{
+    const std::string t = req.get_param_value("t");
+    const bool index_request = t == "json" || t == "info";
+    if (index_request ? !roles.index : !roles.download)
+        return send_error(res, 404, "not found");
+    if (apply_fault(index_request ? "index" : "download", req, res))
+        return;
+
+    const auto path = tree_.resolve(req.path);
+    if (!path)
+        return send_error(res, 400, "invalid path");
+    std::error_code ec;
+    if (t == "json") {
+        if (!fs::is_directory(*path, ec))
+            return send_error(res, 404, "no such folder");
+        return handle_listing(*path, req.get_param_value("md5") == "true", res);
+    }
+    if (t == "info")
+        return handle_info(*path, res);
+    return handle_download(*path, res);
+}
+
+void DatasetService::handle_listing(const fs::path& dir, bool with_md5, httplib::Response& res)
+{
+    json items = json::array();
+    for (const DatasetTree::Item& item : tree_.list(dir, with_md5)) {
+        json entry{{"path", item.path}, {"size", item.size}, {"mtime", item.mtime}};
+        if (with_md5 && !item.md5.empty())
+            entry["md5"] = item.md5;
+        items.push_back(std::move(entry));
+    }
+    send_json(res, json{{"items", std::move(items)}});
+}
+
+void DatasetService::handle_info(const fs::path& file, httplib::Response& res)
+{
+    const auto item = tree_.info(file, true);
+    if (!item)
+        return send_error(res, 404, "no such file");
+    send_json(res, json{{"path", item->path}, {"size", item->size}, {"mtime", item->mtime}, {"md5", item->md5}});
+}
+
+void DatasetService::handle_download(const fs::path& file, httplib::Response& res)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || DatasetTree::is_temp_name(file.filename().string()))
+        return send_error(res, 404, "no such file");
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    if (!*in)
+        return send_error(res, 403, "cannot read the file");
+    in->seekg(0, std::ios::end);
+    const std::uintmax_t size = std::uintmax_t(in->tellg());
+    in->seekg(0);
+    const std::string type = content_type_of(file);
+    if (size <= WHOLE_FILE_LIMIT) {
+        std::string body(size, '\0');
+        if (!in->read(body.data(), std::streamsize(size)))
+            return send_error(res, 500, "cannot read the file");
+        res.status = 200;
+        res.set_content(std::move(body), type.c_str());
+        return;
+    }
+    res.status = 200;
+    res.set_content_provider(size, type.c_str(), [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
+        in->seekg(std::streamoff(offset));
+        in->read(buffer.data(), std::streamsize(buffer.size()));
+        const std::streamsize n = in->gcount();
+        if (n <= 0)
+            return false;  // the file shrank under us: hang up rather than send garbage
+        return sink.write(buffer.data(), size_t(n));
+    });
+}
+
+void DatasetService::handle_upload(const httplib::Request& req, httplib::Response& res)
+{
+    if (apply_fault("upload", req, res))
+        return;
+    if (!req.has_param("filename"))
+        return send_error(res, 400, "missing filename");
+    const DatasetTree::UploadResult result =
+        tree_.store_upload(req.get_param_value("filename"), req.get_param_value("subdir"), req.body);
+    if (result.status != 200)
+        return send_error(res, result.status, result.message);
+    send_json(res, json{{"ok", true}, {"path", result.path}, {"size", result.size}});
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "dataset_tree.h"
+#include "faults.h"
+
+#include <atomic>
+#include <httplib.h>
+#include <vector>
+
+// Which of the three servers a listening port plays; one port may play several.
+struct Roles {
+    bool index = false;
+    bool download = false;
+    bool upload = false;
+};
+
+// The request handlers of the index, download and upload servers over one tree.
+class DatasetService {
+public:
+    DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping);
+
+    // Installs the handlers of `roles` on `server`.
+    void install(httplib::Server& server, Roles roles);
+
+private:
+    void handle_get(const httplib::Request& req, httplib::Response& res, Roles roles);
+    void handle_upload(const httplib::Request& req, httplib::Response& res);
+    void handle_listing(const std::filesystem::path& dir, bool with_md5, httplib::Response& res);
+    void handle_info(const std::filesystem::path& file, httplib::Response& res);
+    void handle_download(const std::filesystem::path& file, httplib::Response& res);
+    // Applies a test fault to the request; true when the fault produced the answer.
+    bool apply_fault(const char* role, const httplib::Request& req, httplib::Response& res);
+
+    DatasetTree& tree_;
+    std::vector<FaultRule> faults_;
+    const std::atomic<bool>& stopping_;
+};
+
+// Answers with a small JSON object {"error": message}.
+void send_error(httplib::Response& res, int status, const std::string& message);

@@ -1,0 +1,347 @@
+// boxwright-dataset-server: publishes one folder tree over HTTPS as the three servers
+// Boxwright synchronises with -- an index server (folder listings with MD5 digests, file
+// information), a download server (file contents) and an upload server (stores files
+// below the tree's "uploads" folder).
+
+#include "dataset_tree.h"
+#include "faults.h"
+#include "http_service.h"
+#include "tls_init.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const USAGE = R"(Usage:
+  boxwright-dataset-server serve --root DIR [options]
+  boxwright-dataset-server init-tls [--dir DIR] [--host NAME]... [--days N] [--force]
+
+serve: publishes the folder tree DIR. Options:
+  --host ADDR          address to listen on (default 127.0.0.1)
+  --index-port N       port of the index server (default 9441)
+  --download-port N    port of the download server (default 9442)
+  --upload-port N      port of the upload server (default 9443)
+                       0 picks a free port; equal ports share one listener
+  --cert FILE          server certificate (default: server.pem of the init-tls folder)
+  --key FILE           its private key (default: server.key of the init-tls folder)
+  --threads N          request threads per listener (default 32)
+  --max-upload-mb N    largest accepted upload (default 256)
+  --verbose            log every request to standard error
+  --exit-on-stdin-eof  stop when standard input is closed (for scripts and tests)
+  --fault RULE         test clients against failures; see the README
+
+init-tls: creates a local certificate authority and a server certificate signed by it
+(for localhost, 127.0.0.1 and ::1 unless --host is given) in DIR (default %s).
+Boxwright trusts the server once BOXWRIGHT_CA_FILE points at DIR/ca.pem.
+)";
+
+void print_usage(FILE* out)
+{
+    std::fprintf(out, USAGE, default_tls_dir().c_str());
+}
+
+bool parse_int(const std::string& text, int min, int max, int* value)
+{
+    try {
+        size_t used = 0;
+        const int v = std::stoi(text, &used);
+        if (used != text.size() || v < min || v > max)
+            return false;
+        *value = v;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int run_init_tls(const std::vector<std::string>& args)
+{
+    std::string dir = default_tls_dir();
+    std::vector<std::string> hosts;
+    int days = 825;
+    bool force = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--dir" && has_value)
+            dir = args[++i];
+        else if (a == "--host" && has_value)
+            hosts.push_back(args[++i]);
+        else if (a == "--days" && has_value && parse_int(args[++i], 1, 3650, &days))
+            continue;
+        else if (a == "--force")
+            force = true;
+        else {
+            print_usage(stderr);
+            return 2;
+        }
+    }
+    if (hosts.empty())
+        hosts = {"localhost", "127.0.0.1", "::1"};
+    std::string error;
+    if (!create_tls_files(dir, hosts, days, force, &error)) {
+        std::fprintf(stderr, "init-tls: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("Created %s/ca.pem, %s/server.pem and %s/server.key.\n", dir.c_str(), dir.c_str(), dir.c_str());
+    std::printf("Start Boxwright with BOXWRIGHT_CA_FILE=%s/ca.pem so that it trusts this server.\n", dir.c_str());
+    return 0;
+}
+
+struct ServeOptions {
+    std::string root;
+    std::string host = "127.0.0.1";
+    int index_port = 9441;
+    int download_port = 9442;
+    int upload_port = 9443;
+    std::string cert;
+    std::string key;
+    int threads = 32;
+    int max_upload_mb = 256;
+    bool verbose = false;
+    bool exit_on_stdin_eof = false;
+    std::vector<FaultRule> faults;
+};
+
+bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        bool ok = true;
+        if (a == "--root" && has_value)
+            o->root = args[++i];
+        else if (a == "--host" && has_value)
+            o->host = args[++i];
+        else if (a == "--index-port" && has_value)
+            ok = parse_int(args[++i], 0, 65535, &o->index_port);
+        else if (a == "--download-port" && has_value)
+            ok = parse_int(args[++i], 0, 65535, &o->download_port);
+        else if (a == "--upload-port" && has_value)
+            ok = parse_int(args[++i], 0, 65535, &o->upload_port);
+        else if (a == "--cert" && has_value)
+            o->cert = args[++i];
+        else if (a == "--key" && has_value)
+            o->key = args[++i];
+        else if (a == "--threads" && has_value)
+            ok = parse_int(args[++i], 1, 1024, &o->threads);
+        else if (a == "--max-upload-mb" && has_value)
+            ok = parse_int(args[++i], 1, 1 << 20, &o->max_upload_mb);
+        else if (a == "--verbose")
+            o->verbose = true;
+        else if (a == "--exit-on-stdin-eof")
+            o->exit_on_stdin_eof = true;
+        else if (a == "--fault" && has_value) {
+            FaultRule rule;
+            std::string error;
+            if (!parse_fault_rule(args[++i], &rule, &error)) {
+                std::fprintf(stderr, "--fault %s: %s\n", args[i].c_str(), error.c_str());
+                return false;
+            }
+            o->faults.push_back(std::move(rule));
+        } else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "bad option: %s\n", a.c_str());
+            return false;
+        }
+    }
+    if (o->root.empty()) {
+        std::fprintf(stderr, "--root is required\n");
+        return false;
+    }
+    if (o->cert.empty())
+        o->cert = default_tls_dir() + "/server.pem";
+    if (o->key.empty())
+        o->key = default_tls_dir() + "/server.key";
+    return true;
+}
+
+// One listening socket and the roles it plays.
+struct Listener {
+    Roles roles;
+    int requested_port = 0;
+    int port = 0;
+    std::unique_ptr<httplib::SSLServer> server;
+    int socket = -1;
+};
+
+int run_serve(const std::vector<std::string>& args)
+{
+    ServeOptions o;
+    if (!parse_serve(args, &o)) {
+        print_usage(stderr);
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(o.root, ec)) {
+        std::fprintf(stderr, "not a folder: %s\n", o.root.c_str());
+        return 1;
+    }
+    for (const std::string& f : {o.cert, o.key}) {
+        if (!fs::exists(f, ec)) {
+            std::fprintf(stderr, "missing %s -- run \"boxwright-dataset-server init-tls\" first, or pass --cert and --key\n",
+                         f.c_str());
+            return 1;
+        }
+    }
+
+    // Signals are taken by one thread with sigwait(); every other thread blocks them.
+    // Writing to a peer that hung up must not kill the server either.
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    DatasetTree tree(o.root);
+    fs::create_directories(tree.uploads_root(), ec);
+    static std::atomic<bool> stopping{false};
+    DatasetService service(tree, o.faults, stopping);
+
+    // Group the roles by port; port 0 always gets a listener of its own.
+    std::vector<Listener> listeners;
+    auto add_role = [&](int port, auto set_role) {
+        for (Listener& l : listeners) {
+            if (port != 0 && l.requested_port == port) {
+                set_role(l.roles);
+                return;
+            }
+        }
+        Listener l;
+        l.requested_port = port;
+        set_role(l.roles);
+        listeners.push_back(std::move(l));
+    };
+    add_role(o.index_port, [](Roles& r) { r.index = true; });
+    add_role(o.download_port, [](Roles& r) { r.download = true; });
+    add_role(o.upload_port, [](Roles& r) { r.upload = true; });
+
+    for (Listener& l : listeners) {
+        l.server = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
+        if (!l.server->is_valid()) {
+            std::fprintf(stderr, "cannot use the certificate %s with the key %s\n", o.cert.c_str(), o.key.c_str());
+            return 1;
+        }
+        httplib::Server& s = *l.server;
+        // Small files one after the other on kept-alive connections: without these the
+        // server answers many times slower than the network allows.
+        s.set_tcp_nodelay(true);
+        s.set_keep_alive_max_count(100000);
+        s.set_keep_alive_timeout(10);
+        s.set_read_timeout(30, 0);
+        s.set_write_timeout(30, 0);
+        s.set_payload_max_length(size_t(o.max_upload_mb) * 1024 * 1024);
+        const int threads = o.threads;
+        s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+        int* socket_slot = &l.socket;
+        s.set_socket_options([socket_slot](int sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            *socket_slot = sock;
+        });
+        if (o.verbose) {
+            s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+                std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
+            });
+        }
+        service.install(s, l.roles);
+
+        if (l.requested_port == 0) {
+            l.port = s.bind_to_any_port(o.host);
+        } else {
+            l.port = s.bind_to_port(o.host, l.requested_port) ? l.requested_port : -1;
+        }
+        if (l.port <= 0) {
+            std::fprintf(stderr, "cannot listen on %s port %d\n", o.host.c_str(), l.requested_port);
+            return 1;
+        }
+        // The library listens with a backlog of 5; a burst of parallel connections needs
+        // more. Calling listen() again on the bound socket only raises the backlog.
+        if (l.socket >= 0)
+            ::listen(l.socket, SOMAXCONN);
+    }
+
+    const std::string host_in_url = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
+    for (const Listener& l : listeners) {
+        const std::string url = "https://" + host_in_url + ":" + std::to_string(l.port);
+        if (l.roles.index)
+            std::printf("index %s\n", url.c_str());
+        if (l.roles.download)
+            std::printf("download %s\n", url.c_str());
+        if (l.roles.upload)
+            std::printf("upload %s\n", url.c_str());
+    }
+    std::printf("serving %s\nready\n", tree.root().c_str());
+    std::fflush(stdout);
+
+    auto stop_all = [&listeners]() {
+        stopping = true;
+        for (Listener& l : listeners) {
+            // stop() does nothing to a server that is not listening yet; a signal that
+            // arrives during start-up must still end it.
+            for (int i = 0; i < 200 && !l.server->is_running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            l.server->stop();
+        }
+    };
+    std::thread([stop_signals, stop_all]() mutable {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        stop_all();
+    }).detach();
+    if (o.exit_on_stdin_eof) {
+        std::thread([stop_all]() {
+            char buffer[256];
+            while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+            }
+            stop_all();
+        }).detach();
+    }
+
+    std::vector<std::thread> threads;
+    for (Listener& l : listeners)
+        threads.emplace_back([&l]() { l.server->listen_after_bind(); });
+    for (auto& t : threads)
+        t.join();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        print_usage(args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    const std::string command = args[0];
+    if (command == "init-tls")
+        return run_init_tls(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (command == "serve")
+        return run_serve(std::vector<std::string>(args.begin() + 1, args.end()));
+    if (command.rfind("--", 0) == 0)
+        return run_serve(args);
+    print_usage(stderr);
+    return 2;
+}
