@@ -1,6 +1,11 @@
 #include "app/main_window.h"
 
+#include "canvas/canvas.h"
+#include "formats/label_file.h"
+#include "ui/class_index_delegate.h"
 #include "ui/color_dialog.h"
+#include "ui/label_dialog.h"
+#include "ui/tool_bar.h"
 #include "ui/combo_box.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
@@ -49,8 +54,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     label_file_format = settings.get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
                                      QVariant::fromValue(LabelFileFormat::PASCAL_VOC))
                             .value<LabelFileFormat>();
-    // The annotation facade's current suffix follows the restored format; it joins here
-    // together with the save-format command.
+    LabelFile::suffix = format_extension(label_file_format);
 
     screencast = QString::fromLatin1(TUTORIAL_LINK);
     load_predefined_classes(default_prefdef_class_file);
@@ -59,13 +63,14 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     else
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
-    // The label dialog and the label-row/shape maps join here with the label list commands.
+    label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, label_hist);
     build_label_panel();
     build_file_panel();
     build_view_widgets();
+    build_canvas();
     build_central_area();
-
-    // Actions, menus, the canvas context menus and the "Tools" tool bar join here.
+    create_actions();
+    create_menus_and_toolbar();
 
     statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));
     statusBar()->show();
@@ -80,15 +85,32 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     restoreState(settings.get(QString::fromLatin1(SETTING_WIN_STATE), QByteArray()).toByteArray());
     restore_colors();
 
-    // Advanced mode, the recent-files menu, the queued first load of the command-line
-    // folder or image and the mode-dependent tool bar join here with the actions.
+    if (settings.get(QString::fromLatin1(SETTING_ADVANCE_MODE), false).toBool()) {
+        actions.advancedMode->setChecked(true);
+        toggle_advanced_mode();
+    }
+    update_file_menu();
+
+    const bool folder_given = !file_path.isEmpty() && QFileInfo(file_path).isDir();
+    if (folder_given) {
+        const QString folder = file_path;
+        queue_event([this, folder] { import_dir_images(folder); });
+    } else if (!file_path.isEmpty()) {
+        const QString image_file = file_path;
+        queue_event([this, image_file] { load_file(image_file); });
+    }
+    connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
+    connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
+    populate_mode_actions();
 
     label_coordinates = new QLabel(QString(), this);
     statusBar()->addPermanentWidget(label_coordinates);
+    canvas->label_coordinates = label_coordinates;
 
-    // The silent opening of a command-line folder, the 5 s label-check timer, the
-    // background sync manager and the start-up server dialog join here with folder
-    // navigation and synchronisation.
+    if (folder_given)
+        open_dir_dialog(file_path, true);
+
+    init_sync_hooks();
 }
 
 MainWindow::~MainWindow() = default;
@@ -121,6 +143,16 @@ void MainWindow::build_label_panel()
     label_list->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(label_list);
 
+    label_list->setItemDelegate(new ClassIndexDelegate([this] { return label_hist; }, label_list));
+    connect(diffc_button, &QCheckBox::stateChanged, this, [this] { button_state(); });
+    connect(default_label_combo_box, &DefaultLabelComboBox::selection_changed, this,
+            &MainWindow::default_label_combo_selection_changed);
+    connect(combo_box, &ComboBox::selection_changed, this, &MainWindow::combo_selection_changed);
+    connect(label_list, &QListWidget::itemActivated, this, [this] { label_selection_changed(); });
+    connect(label_list, &QListWidget::itemSelectionChanged, this, [this] { label_selection_changed(); });
+    connect(label_list, &QListWidget::itemDoubleClicked, this, [this] { edit_label(); });
+    connect(label_list, &QListWidget::itemChanged, this, &MainWindow::label_item_changed);
+
     auto* panel = new QWidget;
     panel->setLayout(layout);
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
@@ -131,7 +163,12 @@ void MainWindow::build_label_panel()
 void MainWindow::build_file_panel()
 {
     file_list_widget = new QListWidget;
+    // Paths are often long and a folder can hold 100,000 of them: uniform rows keep the
+    // list fast.
+    file_list_widget->setUniformItemSizes(true);
+    connect(file_list_widget, &QListWidget::itemDoubleClicked, this, &MainWindow::file_item_double_clicked);
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
+    connect(sync_button, &QPushButton::clicked, this, [this] { sync_with_server(); });
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -152,14 +189,29 @@ void MainWindow::build_view_widgets()
     color_dialog = new ColorDialog(this);
 }
 
+void MainWindow::build_canvas()
+{
+    canvas = new Canvas(this);
+    connect(canvas, &Canvas::zoomRequest, this, &MainWindow::zoom_request);
+    connect(canvas, &Canvas::lightRequest, this, &MainWindow::light_request);
+    canvas->set_drawing_shape_to_square(settings.get(QString::fromLatin1(SETTING_DRAW_SQUARE), false).toBool());
+    canvas->has_open_file = [this] { return !file_path.isEmpty(); };
+}
+
 void MainWindow::build_central_area()
 {
     scroll_area = new QScrollArea(this);
+    scroll_area->setWidget(canvas);
     scroll_area->setWidgetResizable(true);
     // Panning is done by the canvas, not by scroll bars.
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setCentralWidget(scroll_area);
+    connect(canvas, &Canvas::scrollRequest, this, &MainWindow::scroll_request);
+    connect(canvas, &Canvas::newShape, this, [this] { new_shape(); });
+    connect(canvas, &Canvas::shapeMoved, this, [this] { set_dirty(); });
+    connect(canvas, &Canvas::selectionChanged, this, &MainWindow::shape_selection_changed);
+    connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);
     addDockWidget(Qt::RightDockWidgetArea, file_dock);
@@ -200,8 +252,10 @@ void MainWindow::restore_colors()
 {
     line_color = settings.get(QString::fromLatin1(SETTING_LINE_COLOR), QColor(0, 255, 0, 128)).value<QColor>();
     fill_color = settings.get(QString::fromLatin1(SETTING_FILL_COLOR), QColor(255, 0, 0, 128)).value<QColor>();
+    Shape::class_line_color = line_color;
+    Shape::class_fill_color = fill_color;
+    canvas->set_drawing_color(line_color);
     difficult = false;
-    // The shape class defaults and the canvas drawing colour follow these once the canvas joins.
 }
 
 void MainWindow::queue_event(std::function<void()> function)
@@ -243,8 +297,11 @@ void MainWindow::load_predefined_classes(const QString& predef_classes_file)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // The unsaved-changes question and stopping the background sync manager come first
-    // once editing and synchronisation join.
+    if (!may_continue()) {
+        event->ignore();
+        return;
+    }
+    stop_sync_work();
     write_window_settings();
     settings.save();
     event->accept();
@@ -267,7 +324,9 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), !_beginner);
     settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
-    // The four toggles (auto-save, single class, display labels, draw squares) are written
-    // here, in that order, once their actions exist.
+    settings.set(QString::fromLatin1(SETTING_AUTO_SAVE), auto_saving->isChecked());
+    settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), single_class_mode->isChecked());
+    settings.set(QString::fromLatin1(SETTING_PAINT_LABEL), display_label_option->isChecked());
+    settings.set(QString::fromLatin1(SETTING_DRAW_SQUARE), draw_squares_option->isChecked());
     settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT), QVariant::fromValue(label_file_format));
 }

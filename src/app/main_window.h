@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/window_actions.h"
 #include "app/window_mixin.h"
+#include "canvas/shape.h"
 #include "formats/label_file_format.h"
+#include "formats/records.h"
 #include "ui/settings.h"
 #include "ui/string_bundle.h"
 
@@ -9,8 +12,11 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QStringList>
+#include <QHash>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,7 +27,12 @@ class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+class Canvas;
 class ColorDialog;
+class LabelDialog;
+class LabelFile;
+class ImagePrefetcher;
+class ToolBar;
 class ComboBox;
 class DefaultLabelComboBox;
 class DialogHost;
@@ -51,6 +62,114 @@ public:
     // Appends the trimmed lines of the classes file to label_hist (blank line: empty class).
     void load_predefined_classes(const QString& predef_classes_file);
 
+    // --- Actions, menus and modes ---
+    void toggle_advanced_mode(bool value = true);
+    void populate_mode_actions();
+    bool beginner() const { return _beginner; }
+    bool advanced() const { return !_beginner; }
+    void toggle_actions(bool value);
+    void update_file_menu();
+    void add_recent_file(const QString& file_path);
+    void load_recent(const QString& filename);
+    void pop_label_list_menu(const QPoint& point);
+    void show_tutorial_dialog(const QString& browser = QStringLiteral("default"), const QString& link = QString());
+    void show_default_tutorial_dialog();
+    void show_info_dialog();
+    void show_shortcuts_dialog();
+
+    // --- Folders and navigation ---
+    void import_dir_images(const QString& dir_path);
+    void open_dir_dialog(const QString& dir_path = QString(), bool silent = false);
+    void change_save_dir_dialog();
+    void open_next_image();
+    void open_prev_image();
+    void file_item_double_clicked(QListWidgetItem* item);
+    void open_file();
+    void delete_image();
+    void verify_image();
+    void open_annotation_dialog();
+    QString counter_str() const;
+    QString current_path() const;
+
+    // --- Loading ---
+    bool load_file(const QString& file_path = QString());
+    void show_bounding_box_from_annotation_file(const QString& file_path);
+    void load_pascal_xml_by_filename(const QString& xml_path);
+    void load_yolo_txt_by_filename(const QString& txt_path);
+    void load_create_ml_json_by_filename(const QString& json_path, const QString& file_path);
+    void load_labels(const QList<ShapeRecord>& shapes);
+    void add_label(const ShapePtr& shape);
+    void remove_label(const ShapePtr& shape);
+    void update_combo_box();
+    void reset_state();
+    void close_file();
+    void reset_all();
+
+    // --- Saving and the format ---
+    void set_dirty();
+    void set_clean();
+    void set_format(const QString& save_format);
+    void change_format();
+    void save_file();
+    void save_file_as();
+    QString save_file_dialog(bool remove_ext = true);
+    QString _annotation_path_with_ext(const QString& path) const;
+    void _save_file(const QString& annotation_file_path);
+    bool save_labels(const QString& annotation_file_path);
+    bool may_continue();
+    QMessageBox::StandardButton discard_changes_dialog();
+    void error_message(const QString& title, const QString& message);
+    bool no_shapes() const;
+
+    // --- Label list and box commands ---
+    void new_shape();
+    void toggle_drawing_sensitive(bool drawing = true);
+    void create_shape();
+    void toggle_draw_mode(bool edit = true);
+    void set_create_mode();
+    void set_edit_mode();
+    void shape_selection_changed(bool selected = false);
+    void label_selection_changed();
+    void edit_label();
+    void label_item_changed(QListWidgetItem* item);
+    void button_state();
+    void combo_selection_changed(int index);
+    void default_label_combo_selection_changed(int index);
+    void copy_selected_shape();
+    void delete_selected_shape();
+    void choose_color1();
+    void choose_shape_line_color();
+    void choose_shape_fill_color();
+    void copy_shape();
+    void move_shape();
+    void copy_previous_bounding_boxes();
+    void toggle_polygons(bool value);
+    void toggle_paint_labels_option();
+    void toggle_draw_square();
+
+    // --- View: zoom, fit and brightness ---
+    static constexpr int FIT_WINDOW = 0;
+    static constexpr int FIT_WIDTH = 1;
+    static constexpr int MANUAL_ZOOM = 2;
+    void set_zoom(double value);
+    void add_zoom(int increment = 10);
+    void zoom_request(int delta);
+    void scroll_request(int delta, int orientation);
+    void light_request(int delta);
+    void set_light(double value);
+    void add_light(int increment = 10);
+    void set_fit_window(bool value = true);
+    void set_fit_width(bool value = true);
+    void adjust_scale(bool initial = false);
+    double scale_fit_window() const;
+    double scale_fit_width() const;
+    void paint_canvas();
+
+    // --- Synchronisation hooks ---
+    void auto_fix_duplicate_boxes();
+    void merge_labels(const QList<ShapeRecord>& shapes);
+    void sync_with_server();
+
     DialogHost& dialogs() const { return *dialogs_; }
     QString get_str(const QString& id) const { return string_bundle.get_string(id); }
 
@@ -74,6 +193,11 @@ public:
     std::optional<QString> lastLabel;
     QImage image;
     QString file_path;                        // null: none
+    QImage image_data;                        // the open image's decoded data
+    std::unique_ptr<LabelFile> label_file;    // created by the first save of an image
+    int zoom_mode = MANUAL_ZOOM;
+    QHash<QListWidgetItem*, ShapePtr> items_to_shapes;
+    std::map<ShapePtr, QListWidgetItem*> shapes_to_items;
     QStringList recent_files;
     int max_recent = 7;
     QColor line_color;
@@ -97,22 +221,46 @@ public:
     QScrollArea* scroll_area = nullptr;
     QLabel* label_coordinates = nullptr;
     QDockWidget::DockWidgetFeatures dock_features;
+    Canvas* canvas = nullptr;
+    LabelDialog* label_dialog = nullptr;
+    ToolBar* tools = nullptr;
+    WindowActions actions;
+    WindowMenus menus;
+    QAction* draw_squares_option = nullptr;
+    QAction* auto_saving = nullptr;
+    QAction* single_class_mode = nullptr;
+    QAction* display_label_option = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     // Constructor steps, in the order they run.
     void build_label_panel();
     void build_file_panel();
     void build_view_widgets();
+    void build_canvas();
     void build_central_area();
+    void create_actions();
+    void create_menus_and_toolbar();
     void restore_window_geometry();
     void restore_save_dir_and_last_open_dir(const QString& command_line_save_dir);
     void restore_colors();
 
     // Close: the window keys, written in this order, then one save.
     void write_window_settings();
+
+    // Synchronisation steps of loading, saving, start-up and close.
+    void init_sync_hooks();
+    void after_image_loaded();
+    void after_label_saved(const QString& saved_path);
+    void stop_sync_work();
+
+    QList<SavedShape> saved_shapes() const;
+    void set_shape_check_states(const std::function<bool(QListWidgetItem*)>& checked);
 
     std::shared_ptr<DialogHost> dialogs_;
 };

@@ -98,12 +98,6 @@ QRegExpValidator* label_validator()
     return new QRegExpValidator(QRegExp(QStringLiteral("^[^ \\t].+")), nullptr);
 }
 
-Struct::Struct(std::initializer_list<std::pair<QString, QVariant>> fields)
-{
-    for (const auto& field : fields)
-        fields_.insert(field.first, field.second);
-}
-
 double distance(const QPointF& p)
 {
     return std::sqrt(p.x() * p.x() + p.y() * p.y());

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QColor>
-#include <QHash>
 #include <QIcon>
 #include <QKeySequence>
 #include <QList>
 #include <QPointF>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <functional>
 
 class QAction;
@@ -44,20 +42,6 @@ void add_actions(QWidget* widget, const QList<QObject*>& actions);
 
 // The label input validator: first character neither space nor tab, at least two characters.
 QRegExpValidator* label_validator();
-
-// A bag of named values (the window keeps its action and menu groups in these).
-class Struct {
-public:
-    Struct() = default;
-    Struct(std::initializer_list<std::pair<QString, QVariant>> fields);
-    QVariant& operator[](const QString& name) { return fields_[name]; }
-    QVariant value(const QString& name) const { return fields_.value(name); }
-    bool contains(const QString& name) const { return fields_.contains(name); }
-    QStringList names() const { return fields_.keys(); }
-
-private:
-    QHash<QString, QVariant> fields_;
-};
 
 // Euclidean length of a point taken as a vector.
 double distance(const QPointF& p);

@@ -9,8 +9,8 @@ namespace bw_test {
 
 static QTemporaryDir* temp_home()
 {
-    static QTemporaryDir* dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/bw-home-XXXXXX"));
-    return dir;
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bw-home-XXXXXX"));
+    return &dir;
 }
 
 void prepare_environment()

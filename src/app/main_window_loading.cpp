@@ -1,0 +1,272 @@
+// Loading an image and its annotation boxes; the pairing of label-list rows with
+// canvas shapes; Close and Reset All.
+#include "app/main_window.h"
+
+#include "app/image_scan.h"
+#include "canvas/canvas.h"
+#include "formats/create_ml_io.h"
+#include "formats/label_file.h"
+#include "formats/pascal_voc_io.h"
+#include "formats/yolo_io.h"
+#include "ui/combo_box.h"
+#include "ui/constants.h"
+#include "ui/hashable_list_item.h"
+#include "ui/utils.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <algorithm>
+
+namespace {
+
+QString absolute_clean(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+// The image beside an annotation file: same name, any readable image extension.
+QString image_beside(const QString& annotation_path)
+{
+    const QFileInfo info(annotation_path);
+    const QString stem = info.dir().filePath(info.completeBaseName());
+    for (const QString& ext : image_extensions()) {
+        for (const QString& candidate : {stem + ext, stem + ext.toUpper()}) {
+            if (QFileInfo(candidate).isFile())
+                return candidate;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+void MainWindow::reset_state()
+{
+    items_to_shapes.clear();
+    shapes_to_items.clear();
+    label_list->clear();
+    file_path = QString();
+    image_data = QImage();
+    label_file.reset();
+    canvas->reset_state();
+    label_coordinates->clear();
+    combo_box->cb->clear();
+}
+
+bool MainWindow::load_file(const QString& file_path_arg)
+{
+    reset_state();
+    canvas->setEnabled(false);
+    const QString given = file_path_arg.isEmpty() ? settings.get(QString::fromLatin1(SETTING_FILENAME)).toString()
+                                                  : file_path_arg;
+    const QString path = absolute_clean(given);
+
+    if (!path.isEmpty() && file_list_widget->count() > 0) {
+        const int index = m_img_list.indexOf(path);
+        if (index >= 0) {
+            file_list_widget->setCurrentRow(index);
+            if (QListWidgetItem* row = file_list_widget->item(index))
+                row->setSelected(true);
+        } else {
+            file_list_widget->clear();
+            m_img_list.clear();
+        }
+    }
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+
+    QImage decoded;
+    if (LabelFile::is_label_file(path)) {
+        // An annotation file stands for its image: open the image beside it, whose own
+        // lookup then finds the annotation.
+        const QString image_path = image_beside(path);
+        if (image_path.isEmpty()) {
+            error_message(QStringLiteral("Error opening file"),
+                          QStringLiteral("<p><b>%1</b></p><p>Make sure <i>%2</i> is a valid label file.")
+                              .arg(QStringLiteral("No image with the same name lies beside this annotation file."), path));
+            status(QStringLiteral("Error reading %1").arg(path));
+            return false;
+        }
+        return load_file(image_path);
+    }
+    decoded = read(path);
+    label_file.reset();
+    canvas->verified = false;
+    if (decoded.isNull()) {
+        error_message(QStringLiteral("Error opening file"),
+                      QStringLiteral("<p>Make sure <i>%1</i> is a valid image file.").arg(path));
+        status(QStringLiteral("Error reading %1").arg(path));
+        return false;
+    }
+    status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
+    image = decoded;
+    image_data = decoded;
+    file_path = path;
+    canvas->load_pixmap(QPixmap::fromImage(image));
+    set_clean();
+    canvas->setEnabled(true);
+    adjust_scale(true);
+    paint_canvas();
+    add_recent_file(file_path);
+    toggle_actions(true);
+    show_bounding_box_from_annotation_file(file_path);
+
+    setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
+    if (label_list->count() > 0) {
+        QListWidgetItem* last = label_list->item(label_list->count() - 1);
+        label_list->setCurrentItem(last);
+        last->setSelected(true);
+    }
+    canvas->setFocus();
+    after_image_loaded();
+    return true;
+}
+
+void MainWindow::show_bounding_box_from_annotation_file(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo image_info(path);
+    const QString stem = default_save_dir.isNull()
+                             ? image_info.dir().filePath(image_info.completeBaseName())
+                             : QDir(default_save_dir).filePath(image_info.completeBaseName());
+    if (QFileInfo(stem + QLatin1String(XML_EXT)).isFile())
+        load_pascal_xml_by_filename(stem + QLatin1String(XML_EXT));
+    else if (QFileInfo(stem + QLatin1String(TXT_EXT)).isFile())
+        load_yolo_txt_by_filename(stem + QLatin1String(TXT_EXT));
+    else if (QFileInfo(stem + QLatin1String(JSON_EXT)).isFile())
+        load_create_ml_json_by_filename(stem + QLatin1String(JSON_EXT), path);
+}
+
+void MainWindow::load_pascal_xml_by_filename(const QString& xml_path)
+{
+    if (file_path.isEmpty() || !QFileInfo(xml_path).isFile())
+        return;
+    set_format(QString::fromLatin1(FORMAT_PASCALVOC));
+    const PascalVocReader reader(xml_path);
+    load_labels(reader.get_shapes());
+    canvas->verified = reader.verified;
+}
+
+void MainWindow::load_yolo_txt_by_filename(const QString& txt_path)
+{
+    if (file_path.isEmpty() || !QFileInfo(txt_path).isFile())
+        return;
+    set_format(QString::fromLatin1(FORMAT_YOLO));
+    try {
+        const YoloReader reader(txt_path, image);
+        QStringList described;
+        for (const ShapeRecord& record : reader.get_shapes())
+            described.append(QStringLiteral("%1 (%2 points)").arg(record.label).arg(record.points.size()));
+        print_console(QStringLiteral("YOLO boxes: [%1]").arg(described.join(QStringLiteral(", "))));
+        load_labels(reader.get_shapes());
+        canvas->verified = reader.verified;
+    } catch (const FormatError& e) {
+        status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(txt_path).fileName(), e.message()), 0);
+    }
+}
+
+void MainWindow::load_create_ml_json_by_filename(const QString& json_path, const QString& image_path)
+{
+    if (file_path.isEmpty() || !QFileInfo(json_path).isFile())
+        return;
+    set_format(QString::fromLatin1(FORMAT_CREATEML));
+    try {
+        const CreateMLReader reader(json_path, image_path);
+        load_labels(reader.get_shapes());
+        canvas->verified = reader.verified;
+    } catch (const FormatError& e) {
+        status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(json_path).fileName(), e.message()), 0);
+    }
+}
+
+void MainWindow::load_labels(const QList<ShapeRecord>& records)
+{
+    label_list->clear();
+    items_to_shapes.clear();
+    shapes_to_items.clear();
+    QList<ShapePtr> shapes;
+    for (const ShapeRecord& record : records) {
+        ShapePtr shape = Shape::create(record.label);
+        for (const QPointF& point : record.points) {
+            const auto [x, y, snapped] = canvas->snap_point_to_canvas(point.x(), point.y());
+            if (snapped)
+                set_dirty();
+            shape->add_point(QPointF(x, y));
+        }
+        shape->difficult = record.difficult;
+        shape->close();
+        shape->line_color = record.line_color.value_or(generate_color_by_text(record.label));
+        shape->fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
+        add_label(shape);
+        shapes.append(shape);
+    }
+    update_combo_box();
+    canvas->load_shapes(shapes);
+}
+
+void MainWindow::add_label(const ShapePtr& shape)
+{
+    shape->paint_label = display_label_option->isChecked();
+    auto* item = new HashableQListWidgetItem(shape->label);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+    item->setBackground(generate_color_by_text(shape->label));
+    items_to_shapes.insert(item, shape);
+    shapes_to_items[shape] = item;
+    label_list->addItem(item);
+    set_group_enabled(actions.onShapesPresent, true);
+    update_combo_box();
+}
+
+void MainWindow::remove_label(const ShapePtr& shape)
+{
+    if (!shape)
+        return;
+    const auto it = shapes_to_items.find(shape);
+    if (it == shapes_to_items.end())
+        return;
+    QListWidgetItem* item = it->second;
+    shapes_to_items.erase(it);
+    items_to_shapes.remove(item);
+    delete label_list->takeItem(label_list->row(item));
+    update_combo_box();
+}
+
+void MainWindow::update_combo_box()
+{
+    QStringList labels;
+    for (int i = 0; i < label_list->count(); ++i)
+        labels.append(label_list->item(i)->text());
+    labels.removeDuplicates();
+    labels.append(QString());
+    labels.removeDuplicates();
+    std::sort(labels.begin(), labels.end());
+    combo_box->update_items(labels);
+}
+
+void MainWindow::close_file()
+{
+    if (!may_continue())
+        return;
+    reset_state();
+    set_clean();
+    toggle_actions(false);
+    canvas->setEnabled(false);
+    actions.saveAs->setEnabled(false);
+}
+
+void MainWindow::reset_all()
+{
+    settings.reset();
+    if (close())
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+}

@@ -1,0 +1,221 @@
+// Image folders and moving between images: folder import, the two folder choosers,
+// next/previous with auto-save, Open, Delete, Verify and Open Annotation.
+#include "app/main_window.h"
+
+#include "app/image_scan.h"
+#include "canvas/canvas.h"
+#include "formats/label_file.h"
+#include "ui/constants.h"
+#include "ui/dialog_host.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QListWidget>
+#include <QStatusBar>
+
+namespace {
+
+QString app_name()
+{
+    return QString::fromLatin1(APP_NAME);
+}
+
+} // namespace
+
+QString MainWindow::counter_str() const
+{
+    return QStringLiteral("[%1 / %2]").arg(cur_img_idx + 1).arg(img_count);
+}
+
+QString MainWindow::current_path() const
+{
+    return file_path.isEmpty() ? QStringLiteral(".") : QFileInfo(file_path).absolutePath();
+}
+
+void MainWindow::import_dir_images(const QString& dir_path)
+{
+    if (!may_continue() || dir_path.isEmpty())
+        return;
+    last_open_dir = dir_path;
+    dir_name = dir_path;
+    file_path = QString();
+    file_list_widget->clear();
+    m_img_list = scan_all_images(dir_path);
+    img_count = m_img_list.size();
+    open_next_image();
+    // Added after the first image is shown, so that load finds an empty panel. Cleared
+    // again first: a dialog raised by that first load runs a nested event loop in which
+    // another import (the queued start-up one) may already have filled the panel.
+    file_list_widget->clear();
+    file_list_widget->addItems(m_img_list);
+}
+
+void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
+{
+    if (!may_continue())
+        return;
+    QString start = QStringLiteral(".");
+    if (!dir_path.isEmpty())
+        start = dir_path;
+    else if (!last_open_dir.isEmpty() && QFileInfo::exists(last_open_dir))
+        start = last_open_dir;
+    else if (!file_path.isEmpty())
+        start = QFileInfo(file_path).absolutePath();
+
+    const QString target = silent ? start
+                                  : dialogs().existing_directory(this, QStringLiteral("%1 - Open Directory").arg(app_name()),
+                                                                 start);
+    if (target.isEmpty())
+        return;
+    last_open_dir = target;
+    import_dir_images(target);
+    if (default_save_dir.isNull())
+        default_save_dir = target;
+    if (!file_path.isEmpty())
+        show_bounding_box_from_annotation_file(file_path);
+}
+
+void MainWindow::change_save_dir_dialog()
+{
+    const QString start = default_save_dir.isNull() ? QStringLiteral(".") : default_save_dir;
+    const QString chosen = dialogs().existing_directory(
+        this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start);
+    if (chosen.size() > 1)
+        default_save_dir = chosen;
+    if (!file_path.isEmpty())
+        load_file(file_path);
+    statusBar()->showMessage(QStringLiteral("%1 . Annotation will be saved to %2")
+                                 .arg(QStringLiteral("Change saved folder"),
+                                      default_save_dir.isNull() ? QStringLiteral("(beside each image)") : default_save_dir));
+}
+
+void MainWindow::open_next_image()
+{
+    if (auto_saving->isChecked()) {
+        if (!default_save_dir.isNull()) {
+            save_file();
+        } else {
+            change_save_dir_dialog();
+            return;
+        }
+    }
+    if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
+        return;
+    QString target;
+    if (file_path.isEmpty()) {
+        target = m_img_list.first();
+        cur_img_idx = 0;
+    } else if (cur_img_idx + 1 < img_count && cur_img_idx + 1 < m_img_list.size()) {
+        ++cur_img_idx;
+        target = m_img_list.at(cur_img_idx);
+    }
+    if (!target.isEmpty())
+        load_file(target);
+}
+
+void MainWindow::open_prev_image()
+{
+    if (auto_saving->isChecked()) {
+        if (!default_save_dir.isNull()) {
+            save_file();
+        } else {
+            change_save_dir_dialog();
+            return;
+        }
+    }
+    if (!may_continue() || img_count <= 0 || file_path.isEmpty())
+        return;
+    if (cur_img_idx - 1 >= 0 && cur_img_idx - 1 < m_img_list.size()) {
+        --cur_img_idx;
+        load_file(m_img_list.at(cur_img_idx));
+    }
+}
+
+void MainWindow::file_item_double_clicked(QListWidgetItem* item)
+{
+    const int index = m_img_list.indexOf(item->text());
+    if (index < 0)
+        return;
+    cur_img_idx = index;
+    load_file(m_img_list.at(index));
+}
+
+void MainWindow::open_file()
+{
+    if (!may_continue())
+        return;
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns.append(QStringLiteral("*.%1").arg(QString::fromLatin1(format).toLower()));
+    patterns.append(QLatin1Char('*') + LabelFile::suffix);
+    const QString filter = QStringLiteral("Image & Label files (%1)").arg(patterns.join(QLatin1Char(' ')));
+    const QString chosen = dialogs().open_file_name(
+        this, QStringLiteral("%1 - Choose Image or Label file").arg(app_name()), current_path(), filter);
+    if (chosen.isEmpty())
+        return;
+    cur_img_idx = 0;
+    img_count = 1;
+    load_file(chosen);
+}
+
+void MainWindow::delete_image()
+{
+    if (file_path.isEmpty())
+        return;
+    const int index = cur_img_idx;
+    if (QFileInfo::exists(file_path)) {
+        // To the desktop trash where there is one: a single mis-press must not destroy an
+        // image for good.
+        if (!QFile::moveToTrash(file_path))
+            QFile::remove(file_path);
+    }
+    if (last_open_dir.isEmpty()) {
+        close_file();
+        return;
+    }
+    import_dir_images(last_open_dir);
+    if (img_count > 0 && !m_img_list.isEmpty()) {
+        cur_img_idx = qMin(index, m_img_list.size() - 1);
+        load_file(m_img_list.at(cur_img_idx));
+    } else {
+        close_file();
+    }
+}
+
+void MainWindow::verify_image()
+{
+    if (file_path.isEmpty())
+        return;
+    if (label_file) {
+        label_file->toggle_verify();
+    } else {
+        save_file();
+        if (!label_file)
+            return;
+        label_file->toggle_verify();
+    }
+    canvas->verified = label_file->verified;
+    paint_canvas();
+    save_file();
+}
+
+void MainWindow::open_annotation_dialog()
+{
+    if (file_path.isEmpty()) {
+        statusBar()->showMessage(QStringLiteral("Please select image first"));
+        return;
+    }
+    const QString start = QFileInfo(file_path).absolutePath();
+    if (label_file_format == LabelFileFormat::PASCAL_VOC) {
+        const QString chosen = dialogs().open_file_name(this, QStringLiteral("%1 - Choose a xml file").arg(app_name()),
+                                                        start, QStringLiteral("Open Annotation XML file (*.xml)"));
+        load_pascal_xml_by_filename(chosen);
+    } else if (label_file_format == LabelFileFormat::CREATE_ML) {
+        const QString chosen = dialogs().open_file_name(this, QStringLiteral("%1 - Choose a json file").arg(app_name()),
+                                                        start, QStringLiteral("Open Annotation JSON file (*.json)"));
+        load_create_ml_json_by_filename(chosen, file_path);
+    }
+}

@@ -1,0 +1,212 @@
+// Saving annotations: where the file goes, the changed flag, the unsaved-changes
+// question and the choice of format.
+#include "app/main_window.h"
+
+#include "canvas/canvas.h"
+#include "formats/label_file.h"
+#include "ui/constants.h"
+#include "ui/dialog_host.h"
+#include "ui/utils.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStatusBar>
+
+namespace {
+
+// The path without its last extension ("a.b.jpg" -> "a.b", "foo" -> "foo").
+QString without_extension(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return path;
+    return path.left(path.size() - (name.size() - dot));
+}
+
+} // namespace
+
+void MainWindow::set_dirty()
+{
+    dirty = true;
+    actions.save->setEnabled(true);
+}
+
+void MainWindow::set_clean()
+{
+    dirty = false;
+    actions.save->setEnabled(false);
+    actions.create->setEnabled(true);
+}
+
+void MainWindow::set_format(const QString& save_format)
+{
+    QString icon;
+    LabelFileFormat format;
+    if (save_format == QLatin1String(FORMAT_PASCALVOC)) {
+        icon = QStringLiteral("format_voc");
+        format = LabelFileFormat::PASCAL_VOC;
+    } else if (save_format == QLatin1String(FORMAT_YOLO)) {
+        icon = QStringLiteral("format_yolo");
+        format = LabelFileFormat::YOLO;
+    } else if (save_format == QLatin1String(FORMAT_CREATEML)) {
+        icon = QStringLiteral("format_createml");
+        format = LabelFileFormat::CREATE_ML;
+    } else {
+        return;
+    }
+    actions.save_format->setText(save_format);
+    actions.save_format->setIcon(new_icon(icon));
+    label_file_format = format;
+    LabelFile::suffix = format_extension(format);
+}
+
+void MainWindow::change_format()
+{
+    switch (label_file_format) {
+    case LabelFileFormat::PASCAL_VOC: set_format(QString::fromLatin1(FORMAT_YOLO)); break;
+    case LabelFileFormat::YOLO: set_format(QString::fromLatin1(FORMAT_CREATEML)); break;
+    case LabelFileFormat::CREATE_ML: set_format(QString::fromLatin1(FORMAT_PASCALVOC)); break;
+    }
+    set_dirty();
+}
+
+void MainWindow::save_file()
+{
+    if (!default_save_dir.isEmpty()) {
+        if (!file_path.isEmpty())
+            _save_file(QDir(default_save_dir).filePath(QFileInfo(without_extension(file_path)).fileName()));
+        return;
+    }
+    if (file_path.isEmpty())
+        return;
+    if (label_file)
+        _save_file(without_extension(file_path));
+    else
+        _save_file(save_file_dialog(false));
+}
+
+void MainWindow::save_file_as()
+{
+    if (file_path.isEmpty())
+        return;
+    _save_file(save_file_dialog(true));
+}
+
+QString MainWindow::save_file_dialog(bool remove_ext)
+{
+    const QString caption = QStringLiteral("%1 - Choose File").arg(QString::fromLatin1(APP_NAME));
+    const QString filter = QStringLiteral("File (*%1)").arg(LabelFile::suffix);
+    QFileDialog dialog(this, caption, current_path(), filter);
+    dialog.setDefaultSuffix(LabelFile::suffix.mid(1));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(without_extension(file_path));
+    if (dialogs().run(dialog) != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return QString();
+    return remove_ext ? without_extension(chosen.first()) : chosen.first();
+}
+
+QString MainWindow::_annotation_path_with_ext(const QString& path) const
+{
+    const QString ext = format_extension(label_file_format);
+    return path.toLower().endsWith(ext) ? path : path + ext;
+}
+
+void MainWindow::_save_file(const QString& annotation_file_path)
+{
+    if (annotation_file_path.isEmpty())
+        return;
+    if (!save_labels(annotation_file_path))
+        return;
+    set_clean();
+    const QString saved = _annotation_path_with_ext(annotation_file_path);
+    after_label_saved(saved);
+}
+
+QList<SavedShape> MainWindow::saved_shapes() const
+{
+    QList<SavedShape> records;
+    for (const ShapePtr& shape : canvas->shapes) {
+        SavedShape record;
+        record.label = shape->label;
+        record.line_color = shape->effective_line_color();
+        record.fill_color = shape->effective_fill_color();
+        record.points = shape->points;
+        record.difficult = shape->difficult;
+        records.append(record);
+    }
+    return records;
+}
+
+bool MainWindow::save_labels(const QString& annotation_file_path)
+{
+    if (!label_file) {
+        label_file = std::make_unique<LabelFile>();
+        label_file->verified = canvas->verified;
+    }
+    const QList<SavedShape> shapes = saved_shapes();
+    QString path = annotation_file_path;
+    try {
+        switch (label_file_format) {
+        case LabelFileFormat::PASCAL_VOC:
+            if (path.right(4).toLower() != QLatin1String(XML_EXT))
+                path += QLatin1String(XML_EXT);
+            label_file->save_pascal_voc_format(path, shapes, file_path, image_data, line_color, fill_color);
+            break;
+        case LabelFileFormat::YOLO:
+            if (path.right(4).toLower() != QLatin1String(TXT_EXT))
+                path += QLatin1String(TXT_EXT);
+            label_file->save_yolo_format(path, shapes, file_path, image_data, label_hist, line_color, fill_color);
+            break;
+        case LabelFileFormat::CREATE_ML:
+            if (path.right(5).toLower() != QLatin1String(JSON_EXT))
+                path += QLatin1String(JSON_EXT);
+            label_file->save_create_ml_format(path, shapes, file_path, image_data, label_hist, line_color, fill_color);
+            break;
+        }
+    } catch (const FormatError& e) {
+        error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.message()));
+        return false;
+    }
+    print_console(QStringLiteral("Image:%1 -> Annotation:%2").arg(file_path, path));
+    return true;
+}
+
+bool MainWindow::may_continue()
+{
+    if (!dirty)
+        return true;
+    switch (discard_changes_dialog()) {
+    case QMessageBox::No:
+        return true;
+    case QMessageBox::Yes:
+        save_file();
+        return true;
+    default:
+        return false;
+    }
+}
+
+QMessageBox::StandardButton MainWindow::discard_changes_dialog()
+{
+    const QString text = QStringLiteral(
+        "You have unsaved changes, would you like to save them and proceed?\nClick \"No\" to undo all changes.");
+    return dialogs().message(this, QMessageBox::Warning, QStringLiteral("Attention"), text,
+                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+}
+
+void MainWindow::error_message(const QString& title, const QString& message)
+{
+    dialogs().message(this, QMessageBox::Critical, title, QStringLiteral("<p><b>%1</b></p>%2").arg(title, message));
+}
+
+bool MainWindow::no_shapes() const
+{
+    return items_to_shapes.isEmpty();
+}

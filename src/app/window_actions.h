@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+
+class QAction;
+class QMenu;
+class QObject;
+class QWidgetAction;
+
+// The window's commands, by name, and the groups through which they are switched on and
+// off together. Null entries of a group are separators.
+struct WindowActions {
+    QAction* quit = nullptr;
+    QAction* open = nullptr;
+    QAction* open_annotation = nullptr;
+    QAction* copy_prev_bounding = nullptr;
+    QAction* open_next_image = nullptr;
+    QAction* open_prev_image = nullptr;
+    QAction* verify = nullptr;
+    QAction* save = nullptr;
+    QAction* save_format = nullptr;
+    QAction* saveAs = nullptr;
+    QAction* close = nullptr;
+    QAction* deleteImg = nullptr;
+    QAction* resetAll = nullptr;
+    QAction* lineColor = nullptr;
+    QAction* createMode = nullptr;
+    QAction* editMode = nullptr;
+    QAction* create = nullptr;
+    QAction* delete_ = nullptr;
+    QAction* copy = nullptr;
+    QAction* fix_duplicates = nullptr;
+    QAction* advancedMode = nullptr;
+    QAction* hide_all = nullptr;
+    QAction* show_all = nullptr;
+    QAction* help_default = nullptr;
+    QAction* show_info = nullptr;
+    QAction* show_shortcut = nullptr;
+    QWidgetAction* zoom = nullptr;
+    QAction* zoomIn = nullptr;
+    QAction* zoomOut = nullptr;
+    QAction* zoomOrg = nullptr;
+    QAction* fitWindow = nullptr;
+    QAction* fitWidth = nullptr;
+    QWidgetAction* light = nullptr;
+    QAction* lightBrighten = nullptr;
+    QAction* lightDarken = nullptr;
+    QAction* lightOrg = nullptr;
+    QAction* edit = nullptr;
+    QAction* shapeLineColor = nullptr;
+    QAction* shapeFillColor = nullptr;
+    QAction* labels = nullptr;
+
+    // Groups. zoomActions and lightActions hold the spin box widgets as well.
+    QList<QObject*> zoomActions;
+    QList<QObject*> lightActions;
+    QList<QObject*> editMenu;
+    QList<QObject*> beginnerContext;
+    QList<QObject*> advancedContext;
+    QList<QObject*> onLoadActive;
+    QList<QObject*> onShapesPresent;
+    QList<QObject*> beginner;   // tool bar in beginner mode
+    QList<QObject*> advanced;   // tool bar in advanced mode
+};
+
+// The window's menus.
+struct WindowMenus {
+    QMenu* file = nullptr;
+    QMenu* edit = nullptr;
+    QMenu* view = nullptr;
+    QMenu* help = nullptr;
+    QMenu* recentFiles = nullptr;
+    QMenu* labelList = nullptr;
+};
+
+// Switches every action (or widget) of a group on or off.
+void set_group_enabled(const QList<QObject*>& group, bool value);
