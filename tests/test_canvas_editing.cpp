@@ -1,0 +1,645 @@
+#include "support/test_main.h"
+
+#include "canvas/canvas.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPolygonF>
+#include <QSignalSpy>
+#include <cmath>
+
+namespace {
+
+ShapePtr box(double x0, double y0, double x1, double y1)
+{
+    auto shape = Shape::create(QStringLiteral("box"));
+    shape->points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    shape->close();
+    return shape;
+}
+
+QPolygonF corners(double x0, double y0, double x1, double y1)
+{
+    return QPolygonF({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+}
+
+QPolygonF points_of(const ShapePtr& shape)
+{
+    return QPolygonF(shape->points);
+}
+
+void send_mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
+{
+    QMouseEvent event(type, pos, w->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+void press(QWidget* w, QPointF pos, Qt::MouseButton button = Qt::LeftButton)
+{
+    send_mouse(w, QEvent::MouseButtonPress, button, button, pos);
+}
+
+void release(QWidget* w, QPointF pos, Qt::MouseButton button = Qt::LeftButton)
+{
+    send_mouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
+}
+
+void move_to(QWidget* w, QPointF pos, Qt::MouseButtons buttons = Qt::NoButton)
+{
+    send_mouse(w, QEvent::MouseMove, Qt::NoButton, buttons, pos);
+}
+
+// Press at `from`, move in a few steps to `to` with the button held, release there.
+void drag(QWidget* w, QPointF from, QPointF to, Qt::MouseButton button = Qt::LeftButton, int steps = 4)
+{
+    press(w, from, button);
+    for (int i = 1; i <= steps; ++i)
+        move_to(w, from + (to - from) * i / steps, button);
+    release(w, to, button);
+}
+
+bool all_finite(const Canvas& canvas)
+{
+    for (const ShapePtr& shape : canvas.shapes)
+        for (const QPointF& p : shape->points)
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+                return false;
+    return true;
+}
+
+bool axis_aligned(const ShapePtr& s)
+{
+    return s->size() == 4 && s->at(0).y() == s->at(1).y() && s->at(1).x() == s->at(2).x()
+        && s->at(2).y() == s->at(3).y() && s->at(3).x() == s->at(0).x();
+}
+
+int override_depth()
+{
+    int depth = 0;
+    QList<QCursor> popped;
+    while (QApplication::overrideCursor()) {
+        popped.prepend(*QApplication::overrideCursor());
+        QApplication::restoreOverrideCursor();
+        ++depth;
+    }
+    for (const QCursor& c : popped)
+        QApplication::setOverrideCursor(c);
+    return depth;
+}
+
+} // namespace
+
+class TestCanvasEditing : public QObject {
+    Q_OBJECT
+
+    Canvas* canvas = nullptr;
+    QLabel* label = nullptr;
+
+    // A 100 x 100 image on a 100 x 100 canvas at scale 1: widget and image coordinates agree.
+    void make_canvas(int w = 100, int h = 100)
+    {
+        delete canvas;
+        canvas = new Canvas;
+        canvas->resize(w, h);
+        QPixmap pixmap(w, h);
+        pixmap.fill(Qt::gray);
+        canvas->load_pixmap(pixmap);
+        canvas->label_coordinates = label;
+    }
+
+private slots:
+    void init()
+    {
+        label = new QLabel;
+        make_canvas();
+    }
+
+    void cleanup()
+    {
+        delete canvas;
+        canvas = nullptr;
+        delete label;
+        label = nullptr;
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+
+    void drawing_data()
+    {
+        QTest::addColumn<bool>("square");
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPointF>("to");
+        QTest::addColumn<QPolygonF>("expected");  // empty: no box
+        QTest::newRow("click without drag") << false << QPointF(10, 10) << QPointF(10, 10) << QPolygonF();
+        QTest::newRow("zero width kept") << false << QPointF(10, 10) << QPointF(10, 50) << corners(10, 10, 10, 50);
+        QTest::newRow("zero height discarded") << false << QPointF(10, 10) << QPointF(50, 10) << QPolygonF();
+        QTest::newRow("clipped to the image") << false << QPointF(10, 10) << QPointF(120, 40)
+                                              << corners(10, 10, 100, 40);
+        QTest::newRow("dragged far outside") << false << QPointF(50, 50) << QPointF(-5000, 9000)
+                                             << corners(50, 50, 0, 100);
+        QTest::newRow("square") << true << QPointF(10, 10) << QPointF(50, 30) << corners(10, 10, 30, 30);
+        QTest::newRow("square, clipped first") << true << QPointF(10, 10) << QPointF(-5, 40)
+                                               << corners(10, 10, 0, 20);
+    }
+    void drawing()
+    {
+        QFETCH(bool, square);
+        QFETCH(QPointF, from);
+        QFETCH(QPointF, to);
+        QFETCH(QPolygonF, expected);
+        canvas->set_editing(false);
+        canvas->set_drawing_shape_to_square(square);
+        QList<bool> drawing_signals;
+        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing_signals << b; });
+        QSignalSpy new_shape(canvas, &Canvas::newShape);
+
+        drag(canvas, from, to);
+
+        QVERIFY(!canvas->current);
+        QVERIFY(canvas->drawing());  // stays in drawing mode after a box
+        if (expected.isEmpty()) {
+            QVERIFY(canvas->shapes.isEmpty());
+            QCOMPARE(new_shape.count(), 0);
+            QCOMPARE(drawing_signals, QList<bool>({true, false}));
+        } else {
+            QCOMPARE(canvas->shapes.size(), 1);
+            QCOMPARE(points_of(canvas->shapes.at(0)), expected);
+            QVERIFY(canvas->shapes.at(0)->is_closed());
+            QCOMPARE(new_shape.count(), 1);
+            QCOMPARE(drawing_signals, QList<bool>({true}));
+        }
+    }
+
+    void drawing_status_and_guides()
+    {
+        canvas->set_editing(false);
+        move_to(canvas, {30, 40});
+        QCOMPARE(label->text(), QStringLiteral("X: 30; Y: 40"));
+        QCOMPARE(canvas->prev_point, QPointF(30, 40));  // crosshair follows the cursor
+        QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_DRAW));
+        press(canvas, {30, 40});
+        move_to(canvas, {10.7, 130.2}, Qt::LeftButton);
+        QCOMPARE(label->text(), QStringLiteral("Width: 19, Height: 90 / X: 10; Y: 130"));
+        QCOMPARE(canvas->line->at(1), QPointF(10.7, 100));
+        QVERIFY(canvas->prev_point.isNull());  // no crosshair while dragging
+
+        // Painting a box in progress, with hatch and guide, works and shows the drawing colour.
+        canvas->set_drawing_color(QColor(255, 0, 0));
+        move_to(canvas, {80, 90}, Qt::LeftButton);
+        const QImage image = canvas->grab().toImage();
+        const QColor edge = image.pixelColor(55, 40);  // top edge of the hatched rectangle
+        QVERIFY2(edge.red() >= 100 && edge.green() < 60, qPrintable(edge.name()));
+    }
+
+    void position_text_only_with_an_open_file()
+    {
+        bool open = false;
+        canvas->has_open_file = [&] { return open; };
+        move_to(canvas, {20, 20});
+        QVERIFY(label->text().isEmpty());
+        open = true;
+        move_to(canvas, {21.9, 22.5});
+        QCOMPARE(label->text(), QStringLiteral("X: 21; Y: 22"));
+    }
+
+    void press_outside_the_image_starts_nothing()
+    {
+        make_canvas(50, 50);
+        canvas->resize(200, 200);  // image centred at (75, 75)-(125, 125)
+        canvas->set_editing(false);
+        QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
+        press(canvas, {10, 10});
+        QVERIFY(!canvas->current);
+        QCOMPARE(drawing.count(), 0);
+        release(canvas, {10, 10});
+        QVERIFY(canvas->shapes.isEmpty());
+    }
+
+    void escape_cancels_a_box_in_progress()
+    {
+        canvas->set_editing(false);
+        QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
+        QTest::keyClick(canvas, Qt::Key_Escape);  // nothing in progress: nothing happens
+        QCOMPARE(drawing.count(), 0);
+        press(canvas, {10, 10});
+        move_to(canvas, {40, 40}, Qt::LeftButton);
+        QTest::keyClick(canvas, Qt::Key_Escape);
+        QVERIFY(!canvas->current);
+        QCOMPARE(drawing.count(), 2);
+        QCOMPARE(drawing.at(1).at(0).toBool(), false);
+    }
+
+    void corner_drag_data()
+    {
+        QTest::addColumn<QPolygonF>("start");
+        QTest::addColumn<int>("vertex");
+        QTest::addColumn<QPointF>("target");
+        QTest::addColumn<bool>("square");
+        QTest::addColumn<QPolygonF>("expected");
+        QTest::newRow("corner 0, free") << corners(10, 10, 40, 40) << 0 << QPointF(5, 20) << false
+                                        << QPolygonF({{5, 20}, {40, 20}, {40, 40}, {5, 40}});
+        QTest::newRow("corner 2, square") << corners(0, 0, 40, 40) << 2 << QPointF(50, 70) << true
+                                          << corners(0, 0, 50, 50);
+        QTest::newRow("corner 1, free") << corners(10, 10, 40, 40) << 1 << QPointF(60, 5) << false
+                                        << QPolygonF({{10, 5}, {60, 5}, {60, 40}, {10, 40}});
+        QTest::newRow("across the opposite corner") << corners(10, 10, 40, 40) << 0 << QPointF(70, 80) << false
+                                                    << QPolygonF({{70, 80}, {40, 80}, {40, 40}, {70, 40}});
+        QTest::newRow("far outside: clipped") << corners(10, 10, 40, 40) << 2 << QPointF(5000, -3000) << false
+                                              << QPolygonF({{10, 10}, {100, 10}, {100, 0}, {10, 0}});
+    }
+    void corner_drag()
+    {
+        QFETCH(QPolygonF, start);
+        QFETCH(int, vertex);
+        QFETCH(QPointF, target);
+        QFETCH(bool, square);
+        QFETCH(QPolygonF, expected);
+        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
+        canvas->shapes = {shape};
+        canvas->set_drawing_shape_to_square(square);
+        QSignalSpy moved(canvas, &Canvas::shapeMoved);
+        move_to(canvas, start[vertex]);  // hover the corner
+        QCOMPARE(canvas->h_vertex, std::optional<int>(vertex));
+        QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
+        drag(canvas, start[vertex], target);
+        QCOMPARE(points_of(shape), expected);
+        QVERIFY(axis_aligned(shape));
+        QVERIFY(moved.count() > 0);
+        QVERIFY(canvas->selected_shape == shape);
+        QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
+        const QRectF r = shape->bounding_rect();
+        QCOMPARE(label->text(), QStringLiteral("Width: %1, Height: %2 / X: %3; Y: %4")
+                                    .arg(int(r.width())).arg(int(r.height()))
+                                    .arg(int(target.x())).arg(int(target.y())));
+    }
+
+    void shape_drag_stops_at_the_edges_data()
+    {
+        QTest::addColumn<QPolygonF>("start");
+        QTest::addColumn<QPointF>("grab");
+        QTest::addColumn<bool>("hover_first");
+        QTest::addColumn<QPointF>("target");
+        QTest::addColumn<QPolygonF>("expected");
+        // A 20 x 20 box: its centre lies within a vertex's reach, so it is grabbed by a
+        // press that no hover preceded.
+        QTest::newRow("20x20 to the top-left") << corners(40, 40, 60, 60) << QPointF(50, 50) << false
+                                               << QPointF(3, 4) << corners(0, 0, 20, 20);
+        // Outside the image the cursor no longer moves the box: it stays where the
+        // last position inside the image put it.
+        QTest::newRow("20x20 far outside") << corners(40, 40, 60, 60) << QPointF(50, 50) << false
+                                           << QPointF(-300, -300) << corners(5, 5, 25, 25);
+        QTest::newRow("60x60 to the bottom-right") << corners(20, 20, 80, 80) << QPointF(50, 50) << true
+                                                   << QPointF(90, 95) << corners(40, 40, 100, 100);
+        QTest::newRow("plain move") << corners(20, 20, 80, 80) << QPointF(50, 50) << true << QPointF(45, 60)
+                                    << corners(15, 30, 75, 90);
+    }
+    void shape_drag_stops_at_the_edges()
+    {
+        QFETCH(QPolygonF, start);
+        QFETCH(QPointF, grab);
+        QFETCH(bool, hover_first);
+        QFETCH(QPointF, target);
+        QFETCH(QPolygonF, expected);
+        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
+        canvas->shapes = {shape};
+        if (hover_first) {
+            move_to(canvas, grab);
+            QVERIFY(canvas->h_shape == shape && !canvas->h_vertex);
+            QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_GRAB));
+        }
+        QSignalSpy moved(canvas, &Canvas::shapeMoved);
+        drag(canvas, grab, target, Qt::LeftButton, 10);
+        QCOMPARE(points_of(shape), expected);
+        QCOMPARE(moved.count(), 10);
+        QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_GRAB));
+    }
+
+    void hover_texts_and_reach()
+    {
+        auto shape = box(20, 20, 80, 50);
+        shape->label = QStringLiteral("cat");
+        canvas->shapes = {shape};
+        move_to(canvas, {50.5, 35.2});
+        QCOMPARE(canvas->toolTip(), QStringLiteral("Click & drag to move shape 'cat'"));
+        QCOMPARE(canvas->statusTip(), canvas->toolTip());
+        QCOMPARE(label->text(), QStringLiteral("Width: 60, Height: 30 / X: 50; Y: 35"));
+        move_to(canvas, {95, 95});
+        QCOMPARE(canvas->toolTip(), QStringLiteral("Image"));
+        QVERIFY(!canvas->h_shape);
+        QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_DEFAULT));
+        move_to(canvas, {20 - 16.9, 20 - 16.9});  // 23.9 image px from vertex 0
+        QCOMPARE(canvas->h_vertex, std::optional<int>(0));
+        QCOMPARE(canvas->toolTip(), QStringLiteral("Click & drag to move point"));
+    }
+
+    void vertex_reach_is_in_image_pixels()
+    {
+        // At scale 2 a vertex within 24 image px is 48 screen px away.
+        canvas->scale = 2.0;
+        canvas->resize(400, 400);  // image at (0,0)-(200,200) on the widget... centred: offset 50
+        auto shape = box(20, 20, 60, 60);
+        canvas->shapes = {shape};
+        const QPointF c = canvas->offset_to_center();
+        const QPointF vertex_on_widget = (QPointF(60, 60) + c) * 2.0;
+        move_to(canvas, vertex_on_widget + QPointF(33, 33));  // 46.7 screen px
+        QCOMPARE(canvas->h_vertex, std::optional<int>(2));
+        move_to(canvas, vertex_on_widget + QPointF(35, 35));  // 49.5 screen px
+        QVERIFY(!canvas->h_vertex);
+    }
+
+    void selection_prefers_the_newest_visible_shape()
+    {
+        auto older = box(10, 10, 90, 90);
+        auto newer = box(30, 30, 70, 70);
+        auto hidden = box(40, 40, 60, 60);
+        canvas->shapes = {older, newer, hidden};
+        canvas->set_shape_visible(hidden, false);
+        QSignalSpy selection(canvas, &Canvas::selectionChanged);
+        press(canvas, {50, 50});
+        QVERIFY(canvas->selected_shape == newer);
+        QVERIFY(newer->selected);
+        release(canvas, {50, 50});
+        press(canvas, {15, 50});
+        QVERIFY(canvas->selected_shape == older);
+        QVERIFY(!newer->selected);
+        release(canvas, {15, 50});
+        QCOMPARE(selection.count(), 3);  // true, false, true
+        QCOMPARE(selection.at(1).at(0).toBool(), false);
+    }
+
+    void empty_space_drag_scrolls_and_balances_cursors()
+    {
+        const int depth_before = override_depth();
+        QList<QPair<int, int>> requests;
+        connect(canvas, &Canvas::scrollRequest, [&](int d, int o) { requests.append({d, o}); });
+        press(canvas, {10, 10});
+        QCOMPARE(override_depth(), depth_before + 1);
+        QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Qt::OpenHandCursor));
+        move_to(canvas, {20, 5}, Qt::LeftButton);
+        move_to(canvas, {30, 0}, Qt::LeftButton);
+        // Each move asks for the whole distance from the press point.
+        QCOMPARE(requests, (QList<QPair<int, int>>{{10, Qt::Horizontal}, {-5, Qt::Vertical},
+                                                    {20, Qt::Horizontal}, {-10, Qt::Vertical}}));
+        release(canvas, {30, 0});
+        QCOMPARE(override_depth(), depth_before);
+
+        // The second release of a double click has no press of its own: it pops nothing.
+        move_to(canvas, {10, 10});
+        const int depth = override_depth();
+        press(canvas, {10, 10});
+        release(canvas, {10, 10});
+        send_mouse(canvas, QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, {10, 10});
+        release(canvas, {10, 10});
+        QCOMPARE(override_depth(), depth);
+    }
+
+    void arrow_keys_data()
+    {
+        QTest::addColumn<QPolygonF>("start");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QPolygonF>("expected");
+        QTest::newRow("left at the left edge: refused") << corners(0, 10, 20, 30) << int(Qt::Key_Left)
+                                                        << corners(0, 10, 20, 30);
+        QTest::newRow("right") << corners(0, 10, 20, 30) << int(Qt::Key_Right) << corners(1, 10, 21, 30);
+        QTest::newRow("up at the top edge: refused") << corners(5, 0, 20, 30) << int(Qt::Key_Up)
+                                                     << corners(5, 0, 20, 30);
+        QTest::newRow("down to the bottom edge") << corners(5, 50, 20, 99) << int(Qt::Key_Down)
+                                                 << corners(5, 51, 20, 100);
+        QTest::newRow("down at the bottom edge: refused") << corners(5, 50, 20, 100) << int(Qt::Key_Down)
+                                                          << corners(5, 50, 20, 100);
+    }
+    void arrow_keys()
+    {
+        QFETCH(QPolygonF, start);
+        QFETCH(int, key);
+        QFETCH(QPolygonF, expected);
+        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
+        canvas->shapes = {shape};
+        canvas->select_shape(shape);
+        QSignalSpy moved(canvas, &Canvas::shapeMoved);
+        QTest::keyClick(canvas, Qt::Key(key));
+        QCOMPARE(points_of(shape), expected);
+        QCOMPARE(moved.count(), 1);  // also when refused
+    }
+
+    void key_presses_stay_with_the_canvas()
+    {
+        QWidget parent;
+        bool parent_saw_key = false;
+        struct Watcher : QObject {
+            bool* flag;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::KeyPress)
+                    *flag = true;
+                return false;
+            }
+        } watcher;
+        watcher.flag = &parent_saw_key;
+        canvas->setParent(&parent);
+        parent.installEventFilter(&watcher);
+        QTest::keyClick(canvas, Qt::Key_A);
+        QTest::keyClick(canvas, Qt::Key_Left);
+        QVERIFY(!parent_saw_key);
+        canvas->setParent(nullptr);
+    }
+
+    void duplicate_offset_data()
+    {
+        QTest::addColumn<QPolygonF>("start");
+        QTest::addColumn<QPolygonF>("expected");
+        QTest::newRow("near the top-left: down and right") << corners(1, 1, 31, 31) << corners(3, 3, 33, 33);
+        QTest::newRow("elsewhere: up and left") << corners(50, 50, 80, 80) << corners(48, 48, 78, 78);
+        QTest::newRow("squeezed: stops at the edge") << corners(0, 1, 1000, 31) << corners(0, 3, 1000, 33);
+    }
+    void duplicate_offset()
+    {
+        QFETCH(QPolygonF, start);
+        QFETCH(QPolygonF, expected);
+        make_canvas(1000, 1000);
+        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
+        canvas->shapes = {shape};
+        canvas->select_shape(shape);
+        QSignalSpy selection(canvas, &Canvas::selectionChanged);
+        const ShapePtr copy = canvas->copy_selected_shape();
+        QVERIFY(copy && copy != shape);
+        QCOMPARE(points_of(copy), expected);
+        QCOMPARE(points_of(shape), start);
+        QVERIFY(canvas->selected_shape == copy && copy->selected && !shape->selected);
+        QCOMPARE(canvas->shapes, (QList<ShapePtr>{shape, copy}));
+        QCOMPARE(selection.count(), 1);  // only the de-selection
+    }
+
+    void right_button_menus_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<QString>("choice");  // "" dismiss, "copy", "move"
+        QTest::addColumn<int>("expected_menu");
+        QTest::addColumn<int>("shape_count");
+        QTest::addColumn<QPolygonF>("original");
+        QTest::newRow("click: shape menu") << false << "" << 0 << 1 << corners(20, 20, 40, 40);
+        QTest::newRow("drag, dismissed") << true << "" << 1 << 1 << corners(20, 20, 40, 40);
+        QTest::newRow("drag, copy here") << true << "copy" << 1 << 2 << corners(20, 20, 40, 40);
+        QTest::newRow("drag, move here") << true << "move" << 1 << 1 << corners(50, 40, 70, 60);
+    }
+    void right_button_menus()
+    {
+        QFETCH(bool, drag);
+        QFETCH(QString, choice);
+        QFETCH(int, expected_menu);
+        QFETCH(int, shape_count);
+        QFETCH(QPolygonF, original);
+        auto shape = box(20, 20, 40, 40);
+        canvas->shapes = {shape};
+        QAction* copy_here = canvas->menus[1]->addAction(QStringLiteral("&Copy here"));
+        QAction* move_here = canvas->menus[1]->addAction(QStringLiteral("&Move here"));
+        connect(copy_here, &QAction::triggered, canvas, [this] { canvas->end_move(true); });
+        connect(move_here, &QAction::triggered, canvas, [this] { canvas->end_move(false); });
+        int shown = -1;
+        canvas->exec_menu = [&](QMenu* menu, const QPoint&) -> QAction* {
+            shown = menu == canvas->menus[0] ? 0 : menu == canvas->menus[1] ? 1 : -1;
+            QAction* chosen = choice == "copy" ? copy_here : choice == "move" ? move_here : nullptr;
+            if (chosen)
+                chosen->trigger();
+            return chosen;
+        };
+        if (drag)
+            this->drag_right({30, 30}, {60, 50});
+        else
+            drag_right({30, 30}, {30, 30});
+        QCOMPARE(shown, expected_menu);
+        QVERIFY(!canvas->selected_shape_copy);
+        QCOMPARE(canvas->shapes.size(), shape_count);
+        QCOMPARE(points_of(shape), original);
+        if (choice == "copy") {
+            QCOMPARE(points_of(canvas->shapes.at(1)), corners(50, 40, 70, 60));
+            QVERIFY(canvas->selected_shape == canvas->shapes.at(1));
+            QVERIFY(!shape->selected);
+        } else {
+            QVERIFY(canvas->selected_shape == shape);
+        }
+    }
+
+    void snap_point_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<double>("sx");
+        QTest::addColumn<double>("sy");
+        QTest::addColumn<bool>("snapped");
+        QTest::newRow("inside") << 10.0 << 100.0 << 10.0 << 100.0 << false;
+        QTest::newRow("left") << -3.0 << 50.0 << 0.0 << 50.0 << true;
+        QTest::newRow("below and right") << 130.0 << 120.0 << 100.0 << 100.0 << true;
+        QTest::newRow("NaN") << std::nan("") << 50.0 << 0.0 << 50.0 << true;
+        QTest::newRow("infinite") << 5.0 << std::numeric_limits<double>::infinity() << 5.0 << 100.0 << true;
+    }
+    void snap_point()
+    {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(double, sx);
+        QFETCH(double, sy);
+        QFETCH(bool, snapped);
+        const auto [rx, ry, did] = canvas->snap_point_to_canvas(x, y);
+        QCOMPARE(rx, sx);
+        QCOMPARE(ry, sy);
+        QCOMPARE(did, snapped);
+    }
+
+    void labelling_and_removing_the_new_box()
+    {
+        canvas->set_editing(false);
+        connect(canvas, &Canvas::newShape, canvas, [this] {
+            canvas->set_last_label(QStringLiteral("dog"), QColor(1, 2, 3), QColor(4, 5, 6));
+        });
+        drag(canvas, {10, 10}, {40, 40});
+        QCOMPARE(canvas->shapes.size(), 1);
+        QCOMPARE(canvas->shapes.at(0)->label, QStringLiteral("dog"));
+        QCOMPARE(canvas->shapes.at(0)->line_color, std::optional<QColor>(QColor(1, 2, 3)));
+
+        QList<bool> drawing;
+        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
+        canvas->reset_all_lines();
+        QVERIFY(canvas->shapes.isEmpty());
+        QCOMPARE(drawing, QList<bool>({true, false}));
+        canvas->reset_all_lines();  // nothing left: no crash, no signal
+        QCOMPARE(drawing.size(), 2);
+    }
+
+    void deleting_and_mode_changes()
+    {
+        auto a = box(10, 10, 30, 30);
+        auto b = box(50, 50, 70, 70);
+        canvas->shapes = {a, b};
+        move_to(canvas, {20, 20});
+        press(canvas, {20, 20});
+        release(canvas, {20, 20});
+        QVERIFY(canvas->selected_shape == a);
+        QVERIFY(canvas->delete_selected() == a);
+        QCOMPARE(canvas->shapes, QList<ShapePtr>{b});
+        QVERIFY(!canvas->h_shape && !canvas->selected_shape);
+        QVERIFY(!canvas->delete_selected());
+
+        canvas->select_shape(b);
+        QSignalSpy selection(canvas, &Canvas::selectionChanged);
+        canvas->set_editing(false);
+        QVERIFY(!canvas->selected_shape && !b->selected);
+        QCOMPARE(selection.count(), 1);
+        QVERIFY(canvas->drawing());
+        canvas->set_editing(true);
+        QVERIFY(canvas->editing());
+    }
+
+    void reset_drops_a_box_in_progress()
+    {
+        canvas->set_editing(false);
+        QList<bool> drawing;
+        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
+        press(canvas, {10, 10});
+        move_to(canvas, {40, 40}, Qt::LeftButton);
+        canvas->reset_state();
+        QVERIFY(!canvas->current);
+        QCOMPARE(drawing, QList<bool>({true, false}));
+        QPixmap next(100, 100);
+        next.fill(Qt::white);
+        canvas->load_pixmap(next);
+        move_to(canvas, {60, 70}, Qt::LeftButton);
+        release(canvas, {60, 70});
+        // The release starts a fresh box at most; no box of the old image lands here.
+        QVERIFY(canvas->shapes.isEmpty());
+    }
+
+    void gestures_on_a_one_pixel_wide_image()
+    {
+        make_canvas(1, 100);
+        canvas->resize(200, 200);
+        canvas->set_editing(false);
+        const QPointF c = canvas->offset_to_center();
+        drag(canvas, c + QPointF(0, 10), c + QPointF(50, 60));
+        QCOMPARE(canvas->shapes.size(), 1);
+        QCOMPARE(points_of(canvas->shapes.at(0)), corners(0, 10, 1, 60));
+        canvas->set_editing(true);
+        move_to(canvas, c + QPointF(1, 60));
+        drag(canvas, c + QPointF(1, 60), QPointF(-1000, 5000));
+        canvas->scale = 0;  // a broken zoom must not put NaN into boxes
+        drag(canvas, QPointF(3, 3), QPointF(300, 300));
+        QVERIFY(all_finite(*canvas));
+        QVERIFY(axis_aligned(canvas->shapes.at(0)));
+    }
+
+private:
+    void drag_right(QPointF from, QPointF to)
+    {
+        press(canvas, from, Qt::RightButton);
+        if (from != to) {
+            move_to(canvas, from + (to - from) / 2, Qt::RightButton);  // creates the copy
+            move_to(canvas, from + (to - from) / 2, Qt::RightButton);
+            move_to(canvas, to, Qt::RightButton);
+        }
+        release(canvas, to, Qt::RightButton);
+    }
+};
+
+BW_TEST_MAIN(TestCanvasEditing)
+#include "test_canvas_editing.moc"
