@@ -20,7 +20,13 @@ static std::vector<std::string> split(const std::string& text, char sep, size_t 
 
 bool parse_fault_rule(const std::string& text, FaultRule* rule, std::string* error)
 {
-    const std::vector<std::string> parts = split(text, ':', 5);
+    std::vector<std::string> parts = split(text, ':', 4);
+    if (parts.size() == 4 && parts[0] == "body") {
+        // TYPE:FILE; the file name may contain ':' itself.
+        const std::vector<std::string> rest = split(parts[3], ':', 2);
+        parts.pop_back();
+        parts.insert(parts.end(), rest.begin(), rest.end());
+    }
     if (parts.size() < 3) {
         *error = "expected KIND:ROLE:MATCH[...]";
         return false;
@@ -44,6 +50,11 @@ bool parse_fault_rule(const std::string& text, FaultRule* rule, std::string* err
     }
     if (kind == "stall" && parts.size() == 3) {
         rule->kind = FaultRule::Stall;
+        return true;
+    }
+    if (kind == "redirect" && parts.size() == 4) {
+        rule->kind = FaultRule::Redirect;
+        rule->location = parts[3];
         return true;
     }
     if (kind == "drop" && parts.size() == 3) {

@@ -9,14 +9,16 @@
 //   stall:ROLE:MATCH                 never answer (hold the request until shutdown)
 //   drop:ROLE:MATCH                  announce the full length, send half the body, hang up
 //   body:ROLE:MATCH:TYPE:FILE        answer 200 with FILE's content as content type TYPE
+//   redirect:ROLE:MATCH:URL          answer 302 to URL
 // ROLE is index, download, upload or any.
 struct FaultRule {
-    enum Kind { Status, Stall, Drop, Body } kind = Status;
+    enum Kind { Status, Stall, Drop, Body, Redirect } kind = Status;
     std::string role;
     std::string match;
     int status = 500;
     std::string content_type;
     std::string body;
+    std::string location;
 };
 
 // Parses one --fault value; returns false and sets `error` when it is malformed.

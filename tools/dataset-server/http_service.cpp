@@ -103,6 +103,9 @@ bool DatasetService::apply_fault(const char* role, const httplib::Request& req, 
                                  });
         return true;
     }
+    case FaultRule::Redirect:
+        res.set_redirect(rule->location, 302);
+        return true;
     case FaultRule::Body:
         res.status = 200;
         res.set_content(rule->body, rule->content_type.c_str());
