@@ -2,6 +2,7 @@
 
 #include "canvas/canvas.h"
 #include "formats/label_file.h"
+#include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
 #include "ui/color_dialog.h"
 #include "ui/label_dialog.h"

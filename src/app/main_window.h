@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QHash>
+#include <QSet>
+#include <QVariantMap>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +29,12 @@ class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
+class BackgroundSyncManager;
 class Canvas;
+class QProgressBar;
+class QTimer;
+class ServerConfig;
+class SyncController;
 class ColorDialog;
 class LabelDialog;
 class LabelFile;
@@ -165,10 +172,27 @@ public:
     double scale_fit_width() const;
     void paint_canvas();
 
-    // --- Synchronisation hooks ---
-    void auto_fix_duplicate_boxes();
-    void merge_labels(const QList<ShapeRecord>& shapes);
+    // --- Synchronisation ---
+    void init_sync_config();
+    void select_local_folders();
     void sync_with_server();
+    void _on_sync_finished(const QVariantMap& stats);
+    void _on_sync_failed(const QString& error);
+    void upload_label_async(const QString& local_path);
+    void _on_upload_done(const QString& local_path);
+    void _on_upload_failed(const QString& local_path, const QString& error);
+    void check_image_freshness(const QString& file_path);
+    void _on_image_updated(const QString& local_path);
+    // (relative path, local path) of the image's label file, or two null texts.
+    std::pair<QString, QString> _label_rel_and_local_path(const QString& image_file_path) const;
+    void check_label_sync(const QString& image_file_path);
+    void _periodic_label_sync_check();
+    void _on_label_checked(const QString& image_path, const QString& status);
+    void _on_label_check_failed(const QString& image_path, const QString& error);
+    void handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path);
+    QList<ShapeRecord> _parse_label_file_shapes(const QString& label_path);
+    void merge_labels(const QList<ShapeRecord>& shapes);
+    void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
     QString get_str(const QString& id) const { return string_bundle.get_string(id); }
@@ -230,6 +254,17 @@ public:
     QAction* auto_saving = nullptr;
     QAction* single_class_mode = nullptr;
     QAction* display_label_option = nullptr;
+
+    // --- Synchronisation state ---
+    std::unique_ptr<ServerConfig> sync_cfg;   // null: synchronisation off for this run
+    SyncController* _sync_worker = nullptr;   // runs "Sync with server"
+    QProgressBar* sync_progress = nullptr;    // files downloaded of files to download, during a sync
+    QSet<QString> _failed_uploads;
+    QTimer* _label_sync_timer = nullptr;
+    QString _label_sync_suppressed_for;       // null: none
+    QString _label_conflict_open_for;         // the image whose conflict dialog is open
+    QString _image_refreshed_for;             // the opening whose image was already refreshed
+    BackgroundSyncManager* _bg_sync = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
