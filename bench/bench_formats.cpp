@@ -1,0 +1,156 @@
+// Reading and writing speed of the three annotation formats.
+//
+// Writes 10,000 Pascal VOC files of 10 boxes each, reads them back, and has
+// `xmllint --noout` parse the same files in one invocation; prints the times, files per
+// second and the two ratios the formats aim for (reading at most 1.5x xmllint, writing at
+// most 2x reading). Then the same count of YOLO and CreateML files, written and read.
+//
+// Usage: bench_formats [folder] [file count]   (default: the system's temp folder, 10000)
+// Every write goes through QSaveFile, which flushes each file to the disk; on a disk
+// folder the writing figures therefore measure the disk as much as the code.
+
+#include "formats/create_ml_io.h"
+#include "formats/label_file.h"
+#include "formats/pascal_voc_io.h"
+#include "formats/yolo_io.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int BOXES = 10;
+constexpr int ROUNDS = 3;
+
+// Best of a few runs, in seconds.
+double best_time(const std::function<void()>& run)
+{
+    double best = 1e300;
+    for (int round = 0; round < ROUNDS; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = std::min(best, timer.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
+QString name_of(int i, const char* extension) { return QStringLiteral("%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(QLatin1String(extension)); }
+
+void report(const char* what, int files, double seconds)
+{
+    std::printf("%-34s %8.3f s  %10.0f files/s\n", what, seconds, files / seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString base = args.size() > 1 ? args[1] : QDir::tempPath();
+    const int files = args.size() > 2 ? args[2].toInt() : 10000;
+    QTemporaryDir dir(QDir(base).filePath(QStringLiteral("bw-bench-XXXXXX")));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "cannot create a folder in %s\n", qPrintable(base));
+        return 1;
+    }
+    std::printf("%d files of %d boxes each in %s\n\n", files, BOXES, qPrintable(dir.path()));
+    QDir(dir.path()).mkdir("voc");
+    QDir(dir.path()).mkdir("yolo");
+    QDir(dir.path()).mkdir("createml");
+    const QDir voc(dir.filePath("voc"));
+    const QDir yolo(dir.filePath("yolo"));
+    const QDir createml(dir.filePath("createml"));
+
+    QList<SavedShape> shapes;
+    for (int b = 0; b < BOXES; ++b) {
+        SavedShape shape;
+        shape.label = QStringLiteral("class%1").arg(b % 4);
+        shape.points = {QPointF(10.5 + b * 30, 20.25 + b * 20), QPointF(60.5 + b * 30, 20.25 + b * 20),
+                        QPointF(60.5 + b * 30, 90.75 + b * 20), QPointF(10.5 + b * 30, 90.75 + b * 20)};
+        shape.difficult = b % 3 == 0;
+        shapes.append(shape);
+    }
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+
+    // Pascal VOC.
+    const double voc_write = best_time([&] {
+        for (int i = 0; i < files; ++i)
+            LabelFile().save_pascal_voc_format(voc.filePath(name_of(i, ".xml")), shapes,
+                                               QStringLiteral("/data/images/") + name_of(i, ".jpg"), image);
+    });
+    long long boxes_read = 0;
+    const double voc_read = best_time([&] {
+        boxes_read = 0;
+        for (int i = 0; i < files; ++i)
+            boxes_read += PascalVocReader(voc.filePath(name_of(i, ".xml"))).get_shapes().size();
+    });
+    if (boxes_read != static_cast<long long>(files) * BOXES) {
+        std::fprintf(stderr, "read %lld boxes, expected %d\n", boxes_read, files * BOXES);
+        return 1;
+    }
+    double xmllint = -1;
+    const QString xmllint_path = QStandardPaths::findExecutable("xmllint");
+    if (!xmllint_path.isEmpty()) {
+        QStringList names;
+        for (int i = 0; i < files; ++i)
+            names << name_of(i, ".xml");
+        names.prepend("--noout");
+        xmllint = best_time([&] {
+            QProcess process;
+            process.setWorkingDirectory(voc.path());
+            process.start(xmllint_path, names);
+            process.waitForFinished(-1);
+            if (process.exitCode() != 0)
+                std::fprintf(stderr, "xmllint failed: %s\n", process.readAllStandardError().left(500).constData());
+        });
+    }
+
+    // YOLO (each save also rewrites classes.txt).
+    QStringList classes;
+    const double yolo_write = best_time([&] {
+        for (int i = 0; i < files; ++i)
+            LabelFile().save_yolo_format(yolo.filePath(name_of(i, ".txt")), shapes,
+                                         QStringLiteral("/data/images/") + name_of(i, ".jpg"), image, classes);
+    });
+    const double yolo_read = best_time([&] {
+        for (int i = 0; i < files; ++i)
+            YoloReader(yolo.filePath(name_of(i, ".txt")), image);
+    });
+
+    // CreateML.
+    const double createml_write = best_time([&] {
+        for (int i = 0; i < files; ++i)
+            LabelFile().save_create_ml_format(createml.filePath(name_of(i, ".json")), shapes,
+                                              QStringLiteral("/data/images/") + name_of(i, ".jpg"), image, classes);
+    });
+    const double createml_read = best_time([&] {
+        for (int i = 0; i < files; ++i)
+            CreateMLReader(createml.filePath(name_of(i, ".json")), name_of(i, ".jpg"));
+    });
+
+    report("Pascal VOC write", files, voc_write);
+    report("Pascal VOC read", files, voc_read);
+    if (xmllint > 0)
+        report("xmllint --noout (one invocation)", files, xmllint);
+    report("YOLO write", files, yolo_write);
+    report("YOLO read", files, yolo_read);
+    report("CreateML write", files, createml_write);
+    report("CreateML read", files, createml_read);
+    std::printf("\n");
+    if (xmllint > 0)
+        std::printf("VOC read / xmllint   = %.2f (target <= 1.5)\n", voc_read / xmllint);
+    std::printf("VOC write / VOC read = %.2f (target <= 2.0)\n", voc_write / voc_read);
+    return 0;
+}

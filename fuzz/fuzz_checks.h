@@ -1,0 +1,170 @@
+#pragma once
+
+// The property checks behind the fuzz targets, shared with the regression test that
+// replays every input the fuzzers ever found. Each check takes one input, runs it through
+// a reader (and, where the reader accepted it, through the matching writer), and returns
+// an empty text when all went well or a description of what broke. A crash or a hang is
+// a failure too, of course, and is caught by the sanitizers or the test's time limit.
+
+#include "formats/create_ml_io.h"
+#include "formats/format_errors.h"
+#include "formats/format_io.h"
+#include "formats/json_text.h"
+#include "formats/pascal_voc_io.h"
+#include "formats/yolo_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <climits>
+#include <cmath>
+
+namespace fuzz_checks {
+
+inline bool put_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline bool fits_int(double value) { return std::isfinite(value) && value >= INT_MIN && value <= INT_MAX; }
+
+// Any bytes as a Pascal VOC file; what was read must survive a save and a second read.
+inline QString check_voc(const QByteArray& input, const QString& work_dir)
+{
+    const QString path = QDir(work_dir).filePath("input.xml");
+    if (!put_file(path, input))
+        return "cannot write the input file";
+    const PascalVocReader reader(path);
+    PascalVocWriter writer("f", "a.jpg", {100, 100, 3});
+    writer.verified = reader.verified;
+    QList<ShapeRecord> expected;
+    for (const ShapeRecord& record : reader.get_shapes()) {
+        if (record.points.size() != 4)
+            return "a box without four corners";
+        const QPointF min = record.points[0];
+        const QPointF max = record.points[2];
+        if (!fits_int(min.x()) || !fits_int(min.y()) || !fits_int(max.x()) || !fits_int(max.y()))
+            continue;
+        writer.add_bnd_box(int(min.x()), int(min.y()), int(max.x()), int(max.y()), record.label, record.difficult);
+        expected.append(record);
+    }
+    QByteArray bytes;
+    try {
+        bytes = writer.to_bytes();
+    } catch (const AnnotationWriteError&) {
+        return QString(); // a text XML cannot hold (it came in through a character reference)
+    }
+    const QString copy = QDir(work_dir).filePath("copy.xml");
+    if (!put_file(copy, bytes))
+        return "cannot write the copy";
+    const PascalVocReader again(copy);
+    if (again.verified != reader.verified)
+        return "verified changed on a round trip";
+    if (again.get_shapes() != expected)
+        return "boxes changed on a round trip";
+    return QString();
+}
+
+// Input layout: byte 0 and 1 give the image width and height (0-63), then the classes
+// file up to the first NUL byte, then the annotation file.
+inline QString check_yolo(const QByteArray& input, const QString& work_dir)
+{
+    if (input.size() < 2)
+        return QString();
+    const int width = static_cast<unsigned char>(input[0]) % 64;
+    const int height = static_cast<unsigned char>(input[1]) % 64;
+    const QByteArray rest = input.mid(2);
+    const int split = rest.indexOf('\0');
+    const QByteArray classes = split < 0 ? rest : rest.left(split);
+    const QByteArray annotation = split < 0 ? QByteArray() : rest.mid(split + 1);
+    if (!put_file(QDir(work_dir).filePath("classes.txt"), classes)
+        || !put_file(QDir(work_dir).filePath("input.txt"), annotation))
+        return "cannot write the input files";
+    QImage image;
+    if (width > 0 && height > 0) {
+        image = QImage(width, height, QImage::Format_RGB32);
+        image.fill(Qt::red);
+    }
+    try {
+        const YoloReader reader(QDir(work_dir).filePath("input.txt"), image);
+        for (const ShapeRecord& record : reader.get_shapes()) {
+            if (record.points.size() != 4 || record.difficult || record.line_color || record.fill_color)
+                return "a malformed box";
+            for (const QPointF& point : record.points)
+                if (!std::isfinite(point.x()) || !std::isfinite(point.y()) || point.x() != std::round(point.x())
+                    || point.y() != std::round(point.y()))
+                    return "a corner that is not a finite whole number";
+            if (!reader.classes.contains(record.label))
+                return "a label outside the class list";
+        }
+    } catch (const AnnotationReadError&) {
+    }
+    return QString();
+}
+
+// Any bytes as a CreateML file, read and merged into; a merge must keep every other
+// entry equal and its output must read back as written.
+inline QString check_createml(const QByteArray& input, const QString& work_dir)
+{
+    const QString path = QDir(work_dir).filePath("input.json");
+    if (!put_file(path, input))
+        return "cannot write the input file";
+    try {
+        const CreateMLReader reader(path, "a.jpg");
+        for (const ShapeRecord& record : reader.get_shapes())
+            for (const QPointF& point : record.points)
+                if (!std::isfinite(point.x()) || !std::isfinite(point.y()))
+                    return "a corner that is not finite";
+    } catch (const AnnotationReadError&) {
+    }
+
+    SavedShape shape;
+    shape.label = QString::fromUtf8("b\xc3\xa9");
+    shape.points = {QPointF(1.5, 2.25), QPointF(0.125, 2.25), QPointF(0.125, 7), QPointF(1.5, 7)};
+    CreateMLWriter writer("f", "a.jpg", {}, {shape}, path);
+    writer.verified = true;
+    QByteArray merged;
+    try {
+        merged = writer.merged_bytes(&input);
+    } catch (const AnnotationWriteError&) {
+        return QString();
+    }
+    const std::optional<QString> input_text = decode_locale_text(input);
+    if (!input_text)
+        return "merged a file that does not decode";
+    const std::optional<nlohmann::ordered_json> before = parse_json_text(input_text->toStdString());
+    std::optional<nlohmann::ordered_json> after;
+    try {
+        after = parse_json_text(merged.toStdString());
+    } catch (const JsonTooDeep&) {
+        return "merged output nests too deeply";
+    }
+    if (!before || !after)
+        return "merged output is not JSON";
+    if (QByteArray::fromStdString(to_createml_json(*after)) != merged)
+        return "writing the merged output again changes it";
+    size_t replaced = 0;
+    bool found = false;
+    for (size_t i = 0; i < before->size(); ++i) {
+        const nlohmann::ordered_json& entry = (*before)[i];
+        if (!found && entry.contains("image") && entry["image"] == "a.jpg") {
+            found = true;
+            replaced = i;
+        } else if (i >= after->size() || (*after)[i] != entry) {
+            return "an entry of another image changed";
+        }
+    }
+    if (after->size() != before->size() + (found ? 0 : 1))
+        return "entries were lost or added";
+    if (!put_file(path, merged))
+        return "cannot write the merged file";
+    const CreateMLReader reader(path, "a.jpg");
+    if (!reader.verified || reader.get_shapes().size() != 1 || reader.get_shapes()[0].label != shape.label
+        || reader.get_shapes()[0].points[0] != QPointF(0.125, 2.25) || reader.get_shapes()[0].points[2] != QPointF(1.5, 7))
+        return QStringLiteral("the merged entry does not read back (entry %1)").arg(replaced);
+    return QString();
+}
+
+} // namespace fuzz_checks
