@@ -253,6 +253,8 @@ private slots:
         QTest::newRow("empty") << QByteArray("");
         QTest::newRow("object at the top") << QByteArray("{\"image\": \"a.jpg\"}");
         QTest::newRow("entry not an object") << QByteArray("[1, 2]");
+        QTest::newRow("entry of another image without image name")
+            << QByteArray("[{\"im:ge\": \"b.jpg\", \"annotations\": []}]");
         QTest::newRow("not UTF-8") << QByteArray("[\"\xff\"]");
         QTest::newRow("too deep") << QByteArray(1000, '[') + QByteArray(1000, ']');
     }

@@ -76,8 +76,9 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
         }
         if (!parsed || !parsed->is_array())
             throw AnnotationWriteError(QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
+        // The same demand as the reader's: a file the writer accepts must stay readable.
         for (const ordered_json& entry : *parsed)
-            if (!entry.is_object())
+            if (!entry.is_object() || !entry.contains("image"))
                 throw AnnotationWriteError(QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
         entries = std::move(*parsed);
     }
