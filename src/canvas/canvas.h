@@ -3,6 +3,7 @@
 #include "canvas/shape.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QPainter>
 #include <QPixmap>
@@ -136,8 +137,11 @@ public:
     void move_one_pixel(const QString& direction);
     bool move_out_of_bound(const QPointF& step) const;
 
-    // Where a shape paints, in widget pixels (outline, markers at any highlight, label).
+    // Where a shape paints in its present state, in widget pixels (outline, markers, label).
+    // A change that alters this area updates it both before and after the change.
     QRect shape_damage_rect(const ShapePtr& shape) const;
+    // Remembered label text bounds for a label font size (cleared when the size changes).
+    QHash<QString, QRectF>& label_extents_for(int font_size) const;
 
 signals:
     void zoomRequest(int delta);
@@ -172,6 +176,8 @@ private:
     void show_size_and_position(const ShapePtr& shape, const QPointF& pos);
     void hover(const QPointF& pos);
     void update_shapes(std::initializer_list<ShapePtr> changed);
+    // For changes of hover only (fill and markers): the label text is not affected.
+    void update_outlines(std::initializer_list<ShapePtr> changed);
     void paint_image(const QRect& exposed);
     void paint_background(const QRect& exposed);
     const QPixmap& overlaid_pixmap();
@@ -181,5 +187,7 @@ private:
     qint64 overlay_cache_key_ = 0;
     QColor overlay_cache_color_;
     bool pan_cursor_pushed_ = false;
-    QColor background_color_;  // invalid until the first image is shown  // a left press on empty space pushed the open hand
+    QColor background_color_;  // invalid until the first image is shown
+    mutable QHash<QString, QRectF> label_extents_;
+    mutable int label_extents_font_size_ = -1;  // a left press on empty space pushed the open hand
 };

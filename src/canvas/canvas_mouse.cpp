@@ -132,6 +132,7 @@ void Canvas::hover(const QPointF& pos)
         const std::optional<int> index = shape->nearest_vertex(pos, epsilon);
         if (index) {
             const ShapePtr previous = h_shape;
+            update_outlines({previous, shape});  // before the change: markers change size
             if (selected_vertex() && h_shape)
                 h_shape->highlight_clear();
             h_vertex = index;
@@ -140,11 +141,12 @@ void Canvas::hover(const QPointF& pos)
             override_cursor(CURSOR_POINT);
             setToolTip(QStringLiteral("Click & drag to move point"));
             setStatusTip(toolTip());
-            update_shapes({previous, shape});
+            update_outlines({previous, shape});
             return;
         }
         if (shape->contains_point(pos)) {
             const ShapePtr previous = h_shape;
+            update_outlines({previous});
             if (selected_vertex() && h_shape)
                 h_shape->highlight_clear();
             h_vertex.reset();
@@ -152,14 +154,14 @@ void Canvas::hover(const QPointF& pos)
             setToolTip(QStringLiteral("Click & drag to move shape '%1'").arg(shape->label));
             setStatusTip(toolTip());
             override_cursor(CURSOR_GRAB);
-            update_shapes({previous, shape});
+            update_outlines({previous, shape});
             show_size_and_position(shape, pos);
             return;
         }
     }
     if (h_shape) {
+        update_outlines({h_shape});
         h_shape->highlight_clear();
-        update_shapes({h_shape});
     }
     h_vertex.reset();
     h_shape.reset();

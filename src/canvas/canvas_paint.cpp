@@ -3,6 +3,7 @@
 #include "canvas/view_math.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPaintEvent>
 #include <algorithm>
 
@@ -18,6 +19,17 @@ struct DamageContext {
     QPointF shift;          // centring offset + pan offset, image pixels
     double pen_margin;      // screen pixels around the outline for the pen and antialiasing
     QFontMetricsF metrics;  // label font
+    QHash<QString, QRectF>* extents;  // label text -> its bounds at the baseline origin
+
+    // Measuring text is slow next to everything else done per box, and most boxes share
+    // a handful of labels, so the bounds are remembered per text.
+    QRectF label_extent(const QString& label) const
+    {
+        auto it = extents->constFind(label);
+        if (it == extents->constEnd())
+            it = extents->insert(label, metrics.boundingRect(label));
+        return *it;
+    }
 };
 
 DamageContext damage_context(const Canvas& canvas)
@@ -29,45 +41,67 @@ DamageContext damage_context(const Canvas& canvas)
     const double s = usable_scale(canvas.scale);
     const double pen = Shape::pen_width(canvas.scale) * s;
     return {s, canvas.offset_to_center() + canvas.pan_offset, pen + 3.0,
-            QFontMetricsF(font, const_cast<Canvas*>(&canvas))};
+            QFontMetricsF(font, const_cast<Canvas*>(&canvas)), &canvas.label_extents_for(canvas.label_font_size)};
 }
 
-double largest_marker_factor(const Shape& shape)
+// Size factor of the largest marker the shape paints in its present state.
+double marker_factor(const Shape& shape)
 {
-    double factor = 1.0;
-    for (const auto& setting : shape._highlight_settings)
-        factor = std::max(factor, setting.first);
-    return factor;
+    if (!shape._highlight_index)
+        return 1.0;
+    const auto it = shape._highlight_settings.constFind(shape._highlight_mode);
+    return it == shape._highlight_settings.constEnd() ? 1.0 : std::max(1.0, it->first);
 }
 
-QRect damage_rect(const Shape& shape, const DamageContext& ctx, int label_font_size)
+// Widget-pixel areas of the two independent parts of a painted shape: the outline with
+// its markers and fill, and the label text.
+struct ShapeAreas {
+    QRect outline;
+    QRect label;
+    QRect all() const { return outline.united(label); }
+};
+
+QRect to_widget(const QRectF& image_area, const DamageContext& ctx, double margin)
 {
-    if (shape.points.isEmpty())
-        return QRect();
-    QRectF area = shape.bounding_rect();
-    if (shape.paint_label && !shape.label.isEmpty()) {
-        const QRectF bounds = area;
-        const QPoint origin = Shape::label_origin(bounds.left(), bounds.top(), label_font_size);
-        QRectF text = ctx.metrics.boundingRect(shape.label).translated(origin);
-        const double pad = ctx.metrics.height() * 0.25;
-        area = area.united(text.adjusted(-pad, -pad, pad, pad));
-    }
-    const QRectF widget_area((area.topLeft() + ctx.shift) * ctx.scale, (area.bottomRight() + ctx.shift) * ctx.scale);
-    // Markers keep their screen size at every zoom; the largest is the highlighted one.
-    const double m = Shape::point_size * largest_marker_factor(shape) / 2.0 + ctx.pen_margin;
-    const QRectF grown = widget_area.adjusted(-m, -m, m, m);
+    const QRectF area((image_area.topLeft() + ctx.shift) * ctx.scale, (image_area.bottomRight() + ctx.shift) * ctx.scale);
     // Far off-screen boxes at high zoom must not overflow int coordinates.
     const QRectF limit(-1e6, -1e6, 2e6, 2e6);
-    return grown.intersected(limit).toAlignedRect();
+    return area.adjusted(-margin, -margin, margin, margin).intersected(limit).toAlignedRect();
+}
+
+ShapeAreas shape_areas(const Shape& shape, const DamageContext& ctx, int label_font_size)
+{
+    if (shape.points.isEmpty())
+        return {};
+    const QRectF bounds = shape.bounding_rect();
+    ShapeAreas areas;
+    // Markers keep their screen size at every zoom; a highlighted one may be larger.
+    areas.outline = to_widget(bounds, ctx, Shape::point_size * marker_factor(shape) / 2.0 + ctx.pen_margin);
+    if (shape.paint_label && !shape.label.isEmpty()) {
+        const QPoint origin = Shape::label_origin(bounds.left(), bounds.top(), label_font_size);
+        const QRectF text = ctx.label_extent(shape.label).translated(origin);
+        const double pad = ctx.metrics.height() * 0.25;
+        areas.label = to_widget(text.adjusted(-pad, -pad, pad, pad), ctx, 3.0);
+    }
+    return areas;
 }
 
 } // namespace
+
+QHash<QString, QRectF>& Canvas::label_extents_for(int font_size) const
+{
+    if (font_size != label_extents_font_size_ || label_extents_.size() > 10000) {
+        label_extents_.clear();
+        label_extents_font_size_ = font_size;
+    }
+    return label_extents_;
+}
 
 QRect Canvas::shape_damage_rect(const ShapePtr& shape) const
 {
     if (!shape)
         return QRect();
-    return damage_rect(*shape, damage_context(*this), label_font_size);
+    return shape_areas(*shape, damage_context(*this), label_font_size).all();
 }
 
 void Canvas::update_shapes(std::initializer_list<ShapePtr> changed)
@@ -75,6 +109,14 @@ void Canvas::update_shapes(std::initializer_list<ShapePtr> changed)
     for (const ShapePtr& shape : changed)
         if (shape)
             update(shape_damage_rect(shape));
+}
+
+void Canvas::update_outlines(std::initializer_list<ShapePtr> changed)
+{
+    const DamageContext ctx = damage_context(*this);
+    for (const ShapePtr& shape : changed)
+        if (shape)
+            update(shape_areas(*shape, ctx, label_font_size).outline);
 }
 
 const QPixmap& Canvas::overlaid_pixmap()
@@ -148,10 +190,18 @@ void Canvas::paintEvent(QPaintEvent* event)
             continue;
         if (!ctx)
             ctx = damage_context(*this);
-        if (!exposed.intersects(damage_rect(*shape, *ctx, label_font_size)))
+        // Only the parts that meet the exposed area are painted: with many boxes, most of
+        // those near a small update touch it with their label or their outline, not both.
+        const ShapeAreas areas = shape_areas(*shape, *ctx, label_font_size);
+        Shape::PaintParts parts = Shape::PaintParts();
+        if (exposed.intersects(areas.outline))
+            parts |= Shape::Outline;
+        if (exposed.intersects(areas.label))
+            parts |= Shape::Label;
+        if (!parts)
             continue;
         shape->fill = shape->selected || shape == h_shape;
-        shape->paint(_painter);
+        shape->paint(_painter, parts);
     }
     if (current) {
         current->paint(_painter);

@@ -67,7 +67,7 @@ QPoint Shape::label_origin(double min_x, double min_y, int font_size)
     return QPoint(truncate_to_int(min_x), truncate_to_int(min_y));
 }
 
-void Shape::paint(QPainter& painter)
+void Shape::paint(QPainter& painter, PaintParts parts)
 {
     if (points.isEmpty())
         return;
@@ -78,20 +78,22 @@ void Shape::paint(QPainter& painter)
     painter.setBrush(Qt::NoBrush);
 
     QPainterPath line_path;
-    QPainterPath vertex_path;
     line_path.moveTo(points.at(0));
     for (const QPointF& p : qAsConst(points))
         line_path.lineTo(p);
     if (_closed)
         line_path.lineTo(points.at(0));
-    for (int i = 0; i < points.size(); ++i)
-        draw_vertex(vertex_path, i);
 
-    painter.drawPath(line_path);
-    painter.drawPath(vertex_path);
-    painter.fillPath(vertex_path, effective_vertex_fill_color());
+    if (parts & Outline) {
+        QPainterPath vertex_path;
+        for (int i = 0; i < points.size(); ++i)
+            draw_vertex(vertex_path, i);
+        painter.drawPath(line_path);
+        painter.drawPath(vertex_path);
+        painter.fillPath(vertex_path, effective_vertex_fill_color());
+    }
 
-    if (paint_label) {
+    if (paint_label && (parts & Label)) {
         double min_x = points.at(0).x();
         double min_y = points.at(0).y();
         for (const QPointF& p : qAsConst(points)) {
@@ -108,7 +110,8 @@ void Shape::paint(QPainter& painter)
         painter.drawText(label_origin(min_x, min_y, label_font_size), label);
     }
 
-    if (fill)
+    // The fill goes over the outline, the markers and the label text.
+    if (fill && (parts & Outline))
         painter.fillPath(line_path, selected ? select_fill_color : effective_fill_color());
 }
 

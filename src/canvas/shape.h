@@ -89,7 +89,11 @@ public:
     void add_point(const QPointF& point);
     std::optional<QPointF> pop_point();
 
-    void paint(QPainter& painter);
+    // The parts of a painted shape; the canvas leaves out parts outside the repainted area.
+    enum PaintPart { Outline = 0x1, Label = 0x2, AllParts = Outline | Label };
+    Q_DECLARE_FLAGS(PaintParts, PaintPart)
+
+    void paint(QPainter& painter, PaintParts parts = AllParts);
     void draw_vertex(QPainterPath& path, int i);
     std::optional<int> nearest_vertex(const QPointF& point, double epsilon) const;
     bool contains_point(const QPointF& point) const;
@@ -118,3 +122,5 @@ public:
 private:
     int resolve_index(int i) const { return i < 0 ? i + points.size() : i; }
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Shape::PaintParts)
