@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 QIcon new_icon(const QString& name)
@@ -194,40 +196,19 @@ QColor generate_color_by_text(const QString& text)
 
 namespace {
 
-// One segment of a natural sort key: either a digit run (kept as its significant digits)
-// or a text run.
-struct KeySegment {
-    bool number = false;
-    QString text;
-};
-
-std::vector<KeySegment> natural_key(const QString& s)
-{
-    std::vector<KeySegment> key;
-    int i = 0;
-    const int n = s.size();
-    KeySegment text_segment;
-    while (i < n) {
-        const QChar c = s.at(i);
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            key.push_back(text_segment);
-            text_segment = KeySegment();
-            int j = i;
-            while (j < n && s.at(j) >= QLatin1Char('0') && s.at(j) <= QLatin1Char('9'))
-                ++j;
-            int first = i;
-            while (first < j - 1 && s.at(first) == QLatin1Char('0'))
-                ++first;
-            key.push_back(KeySegment{true, s.mid(first, j - first)});
-            i = j;
-        } else {
-            text_segment.text.append(c);
-            ++i;
-        }
-    }
-    key.push_back(text_segment);
-    return key;
-}
+// Natural order compares a name as alternating runs: text, digits, text, ... (always
+// starting and ending with a text run, possibly empty). Text runs compare by code point,
+// a shorter run first when it is a prefix of the other; digit runs compare as numbers.
+//
+// Each name is flattened once into a byte string whose plain byte order (memcmp, shorter
+// first on a common prefix) is exactly that order, so that sorting 100,000 paths costs
+// one pass to build the keys and then cheap vectorised comparisons:
+// - a text character is three bytes, big-endian, its code-point rank plus 2; the end of a
+//   text run is the three bytes 0 0 1, below every character, so a prefix sorts first;
+// - a digit run is its length without leading zeros (four bytes, big-endian), then one
+//   byte per significant digit: a longer number is larger, equal lengths compare digits.
+// Two keys can only differ first at positions where both have the same kind of run,
+// because everything before that point is equal, so the mixed encodings never meet.
 
 // UTF-16 code units reordered so that comparing them compares code points: surrogates
 // (U+D800..DFFF, which encode code points above U+FFFF) must sort after U+E000..FFFF.
@@ -240,59 +221,94 @@ inline unsigned code_point_rank(ushort unit)
     return unit;
 }
 
-int compare_code_points(const QString& a, const QString& b)
+inline bool is_ascii_digit(ushort unit)
 {
-    const int n = std::min(a.size(), b.size());
-    for (int i = 0; i < n; ++i) {
-        const ushort ua = a.at(i).unicode();
-        const ushort ub = b.at(i).unicode();
-        if (ua != ub)
-            return code_point_rank(ua) < code_point_rank(ub) ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    return unit >= '0' && unit <= '9';
 }
 
-int compare_keys(const std::vector<KeySegment>& a, const std::vector<KeySegment>& b)
+inline void put_text_unit(std::string& out, unsigned value)
 {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const KeySegment& x = a[i];
-        const KeySegment& y = b[i];
-        int c = 0;
-        if (x.number && y.number) {
-            // Leading zeros are gone, so a longer digit run is a larger number.
-            c = x.text.size() == y.text.size() ? compare_code_points(x.text, y.text)
-                                               : (x.text.size() < y.text.size() ? -1 : 1);
-        } else {
-            c = compare_code_points(x.text, y.text);
+    out.push_back(static_cast<char>((value >> 16) & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+// Appends the flat key of `s` to `out`.
+void append_natural_key(const QString& s, std::string& out)
+{
+    const ushort* units = s.utf16();
+    const int n = s.size();
+    int i = 0;
+    while (i < n) {
+        if (!is_ascii_digit(units[i])) {
+            put_text_unit(out, code_point_rank(units[i]) + 2u);
+            ++i;
+            continue;
         }
-        if (c != 0)
-            return c;
+        put_text_unit(out, 1u);  // end of the text run before the digits
+        int j = i;
+        while (j < n && is_ascii_digit(units[j]))
+            ++j;
+        int first = i;
+        while (first < j - 1 && units[first] == '0')
+            ++first;
+        const auto length = static_cast<std::uint32_t>(j - first);
+        out.push_back(static_cast<char>(length >> 24));
+        out.push_back(static_cast<char>((length >> 16) & 0xFF));
+        out.push_back(static_cast<char>((length >> 8) & 0xFF));
+        out.push_back(static_cast<char>(length & 0xFF));
+        for (int k = first; k < j; ++k)
+            out.push_back(static_cast<char>(units[k] - '0'));
+        i = j;
     }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    put_text_unit(out, 1u);  // end of the last text run
+}
+
+inline int compare_bytes(const char* a, size_t a_size, const char* b, size_t b_size)
+{
+    const int c = std::memcmp(a, b, std::min(a_size, b_size));
+    if (c != 0)
+        return c;
+    return a_size == b_size ? 0 : (a_size < b_size ? -1 : 1);
 }
 
 } // namespace
 
 bool natural_less(const QString& a, const QString& b)
 {
-    return compare_keys(natural_key(a), natural_key(b)) < 0;
+    std::string ka;
+    std::string kb;
+    append_natural_key(a, ka);
+    append_natural_key(b, kb);
+    return compare_bytes(ka.data(), ka.size(), kb.data(), kb.size()) < 0;
 }
 
 void natural_sort(QStringList& list, const std::function<QString(const QString&)>& key)
 {
-    // Build every key once: a folder of 100,000 images must not re-split names per comparison.
-    std::vector<std::vector<KeySegment>> keys;
-    keys.reserve(static_cast<size_t>(list.size()));
-    for (const QString& item : list)
-        keys.push_back(natural_key(key ? key(item) : item));
-    std::vector<int> order(static_cast<size_t>(list.size()));
+    const int count = list.size();
+    // All keys in one buffer: one allocation pattern for the whole list instead of one
+    // per name.
+    std::string keys;
+    std::vector<size_t> offsets(static_cast<size_t>(count) + 1);
+    for (int i = 0; i < count; ++i) {
+        offsets[static_cast<size_t>(i)] = keys.size();
+        append_natural_key(key ? key(list.at(i)) : list.at(i), keys);
+    }
+    offsets[static_cast<size_t>(count)] = keys.size();
+
+    std::vector<int> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
-        return compare_keys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)]) < 0;
+    const char* base = keys.data();
+    // Equal keys keep their input order through the index tie-break (a stable sort).
+    std::sort(order.begin(), order.end(), [base, &offsets](int a, int b) {
+        const size_t ia = static_cast<size_t>(a);
+        const size_t ib = static_cast<size_t>(b);
+        const int c = compare_bytes(base + offsets[ia], offsets[ia + 1] - offsets[ia], base + offsets[ib],
+                                    offsets[ib + 1] - offsets[ib]);
+        return c != 0 ? c < 0 : a < b;
     });
     QStringList sorted;
-    sorted.reserve(list.size());
+    sorted.reserve(count);
     for (int index : order)
         sorted.append(list.at(index));
     list = sorted;

@@ -1,0 +1,179 @@
+// Folder scan and file-panel fill on a tree of 100,000 image files.
+//
+// Prints the time of scan_all_images (walk + natural sort) against
+// `find DIR -type f | sort -V` on the same tree, and how long filling the file panel
+// keeps the GUI thread busy (import_dir_images on a MainWindow, and the panel fill on
+// its own). Both ratios must stay at or below 2. Figures are medians of several runs:
+// the machine is shared, so single runs are noisy.
+#include "app/image_scan.h"
+#include "app/main_window.h"
+#include "ui/dialog_host.h"
+#include "ui/resources_init.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int FILE_COUNT = 100000;
+constexpr int RUNS = 5;
+
+// Cancels every dialog, so that nothing blocks the benchmark.
+class CancelAllDialogs : public DialogHost {
+public:
+    int run(QDialog&) override { return 0; }
+    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
+    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        return QMessageBox::Cancel;
+    }
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// 100,000 empty image files in nested folders, mixed-case extensions, unpadded numbers
+// (so that natural order differs from plain text order), plus a few non-image files.
+void build_tree(const QString& root)
+{
+    static const char* const extensions[] = {".jpg", ".JPG", ".png", ".PNG", ".jpeg", ".Jpeg", ".bmp", ".gif"};
+    const QStringList folders = {QStringLiteral("cam1"), QStringLiteral("cam2"), QStringLiteral("cam10"),
+                                 QStringLiteral("Batch 3/day1"), QStringLiteral("Batch 3/day2"),
+                                 QStringLiteral("batch20/a/b"), QStringLiteral("misc"), QStringLiteral("x9")};
+    for (const QString& folder : folders)
+        QDir(root).mkpath(folder);
+    int made = 0;
+    for (int i = 0; made < FILE_COUNT; ++i) {
+        const QString folder = folders.at(i % folders.size());
+        const QString name = QStringLiteral("%1/%2/IMG_%3_part%4%5")
+                                 .arg(root, folder)
+                                 .arg(i * 7919 % 1000003)
+                                 .arg(i % 13)
+                                 .arg(QString::fromLatin1(extensions[i % 8]));
+        const int fd = ::open(QFile::encodeName(name).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd >= 0)
+            ::close(fd);
+        ++made;
+    }
+    for (int i = 0; i < 200; ++i) {
+        QFile note(QStringLiteral("%1/misc/note%2.txt").arg(root).arg(i));
+        note.open(QIODevice::WriteOnly);
+    }
+}
+
+double time_find_sort(const QString& root, int* lines)
+{
+    const QByteArray command = "LC_ALL=C find '" + QFile::encodeName(root) + "' -type f | LC_ALL=C sort -V";
+    QElapsedTimer timer;
+    timer.start();
+    FILE* pipe = ::popen(("bash -c \"" + command + "\"").constData(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[1 << 16];
+    int count = 0;
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        count += static_cast<int>(std::count(buffer, buffer + got, '\n'));
+    ::pclose(pipe);
+    if (lines)
+        *lines = count;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// Processes events until nothing is pending any more, so that the deferred item layout
+// and the repaint of the panel are counted as the time the GUI thread was busy.
+void drain_events()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    init_boxwright_resources();
+
+    QTemporaryDir tree_dir;
+    const QString root = tree_dir.path() + QStringLiteral("/tree");
+    QElapsedTimer build;
+    build.start();
+    build_tree(root);
+    std::printf("built %d files in %.1f s\n", FILE_COUNT, build.elapsed() / 1000.0);
+
+    // Warm the directory cache for both sides alike.
+    int find_lines = 0;
+    time_find_sort(root, &find_lines);
+    scan_all_images(root);
+
+    std::vector<double> find_ms, scan_ms;
+    int scanned = 0;
+    for (int run = 0; run < RUNS; ++run) {
+        find_ms.push_back(time_find_sort(root, &find_lines));
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList images = scan_all_images(root);
+        scan_ms.push_back(timer.nsecsElapsed() / 1e6);
+        scanned = images.size();
+    }
+    const double find_median = median(find_ms);
+    const double scan_median = median(scan_ms);
+    std::printf("find | sort -V: %d lines, median %.1f ms\n", find_lines, find_median);
+    std::printf("scan_all_images: %d images, median %.1f ms\n", scanned, scan_median);
+    std::printf("scan ratio (scan / find|sort): %.2f  (target <= 2)\n", scan_median / find_median);
+
+    // The panel fill alone, and a whole folder import on a shown window.
+    MainWindow window(QString(), QString(), QString(), std::make_shared<CancelAllDialogs>());
+    window.resize(1200, 800);
+    window.show();
+    drain_events();
+    const QStringList images = scan_all_images(root);
+    std::vector<double> fill_ms, import_ms;
+    for (int run = 0; run < RUNS; ++run) {
+        window.file_list_widget->clear();
+        drain_events();
+        QElapsedTimer timer;
+        timer.start();
+        window.file_list_widget->addItems(images);
+        drain_events();
+        fill_ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    for (int run = 0; run < RUNS; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        window.import_dir_images(root);
+        drain_events();
+        import_ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const double fill_median = median(fill_ms);
+    const double import_median = median(import_ms);
+    std::printf("file panel fill (%d rows, incl. layout and repaint): median %.1f ms\n",
+                window.file_list_widget->count(), fill_median);
+    std::printf("import_dir_images (scan + first load + fill): median %.1f ms\n", import_median);
+    std::printf("fill ratio (panel fill / find|sort): %.2f  (target <= 2)\n", fill_median / find_median);
+    std::printf("import ratio (whole import / find|sort): %.2f\n", import_median / find_median);
+    const bool ok = scan_median / find_median <= 2.0 && fill_median / find_median <= 2.0;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
