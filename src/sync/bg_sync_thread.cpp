@@ -1,0 +1,100 @@
+#include "sync/bg_sync_thread.h"
+
+#include "sync/bg_sync_jobs.h"
+#include "sync/http_support.h"
+#include "sync/sync_loop.h"
+
+#include <QMutexLocker>
+#include <QNetworkAccessManager>
+#include <memory>
+
+BgSyncThread::BgSyncThread(QObject* parent) : QThread(parent)
+{
+    setObjectName(QStringLiteral("boxwright-bg-sync"));
+}
+
+BgSyncThread::~BgSyncThread() = default;
+
+bool BgSyncThread::wait_ready(int ms)
+{
+    if (ready())
+        return true;
+    if (!ready_signal_.tryAcquire(1, ms))
+        return false;
+    ready_signal_.release();  // later waiters pass too
+    return true;
+}
+
+bool BgSyncThread::post(std::function<void(BgSyncJobs&)> job)
+{
+    QMutexLocker lock(&mutex_);
+    if (!loop_ || !jobs_ || !has_pool())
+        return false;
+    BgSyncJobs* jobs = jobs_;
+    // Queued on the loop's context object: when the loop goes away, jobs not yet started
+    // are dropped with it, so `jobs` is never used after its end.
+    loop_->post([jobs, job = std::move(job)]() {
+        if (!jobs->closed())
+            job(*jobs);
+    });
+    return true;
+}
+
+bool BgSyncThread::close_pool(int ms)
+{
+    const bool posted = post([this](BgSyncJobs& jobs) {
+        jobs.close();
+        pool_closed_.release();
+    });
+    if (!posted)
+        return true;  // nothing to close
+    return pool_closed_.tryAcquire(1, ms);
+}
+
+void BgSyncThread::run()
+{
+    _thread_main();
+}
+
+void BgSyncThread::_thread_main()
+{
+    auto loop = std::make_unique<SyncLoop>();
+    QNetworkAccessManager* pool = nullptr;
+    try {
+        ensure_http_available();
+        pool = new QNetworkAccessManager();
+    } catch (const SyncError&) {
+        // Without HTTPS support the worker keeps running but never takes a job.
+    }
+    BgSyncReports reports;
+    reports.upload_done = [this](const QString& path) { emit upload_done(path); };
+    reports.upload_failed = [this](const QString& path, const QString& error) { emit upload_failed(path, error); };
+    reports.image_updated = [this](const QString& path) { emit image_updated(path); };
+    reports.label_checked = [this](const QString& image, const QString& status) { emit label_checked(image, status); };
+    reports.label_check_failed = [this](const QString& image, const QString& error) {
+        emit label_check_failed(image, error);
+    };
+    auto jobs = std::make_unique<BgSyncJobs>(loop.get(), pool, std::move(reports));
+    {
+        QMutexLocker lock(&mutex_);
+        loop_ = loop.get();
+        jobs_ = jobs.get();
+        has_pool_.store(pool != nullptr, std::memory_order_release);
+        ready_.store(true, std::memory_order_release);
+    }
+    ready_signal_.release();
+
+    exec();
+
+    {
+        QMutexLocker lock(&mutex_);
+        loop_ = nullptr;
+        jobs_ = nullptr;
+    }
+    // Whatever is still running is abandoned: requests are aborted with the pool, jobs
+    // that wait for a permit or for disk work are dropped with the loop (whose
+    // destructor also waits for that disk work to end).
+    jobs->close();
+    loop.reset();
+    jobs.reset();
+}
