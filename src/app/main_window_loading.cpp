@@ -63,10 +63,13 @@ void MainWindow::reset_state()
 
 bool MainWindow::load_file(const QString& file_path_arg)
 {
+    // A copy first: callers reload the open image with load_file(file_path), and
+    // reset_state() empties file_path.
+    const QString requested = file_path_arg;
     reset_state();
     canvas->setEnabled(false);
-    const QString given = file_path_arg.isEmpty() ? settings.get(QString::fromLatin1(SETTING_FILENAME)).toString()
-                                                  : file_path_arg;
+    const QString given = requested.isEmpty() ? settings.get(QString::fromLatin1(SETTING_FILENAME)).toString()
+                                              : requested;
     const QString path = absolute_clean(given);
 
     if (!path.isEmpty() && file_list_widget->count() > 0) {

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QListWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 
 namespace {
@@ -168,7 +169,9 @@ void MainWindow::delete_image()
     const int index = cur_img_idx;
     if (QFileInfo::exists(file_path)) {
         // To the desktop trash where there is one: a single mis-press must not destroy an
-        // image for good.
+        // image for good. The trash lives under the user's data folder, which a fresh
+        // account may not have yet, and the trash code does not create it.
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
         if (!QFile::moveToTrash(file_path))
             QFile::remove(file_path);
     }

@@ -1,0 +1,426 @@
+#include "support/test_main.h"
+#include "support/window_fixture.h"
+
+#include "app/main_window.h"
+#include "canvas/canvas.h"
+#include "formats/pascal_voc_io.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMenu>
+#include <QStatusBar>
+#include <unistd.h>
+
+namespace {
+
+bool PascalVocReaderVerified(const QString& file)
+{
+    return PascalVocReader(file).verified;
+}
+
+} // namespace
+
+// Folders, the file panel and moving between images.
+class TestMainWindowNavigation : public QObject {
+    Q_OBJECT
+
+private:
+    static QStringList panel_rows(const MainWindow* window)
+    {
+        QStringList out;
+        for (int i = 0; i < window->file_list_widget->count(); ++i)
+            out.append(window->file_list_widget->item(i)->text());
+        return out;
+    }
+
+    static QString name_of(const QString& path) { return QFileInfo(path).fileName(); }
+
+private Q_SLOTS:
+    void natural_order_with_subfolder_and_upper_case_extensions()
+    {
+        WindowFixture f;
+        f.make_image("imgs/a1.png");
+        f.make_image("imgs/A2.PNG");
+        f.make_image("imgs/a10.jpg");
+        f.make_image("imgs/sub/a3.png");
+        f.write_file("imgs/notes.txt", "not an image");
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        const QString root = QFileInfo(f.path("imgs")).absoluteFilePath();
+        const QStringList expected = {root + "/a1.png", root + "/A2.PNG", root + "/a10.jpg", root + "/sub/a3.png"};
+        QCOMPARE(w->m_img_list, expected);
+        QCOMPARE(panel_rows(w), expected);
+        QCOMPARE(w->img_count, 4);
+        QCOMPARE(w->file_path, expected.first());
+        QCOMPARE(w->windowTitle(), QString("Boxwright %1 [1 / 4]").arg(expected.first()));
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void folder_walk_survives_links_and_odd_names()
+    {
+        WindowFixture f;
+        f.make_image("imgs/plain.png");
+        f.make_image("imgs/with space é.png");
+        f.make_image("imgs/日本/画像.png");
+        // A link back to the folder itself must not be followed (no loop, no duplicates);
+        // a link to a file counts as that file.
+        QVERIFY(QFile::link(f.path("imgs"), f.path("imgs/loop")));
+        QVERIFY(QFile::link(f.path("imgs/plain.png"), f.path("imgs/zlink.png")));
+        // An unreadable subfolder is skipped.
+        f.make_image("imgs/locked/hidden.png");
+        QFile::setPermissions(f.path("imgs/locked"), QFileDevice::Permissions());
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        QFile::setPermissions(f.path("imgs/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QStringList names;
+        for (const QString& p : w->m_img_list)
+            names.append(QDir(f.path("imgs")).relativeFilePath(p));
+        const bool root = QFileInfo(f.path("imgs/locked")).isReadable() && ::geteuid() == 0;
+        QStringList expected = {"plain.png", "with space é.png", "zlink.png", "日本/画像.png"};
+        if (root)
+            expected.insert(0, "locked/hidden.png");
+        QCOMPARE(names, expected);
+        // Walking through all of them, the odd names included, works.
+        for (int i = 1; i < expected.size(); ++i)
+            f.key("d");
+        QCOMPARE(w->file_path, w->m_img_list.last());
+        QVERIFY(!w->image.isNull());
+    }
+
+    void next_and_previous_stop_at_the_ends()
+    {
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 3);
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        f.window->auto_saving->setChecked(false);
+        QCOMPARE(w->file_path, images[0]);
+        f.key("a");
+        QCOMPARE(w->file_path, images[0]);
+        f.key("d");
+        f.key("d");
+        QCOMPARE(w->file_path, images[2]);
+        QVERIFY(w->windowTitle().endsWith("[3 / 3]"));
+        QCOMPARE(w->file_list_widget->currentRow(), 2);
+        f.key("d");
+        QCOMPARE(w->file_path, images[2]);
+        f.key("a");
+        QCOMPARE(w->file_path, images[1]);
+        // Double-click in the file panel opens that image.
+        w->file_item_double_clicked(w->file_list_widget->item(0));
+        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->cur_img_idx, 0);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void auto_save_writes_a_file_for_every_visited_image()
+    {
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 3);
+        QDir().mkpath(f.path("ann"));
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        QVERIFY(w->auto_saving->isChecked());
+        f.key("d");
+        f.key("d");
+        QCOMPARE(w->file_path, images[2]);
+        // "d" on the last image saves it too, and stays.
+        f.key("d");
+        QCOMPARE(w->file_path, images[2]);
+        for (const QString name : {"img0001.xml", "img0002.xml", "img0003.xml"}) {
+            QVERIFY2(QFileInfo::exists(f.path("ann/") + name), qPrintable(name));
+            QCOMPARE(read_voc(f.path("ann/") + name), QStringList());
+        }
+        QCOMPARE(QDir(f.path("ann")).entryList(QDir::Files).size(), 3);
+        QCOMPARE(QDir(f.path("imgs")).entryList({"*.xml"}, QDir::Files).size(), 0);
+    }
+
+    void auto_save_without_annotation_folder_asks_and_stays()
+    {
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 2);
+        MainWindow* w = f.open();
+        w->auto_saving->setChecked(false);
+        w->import_dir_images(f.path("imgs"));
+        QCOMPARE(w->file_path, images[0]);
+        QVERIFY(w->default_save_dir.isNull());
+        w->auto_saving->setChecked(true);
+
+        f.dialogs->label("cat");
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 50)));
+        QVERIFY(w->dirty);
+        QDir().mkpath(f.path("ann"));
+        f.dialogs->on_directory(f.path("ann"));
+        f.key("d");
+        // The folder is taken, the image is loaded again from it (its unsaved box is gone)
+        // and stays.
+        QCOMPARE(w->default_save_dir, f.path("ann"));
+        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(f.boxes(), QStringList());
+        QVERIFY(!w->dirty);
+        QVERIFY(w->statusBar()->currentMessage().contains("Annotation will be saved to " + f.path("ann")));
+        // The next "d" saves and moves.
+        f.key("d");
+        QCOMPARE(w->file_path, images[1]);
+        QVERIFY(QFileInfo::exists(f.path("ann/img0001.xml")));
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+        QCOMPARE(f.dialogs->pending(), 0);
+    }
+
+    void import_without_annotation_folder_and_auto_save_shows_nothing_yet()
+    {
+        WindowFixture f;
+        f.make_images("imgs", 2);
+        MainWindow* w = f.open();
+        f.dialogs->on_directory(QString());  // the annotation folder chooser, cancelled
+        w->import_dir_images(f.path("imgs"));
+        QVERIFY(w->file_path.isNull());
+        QCOMPARE(w->file_list_widget->count(), 2);
+        QVERIFY(w->default_save_dir.isNull());
+        QCOMPARE(f.dialogs->pending(), 0);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void unsaved_changes_question_on_next_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("expected_index");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("cancel keeps the image") << int(QMessageBox::Cancel) << 0 << false;
+        QTest::newRow("no drops the changes and moves") << int(QMessageBox::No) << 1 << false;
+        QTest::newRow("yes saves and moves") << int(QMessageBox::Yes) << 1 << true;
+    }
+
+    void unsaved_changes_question_on_next()
+    {
+        QFETCH(int, answer);
+        QFETCH(int, expected_index);
+        QFETCH(bool, saved);
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 2);
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        w->auto_saving->setChecked(false);
+        f.dialogs->label("dog");
+        QVERIFY(f.draw_box(QPointF(20, 20), QPointF(80, 70)));
+        f.dialogs->on_message(QMessageBox::StandardButton(answer));
+        f.key("d");
+        QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
+        QCOMPARE(w->file_path, images[expected_index]);
+        QCOMPARE(QFileInfo::exists(f.path("imgs/img0001.xml")), saved);
+        if (expected_index == 0)
+            QCOMPARE(f.rows(), QStringList{"dog"});
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void open_in_single_file_mode()
+    {
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 3);
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        f.dialogs->on_open_file(images[1]);
+        QVERIFY(f.trigger(w->actions.open));
+        QCOMPARE(w->file_path, images[1]);
+        QVERIFY2(w->windowTitle().endsWith("[1 / 1]"), qPrintable(w->windowTitle()));
+        // The file belongs to the list: the panel stays, with its row selected.
+        QCOMPARE(w->file_list_widget->count(), 3);
+        QCOMPARE(w->file_list_widget->currentRow(), 1);
+        f.key("d");
+        QCOMPARE(w->file_path, images[1]);
+        f.key("a");
+        QCOMPARE(w->file_path, images[1]);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void opening_a_file_outside_the_list_empties_the_panel()
+    {
+        WindowFixture f;
+        f.make_images("imgs", 2);
+        const QString outside = f.make_image("elsewhere/x.png");
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        w->load_file(outside);
+        QCOMPARE(w->file_list_widget->count(), 0);
+        QVERIFY(w->m_img_list.isEmpty());
+        QCOMPARE(w->file_path, outside);
+    }
+
+    void opening_an_annotation_file_opens_its_image()
+    {
+        WindowFixture f;
+        const QString image = f.make_image("imgs/pic.png");
+        write_voc(f.path("imgs/pic.xml"), image, {{"cat", QRect(5, 6, 30, 40)}});
+        f.write_file("imgs/orphan.xml", "<annotation/>");
+        MainWindow* w = f.open();
+        f.dialogs->on_open_file(f.path("imgs/pic.xml"));
+        QVERIFY(f.trigger(w->actions.open));
+        QCOMPARE(w->file_path, image);
+        QCOMPARE(f.boxes(), QStringList{"cat 5,6 30x40"});
+
+        f.dialogs->on_open_file(f.path("imgs/orphan.xml"));
+        f.dialogs->on_message(QMessageBox::Ok);
+        QVERIFY(f.trigger(w->actions.open));
+        QCOMPARE(f.dialogs->calls.last().title, QString("Error opening file"));
+        QVERIFY(f.dialogs->calls.last().text.contains("valid label file"));
+        QVERIFY(w->file_path.isNull());
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void undecodable_images_report_and_leave_the_program_usable_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("zero bytes") << QByteArray();
+        QTest::newRow("truncated") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0", 18);
+        QTest::newRow("text") << QByteArray("hello, I am not a picture\n");
+    }
+
+    void undecodable_images_report_and_leave_the_program_usable()
+    {
+        QFETCH(QByteArray, content);
+        WindowFixture f;
+        const QString good = f.make_image("imgs/a.png");
+        const QString bad = f.write_file("imgs/b.png", content);
+        const QString after = f.make_image("imgs/c.png");
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        w->auto_saving->setChecked(false);
+        QCOMPARE(w->file_path, good);
+        f.dialogs->on_message(QMessageBox::Ok);
+        f.key("d");
+        QCOMPARE(f.dialogs->calls.last().title, QString("Error opening file"));
+        QCOMPARE(f.dialogs->calls.last().text,
+                 QString("<p><b>Error opening file</b></p><p>Make sure <i>%1</i> is a valid image file.").arg(bad));
+        QCOMPARE(w->statusBar()->currentMessage(), QString("Error reading %1").arg(bad));
+        QVERIFY(w->file_path.isNull());
+        // Still usable: the next image opens.
+        w->file_item_double_clicked(w->file_list_widget->item(2));
+        QCOMPARE(w->file_path, after);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void an_image_deleted_while_listed_is_skipped_quietly()
+    {
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 3);
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        w->auto_saving->setChecked(false);
+        QVERIFY(QFile::remove(images[1]));
+        f.key("d");
+        QVERIFY(w->file_path.isNull());
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+        w->file_item_double_clicked(w->file_list_widget->item(2));
+        QCOMPARE(w->file_path, images[2]);
+    }
+
+    void delete_current_image_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("shown");  // index into the original list, -1: nothing open
+        QTest::newRow("middle shows the next") << 3 << 1 << 2;
+        QTest::newRow("last shows the new last") << 3 << 2 << 1;
+        QTest::newRow("only image closes the file") << 1 << 0 << -1;
+    }
+
+    void delete_current_image()
+    {
+        QFETCH(int, count);
+        QFETCH(int, deleted);
+        QFETCH(int, shown);
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", count);
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        w->auto_saving->setChecked(false);
+        w->file_item_double_clicked(w->file_list_widget->item(deleted));
+        QVERIFY(f.trigger(w->actions.deleteImg));
+        QVERIFY(!QFileInfo::exists(images[deleted]));
+        // To the trash, not destroyed.
+        const QString trashed = QDir(bw_test::home_dir()).filePath(".local/share/Trash/files/" + name_of(images[deleted]));
+        QVERIFY2(QFileInfo::exists(trashed), qPrintable(trashed));
+        QFile::remove(trashed);
+        QCOMPARE(w->m_img_list.size(), count - 1);
+        if (shown < 0) {
+            QVERIFY(w->file_path.isNull());
+            QVERIFY(!w->actions.close->isEnabled());
+        } else {
+            QCOMPARE(w->file_path, images[shown]);
+        }
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void verify_unsaved_image_with_cancelled_save_dialog()
+    {
+        WindowFixture f;
+        const QString image = f.make_image("one/pic.png");
+        MainWindow* w = f.open(image);
+        QCOMPARE(w->file_path, image);
+        QVERIFY(w->default_save_dir.isNull());
+        f.dialogs->cancel_save();
+        f.key("space");
+        QVERIFY(!w->canvas->verified);
+        QVERIFY(!w->label_file);
+        QCOMPARE(QDir(f.path("one")).entryList(QDir::Files).size(), 1);
+        QCOMPARE(f.dialogs->pending(), 0);
+
+        // Accepting the dialog saves, marks verified and saves again.
+        f.dialogs->save_as(f.path("one/pic.xml"));
+        f.key("space");
+        QVERIFY(w->canvas->verified);
+        QVERIFY(PascalVocReaderVerified(f.path("one/pic.xml")));
+        // Space again takes the mark away, without asking.
+        f.key("space");
+        QVERIFY(!w->canvas->verified);
+        QVERIFY(!PascalVocReaderVerified(f.path("one/pic.xml")));
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void recent_files_capped_and_filtered()
+    {
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 9);
+        MainWindow* w = f.open();
+        w->auto_saving->setChecked(false);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(w->load_file(images[i]));
+        QCOMPARE(w->recent_files.size(), 7);
+        QCOMPARE(w->recent_files.first(), images[7]);
+        QVERIFY(!w->recent_files.contains(images[0]));
+        // Reopening a listed file moves it to the top and drops nothing.
+        QVERIFY(w->load_file(images[3]));
+        QCOMPARE(w->recent_files.size(), 7);
+        QCOMPARE(w->recent_files.first(), images[3]);
+        QVERIFY(w->recent_files.contains(images[1]));
+        // The submenu leaves out the open image and files that are gone.
+        QFile::remove(images[5]);
+        w->update_file_menu();
+        QStringList texts;
+        for (QAction* a : w->menus.recentFiles->actions())
+            texts.append(a->text());
+        QCOMPARE(texts, (QStringList{"&1 img0008.png", "&2 img0007.png", "&3 img0005.png", "&4 img0003.png",
+                                     "&5 img0002.png"}));
+        // Choosing an entry opens it.
+        w->menus.recentFiles->actions().at(1)->trigger();
+        QCOMPARE(w->file_path, images[6]);
+    }
+
+    void open_annotation_replaces_the_boxes()
+    {
+        WindowFixture f;
+        const QString image = f.make_image("imgs/a.png");
+        write_voc(f.path("other/x.xml"), image, {{"dog", QRect(1, 2, 10, 20)}, {"cat", QRect(30, 30, 10, 10)}});
+        MainWindow* w = f.open(image);
+        f.dialogs->on_open_file(f.path("other/x.xml"));
+        QVERIFY(f.trigger(w->actions.open_annotation));
+        QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a xml file"));
+        QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
+        QVERIFY(!w->dirty);
+        // In YOLO format nothing happens.
+        w->set_format("YOLO");
+        QVERIFY(f.trigger(w->actions.open_annotation));
+        QCOMPARE(f.dialogs->pending(), 0);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+        // With no image open only the status bar speaks.
+        w->close_file();
+        QVERIFY(f.trigger(w->actions.open_annotation));
+        QCOMPARE(f.status_text(), QString("Please select image first"));
+    }
+};
+
+BW_TEST_MAIN(TestMainWindowNavigation)
+#include "test_main_window_navigation.moc"
