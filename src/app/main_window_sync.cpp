@@ -1,28 +1,327 @@
-// The window's side of server synchronisation: the start-up server step, uploads after
-// saving, the checks after loading, the full folder sync and stopping it all at close.
+// The window's side of server synchronisation: the start-up server step, "Sync with
+// server", uploads after saving, the checks after loading, label conflicts, and stopping
+// it all at close.
 #include "app/main_window.h"
 
+#include "canvas/canvas.h"
+#include "formats/create_ml_io.h"
+#include "formats/format_errors.h"
+#include "formats/pascal_voc_io.h"
+#include "formats/yolo_io.h"
+#include "sync/background_sync_manager.h"
+#include "sync/blocking_ops.h"
+#include "sync/label_conflict_dialog.h"
+#include "sync/outcome.h"
+#include "sync/server_config.h"
+#include "sync/server_config_dialog.h"
+#include "sync/sync_controller.h"
+#include "ui/constants.h"
+#include "ui/dialog_host.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+constexpr int LABEL_CHECK_INTERVAL_MS = 5000;
+constexpr int CONFLICT_DOWNLOAD_TIMEOUT_MS = 60000;
+
+// `path` relative to `folder` with "/" separators, or null when it would leave the folder.
+QString relative_inside(const QString& folder, const QString& path)
+{
+    const QString rel = QDir(folder).relativeFilePath(path);
+    if (rel.isEmpty() || rel.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(rel))
+        return QString();
+    return QDir::fromNativeSeparators(rel);
+}
+
+} // namespace
 
 void MainWindow::init_sync_hooks()
 {
+    _label_sync_timer = new QTimer(this);
+    _label_sync_timer->setInterval(LABEL_CHECK_INTERVAL_MS);
+    connect(_label_sync_timer, &QTimer::timeout, this, &MainWindow::_periodic_label_sync_check);
+
+    _sync_worker = new SyncController(this);
+    sync_progress = new QProgressBar(this);
+    sync_progress->setMaximumWidth(160);
+    sync_progress->setFormat(QStringLiteral("%v / %m"));
+    sync_progress->hide();
+    statusBar()->addPermanentWidget(sync_progress);
+    connect(_sync_worker, &SyncController::progress, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(_sync_worker, &SyncController::download_progress, this, [this](int done, int total) {
+        sync_progress->setRange(0, qMax(total, 1));
+        sync_progress->setValue(done);
+        sync_progress->setVisible(total > 0);
+    });
+    connect(_sync_worker, &SyncController::finished_ok, this, &MainWindow::_on_sync_finished);
+    connect(_sync_worker, &SyncController::failed, this, &MainWindow::_on_sync_failed);
+
+    _bg_sync = new BackgroundSyncManager(this);
+    connect(_bg_sync, &BackgroundSyncManager::upload_done, this, &MainWindow::_on_upload_done);
+    connect(_bg_sync, &BackgroundSyncManager::upload_failed, this, &MainWindow::_on_upload_failed);
+    connect(_bg_sync, &BackgroundSyncManager::image_updated, this, &MainWindow::_on_image_updated);
+    connect(_bg_sync, &BackgroundSyncManager::label_checked, this, &MainWindow::_on_label_checked);
+    connect(_bg_sync, &BackgroundSyncManager::label_check_failed, this, &MainWindow::_on_label_check_failed);
+
+    init_sync_config();
 }
 
-void MainWindow::after_image_loaded()
+void MainWindow::init_sync_config()
 {
+    QMap<QString, QString> current;
+    for (const QString& key : SERVER_CONFIG_KEYS)
+        current.insert(key, settings.get(key, QString()).toString());
+    ServerConfigDialog dialog(this, &current);
+    if (dialogs().run(dialog) != QDialog::Accepted) {
+        sync_cfg.reset();
+        return;
+    }
+    const QMap<QString, QString> values = dialog.values();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        settings.set(it.key(), it.value());
+    sync_cfg = std::make_unique<ServerConfig>(values);
+    select_local_folders();
 }
 
-void MainWindow::after_label_saved(const QString& saved_path)
+void MainWindow::select_local_folders()
 {
-    statusBar()->showMessage(QStringLiteral("Saved locally to %1").arg(saved_path));
-}
-
-void MainWindow::stop_sync_work()
-{
+    open_dir_dialog();
+    change_save_dir_dialog();
+    const auto shown = [](const QString& folder) { return folder.isEmpty() ? QStringLiteral("(not set)") : folder; };
+    statusBar()->showMessage(
+        QStringLiteral("Images folder: %1 | Labels folder: %2").arg(shown(dir_name), shown(default_save_dir)));
 }
 
 void MainWindow::sync_with_server()
 {
-    error_message(QStringLiteral("Sync"),
-                  QStringLiteral("Server is not configured. Restart the program and fill in the setup dialog."));
+    const QString refusal = sync_refusal(sync_cfg.get(), dir_name, default_save_dir);
+    if (!refusal.isNull()) {
+        error_message(QStringLiteral("Sync"), refusal);
+        return;
+    }
+    if (!_sync_worker->start(sync_jobs(*sync_cfg, dir_name, default_save_dir)))
+        return;
+    sync_button->setEnabled(false);
+    statusBar()->showMessage(QStringLiteral("Syncing with server..."));
+}
+
+void MainWindow::_on_sync_finished(const QVariantMap& stats)
+{
+    sync_button->setEnabled(true);
+    sync_progress->hide();
+    statusBar()->showMessage(SyncController::finished_text(stats));
+    const QString open_image = file_path;
+    file_list_widget->clear();
+    m_img_list.clear();
+    import_dir_images(dir_name);
+    if (!open_image.isEmpty() && QFileInfo::exists(open_image))
+        load_file(open_image);
+    else if (!m_img_list.isEmpty())
+        load_file(m_img_list.first());
+}
+
+void MainWindow::_on_sync_failed(const QString& error)
+{
+    sync_button->setEnabled(true);
+    sync_progress->hide();
+    error_message(QStringLiteral("Sync"), SyncController::failed_text(error));
+}
+
+void MainWindow::after_image_loaded()
+{
+    _label_sync_suppressed_for = QString();
+    if (_image_refreshed_for != file_path)
+        _image_refreshed_for = QString();
+    check_image_freshness(file_path);
+    check_label_sync(file_path);
+    if (sync_cfg)
+        _label_sync_timer->start();
+}
+
+void MainWindow::after_label_saved(const QString& saved_path)
+{
+    statusBar()->showMessage(sync_cfg ? QStringLiteral("Saved locally to %1 | Uploading to server...").arg(saved_path)
+                                      : QStringLiteral("Saved locally to %1").arg(saved_path));
+    upload_label_async(saved_path);
+}
+
+void MainWindow::stop_sync_work()
+{
+    _bg_sync->stop();
+    _sync_worker->stop();
+}
+
+void MainWindow::upload_label_async(const QString& local_path)
+{
+    if (!sync_cfg || local_path.isEmpty() || !QFileInfo::exists(local_path))
+        return;
+    _failed_uploads.remove(local_path);
+    _bg_sync->submit_upload(sync_cfg->upload_domain(), sync_cfg->labels_upload_subdir(), local_path);
+}
+
+void MainWindow::_on_upload_done(const QString& local_path)
+{
+    if (_failed_uploads.contains(local_path) || !sync_cfg)
+        return;
+    statusBar()->showMessage(QStringLiteral("Saved locally to %1 | Uploaded to server (%2/%3)")
+                                 .arg(local_path, sync_cfg->upload_domain(), sync_cfg->labels_upload_subdir()));
+}
+
+void MainWindow::_on_upload_failed(const QString& local_path, const QString& error)
+{
+    _failed_uploads.insert(local_path);
+    statusBar()->showMessage(QStringLiteral("Saved locally to %1 | Server upload FAILED: %2").arg(local_path, error));
+}
+
+void MainWindow::check_image_freshness(const QString& image_path)
+{
+    if (!sync_cfg || dir_name.isEmpty() || image_path.isEmpty())
+        return;
+    const QString rel = relative_inside(dir_name, image_path);
+    if (rel.isNull())
+        return;
+    _bg_sync->submit_image_check(sync_cfg->images_index_url(), sync_cfg->images_download_url(), rel, image_path);
+}
+
+void MainWindow::_on_image_updated(const QString& local_path)
+{
+    if (local_path != file_path) {
+        statusBar()->showMessage(QStringLiteral("Image updated from server: %1").arg(local_path));
+        return;
+    }
+    // One refresh per opening: if the server's copy still differs after it, say so
+    // instead of reloading again and again.
+    if (_image_refreshed_for == local_path) {
+        statusBar()->showMessage(
+            QStringLiteral("Image still differs from the server after a refresh: %1").arg(local_path));
+        return;
+    }
+    statusBar()->showMessage(QStringLiteral("Image updated from server: %1").arg(local_path));
+    _image_refreshed_for = local_path;
+    load_file(local_path);
+}
+
+std::pair<QString, QString> MainWindow::_label_rel_and_local_path(const QString& image_file_path) const
+{
+    if (default_save_dir.isEmpty() || image_file_path.isEmpty())
+        return {QString(), QString()};
+    const QString base = QFileInfo(image_file_path).completeBaseName();
+    const QString local = QDir(default_save_dir).filePath(base + format_extension(label_file_format));
+    const QString rel = relative_inside(default_save_dir, local);
+    if (rel.isNull())
+        return {QString(), QString()};
+    return {rel, local};
+}
+
+void MainWindow::check_label_sync(const QString& image_file_path)
+{
+    if (!sync_cfg || image_file_path.isEmpty() || image_file_path == _label_sync_suppressed_for
+        || image_file_path == _label_conflict_open_for)
+        return;
+    const auto [rel, local] = _label_rel_and_local_path(image_file_path);
+    if (rel.isNull())
+        return;
+    _bg_sync->submit_label_check(image_file_path, sync_cfg->labels_index_url(), rel, local);
+}
+
+void MainWindow::_periodic_label_sync_check()
+{
+    if (!file_path.isEmpty())
+        check_label_sync(file_path);
+}
+
+void MainWindow::_on_label_checked(const QString& image_path, const QString& status)
+{
+    if (image_path == _label_sync_suppressed_for || image_path == _label_conflict_open_for)
+        return;
+    if (status != QLatin1String("mismatch") && status != QLatin1String("missing_local"))
+        return;
+    const auto [rel, local] = _label_rel_and_local_path(image_path);
+    if (!rel.isNull())
+        handle_label_conflict(image_path, rel, local);
+}
+
+void MainWindow::_on_label_check_failed(const QString&, const QString&)
+{
+}
+
+void MainWindow::handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path)
+{
+    const QString label_name = QFileInfo(local_path).fileName();
+    int choice = LabelConflictDialog::CANCEL;
+    {
+        // While the dialog is open (its own event loop keeps timers and answers coming),
+        // no second dialog may open for this image.
+        _label_conflict_open_for = image_file_path;
+        LabelConflictDialog dialog(this, QFileInfo(image_file_path).fileName());
+        dialogs().run(dialog);
+        choice = dialog.result_choice();
+        _label_conflict_open_for = QString();
+    }
+    if (choice == LabelConflictDialog::CANCEL) {
+        _label_sync_suppressed_for = image_file_path;
+        statusBar()->showMessage(QStringLiteral("Sync skipped for %1").arg(label_name));
+        return;
+    }
+    if (choice == LabelConflictDialog::REPLACE) {
+        try {
+            download_file(sync_cfg->labels_download_url(), rel, local_path, CONFLICT_DOWNLOAD_TIMEOUT_MS);
+        } catch (const SyncError& e) {
+            error_message(QStringLiteral("Sync"),
+                          QStringLiteral("Failed to download the label from the server: %1").arg(e.text()));
+            return;
+        }
+        if (image_file_path == file_path)
+            load_file(file_path);
+        statusBar()->showMessage(QStringLiteral("Label replaced with the server version: %1").arg(label_name));
+        return;
+    }
+    // Merge.
+    _label_sync_suppressed_for = image_file_path;
+    if (image_file_path != file_path) {
+        statusBar()->showMessage(QStringLiteral("Merge is only supported for the currently open image."));
+        return;
+    }
+    const QString temp_path = local_path + QStringLiteral(".server_tmp.") + QFileInfo(local_path).suffix();
+    QList<ShapeRecord> shapes;
+    QString failure;
+    try {
+        download_file(sync_cfg->labels_download_url(), rel, temp_path, CONFLICT_DOWNLOAD_TIMEOUT_MS);
+        shapes = _parse_label_file_shapes(temp_path);
+    } catch (const SyncError& e) {
+        failure = e.text();
+    } catch (const FormatError& e) {
+        failure = e.message();
+    }
+    if (QFileInfo::exists(temp_path))
+        QFile::remove(temp_path);
+    if (!failure.isNull()) {
+        error_message(QStringLiteral("Sync"), QStringLiteral("Failed to download/parse the server label: %1").arg(failure));
+        return;
+    }
+    merge_labels(shapes);
+    statusBar()->showMessage(
+        QStringLiteral("Merged server boxes into %1 -- use \"Fix duplicate boxes\", review, then save.").arg(label_name));
+}
+
+QList<ShapeRecord> MainWindow::_parse_label_file_shapes(const QString& label_path)
+{
+    const QString ext = QFileInfo(label_path).suffix().toLower();
+    if (ext == QLatin1String("xml"))
+        return PascalVocReader(label_path).get_shapes();
+    if (ext == QLatin1String("txt")) {
+        const QString classes = QDir(QFileInfo(label_path).absolutePath()).filePath(QLatin1String(YOLO_CLASSES_FILE));
+        return YoloReader(label_path, image, classes).get_shapes();
+    }
+    if (ext == QLatin1String("json"))
+        return CreateMLReader(label_path, file_path).get_shapes();
+    return {};
 }
