@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/image_prefetcher.h"
 #include "app/window_actions.h"
 #include "app/window_mixin.h"
 #include "canvas/shape.h"
@@ -298,4 +299,6 @@ private:
     void set_shape_check_states(const std::function<bool(QListWidgetItem*)>& checked);
 
     std::shared_ptr<DialogHost> dialogs_;
+    // Decodes the neighbours of the shown image in the background (see load_file).
+    std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

@@ -46,6 +46,24 @@ QString image_beside(const QString& annotation_path)
     return QString();
 }
 
+// The images that "d" and "a" would open from `path`, the next one first: the ones worth
+// decoding ahead of time. None in single-file mode, where navigation does not move.
+QStringList navigation_neighbours(const QStringList& images, int count, const QString& path)
+{
+    QStringList neighbours;
+    const int limit = std::min(count, images.size());
+    if (limit <= 1)
+        return neighbours;
+    const int index = images.indexOf(path);
+    if (index < 0 || index >= limit)
+        return neighbours;
+    if (index + 1 < limit)
+        neighbours.append(images.at(index + 1));
+    if (index > 0)
+        neighbours.append(images.at(index - 1));
+    return neighbours;
+}
+
 } // namespace
 
 void MainWindow::reset_state()
@@ -100,7 +118,12 @@ bool MainWindow::load_file(const QString& file_path_arg)
         }
         return load_file(image_path);
     }
-    decoded = read(path);
+    // Images that are no longer neighbours are dropped before this one is decoded, so
+    // that at most three large images are in memory at any time.
+    const QStringList neighbours = navigation_neighbours(m_img_list, img_count, path);
+    decoded = prefetcher_->take(path, neighbours);
+    if (decoded.isNull())
+        decoded = read(path);
     label_file.reset();
     canvas->verified = false;
     if (decoded.isNull()) {
@@ -129,6 +152,8 @@ bool MainWindow::load_file(const QString& file_path_arg)
         last->setSelected(true);
     }
     canvas->setFocus();
+    // While the user looks at this image, its neighbours are decoded in the background.
+    prefetcher_->prefetch(path, image, neighbours);
     after_image_loaded();
     return true;
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// Decodes the images next to the one on show on a worker thread, so that moving to a
+// neighbour ("d", "a") finds its image already decoded instead of decoding a large
+// JPEG on the GUI thread.
+//
+// Memory stays bounded: besides the image on show, only the images asked for as its
+// neighbours are kept; everything else is dropped as soon as the shown image changes.
+// An image is handed out only while its file is the same one that was decoded (same
+// device, inode, size, modification and change times); a file changed, replaced or
+// removed since is reported as not prefetched, and the caller decodes it afresh.
+//
+// All public functions are meant for one thread (the GUI thread); the decoding runs on
+// a private one-thread pool, so it never competes with other users of the global pool
+// and never decodes two images at once.
+class ImagePrefetcher {
+public:
+    using Decoder = std::function<QImage(const QString& path)>;
+
+    // `decoder` turns a file into an image on the worker thread; by default QImageReader
+    // with the stored orientation applied, like the window's own reading.
+    explicit ImagePrefetcher(Decoder decoder = nullptr);
+    // Drops the queued work and waits for a decode in progress.
+    ~ImagePrefetcher();
+    ImagePrefetcher(const ImagePrefetcher&) = delete;
+    ImagePrefetcher& operator=(const ImagePrefetcher&) = delete;
+
+    // `path` is about to be shown and `keep` are its neighbours: every other image is
+    // dropped. Returns the decoded image of `path` when one is held (waiting for it when
+    // it is being decoded right now) and its file has not changed since; otherwise a null
+    // image, and the caller decodes the file itself.
+    QImage take(const QString& path, const QStringList& keep = {});
+
+    // `current_path` is on show as `current_image`: keep that image (so that stepping back
+    // to it needs no decode), drop every image other than it and `neighbours`, and decode
+    // the neighbours not yet held, in the given order, in the background.
+    void prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours);
+
+    // Drops every image and all queued work (a decode in progress is finished and thrown away).
+    void clear();
+
+    // Blocks until no decode is queued or running; false on timeout (negative: no limit).
+    bool wait_for_idle(int timeout_ms = -1);
+
+    // Paths whose images are held right now (tests and diagnostics).
+    QStringList held_paths() const;
+
+    // A file whose modification or change time lies less than this many milliseconds
+    // before the moment it was examined may still be being written, and a later change
+    // within the file system's timestamp resolution would go unnoticed: such an image
+    // is not kept. Default 1000 ms.
+    void set_settle_time(int milliseconds);
+
+    // The default decoder: QImageReader with automatic orientation.
+    static QImage decode_file(const QString& path);
+
+private:
+    struct State;
+    static void run_worker(State* state);
+    std::unique_ptr<State> state_;
+};
