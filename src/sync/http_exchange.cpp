@@ -104,17 +104,20 @@ void HttpExchange::on_finished()
                     : QStringLiteral("No answer within %1 s: %2");
         error = error.arg(timeout_.ms / 1000.0).arg(url.toDisplayString());
     }
-    if (error.isNull() && status != 0 && !status_ok) {
-        error = status_error_text(
-            status, reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
-    }
+    const QString status_text =
+        status == 0 ? QString()
+                    : status_error_text(status, reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
+    // A failure status names itself; a redirect that could not be followed (refused as
+    // insecure, target unreachable) is better described by the network error.
+    if (error.isNull() && status >= 400)
+        error = status_text;
     if (error.isNull() && reply_->error() != QNetworkReply::NoError) {
         error = QStringLiteral("Request to %1 failed: %2").arg(url.toDisplayString(), reply_->errorString());
         if (!ssl_errors_.isEmpty())
             error += QStringLiteral(" (%1)").arg(ssl_errors_.join(QStringLiteral("; ")));
     }
     if (error.isNull() && !status_ok)
-        error = QStringLiteral("No HTTP answer from %1").arg(url.toDisplayString());
+        error = status == 0 ? QStringLiteral("No HTTP answer from %1").arg(url.toDisplayString()) : status_text;
 
     HttpResponse response;
     response.url = url;

@@ -107,8 +107,9 @@ QNetworkRequest make_request(const QUrl& url)
 {
     QNetworkRequest request(url);
     request.setSslConfiguration(trusted_ssl_configuration());
+    // Stored as an int: Qt reads the attribute back as an int.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+                         int(QNetworkRequest::NoLessSafeRedirectPolicy));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Nothing here may come from or go into a cache: digests must describe the server's
     // current file.

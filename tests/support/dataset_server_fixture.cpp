@@ -167,11 +167,10 @@ void DatasetServerFixture::stop()
     if (!process_)
         return;
     if (process_->state() != QProcess::NotRunning) {
-        process_->closeWriteChannel();
-        if (!process_->waitForFinished(5000)) {
-            process_->kill();
-            process_->waitForFinished(5000);
-        }
+        // The server keeps nothing in memory that matters (uploads are written
+        // atomically), so the quickest stop is the right one for tests.
+        process_->kill();
+        process_->waitForFinished(5000);
     }
     process_.reset();
 }

@@ -105,6 +105,7 @@ bool DatasetService::apply_fault(const char* role, const httplib::Request& req, 
     }
     case FaultRule::Redirect:
         res.set_redirect(rule->location, 302);
+        res.set_content("moved to " + rule->location + "\n", "text/plain");
         return true;
     case FaultRule::Body:
         res.status = 200;

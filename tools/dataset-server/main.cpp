@@ -303,6 +303,13 @@ int run_serve(const std::vector<std::string>& args)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             l.server->stop();
         }
+        // Connections kept alive by clients hold their threads until the keep-alive
+        // time runs out; nothing is lost by not waiting for them.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }).detach();
     };
     std::thread([stop_signals, stop_all]() mutable {
         int signal_number = 0;

@@ -1,0 +1,384 @@
+#include "support/test_main.h"
+
+#include "support/dataset_server_fixture.h"
+#include "sync/blocking_ops.h"
+#include "sync/http_support.h"
+#include "sync/local_files.h"
+#include "sync/remote_ops.h"
+#include "sync/sync_loop.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+static const QString IMAGES = QStringLiteral("uploads/dataset/images");
+
+// Runs a concurrent operation on this thread's event loop and waits for its report.
+template <typename T>
+static Outcome<T> await_op(const std::function<void(std::function<void(Outcome<T>)>)>& start, int limit_ms = 30000)
+{
+    std::optional<Outcome<T>> result;
+    QEventLoop loop;
+    start([&](Outcome<T> outcome) {
+        result = std::move(outcome);
+        loop.quit();
+    });
+    if (!result) {
+        QTimer::singleShot(limit_ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return result ? *result : Outcome<T>::failure("test: no report within the limit");
+}
+
+static QString md5_hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+static QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+static void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+static QStringList entries_of(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Names that need care in a URL or in a file system.
+static const QStringList AWKWARD_NAMES = {
+    "plain.jpg", "with space.jpg", "hash#1.jpg", "question?.jpg", "percent%20.jpg", "plus+sign.jpg",
+    QString::fromUtf8("ünïcode-日本.jpg"), "sub/dir/nested.jpg", ".hidden.jpg", "a..b.jpg",
+};
+
+class TestSyncRemote : public QObject {
+    Q_OBJECT
+
+    DatasetServerFixture server;
+    QNetworkAccessManager* pool = nullptr;
+
+    QString images_index() const { return server.index_base() + "/" + IMAGES; }
+    QString images_download() const { return server.download_base() + "/" + IMAGES; }
+
+    void fill_tree()
+    {
+        for (int i = 0; i < AWKWARD_NAMES.size(); ++i)
+            server.put(IMAGES + "/" + AWKWARD_NAMES.at(i), "content of " + AWKWARD_NAMES.at(i).toUtf8());
+        server.put("uploads/dataset/images2/sibling.jpg", "not ours");
+        server.put("uploads/dataset/other.jpg", "not ours either");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(test_tls().error.isEmpty(), qPrintable(test_tls().error));
+        fill_tree();
+        QVERIFY2(server.start(), qPrintable(server.error()));
+    }
+
+    void init()
+    {
+        pool = new QNetworkAccessManager(this);
+    }
+
+    void cleanup()
+    {
+        delete pool;
+        pool = nullptr;
+        if (!server.running() || QTest::currentTestFailed())
+            QVERIFY2(server.restart(), qPrintable(server.error()));
+    }
+
+    void listing_gives_every_file_below_the_folder_with_its_digest()
+    {
+        const auto result = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+        QVERIFY2(result.ok(), qPrintable(result.error()));
+        QStringList expected = AWKWARD_NAMES;
+        QStringList keys = result.value().keys();
+        expected.sort();
+        keys.sort();
+        QCOMPARE(keys, expected);
+        for (const QString& name : AWKWARD_NAMES)
+            QCOMPARE(result.value().md5(name), md5_hex("content of " + name.toUtf8()));
+    }
+
+    void listing_of_a_missing_folder_names_status_and_url()
+    {
+        const auto result = await_op<RemoteListing>(
+            [&](auto done) { _list_remote_files_async(pool, server.index_base() + "/uploads/nothing", done); });
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error().contains("HTTP 404 Not Found"), qPrintable(result.error()));
+        QVERIFY2(result.error().contains(server.index_base() + "/uploads/nothing/"), qPrintable(result.error()));
+    }
+
+    void bad_listing_answers_fail_data()
+    {
+        QTest::addColumn<QString>("content_type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not JSON") << "application/json" << QByteArray("<html>oops</html>") << "Invalid JSON";
+        QTest::newRow("wrong content type") << "text/html" << QByteArray("{\"items\":[]}") << "not JSON";
+        QTest::newRow("lacks items") << "application/json" << QByteArray("{\"error\":\"busy\"}") << "no \"items\"";
+        QTest::newRow("item without path")
+            << "application/json" << QByteArray("{\"items\":[{\"md5\":\"00\"}]}") << "without \"path\"";
+        QTest::newRow("JSON array") << "application/json" << QByteArray("[]") << "not a JSON object";
+    }
+    void bad_listing_answers_fail()
+    {
+        QFETCH(QString, content_type);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        QVERIFY(server.restart(server.fault_body("index", "/images/", content_type, body)));
+        const auto result = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error().contains(expected), qPrintable(result.error()));
+        QVERIFY(server.restart());
+    }
+
+    void downloads_round_trip_awkward_names()
+    {
+        QTemporaryDir local;
+        Limiter limiter(3);
+        int pending = AWKWARD_NAMES.size();
+        QStringList errors;
+        for (const QString& name : AWKWARD_NAMES) {
+            _download_one_async(pool, images_download(), name, local.filePath("out/" + name), &limiter,
+                                [&](Outcome<void> r) {
+                                    if (!r.ok())
+                                        errors << r.error();
+                                    --pending;
+                                });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(pending, 0, 30000);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join("\n")));
+        for (const QString& name : AWKWARD_NAMES)
+            QCOMPARE(read_file(local.filePath("out/" + name)), "content of " + name.toUtf8());
+        QCOMPARE(limiter.available(), 3);
+    }
+
+    void failed_download_keeps_the_old_file_data()
+    {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("404") << QStringList() << "HTTP 404 Not Found";
+        QTest::newRow("500") << DatasetServerFixture::fault_status("download", "/gone.jpg", 500)
+                             << "HTTP 500 Internal Server Error";
+        QTest::newRow("dropped mid-body") << DatasetServerFixture::fault_drop("download", "/gone.jpg") << "gone.jpg";
+        QTest::newRow("https to http redirect")
+            << DatasetServerFixture::fault_redirect("download", "/gone.jpg", "http://127.0.0.1:9/x.jpg") << "nsecure";
+    }
+    void failed_download_keeps_the_old_file()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(QString, expected);
+        if (!fault.isEmpty())
+            QVERIFY(server.restart(fault));
+        QTemporaryDir local;
+        const QString dest = local.filePath("keep/gone.jpg");
+        write_file(dest, "precious local copy");
+        const auto result = await_op<void>(
+            [&](auto done) { _download_one_async(pool, images_download(), "gone.jpg", dest, nullptr, done); });
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error().contains(expected), qPrintable(result.error()));
+        QCOMPARE(read_file(dest), QByteArray("precious local copy"));
+        QCOMPARE(entries_of(local.filePath("keep")), QStringList({"gone.jpg"}));  // no temporary left
+        if (!fault.isEmpty())
+            QVERIFY(server.restart());
+    }
+
+    void download_into_a_new_folder_creates_it_even_on_failure()
+    {
+        QTemporaryDir local;
+        const QString dest = local.filePath("new/deeper/x.jpg");
+        const auto result = await_op<void>(
+            [&](auto done) { _download_one_async(pool, images_download(), "missing.jpg", dest, nullptr, done); });
+        QVERIFY(!result.ok());
+        QVERIFY(QFileInfo(local.filePath("new/deeper")).isDir());
+        QVERIFY(!QFile::exists(dest));
+    }
+
+    void https_redirect_is_followed()
+    {
+        // A relative target: the server's port changes with the restart.
+        QVERIFY(server.restart(DatasetServerFixture::fault_redirect("download", "/moved.jpg", "/" + IMAGES + "/plain.jpg")));
+        QTemporaryDir local;
+        const auto result = await_op<void>([&](auto done) {
+            _download_one_async(pool, images_download(), "moved.jpg", local.filePath("m.jpg"), nullptr, done);
+        });
+        QVERIFY2(result.ok(), qPrintable(result.error()));
+        QCOMPARE(read_file(local.filePath("m.jpg")), QByteArray("content of plain.jpg"));
+        QVERIFY(server.restart());
+    }
+
+    void stalled_request_times_out_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("listing") << "listing";
+        QTest::newRow("download") << "download";
+        QTest::newRow("info") << "info";
+    }
+    void stalled_request_times_out()
+    {
+        QFETCH(QString, operation);
+        QVERIFY(server.restart(DatasetServerFixture::fault_stall("any", "/images")));
+        QTemporaryDir local;
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        if (operation == "listing") {
+            error = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done, 700); }).error();
+        } else if (operation == "download") {
+            error = await_op<void>([&](auto done) {
+                        _download_one_async(pool, images_download(), "plain.jpg", local.filePath("p.jpg"), nullptr, done, 700);
+                    }).error();
+            QVERIFY(!QFile::exists(local.filePath("p.jpg")));
+        } else {
+            error = await_op<QJsonValue>([&](auto done) {
+                        _get_remote_file_info_async(pool, images_index(), "plain.jpg", done, 700);
+                    }).error();
+        }
+        QVERIFY2(error.contains("timed out"), qPrintable(error));
+        QVERIFY(clock.elapsed() >= 650);
+        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(server.restart());
+    }
+
+    void info_reports_the_digest()
+    {
+        const auto result = await_op<QJsonValue>(
+            [&](auto done) { _get_remote_file_info_async(pool, images_index(), "/hash#1.jpg", done); });
+        QVERIFY2(result.ok(), qPrintable(result.error()));
+        QCOMPARE(result.value().toObject().value("md5").toString(), md5_hex("content of hash#1.jpg"));
+        const auto missing = await_op<QJsonValue>(
+            [&](auto done) { _get_remote_file_info_async(pool, images_index(), "nope.jpg", done); });
+        QVERIFY(missing.error().contains("HTTP 404"));
+    }
+
+    void upload_lands_below_uploads()
+    {
+        SyncLoop loop;
+        QTemporaryDir local;
+        const QString name = QString::fromUtf8("label #1 ü.txt");
+        write_file(local.filePath(name), "0 0.5 0.5 0.1 0.1\n");
+        const auto result = await_op<QJsonValue>([&](auto done) {
+            _upload_file_async(pool, &loop, server.upload_base(), "dataset/labels", local.filePath(name), done);
+        });
+        QVERIFY2(result.ok(), qPrintable(result.error()));
+        QVERIFY(result.value().isObject());
+        QCOMPARE(server.read("uploads/dataset/labels/" + name), QByteArray("0 0.5 0.5 0.1 0.1\n"));
+
+        // An empty sub-folder puts the file straight into "uploads"; a second upload replaces it.
+        for (const QByteArray& content : {QByteArray("first"), QByteArray("second")}) {
+            write_file(local.filePath("top.txt"), content);
+            const auto r = await_op<QJsonValue>([&](auto done) {
+                _upload_file_async(pool, &loop, server.upload_base() + "/", "", local.filePath("top.txt"), done);
+            });
+            QVERIFY2(r.ok(), qPrintable(r.error()));
+            QCOMPARE(server.read("uploads/top.txt"), content);
+        }
+    }
+
+    void upload_of_a_missing_file_fails_before_sending()
+    {
+        SyncLoop loop;
+        const auto result = await_op<QJsonValue>([&](auto done) {
+            _upload_file_async(pool, &loop, server.upload_base(), "dataset/labels", "/no/such/file.txt", done);
+        });
+        QVERIFY(!result.ok());
+        QVERIFY(result.error().contains("Cannot read"));
+        QVERIFY(!server.exists("uploads/dataset/labels/file.txt"));
+    }
+
+    void refused_certificate_is_reported()
+    {
+        QVERIFY(server.restart({}, true));
+        const auto result = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error().contains("SSL", Qt::CaseInsensitive) ||
+                     result.error().contains("certificate", Qt::CaseInsensitive),
+                 qPrintable(result.error()));
+        QVERIFY(server.restart());
+    }
+
+    void blocking_download_blocks_without_running_other_events()
+    {
+        QTemporaryDir local;
+        bool timer_fired = false;
+        bool queued_call_ran = false;
+        QTimer::singleShot(0, this, [&] { timer_fired = true; });
+        QMetaObject::invokeMethod(this, [&] { queued_call_ran = true; }, Qt::QueuedConnection);
+        download_file(images_download(), "sub/dir/nested.jpg", local.filePath("x/nested.jpg"));
+        // Nothing of this thread ran while the download was going on.
+        QVERIFY(!timer_fired);
+        QVERIFY(!queued_call_ran);
+        QCOMPARE(read_file(local.filePath("x/nested.jpg")), QByteArray("content of sub/dir/nested.jpg"));
+        QTRY_VERIFY(timer_fired && queued_call_ran);
+    }
+
+    void blocking_download_failures_raise_data()
+    {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("404") << QStringList() << "HTTP 404 Not Found";
+        QTest::newRow("stall") << DatasetServerFixture::fault_stall("download", "/gone.jpg") << "No answer within";
+        QTest::newRow("dropped") << DatasetServerFixture::fault_drop("download", "/gone.jpg") << "gone.jpg";
+    }
+    void blocking_download_failures_raise()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(QString, expected);
+        if (!fault.isEmpty())
+            QVERIFY(server.restart(fault));
+        QTemporaryDir local;
+        const QString dest = local.filePath("new/gone.jpg");
+        QString error;
+        try {
+            download_file(images_download(), "gone.jpg", dest, 800);
+        } catch (const SyncError& e) {
+            error = e.text();
+        }
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        QVERIFY(QFileInfo(local.filePath("new")).isDir());
+        QCOMPARE(entries_of(local.filePath("new")), QStringList());
+        if (!fault.isEmpty())
+            QVERIFY(server.restart());
+    }
+
+    void blocking_info_and_upload()
+    {
+        const QJsonValue info = get_remote_file_info(images_index(), "plain.jpg");
+        QCOMPARE(info.toObject().value("md5").toString(), md5_hex("content of plain.jpg"));
+        QTemporaryDir local;
+        write_file(local.filePath("b.xml"), "<annotation/>");
+        const QJsonValue answer = upload_file_simple(server.upload_base(), "dataset/labels/deep", local.filePath("b.xml"));
+        QVERIFY(answer.isObject());
+        QCOMPARE(server.read("uploads/dataset/labels/deep/b.xml"), QByteArray("<annotation/>"));
+        bool raised = false;
+        try {
+            get_remote_file_info(images_index(), "nope.jpg");
+        } catch (const SyncError& e) {
+            raised = e.text().contains("404");
+        }
+        QVERIFY(raised);
+    }
+};
+
+BW_TEST_MAIN(TestSyncRemote)
+#include "test_sync_remote.moc"
