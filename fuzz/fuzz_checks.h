@@ -18,6 +18,7 @@
 #include <QImage>
 
 #include <climits>
+#include <vector>
 #include <cmath>
 
 namespace fuzz_checks {
@@ -145,19 +146,34 @@ inline QString check_createml(const QByteArray& input, const QString& work_dir)
         return "merged output is not JSON";
     if (QByteArray::fromStdString(to_createml_json(*after)) != merged)
         return "writing the merged output again changes it";
-    size_t replaced = 0;
-    bool found = false;
+    // Entries of other images keep their order and content; this image has one entry,
+    // where its first one was (or last).
+    std::vector<nlohmann::ordered_json> others_before;
+    std::vector<nlohmann::ordered_json> others_after;
+    const auto is_this_image = [](const nlohmann::ordered_json& entry) {
+        return entry.is_object() && entry.contains("image") && entry["image"] == "a.jpg";
+    };
+    long first_before = -1;
     for (size_t i = 0; i < before->size(); ++i) {
-        const nlohmann::ordered_json& entry = (*before)[i];
-        if (!found && entry.contains("image") && entry["image"] == "a.jpg") {
-            found = true;
-            replaced = i;
-        } else if (i >= after->size() || (*after)[i] != entry) {
-            return "an entry of another image changed";
-        }
+        if (!is_this_image((*before)[i]))
+            others_before.push_back((*before)[i]);
+        else if (first_before < 0)
+            first_before = static_cast<long>(others_before.size());
     }
-    if (after->size() != before->size() + (found ? 0 : 1))
-        return "entries were lost or added";
+    long position_after = -1;
+    for (size_t i = 0; i < after->size(); ++i) {
+        if (!is_this_image((*after)[i]))
+            others_after.push_back((*after)[i]);
+        else if (position_after < 0)
+            position_after = static_cast<long>(others_after.size());
+        else
+            return "two entries of the image after the merge";
+    }
+    if (others_after != others_before)
+        return "an entry of another image changed";
+    if (position_after != (first_before < 0 ? static_cast<long>(others_before.size()) : first_before))
+        return "the entry of the image moved";
+    const long replaced = position_after;
     if (!put_file(path, merged))
         return "cannot write the merged file";
     const CreateMLReader reader(path, "a.jpg");

@@ -122,6 +122,32 @@ private slots:
                  before.left(before.size() - 1) + ", {\"image\": \"new.jpg\", \"verified\": true, \"annotations\": []}]");
     }
 
+    // The reader gathers the boxes of every entry of an image, so a save must leave one
+    // entry only; otherwise the later entries' boxes come back doubled at each load.
+    void later_entries_of_the_image_are_dropped()
+    {
+        QTemporaryDir dir;
+        const QByteArray box = "\"coordinates\": {\"x\": 5, \"y\": 5, \"width\": 2, \"height\": 2}";
+        const QString path = write_temp(dir.filePath("x.json"),
+                                        "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"1\", " + box
+                                            + "}]}, {\"image\": \"b.jpg\", \"annotations\": []}, "
+                                              "{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"2\", " + box + "}]}]");
+        QList<SavedShape> shapes;
+        const CreateMLReader reader(path, "a.jpg");
+        for (const ShapeRecord& record : reader.get_shapes())
+            shapes << dragged(record.label, record.points[0].x(), record.points[0].y(), record.points[2].x(),
+                              record.points[2].y());
+        QCOMPARE(shapes.size(), 2);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            CreateMLWriter("f", "a.jpg", {}, shapes, path).write();
+            QCOMPARE(CreateMLReader(path, "a.jpg").get_shapes().size(), 2);
+        }
+        QCOMPARE(read_all(path), "[{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"1\", "
+                                 "\"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}, "
+                                 "{\"label\": \"2\", \"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}]}, "
+                                 "{\"image\": \"b.jpg\", \"annotations\": []}]");
+    }
+
     void image_names_compare_exactly()
     {
         QTemporaryDir dir;

@@ -106,17 +106,23 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
     }
     entry["annotations"] = std::move(annotations);
 
+    // The first entry of this image is replaced in place. Later entries of the same image
+    // are dropped: the reader showed their boxes too, so the new entry already holds the
+    // ones the user kept, and leaving them would bring them back doubled at every load.
     const std::string image = utf8(filename);
+    ordered_json merged = ordered_json::array();
     bool replaced = false;
     for (ordered_json& old_entry : entries) {
-        if (is_entry_of(old_entry, image)) {
-            old_entry = std::move(entry);
+        if (!is_entry_of(old_entry, image)) {
+            merged.push_back(std::move(old_entry));
+        } else if (!replaced) {
+            merged.push_back(std::move(entry));
             replaced = true;
-            break;
         }
     }
     if (!replaced)
-        entries.push_back(std::move(entry));
+        merged.push_back(std::move(entry));
+    entries = std::move(merged);
 
     try {
         return QByteArray::fromStdString(to_createml_json(entries));

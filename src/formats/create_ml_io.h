@@ -24,7 +24,7 @@ public:
                    const QString& local_img_path = QString());
 
     // Merges this image's entry into output_file: replaces the first entry of the same
-    // image in place, or appends a new one. Throws AnnotationWriteError when the existing
+    // image in place (dropping any later ones of that image), or appends a new one. Throws AnnotationWriteError when the existing
     // file cannot be read or is not a list of entries, or the new file cannot be written;
     // the file is left as it was then.
     void write() const;
