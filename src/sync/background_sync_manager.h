@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/bg_label_status.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -55,10 +57,15 @@ public:
     bool is_stopped() const { return stopped_; }
 
 signals:
+    // The upload of that file succeeded.
     void upload_done(const QString& local_path);
+    // The upload of that file failed; `error` says why (status, network error, unreadable file).
     void upload_failed(const QString& local_path, const QString& error);
+    // The local image file was replaced by the server's copy.
     void image_updated(const QString& local_path);
+    // The label comparison for that image gave one of the LABEL_STATUS_* texts.
     void label_checked(const QString& image_path, const QString& status);
+    // The local label file exists but cannot be read for its digest.
     void label_check_failed(const QString& image_path, const QString& error);
 
 private:

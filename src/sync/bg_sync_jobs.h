@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/bg_label_status.h"
 #include "sync/limiter.h"
 
 #include <QPointer>
@@ -10,12 +11,6 @@
 class QNetworkAccessManager;
 class QObject;
 class SyncLoop;
-
-// The statuses of a label comparison.
-inline constexpr const char* LABEL_STATUS_MATCH = "match";
-inline constexpr const char* LABEL_STATUS_MISMATCH = "mismatch";
-inline constexpr const char* LABEL_STATUS_MISSING_LOCAL = "missing_local";
-inline constexpr const char* LABEL_STATUS_MISSING_REMOTE = "missing_remote";
 
 // How the jobs report. Called on the worker thread; each report is made at most once per
 // job.
