@@ -119,8 +119,8 @@ void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index
 {
     with_permit([this, image_path, index_url, rel_path, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
-        // Noted before the request, so that a file saved meanwhile does not turn a
-        // "missing_local" into a comparison with a half-known state.
+        // Noted before any request: the answer describes the file as it was when the job
+        // started, not as a save running meanwhile may have left it.
         const bool local_exists = QFileInfo::exists(local_path);
         _get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
             if (!alive(guard))
