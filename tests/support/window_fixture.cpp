@@ -29,7 +29,6 @@ int WindowDialogs::run(QDialog& dialog)
     // The server set-up dialog of start-up: declined, so synchronisation stays off.
     if (QLatin1String(dialog.metaObject()->className()) == QLatin1String("ServerConfigDialog")) {
         ++server_dialogs;
-        calls.append({QStringLiteral("run"), dialog.windowTitle(), QStringLiteral("ServerConfigDialog")});
         return QDialog::Rejected;
     }
     if (qobject_cast<QFileDialog*>(&dialog))
@@ -198,12 +197,31 @@ QPointF WindowFixture::to_widget(const QPointF& image_point) const
     return (image_point + canvas->offset_to_center() + canvas->pan_offset) * canvas->scale;
 }
 
-void WindowFixture::send_move(QWidget* target, const QPointF& pos, Qt::MouseButtons buttons)
+QPointF WindowFixture::exact_widget_point(const QPointF& image_point) const
 {
-    // QTest::mouseMove moves the system cursor only; the canvas needs the button state.
-    QMouseEvent event(QEvent::MouseMove, pos, target->mapToGlobal(pos.toPoint()), Qt::NoButton, buttons,
-                      Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
+    // The widget point whose image point is `image_point` or a hair above it, so that
+    // saved coordinates (which drop fractions) come out as the whole numbers asked for.
+    QPointF at = to_widget(image_point);
+    for (int i = 0; i < 64; ++i) {
+        const QPointF back = window->canvas->transform_pos(at);
+        const bool x_ok = back.x() >= image_point.x();
+        const bool y_ok = back.y() >= image_point.y();
+        if (x_ok && y_ok)
+            break;
+        if (!x_ok)
+            at.setX(std::nextafter(at.x(), HUGE_VAL));
+        if (!y_ok)
+            at.setY(std::nextafter(at.y(), HUGE_VAL));
+    }
+    return at;
+}
+
+void WindowFixture::send_mouse(QEvent::Type type, const QPointF& pos, Qt::MouseButton button,
+                               Qt::MouseButtons buttons)
+{
+    QWidget* canvas = window->canvas;
+    QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &event);
 }
 
 ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
@@ -217,13 +235,12 @@ ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
         return nullptr;
     }
     const int before = canvas->shapes.size();
-    const QPointF a = to_widget(from);
-    const QPointF b = to_widget(to);
-    send_move(canvas, a, Qt::NoButton);
-    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, a.toPoint());
+    const QPointF a = exact_widget_point(from);
+    send_mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::NoButton);
+    send_mouse(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
     for (int i = 1; i <= 4; ++i)
-        send_move(canvas, a + (b - a) * i / 4.0, Qt::LeftButton);
-    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, b.toPoint());
+        send_mouse(QEvent::MouseMove, exact_widget_point(from + (to - from) * i / 4.0), Qt::NoButton, Qt::LeftButton);
+    send_mouse(QEvent::MouseButtonRelease, exact_widget_point(to), Qt::LeftButton, Qt::NoButton);
     settle();
     if (canvas->shapes.size() <= before)
         return nullptr;
@@ -232,9 +249,10 @@ ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
 
 void WindowFixture::click_image(const QPointF& image_point)
 {
-    const QPointF at = to_widget(image_point);
-    send_move(window->canvas, at, Qt::NoButton);
-    QTest::mouseClick(window->canvas, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+    const QPointF at = exact_widget_point(image_point);
+    send_mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    send_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
     settle();
 }
 

@@ -6,6 +6,7 @@
 #include "formats/records.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QList>
 #include <QRect>
 #include <QRectF>
@@ -84,7 +85,7 @@ public:
     QPointF to_widget(const QPointF& image_point) const;
     // Draws a box from image point `from` to `to` by mouse: enters drawing mode the way
     // the current mode does it ("Create RectBox" / "w"), then presses, moves and releases
-    // on the canvas. The label dialog must be scripted before. Returns the new shape, or
+    // on the canvas, at sub-pixel positions that give exactly these image points. The label dialog must be scripted before. Returns the new shape, or
     // null when no box was added.
     ShapePtr draw_box(const QPointF& from, const QPointF& to);
     ShapePtr draw_box(const QRectF& rect) { return draw_box(rect.topLeft(), rect.bottomRight()); }
@@ -102,8 +103,10 @@ public:
     QStringList rows() const;
     QString status_text() const;
 
-private:
-    void send_move(QWidget* target, const QPointF& pos, Qt::MouseButtons buttons);
+    // The canvas widget point that maps exactly onto an image point (or a hair beyond it).
+    QPointF exact_widget_point(const QPointF& image_point) const;
+    // Sends one mouse event to the canvas at a widget point.
+    void send_mouse(QEvent::Type type, const QPointF& pos, Qt::MouseButton button, Qt::MouseButtons buttons);
 };
 
 // The rectangle spanned by the corners of a saved or loaded box, rounded.
