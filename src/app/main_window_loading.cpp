@@ -64,6 +64,31 @@ QStringList navigation_neighbours(const QStringList& images, int count, const QS
     return neighbours;
 }
 
+// Holds a widget's painting off for a while and asks for one paint at the end. Putting an
+// image on show repaints the canvas at several steps (new pixmap, new boxes, selected
+// box), and each is a full paint of a possibly very large image; the last one alone
+// shows the same.
+class PaintOnceAtEnd {
+public:
+    explicit PaintOnceAtEnd(QWidget* widget) : widget_(widget->updatesEnabled() ? widget : nullptr)
+    {
+        if (widget_)
+            widget_->setUpdatesEnabled(false);
+    }
+    ~PaintOnceAtEnd() { finish(); }
+    PaintOnceAtEnd(const PaintOnceAtEnd&) = delete;
+    PaintOnceAtEnd& operator=(const PaintOnceAtEnd&) = delete;
+    void finish()
+    {
+        if (widget_)
+            widget_->setUpdatesEnabled(true);  // schedules the paint
+        widget_ = nullptr;
+    }
+
+private:
+    QWidget* widget_;
+};
+
 } // namespace
 
 void MainWindow::reset_state()
@@ -133,6 +158,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         return false;
     }
     status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
+    PaintOnceAtEnd paint_once(canvas);
     image = decoded;
     image_data = decoded;
     file_path = path;
@@ -152,6 +178,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         last->setSelected(true);
     }
     canvas->setFocus();
+    paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
     prefetcher_->prefetch(path, image, neighbours);
     after_image_loaded();

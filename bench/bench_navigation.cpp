@@ -1,0 +1,337 @@
+// "d" on a folder of 24-megapixel JPEGs.
+//
+// Prints, as medians over several presses (the machine is shared, single runs are noisy):
+// - the time from the key press to the next image painted at fit-to-window with the
+//   GUI thread idle again, against QImageReader alone decoding one such image:
+//   cold (the next image's file changed, so it must be decoded on the spot), target
+//   <= 1.2x, and prefetched (the user looked at the image long enough for the
+//   background decode), target <= 0.3x;
+// - the peak resident memory while walking 200 such images, against a baseline taken
+//   before the first image was opened plus three decoded images.
+#include "app/main_window.h"
+#include "canvas/canvas.h"
+#include "ui/dialog_host.h"
+#include "ui/resources_init.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/time.h>
+#include <utime.h>
+#include <vector>
+
+// Qt's own entry to the shortcut machinery (what a real key press goes through first).
+bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                  const QString& text, bool autorep, ushort count);
+
+namespace {
+
+constexpr int WIDTH = 6000;
+constexpr int HEIGHT = 4000;
+constexpr int DISTINCT_IMAGES = 4;
+constexpr int FILE_COUNT = 200;
+constexpr int PRESSES = 9;  // per kind
+
+class CancelAllDialogs : public DialogHost {
+public:
+    int run(QDialog&) override { return 0; }
+    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
+    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        return QMessageBox::Cancel;
+    }
+};
+
+// QImageReader alone, as the window reads (automatic orientation); milliseconds.
+double decode_like_window(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (image.isNull())
+        std::fprintf(stderr, "cannot decode %s\n", qPrintable(path));
+    return ms;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+long status_kb(const char* field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Resets VmHWM to the current RSS (Linux 4.0 and later); false when not possible.
+bool reset_peak_rss()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+// A photo-like picture: gradients, a few shapes, moderate noise (so the JPEG is neither
+// trivial to decode nor huge).
+QImage make_picture(int seed)
+{
+    QImage image(WIDTH, HEIGHT, QImage::Format_RGB32);
+    QRandomGenerator rng(static_cast<quint32>(seed));
+    for (int y = 0; y < HEIGHT; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < WIDTH; ++x) {
+            const int n = static_cast<int>(rng.generate() % 10);
+            line[x] = qRgb((x * 255 / WIDTH + seed * 40 + n) & 255, (y * 255 / HEIGHT + n) & 255,
+                           ((x + y) / 37 + seed * 20 + n) & 255);
+        }
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 12; ++i) {
+        painter.setBrush(QColor::fromHsv(static_cast<int>(rng.bounded(360)), 200, 220));
+        painter.drawEllipse(QPointF(rng.bounded(WIDTH), rng.bounded(HEIGHT)), 200 + rng.bounded(800),
+                            200 + rng.bounded(600));
+    }
+    return image;
+}
+
+void sleep_processing_events(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+// Watches the canvas's paints: which pixmap at which scale was painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(Canvas* canvas) : canvas_(canvas) { canvas->installEventFilter(this); }
+    qint64 last_key = 0;
+    double last_scale = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == canvas_ && event->type() == QEvent::Paint) {
+            last_key = canvas_->pixmap.cacheKey();
+            last_scale = canvas_->scale;
+            ++paints;
+        }
+        return false;
+    }
+
+private:
+    Canvas* canvas_;
+};
+
+struct Bench {
+    MainWindow& window;
+    PaintWatch& watch;
+    bool key_path_works = true;
+
+    // Presses "d" the way a keyboard does and returns the milliseconds until the new
+    // image was painted at fit-to-window and no event is left pending.
+    double press_next()
+    {
+        const QString before = window.file_path;
+        QElapsedTimer timer;
+        timer.start();
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+        if (key_path_works) {
+            if (!qt_sendShortcutOverrideEvent(target, 0, Qt::Key_D, Qt::NoModifier, QStringLiteral("d"), false, 1)) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, QStringLiteral("d"));
+                QApplication::sendEvent(target, &press);
+            }
+        }
+        if (window.file_path == before && !key_path_works)
+            window.actions.open_next_image->trigger();
+        if (window.file_path == before && key_path_works) {
+            std::printf("(key press did not reach the action; triggering it instead)\n");
+            key_path_works = false;
+            timer.restart();
+            window.actions.open_next_image->trigger();
+        }
+        const qint64 key = window.canvas->pixmap.cacheKey();
+        const double scale = window.canvas->scale;
+        // Until the new image was painted at its final scale and a pass finds nothing to do.
+        QElapsedTimer guard;
+        guard.start();
+        while (guard.elapsed() < 10000) {
+            const int paints = watch.paints;
+            QApplication::sendPostedEvents();
+            QApplication::processEvents(QEventLoop::AllEvents);
+            if (watch.paints == paints && watch.last_key == key && watch.last_scale == scale)
+                break;
+        }
+        return timer.nsecsElapsed() / 1e6;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    init_boxwright_resources();
+
+    QTemporaryDir work;
+    const QString images_dir = work.path() + QStringLiteral("/images");
+    const QString labels_dir = work.path() + QStringLiteral("/labels");
+    QDir().mkpath(images_dir);
+    QDir().mkpath(labels_dir);
+    QElapsedTimer build;
+    build.start();
+    QStringList sources;
+    for (int i = 0; i < DISTINCT_IMAGES; ++i) {
+        const QString source = work.path() + QStringLiteral("/source%1.jpg").arg(i);
+        make_picture(i + 1).save(source, "JPEG", 90);
+        sources.append(source);
+    }
+    QStringList files;
+    for (int i = 1; i <= FILE_COUNT; ++i) {
+        const QString file = images_dir + QStringLiteral("/img%1.jpg").arg(i);
+        QFile::copy(sources.at(i % DISTINCT_IMAGES), file);
+        files.append(file);
+    }
+    std::printf("made %d JPEGs of %dx%d (%.1f MB each) in %.1f s\n", FILE_COUNT, WIDTH, HEIGHT,
+                QFile(files.first()).size() / 1e6, build.elapsed() / 1000.0);
+    QThread::msleep(1100);  // files as a user finds them: not written a moment ago
+
+    // Saving prints one line per image on standard output; keep the figures readable.
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+
+    // A first decode loads the JPEG plugin and its library: part of the fixed baseline.
+    decode_like_window(sources.first());
+    const double calibration = decode_like_window(files.at(150));
+
+    MainWindow window(QString(), QString(), QString(), std::make_shared<CancelAllDialogs>());
+    window.default_save_dir = labels_dir;  // Auto Save (on by default) writes here on every "d"
+    window.resize(1200, 800);
+    window.show();
+    window.activateWindow();
+    sleep_processing_events(300);
+    PaintWatch watch(window.canvas);
+    Bench bench{window, watch};
+
+    // Memory. The fixed baseline is what the running window needs before any image is
+    // open, plus the decoder's own working memory (the peak of one decode beyond the
+    // image it produces). Then the peak while walking all 200 images with look times
+    // from none to longer than a decode.
+    const double image_kb = WIDTH * HEIGHT * 4.0 / 1024;
+    const long idle_kb = status_kb("VmRSS:");
+    bool peak_reset = reset_peak_rss();
+    decode_like_window(files.at(150));
+    const long one_decode_peak_kb = status_kb("VmHWM:");
+    const double decoder_kb = std::max(0.0, one_decode_peak_kb - image_kb - idle_kb);
+    const double baseline_kb = idle_kb + decoder_kb;
+    peak_reset = peak_reset && reset_peak_rss();
+    window.import_dir_images(images_dir);
+    sleep_processing_events(50);
+    const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
+                           static_cast<int>(calibration * 2)};
+    int walked = 1;
+    QElapsedTimer walk_timer;
+    walk_timer.start();
+    while (window.cur_img_idx + 1 < FILE_COUNT) {
+        sleep_processing_events(look_ms[walked % 4]);
+        bench.press_next();
+        ++walked;
+    }
+    const long peak_kb = peak_reset ? status_kb("VmHWM:") : -1;
+    const double walk_s = walk_timer.elapsed() / 1000.0;
+    const QString last_shown = QFileInfo(window.file_path).fileName();
+
+    // Navigation timing: a QImageReader decode alone, a prefetched press and a cold press,
+    // interleaved so that all three see the same load on the machine.
+    window.import_dir_images(images_dir);
+    const int look = std::max(1500, 3 * static_cast<int>(calibration));
+    std::vector<double> decode_ms, warm_ms, cold_ms;
+    for (int i = 0; i < PRESSES; ++i) {
+        sleep_processing_events(look);
+        decode_ms.push_back(decode_like_window(files.at(120 + i)));
+        warm_ms.push_back(bench.press_next());
+        sleep_processing_events(look);
+        // The next file is touched: its prefetched image no longer matches the file and
+        // must be decoded again, on the spot.
+        const QString next = window.m_img_list.at(window.cur_img_idx + 1);
+        ::utime(QFile::encodeName(next).constData(), nullptr);
+        cold_ms.push_back(bench.press_next());
+    }
+    std::fflush(stdout);
+    ::dup2(saved_stdout, 1);
+    ::close(null_fd);
+
+    std::printf("walked %d images in %.1f s; shown at the end: %s\n", walked, walk_s, qPrintable(last_shown));
+    const double decode = median(decode_ms);
+    const double warm = median(warm_ms);
+    const double cold = median(cold_ms);
+    const auto print_row = [](const char* name, const std::vector<double>& values) {
+        std::printf("%-34s median %6.1f ms (min %6.1f, max %6.1f, %d runs)\n", name, median(values),
+                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
+                    static_cast<int>(values.size()));
+    };
+    print_row("QImageReader decode of one image:", decode_ms);
+    print_row("\"d\" to painted, prefetched:", warm_ms);
+    print_row("\"d\" to painted, cold:", cold_ms);
+
+    const double cold_ratio = cold / decode;
+    const double warm_ratio = warm / decode;
+    std::printf("cold ratio (d / decode): %.2f  (target <= 1.2)\n", cold_ratio);
+    std::printf("prefetched ratio (d / decode): %.2f  (target <= 0.3)\n", warm_ratio);
+    const double image_mb = image_kb / 1024;
+    bool memory_ok = true;
+    if (peak_kb > 0) {
+        const double peak_mb = peak_kb / 1024.0;
+        const double baseline_mb = baseline_kb / 1024.0;
+        const double limit_mb = baseline_mb + 3 * image_mb;
+        memory_ok = peak_mb <= limit_mb;
+        std::printf("fixed baseline: %.1f MB (window with no image %.1f MB + decoder working memory %.1f MB)\n",
+                    baseline_mb, idle_kb / 1024.0, decoder_kb / 1024.0);
+        std::printf("peak RSS (VmHWM) walking %d images: %.1f MB = baseline + %.3f decoded images of %.1f MB "
+                    "(limit baseline + 3 images = %.1f MB)\n",
+                    walked, peak_mb, (peak_mb - baseline_mb) / image_mb, image_mb, limit_mb);
+    } else {
+        std::printf("peak RSS: not measurable (cannot reset VmHWM)\n");
+    }
+    const bool ok = cold_ratio <= 1.2 && warm_ratio <= 0.3 && memory_ok;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,350 @@
+#include "support/test_main.h"
+
+#include "app/image_prefetcher.h"
+#include "app/main_window.h"
+#include "canvas/canvas.h"
+#include "support/window_fixture.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <thread>
+
+namespace {
+
+// A small image whose colour and size say which file it came from.
+QImage picture(const QColor& colour, const QSize& size = QSize(40, 30))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+QSet<QString> held(const ImagePrefetcher& prefetcher)
+{
+    const QStringList paths = prefetcher.held_paths();
+    return QSet<QString>(paths.begin(), paths.end());
+}
+
+QColor colour_of(const QImage& image)
+{
+    return image.isNull() ? QColor() : image.pixelColor(0, 0);
+}
+
+// Writes `image` as PNG to a temporary name and renames it over `path`, the way editors
+// and downloads replace a file.
+void replace_file(const QString& path, const QImage& image)
+{
+    const QString temporary = path + QStringLiteral(".part.png");
+    QVERIFY(image.save(temporary, "PNG"));
+    QFile::remove(path);
+    QVERIFY(QFile::rename(temporary, path));
+}
+
+} // namespace
+
+class TestImagePrefetcher : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString a_, b_, c_, d_;
+
+    // Counts the decodes and the threads they ran on.
+    struct CountingDecoder {
+        std::shared_ptr<QAtomicInt> calls = std::make_shared<QAtomicInt>(0);
+        std::shared_ptr<QAtomicInt> on_gui_thread = std::make_shared<QAtomicInt>(0);
+        ImagePrefetcher::Decoder decoder()
+        {
+            auto count = calls;
+            auto gui = on_gui_thread;
+            QThread* main_thread = QThread::currentThread();
+            return [count, gui, main_thread](const QString& path) {
+                count->ref();
+                if (QThread::currentThread() == main_thread)
+                    gui->ref();
+                return ImagePrefetcher::decode_file(path);
+            };
+        }
+    };
+
+private slots:
+    void init()
+    {
+        QVERIFY(dir_.isValid());
+        a_ = dir_.filePath(QStringLiteral("a.png"));
+        b_ = dir_.filePath(QStringLiteral("b.png"));
+        c_ = dir_.filePath(QStringLiteral("c.png"));
+        d_ = dir_.filePath(QStringLiteral("d.png"));
+        QVERIFY(picture(Qt::red).save(a_));
+        QVERIFY(picture(Qt::green).save(b_));
+        QVERIFY(picture(Qt::blue).save(c_));
+        QVERIFY(picture(Qt::yellow).save(d_));
+    }
+
+    void neighbours_are_decoded_in_the_background_and_handed_out()
+    {
+        CountingDecoder counting;
+        ImagePrefetcher prefetcher(counting.decoder());
+        prefetcher.set_settle_time(0);
+        const QImage shown = ImagePrefetcher::decode_file(b_);
+        prefetcher.prefetch(b_, shown, {c_, a_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(counting.calls->loadAcquire(), 2);
+        QCOMPARE(counting.on_gui_thread->loadAcquire(), 0);
+        QCOMPARE(held(prefetcher), (QSet<QString>{a_, b_, c_}));
+
+        const QImage next = prefetcher.take(c_, {b_, d_});
+        QCOMPARE(colour_of(next), QColor(Qt::blue));
+        QCOMPARE(next.size(), QSize(40, 30));
+        // Going back finds the image that was on show without decoding it again.
+        const QImage back = prefetcher.take(b_, {a_, c_});
+        QCOMPARE(colour_of(back), QColor(Qt::green));
+        QCOMPARE(counting.calls->loadAcquire(), 2);
+    }
+
+    void only_the_shown_image_and_its_neighbours_are_kept()
+    {
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(b_, ImagePrefetcher::decode_file(b_), {c_, a_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(prefetcher.held_paths().size(), 3);
+
+        // Moving on to c: a is no longer a neighbour and goes before c is even shown.
+        QVERIFY(!prefetcher.take(c_, {d_, b_}).isNull());
+        QVERIFY(!prefetcher.held_paths().contains(a_));
+        prefetcher.prefetch(c_, ImagePrefetcher::decode_file(c_), {d_, b_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(held(prefetcher), (QSet<QString>{b_, c_, d_}));
+
+        // A jump far away drops everything that is not near the new image.
+        QVERIFY(prefetcher.take(a_, {}).isNull());
+        QCOMPARE(prefetcher.held_paths(), QStringList());
+
+        prefetcher.prefetch(a_, ImagePrefetcher::decode_file(a_), {b_});
+        prefetcher.clear();
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(prefetcher.held_paths(), QStringList());
+    }
+
+    void an_image_not_prefetched_is_left_to_the_caller()
+    {
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        QVERIFY(prefetcher.take(c_, {d_}).isNull());
+        QVERIFY(prefetcher.take(QString(), {}).isNull());
+    }
+
+    void a_file_replaced_after_decoding_is_decoded_again()
+    {
+        CountingDecoder counting;
+        ImagePrefetcher prefetcher(counting.decoder());
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, ImagePrefetcher::decode_file(a_), {b_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QVERIFY(prefetcher.held_paths().contains(b_));
+
+        // Same size, same format, other content: only the file's identity tells.
+        replace_file(b_, picture(Qt::magenta));
+        QVERIFY(prefetcher.take(b_, {a_, c_}).isNull());
+        QVERIFY(!prefetcher.held_paths().contains(b_));
+
+        // Asked again, the new content is decoded and handed out, never the old one.
+        prefetcher.prefetch(a_, QImage(), {b_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(colour_of(prefetcher.take(b_, {a_})), QColor(Qt::magenta));
+        QCOMPARE(counting.calls->loadAcquire(), 2);
+    }
+
+    void a_file_rewritten_in_place_is_decoded_again()
+    {
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, QImage(), {b_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QVERIFY(prefetcher.held_paths().contains(b_));
+
+        // Let the file system's clock move on, then rewrite the same file (same inode).
+        QThread::msleep(50);
+        QFile file(b_);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(picture(Qt::cyan, QSize(41, 30)).save(&file, "PNG"));
+        file.close();
+        QVERIFY(prefetcher.take(b_, {a_}).isNull());
+    }
+
+    void a_file_changed_a_moment_ago_is_not_trusted()
+    {
+        // With the default settle time, freshly written files (all of them here) are
+        // neither kept as the shown image nor decoded ahead: a rewrite within the file
+        // system's time resolution could otherwise go unnoticed.
+        CountingDecoder counting;
+        ImagePrefetcher prefetcher(counting.decoder());
+        replace_file(b_, picture(Qt::darkGreen));
+        prefetcher.prefetch(b_, ImagePrefetcher::decode_file(b_), {c_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(counting.calls->loadAcquire(), 0);
+        QCOMPARE(prefetcher.held_paths(), QStringList());
+        QVERIFY(prefetcher.take(b_, {c_}).isNull());
+        QVERIFY(prefetcher.take(c_, {b_}).isNull());
+    }
+
+    void vanished_files_are_not_handed_out()
+    {
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, QImage(), {b_, c_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QVERIFY(QFile::remove(b_));
+        QVERIFY(prefetcher.take(b_, {a_, c_}).isNull());
+
+        // A neighbour that is already gone when its turn comes is skipped.
+        const QString missing = dir_.filePath(QStringLiteral("missing.png"));
+        prefetcher.prefetch(c_, QImage(), {missing, d_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QVERIFY(!prefetcher.held_paths().contains(missing));
+        QVERIFY(prefetcher.take(missing, {}).isNull());
+    }
+
+    void a_file_removed_while_being_decoded_is_not_handed_out()
+    {
+        // The decode of b is held until the file is gone.
+        auto started = std::make_shared<QSemaphore>();
+        auto go_on = std::make_shared<QSemaphore>();
+        ImagePrefetcher prefetcher([started, go_on](const QString& path) {
+            const QImage image = ImagePrefetcher::decode_file(path);
+            started->release();
+            go_on->acquire();
+            return image;
+        });
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, QImage(), {b_});
+        started->acquire();
+        QVERIFY(QFile::remove(b_));
+        go_on->release();
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QVERIFY(prefetcher.take(b_, {a_}).isNull());
+    }
+
+    void a_decode_in_progress_is_waited_for()
+    {
+        auto started = std::make_shared<QSemaphore>();
+        auto go_on = std::make_shared<QSemaphore>();
+        ImagePrefetcher prefetcher([started, go_on](const QString& path) {
+            started->release();
+            go_on->acquire();
+            return ImagePrefetcher::decode_file(path);
+        });
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, QImage(), {b_});
+        started->acquire();
+        std::thread releaser([go_on] {
+            QThread::msleep(100);
+            go_on->release();
+        });
+        const QImage image = prefetcher.take(b_, {a_});
+        releaser.join();
+        QCOMPARE(colour_of(image), QColor(Qt::green));
+    }
+
+    void an_image_no_longer_wanted_when_decoded_is_dropped()
+    {
+        auto started = std::make_shared<QSemaphore>();
+        auto go_on = std::make_shared<QSemaphore>();
+        ImagePrefetcher prefetcher([started, go_on](const QString& path) {
+            started->release();
+            go_on->acquire();
+            return ImagePrefetcher::decode_file(path);
+        });
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, QImage(), {b_, c_});
+        started->acquire();  // b is being decoded, c waits
+        // The user jumped to d: neither b nor c is near it any more.
+        QVERIFY(prefetcher.take(d_, {}).isNull());
+        go_on->release(10);
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(prefetcher.held_paths(), QStringList());
+    }
+
+    void an_unreadable_file_is_left_to_the_caller()
+    {
+        const QString broken = dir_.filePath(QStringLiteral("broken.jpg"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a JPEG at all");
+        file.close();
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        prefetcher.prefetch(a_, QImage(), {broken});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QVERIFY(prefetcher.take(broken, {}).isNull());
+    }
+
+    void destroying_with_work_queued_waits_for_the_worker()
+    {
+        auto started = std::make_shared<QSemaphore>();
+        auto finished = std::make_shared<QAtomicInt>(0);
+        auto* prefetcher = new ImagePrefetcher([started, finished](const QString& path) {
+            started->release();
+            QThread::msleep(20);
+            const QImage image = ImagePrefetcher::decode_file(path);
+            finished->ref();
+            return image;
+        });
+        prefetcher->set_settle_time(0);
+        prefetcher->prefetch(a_, QImage(), {b_, c_, d_});
+        started->acquire();
+        delete prefetcher;  // waits for the decode in progress, drops the queued ones
+        const int decoded = finished->loadAcquire();
+        QCOMPARE(decoded, started->available() + 1);
+        QThread::msleep(100);
+        QCOMPARE(finished->loadAcquire(), decoded);
+        QVERIFY(decoded < 3);
+    }
+
+    // The window: walking a folder shows each file as it is on disk now, even when the
+    // file was replaced or removed after its neighbour decoded it ahead.
+    void the_window_never_shows_a_replaced_image_stale()
+    {
+        WindowFixture fixture;
+        const QStringList images = fixture.make_images(QStringLiteral("walk"), 4, QSize(64, 48));
+        // Files written a moment ago are not decoded ahead; let them age like real ones.
+        QThread::msleep(1100);
+        MainWindow* window = fixture.open_folder(fixture.path(QStringLiteral("walk")));
+        QVERIFY(window);
+        QCOMPARE(window->file_path, images.at(0));
+        QTest::qWait(300);  // time for the neighbour to be decoded in the background
+
+        replace_file(images.at(1), picture(QColor(10, 200, 30), QSize(64, 48)));
+        fixture.key(QStringLiteral("d"));
+        QCOMPARE(window->file_path, images.at(1));
+        QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), QColor(10, 200, 30));
+        QCOMPARE(window->image.pixelColor(5, 5), QColor(10, 200, 30));
+
+        // The next one goes away after it was decoded ahead: nothing stale is shown.
+        QTest::qWait(300);
+        QVERIFY(QFile::remove(images.at(2)));
+        fixture.key(QStringLiteral("d"));
+        QVERIFY(window->file_path.isEmpty());
+        QVERIFY(window->canvas->pixmap.isNull());
+
+        // With no image open, "d" starts again at the first image; every step shows the
+        // picture that is in the file now.
+        for (int index : {0, 1}) {
+            fixture.key(QStringLiteral("d"));
+            QCOMPARE(window->file_path, images.at(index));
+            const QColor on_disk = QImage(images.at(index)).pixelColor(5, 5);
+            QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), on_disk);
+            QTest::qWait(100);
+        }
+        QVERIFY(fixture.dialogs->unexpected.isEmpty());
+    }
+};
+
+BW_TEST_MAIN(TestImagePrefetcher)
+#include "test_image_prefetcher.moc"
