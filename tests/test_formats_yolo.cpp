@@ -189,6 +189,18 @@ private slots:
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     }
 
+    void annotation_of_an_image_named_classes_does_not_replace_the_class_list()
+    {
+        QTemporaryDir dir;
+        write_temp(dir.filePath("classes.txt"), "dog\ncat\n");
+        QStringList classes;
+        QVERIFY_EXCEPTION_THROWN(
+            LabelFile().save_yolo_format(dir.filePath("classes.txt"), {SavedShape{"cat", {}, {}, corners(1, 1, 5, 5), false}},
+                                         "/d/classes.jpg", image_of(10, 10), classes),
+            LabelFileError);
+        QCOMPARE(read_all(dir.filePath("classes.txt")), QByteArray("dog\ncat\n"));
+    }
+
     void reader_corners_data()
     {
         QTest::addColumn<QByteArray>("line");

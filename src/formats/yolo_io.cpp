@@ -98,6 +98,12 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
             QStringLiteral("Cannot save YOLO boxes for an image without width or height (%1)").arg(target_file));
 
     const QString classes_path = classes_path_beside(target_file);
+    // An image called "classes" would get the class list itself as its annotation file;
+    // overwriting it would change the meaning of every annotation in the folder.
+    if (QFileInfo(target_file).absoluteFilePath() == classes_path)
+        throw AnnotationWriteError(QStringLiteral("%1 holds the class list of the folder and cannot hold the "
+                                                  "boxes of an image; rename the image")
+                                       .arg(classes_path));
     QStringList file_classes;
     if (QFileInfo(classes_path).isFile()) {
         file_classes = read_class_file<AnnotationWriteError>(classes_path);
