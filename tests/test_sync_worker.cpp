@@ -1,0 +1,413 @@
+#include "support/test_main.h"
+
+#include "support/dataset_server_fixture.h"
+#include "sync/server_config.h"
+#include "sync/sync_controller.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <optional>
+
+static const QString IMAGES = QStringLiteral("uploads/dataset/images");
+static const QString LABELS = QStringLiteral("uploads/dataset/labels");
+
+static QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+static void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+// Every file below a folder (links included), relative paths, sorted.
+static QStringList files_below(const QString& dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// What one run reported.
+struct RunReport {
+    QStringList messages;
+    QVector<QPair<int, int>> downloads;
+    std::optional<QVariantMap> stats;
+    QString error;
+    int finals = 0;
+    bool ok() const { return stats.has_value(); }
+    int downloaded() const { return stats ? stats->value("downloaded").toInt() : -1; }
+    int deleted() const { return stats ? stats->value("deleted").toInt() : -1; }
+};
+
+class TestSyncWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DatasetServerFixture> server;
+    std::unique_ptr<QTemporaryDir> local;
+
+    QString images_dir() const { return local->filePath("images"); }
+    QString labels_dir() const { return local->filePath("labels"); }
+
+    QVector<SyncJob> jobs() const
+    {
+        const ServerConfig config(server->settings());
+        return sync_jobs(config, images_dir(), labels_dir());
+    }
+
+    RunReport run(const TreeTimeouts& timeouts = TreeTimeouts())
+    {
+        RunReport report;
+        run_into(report, timeouts);
+        return report;
+    }
+
+    void run_into(RunReport& report, const TreeTimeouts& timeouts)
+    {
+        SyncController controller;
+        connect(&controller, &SyncController::progress, this, [&](const QString& t) { report.messages << t; });
+        connect(&controller, &SyncController::download_progress, this,
+                [&](int done, int total) { report.downloads.append({done, total}); });
+        connect(&controller, &SyncController::finished_ok, this, [&](const QVariantMap& s) {
+            report.stats = s;
+            ++report.finals;
+        });
+        connect(&controller, &SyncController::failed, this, [&](const QString& e) {
+            report.error = e;
+            ++report.finals;
+        });
+        QVERIFY(controller.start(jobs(), timeouts));
+        QTRY_VERIFY_WITH_TIMEOUT(report.finals > 0, 60000);
+        controller.worker()->wait();
+        QTest::qWait(20);  // anything queued after the final report would show up now
+    }
+
+    void put_images(const QStringList& names)
+    {
+        for (const QString& n : names)
+            server->put(IMAGES + "/" + n, "image " + n.toUtf8());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(test_tls().error.isEmpty(), qPrintable(test_tls().error));
+    }
+
+    void init()
+    {
+        server = std::make_unique<DatasetServerFixture>();
+        local = std::make_unique<QTemporaryDir>();
+        // A listing of a folder that does not exist fails, so both are always there.
+        QDir().mkpath(server->path(IMAGES));
+        QDir().mkpath(server->path(LABELS));
+    }
+
+    void cleanup()
+    {
+        server.reset();
+        local.reset();
+    }
+
+    void mirrors_both_trees_into_new_folders()
+    {
+        QStringList names = {"a.jpg", "sub/b.jpg", "hash#?%.jpg", QString::fromUtf8("日本/ü.png"), ".hidden.jpg"};
+        for (int i = 0; i < 40; ++i)
+            names << QStringLiteral("many/%1.jpg").arg(i);
+        put_images(names);
+        server->put(LABELS + "/a.xml", "<a/>");
+        server->put(LABELS + "/sub/b.txt", "0 0.5 0.5 1 1");
+        QVERIFY2(server->start(), qPrintable(server->error()));
+
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.finals, 1);
+        QCOMPARE(r.downloaded(), names.size() + 2);
+        QCOMPARE(r.deleted(), 0);
+        names.sort();
+        QCOMPARE(files_below(images_dir()), names);  // and no temporary files
+        for (const QString& n : names)
+            QCOMPARE(read_file(images_dir() + "/" + n), "image " + n.toUtf8());
+        QCOMPARE(files_below(labels_dir()), QStringList({"a.xml", "sub/b.txt"}));
+        QCOMPARE(read_file(labels_dir() + "/sub/b.txt"), QByteArray("0 0.5 0.5 1 1"));
+        QCOMPARE(r.messages, QStringList({
+                                 "Images: fetching file list from server...",
+                                 QStringLiteral("Images: downloading %1 file(s)...").arg(names.size()),
+                                 "Labels: fetching file list from server...",
+                                 "Labels: downloading 2 file(s)...",
+                             }));
+        QCOMPARE(r.downloads.first(), qMakePair(0, int(names.size())));
+        QVERIFY(r.downloads.contains(qMakePair(int(names.size()), int(names.size()))));
+        QCOMPARE(r.downloads.last(), qMakePair(2, 2));
+    }
+
+    void second_run_fetches_only_what_changed()
+    {
+        put_images({"a.jpg", "b.jpg", "c.jpg"});
+        server->put(LABELS + "/a.xml", "<a/>");
+        QVERIFY(server->start());
+        QVERIFY(run().ok());
+
+        RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 0);
+        QCOMPARE(r.deleted(), 0);
+        QVERIFY(r.messages.contains("Images: downloading 0 file(s)..."));
+        QVERIFY(r.messages.contains("Labels: downloading 0 file(s)..."));
+
+        // Same size, other bytes on the server; a local edit is overwritten too: the
+        // server always wins.
+        server->put(IMAGES + "/b.jpg", "IMAGE b.jpg");
+        write_file(labels_dir() + "/a.xml", "<b/>");
+        r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 2);
+        QCOMPARE(read_file(images_dir() + "/b.jpg"), QByteArray("IMAGE b.jpg"));
+        QCOMPARE(read_file(labels_dir() + "/a.xml"), QByteArray("<a/>"));
+    }
+
+    void files_the_server_does_not_list_are_deleted()
+    {
+        put_images({"keep.jpg"});
+        QVERIFY(server->start());
+        write_file(images_dir() + "/keep.jpg", "image keep.jpg");
+        write_file(images_dir() + "/stray.jpg", "x");
+        write_file(images_dir() + "/old/deep/.stray", "x");
+        write_file(labels_dir() + "/never-uploaded.xml", "<x/>");
+        QTemporaryDir elsewhere;
+        write_file(elsewhere.filePath("target.jpg"), "not ours");
+        QVERIFY(QFile::link(elsewhere.filePath("target.jpg"), images_dir() + "/link.jpg"));
+
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 0);
+        QCOMPARE(r.deleted(), 3);
+        // Links are never deleted (nor what they point at); folders stay.
+        QCOMPARE(files_below(images_dir()), QStringList({"keep.jpg", "link.jpg"}));
+        QVERIFY(QFileInfo(images_dir() + "/old/deep").isDir());
+        QCOMPARE(read_file(elsewhere.filePath("target.jpg")), QByteArray("not ours"));
+        QCOMPARE(files_below(labels_dir()), QStringList());
+        QVERIFY(r.messages.contains("Images: deleting stray.jpg"));
+        QVERIFY(r.messages.contains("Images: deleting old/deep/.stray"));
+        QVERIFY(r.messages.contains("Labels: deleting never-uploaded.xml"));
+        // Deletions follow the downloading message of their tree.
+        QVERIFY(r.messages.indexOf("Images: deleting stray.jpg") > r.messages.indexOf("Images: downloading 0 file(s)..."));
+    }
+
+    void listing_without_digests_never_refetches_existing_files()
+    {
+        put_images({"a.jpg", "b.jpg"});
+        const QByteArray listing = "{\"items\":[{\"path\":\"/uploads/dataset/images/a.jpg\"},"
+                                   "{\"path\":\"uploads/dataset/images/b.jpg/\"}]}";
+        QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
+        write_file(images_dir() + "/a.jpg", "local content differs");
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QCOMPARE(read_file(images_dir() + "/a.jpg"), QByteArray("local content differs"));
+        QCOMPARE(read_file(images_dir() + "/b.jpg"), QByteArray("image b.jpg"));
+    }
+
+    void unreadable_local_file_is_fetched_again()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start());
+        QDir().mkpath(images_dir());
+        // A dangling link cannot be read; it is replaced by the server's file (the link
+        // itself, not a target).
+        QVERIFY(QFile::link(local->filePath("nowhere/a.jpg"), images_dir() + "/a.jpg"));
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QVERIFY(!QFileInfo(images_dir() + "/a.jpg").isSymLink());
+        QCOMPARE(read_file(images_dir() + "/a.jpg"), QByteArray("image a.jpg"));
+        QVERIFY(!QFile::exists(local->filePath("nowhere")));
+    }
+
+    void entries_outside_the_folder_are_ignored()
+    {
+        put_images({"ok.jpg"});
+        const QByteArray listing =
+            "{\"items\":["
+            "{\"path\":\"//uploads/dataset/images/ok.jpg//\",\"md5\":\"\"},"
+            "{\"path\":\"/uploads/dataset/images/../../../escape.jpg\"},"
+            "{\"path\":\"/uploads/dataset/images/sub/../../outside.jpg\"},"
+            "{\"path\":\"/uploads/dataset/images/..\"},"
+            "{\"path\":\"/uploads/dataset/imagesX/sibling.jpg\"},"
+            "{\"path\":\"/uploads/dataset/images\"},"
+            "{\"path\":\"/uploads/other/y.jpg\"}]}";
+        QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
+        write_file(images_dir() + "/stray.jpg", "x");
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QCOMPARE(r.deleted(), 1);
+        QCOMPARE(files_below(local->path()), QStringList({"images/ok.jpg"}));
+    }
+
+    void missing_folder_is_created_only_after_a_listing()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start(DatasetServerFixture::fault_status("index", "/images/", 500)));
+        const RunReport r = run();
+        QVERIFY(!r.ok());
+        QCOMPARE(r.finals, 1);
+        QVERIFY2(r.error.contains("HTTP 500 Internal Server Error"), qPrintable(r.error));
+        QVERIFY(!QFile::exists(images_dir()));
+        QVERIFY(!QFile::exists(labels_dir()));  // the labels tree never ran
+        QCOMPARE(r.messages, QStringList({"Images: fetching file list from server..."}));
+    }
+
+    void failing_images_tree_leaves_labels_alone()
+    {
+        put_images({"a.jpg"});
+        server->put(LABELS + "/a.xml", "<a/>");
+        QVERIFY(server->start(DatasetServerFixture::fault_status("download", "/a.jpg", 500)));
+        write_file(labels_dir() + "/stray.xml", "<local/>");
+        const RunReport r = run();
+        QVERIFY(!r.ok());
+        QCOMPARE(files_below(labels_dir()), QStringList({"stray.xml"}));
+        for (const QString& m : r.messages)
+            QVERIFY2(!m.startsWith("Labels"), qPrintable(m));
+    }
+
+    void one_failed_download_fails_the_tree_and_deletes_nothing_data()
+    {
+        QTest::addColumn<QStringList>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("500") << DatasetServerFixture::fault_status("download", "/c.jpg", 500)
+                             << "Images: 1 download(s) failed: HTTP 500 Internal Server Error: ";
+        QTest::newRow("404") << DatasetServerFixture::fault_status("download", "/c.jpg", 404)
+                             << "Images: 1 download(s) failed: HTTP 404 Not Found: ";
+        QTest::newRow("dropped mid-body") << DatasetServerFixture::fault_drop("download", "/c.jpg")
+                                          << "Images: 1 download(s) failed: ";
+    }
+    void one_failed_download_fails_the_tree_and_deletes_nothing()
+    {
+        QFETCH(QStringList, fault);
+        QFETCH(QString, expected);
+        put_images({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"});
+        QVERIFY(server->start(fault));
+        write_file(images_dir() + "/c.jpg", "old local c");
+        write_file(images_dir() + "/stray.jpg", "stray");
+        const RunReport r = run();
+        QVERIFY(!r.ok());
+        QVERIFY2(r.error.startsWith(expected), qPrintable(r.error));
+        QVERIFY2(r.error.contains("/c.jpg"), qPrintable(r.error));
+        QCOMPARE(read_file(images_dir() + "/c.jpg"), QByteArray("old local c"));  // the old file survives
+        QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "stray.jpg"}));
+        QCOMPARE(read_file(images_dir() + "/e.jpg"), QByteArray("image e.jpg"));  // the others stay done
+    }
+
+    void several_failures_are_counted_and_the_first_named()
+    {
+        put_images({"a.jpg", "b.jpg", "c.jpg"});
+        QVERIFY(server->start(DatasetServerFixture::fault_status("download", "/b.jpg", 503) +
+                              DatasetServerFixture::fault_status("download", "/c.jpg", 500)));
+        const RunReport r = run();
+        QVERIFY2(r.error.startsWith("Images: 2 download(s) failed: HTTP 503 "), qPrintable(r.error));
+    }
+
+    void bad_listing_fails_without_touching_local_files_data()
+    {
+        QTest::addColumn<QString>("content_type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not JSON") << "application/json" << QByteArray("Service Unavailable");
+        QTest::newRow("wrong content type") << "text/plain" << QByteArray("{\"items\":[]}");
+        QTest::newRow("lacks items") << "application/json" << QByteArray("{\"status\":\"maintenance\"}");
+        QTest::newRow("item without path") << "application/json" << QByteArray("{\"items\":[{\"name\":\"a.jpg\"}]}");
+    }
+    void bad_listing_fails_without_touching_local_files()
+    {
+        QFETCH(QString, content_type);
+        QFETCH(QByteArray, body);
+        QVERIFY(server->start(server->fault_body("index", "/images/", content_type, body)));
+        write_file(images_dir() + "/mine.jpg", "precious");
+        const RunReport r = run();
+        QVERIFY(!r.ok());
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(files_below(images_dir()), QStringList({"mine.jpg"}));
+        QCOMPARE(read_file(images_dir() + "/mine.jpg"), QByteArray("precious"));
+    }
+
+    void stalled_server_times_out()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start(DatasetServerFixture::fault_stall("index", "/images/")));
+        TreeTimeouts timeouts;
+        timeouts.list_ms = 700;
+        QElapsedTimer clock;
+        clock.start();
+        const RunReport r = run(timeouts);
+        QVERIFY(!r.ok());
+        QVERIFY2(r.error.contains("timed out"), qPrintable(r.error));
+        QVERIFY(clock.elapsed() < 15000);
+    }
+
+    void refused_certificate_writes_nothing()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start({}, true));
+        const RunReport r = run();
+        QVERIFY(!r.ok());
+        QVERIFY2(r.error.contains("SSL", Qt::CaseInsensitive) || r.error.contains("certificate", Qt::CaseInsensitive),
+                 qPrintable(r.error));
+        QCOMPARE(SyncController::failed_text(r.error).left(13), QStringLiteral("Sync failed: "));
+        QVERIFY(!QFile::exists(images_dir()));
+    }
+
+    void stopping_a_run_reports_nothing_and_leaves_no_partial_files()
+    {
+        put_images({"a.jpg", "b.jpg", "slow.jpg"});
+        QVERIFY(server->start(DatasetServerFixture::fault_stall("download", "/slow.jpg")));
+        write_file(images_dir() + "/stray.jpg", "stray");
+        int reports = 0;
+        SyncController controller;
+        connect(&controller, &SyncController::finished_ok, this, [&] { ++reports; });
+        connect(&controller, &SyncController::failed, this, [&] { ++reports; });
+        QSignalSpy progress(&controller, &SyncController::download_progress);
+        QVERIFY(controller.start(jobs()));
+        QVERIFY(!controller.start(jobs()));  // one run at a time
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 2, 20000);
+        QElapsedTimer clock;
+        clock.start();
+        controller.stop();
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(!controller.is_running());
+        QTest::qWait(50);
+        QCOMPARE(reports, 0);
+        // Nothing half-written, nothing deleted.
+        QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "stray.jpg"}));
+    }
+
+    void a_new_run_can_start_once_the_last_one_reported()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start());
+        SyncController controller;
+        int finished = 0;
+        connect(&controller, &SyncController::finished_ok, this, [&] {
+            ++finished;
+            // The window enables its button here; a click must start the next run.
+            if (finished == 1)
+                QVERIFY(controller.start(jobs()));
+        });
+        QVERIFY(controller.start(jobs()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 30000);
+    }
+};
+
+BW_TEST_MAIN(TestSyncWorker)
+#include "test_sync_worker.moc"
