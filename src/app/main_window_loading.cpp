@@ -209,6 +209,7 @@ void MainWindow::load_pascal_xml_by_filename(const QString& xml_path)
     const PascalVocReader reader(xml_path);
     load_labels(reader.get_shapes());
     canvas->verified = reader.verified;
+    canvas->update();
 }
 
 void MainWindow::load_yolo_txt_by_filename(const QString& txt_path)
@@ -224,6 +225,7 @@ void MainWindow::load_yolo_txt_by_filename(const QString& txt_path)
         print_console(QStringLiteral("YOLO boxes: [%1]").arg(described.join(QStringLiteral(", "))));
         load_labels(reader.get_shapes());
         canvas->verified = reader.verified;
+        canvas->update();
     } catch (const FormatError& e) {
         status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(txt_path).fileName(), e.message()), 0);
     }
@@ -238,6 +240,7 @@ void MainWindow::load_create_ml_json_by_filename(const QString& json_path, const
         const CreateMLReader reader(json_path, image_path);
         load_labels(reader.get_shapes());
         canvas->verified = reader.verified;
+        canvas->update();
     } catch (const FormatError& e) {
         status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(json_path).fileName(), e.message()), 0);
     }
