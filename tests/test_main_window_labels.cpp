@@ -8,7 +8,9 @@
 #include "ui/utils.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -152,6 +154,37 @@ private Q_SLOTS:
         QCOMPARE(preset, QString("zebra"));
         QCOMPARE(f.rows(), (QStringList{"zebra", "zebra"}));
         QVERIFY(f.dialogs->all_answered());
+    }
+
+    void enter_accepts_a_label_typed_with_the_completion_list_open()
+    {
+        WindowFixture f;
+        MainWindow* w = open_with_classes(f, "dog\ncat\nperson\n");
+        bool popup_was_open = false;
+        int result = -1;
+        f.dialogs->on_run([&](QDialog& d) {
+            auto* dialog = qobject_cast<LabelDialog*>(&d);
+            dialog->setResult(QDialog::Rejected);
+            dialog->show();
+            dialog->activateWindow();
+            if (!QTest::qWaitForWindowActive(dialog))
+                return int(QDialog::Rejected);
+            dialog->edit->setFocus();
+            QTest::keyClicks(dialog->edit, "ca");
+            popup_was_open = dialog->edit->completer()->popup()->isVisible();
+            QTest::keyClicks(dialog->edit, "t");
+            // Keys go to the completion list while it is open, as they do for a user.
+            QWidget* popup = dialog->edit->completer()->popup();
+            QTest::keyClick(popup->isVisible() ? popup : static_cast<QWidget*>(dialog->edit), Qt::Key_Return);
+            result = dialog->result();
+            dialog->hide();
+            return result;
+        });
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 60)));
+        QVERIFY(popup_was_open);
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(f.rows(), QStringList{"cat"});
+        QVERIFY(w->dirty);
     }
 
     void cancelled_dialog_and_empty_drags_leave_no_box()

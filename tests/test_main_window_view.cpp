@@ -43,6 +43,23 @@ private Q_SLOTS:
         QCOMPARE(w->canvas->scale, zoom / 100.0);
     }
 
+    void image_loaded_before_the_window_shows_is_fitted_to_the_shown_window()
+    {
+        // The start-up load runs inside the start-up dialogs, before the window is shown.
+        WindowFixture f;
+        const QString image = f.make_image("a.png", QSize(640, 480));
+        f.window = std::make_unique<MainWindow>(image, QString(), QString(), f.dialogs);
+        MainWindow* w = f.window.get();
+        w->resize(1000, 800);
+        WindowFixture::settle();
+        QCOMPARE(w->file_path, image);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        WindowFixture::settle();
+        QVERIFY(w->zoom_widget->value() > 50);
+        QCOMPARE(w->zoom_widget->value(), int(100 * w->scale_fit_window()));
+    }
+
     void every_image_opens_fitted_and_modes_switch()
     {
         WindowFixture f;

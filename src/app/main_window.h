@@ -270,6 +270,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
@@ -299,6 +300,9 @@ private:
     void set_shape_check_states(const std::function<bool(QListWidgetItem*)>& checked);
 
     std::shared_ptr<DialogHost> dialogs_;
+    // An image loaded before the window was first shown (the start-up load runs while the
+    // start-up dialogs are open) was fitted to a window that had no real size yet.
+    bool shown_once_ = false;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

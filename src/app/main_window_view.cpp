@@ -117,6 +117,18 @@ void MainWindow::paint_canvas()
     canvas->update();
 }
 
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (shown_once_)
+        return;
+    shown_once_ = true;
+    if (!canvas->pixmap.isNull()) {
+        adjust_scale(true);
+        paint_canvas();
+    }
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     if (canvas && !canvas->pixmap.isNull() && zoom_mode != MANUAL_ZOOM)

@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegExpValidator>
@@ -26,6 +27,13 @@ LabelDialog::LabelDialog(const QString& text, QWidget* parent, const QStringList
     auto* completer = new QCompleter(this);
     completer->setModel(new QStringListModel(list_item, completer));
     edit->setCompleter(completer);
+    // While the completion list is open it takes Enter for itself (to close the list), so
+    // typing a known label and pressing Enter would need a second Enter. Accept at once;
+    // the highlighted completion, if any, is already in the line edit by then.
+    connect(edit, &QLineEdit::returnPressed, this, [this, completer] {
+        if (completer->popup() && completer->popup()->isVisible())
+            validate();
+    });
 
     button_box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
     button_box->button(QDialogButtonBox::Ok)->setIcon(new_icon(QStringLiteral("done")));
