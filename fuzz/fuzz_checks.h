@@ -100,7 +100,29 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
             if (!reader.classes.contains(record.label))
                 return "a label outside the class list";
         }
+        // Boxes inside the image survive a save and a second read exactly.
+        if (width == 0 || height == 0)
+            return QString();
+        YOLOWriter writer("f", "a.jpg", {height, width, 3});
+        QList<ShapeRecord> kept;
+        for (const ShapeRecord& record : reader.get_shapes()) {
+            const QPointF min = record.points[0];
+            const QPointF max = record.points[2];
+            if (min.x() < 0 || min.y() < 0 || max.x() > width || max.y() > height || min.x() > max.x()
+                || min.y() > max.y() || record.label.isEmpty() || record.label.contains('\n')
+                || record.label.contains('\r'))
+                continue;
+            writer.add_bnd_box(int(min.x()), int(min.y()), int(max.x()), int(max.y()), record.label, 0);
+            kept.append(record);
+        }
+        QStringList class_list;
+        writer.save(class_list, QDir(work_dir).filePath("copy.txt"));
+        const YoloReader again(QDir(work_dir).filePath("copy.txt"), image);
+        if (again.get_shapes() != kept)
+            return "boxes changed on a round trip";
     } catch (const AnnotationReadError&) {
+    } catch (const AnnotationWriteError& error) {
+        return "saving boxes that were read failed: " + error.message();
     }
     return QString();
 }
