@@ -211,6 +211,40 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
+    void double_click_does_not_drop_unsaved_boxes_data()
+    {
+        QTest::addColumn<bool>("auto_save");
+        QTest::addColumn<int>("answer");  // to the unsaved-changes question; NoButton: none asked
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("auto save saves and moves") << true << int(QMessageBox::NoButton) << true << true;
+        QTest::newRow("cancel stays") << false << int(QMessageBox::Cancel) << false << false;
+        QTest::newRow("no drops and moves") << false << int(QMessageBox::No) << true << false;
+    }
+
+    void double_click_does_not_drop_unsaved_boxes()
+    {
+        QFETCH(bool, auto_save);
+        QFETCH(int, answer);
+        QFETCH(bool, moved);
+        QFETCH(bool, saved);
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 3);
+        QDir().mkpath(f.path("ann"));
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        w->auto_saving->setChecked(auto_save);
+        f.dialogs->label("cat");
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
+        if (answer != QMessageBox::NoButton)
+            f.dialogs->on_message(QMessageBox::StandardButton(answer));
+        emit w->file_list_widget->itemDoubleClicked(w->file_list_widget->item(2));
+        WindowFixture::settle();
+        QCOMPARE(w->file_path, images[moved ? 2 : 0]);
+        QCOMPARE(w->cur_img_idx, moved ? 2 : 0);
+        QCOMPARE(read_voc(f.path("ann/img0001.xml")), saved ? QStringList{"cat 10,10 40x40"} : QStringList());
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
+
     void open_in_single_file_mode()
     {
         WindowFixture f;

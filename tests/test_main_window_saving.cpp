@@ -266,6 +266,11 @@ private Q_SLOTS:
         f.dialogs->on_message(QMessageBox::Ok);
         f.dialogs->on_message(QMessageBox::Cancel);
         f.key("d");
+        // Yes at the question tries once more; that fails too, so the image stays.
+        f.dialogs->on_message(QMessageBox::Ok);
+        f.dialogs->on_message(QMessageBox::Yes);
+        f.dialogs->on_message(QMessageBox::Ok);
+        f.key("d");
         setrlimit(RLIMIT_FSIZE, &saved_limit);
         if (as_other_user)
             ::setfsuid(0);
@@ -280,7 +285,8 @@ private Q_SLOTS:
         for (const ScriptedDialogs::Call& call : f.dialogs->calls)
             if (call.kind == "message")
                 messages.append(call.title);
-        QCOMPARE(messages, (QStringList{"Error saving label data", "Error saving label data", "Attention"}));
+        const QString error = "Error saving label data";
+        QCOMPARE(messages, (QStringList{error, error, "Attention", error, "Attention", error}));
         QVERIFY(w->dirty);
         QVERIFY(w->actions.save->isEnabled());
         QCOMPARE(w->file_path, images[0]);

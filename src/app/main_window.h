@@ -303,6 +303,9 @@ private:
     // An image loaded before the window was first shown (the start-up load runs while the
     // start-up dialogs are open) was fitted to a window that had no real size yet.
     bool shown_once_ = false;
+    // Set when the last save attempt failed to write (not when its dialog was cancelled):
+    // the unsaved-changes question must not then let the changes go.
+    bool last_save_failed_ = false;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

@@ -140,6 +140,11 @@ void MainWindow::file_item_double_clicked(QListWidgetItem* item)
     const int index = m_img_list.indexOf(item->text());
     if (index < 0)
         return;
+    // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
+    if (auto_saving->isChecked() && !default_save_dir.isNull())
+        save_file();
+    if (!may_continue())
+        return;
     cur_img_idx = index;
     load_file(m_img_list.at(index));
 }

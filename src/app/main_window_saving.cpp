@@ -120,10 +120,13 @@ QString MainWindow::_annotation_path_with_ext(const QString& path) const
 
 void MainWindow::_save_file(const QString& annotation_file_path)
 {
+    last_save_failed_ = false;
     if (annotation_file_path.isEmpty())
         return;
-    if (!save_labels(annotation_file_path))
+    if (!save_labels(annotation_file_path)) {
+        last_save_failed_ = true;
         return;
+    }
     set_clean();
     const QString saved = _annotation_path_with_ext(annotation_file_path);
     after_label_saved(saved);
@@ -186,8 +189,12 @@ bool MainWindow::may_continue()
     case QMessageBox::No:
         return true;
     case QMessageBox::Yes:
+        // A cancelled save dialog lets the caller go on (the user chose not to save), but
+        // a save that failed to write does not: its error box has been shown, and going on
+        // would drop boxes the user asked to keep.
+        last_save_failed_ = false;
         save_file();
-        return true;
+        return !last_save_failed_;
     default:
         return false;
     }
