@@ -443,6 +443,13 @@ private Q_SLOTS:
             QVERIFY(!w->dirty);
         }
         QCOMPARE(w->items_to_shapes.size(), c->shapes.size());
+        // Without a dragged copy the two commands change nothing.
+        w->set_clean();
+        w->copy_shape();
+        w->move_shape();
+        QCOMPARE(w->items_to_shapes.size(), c->shapes.size());
+        QCOMPARE(w->label_list->count(), c->shapes.size());
+        QVERIFY(!w->dirty);
     }
 
     void colour_commands()

@@ -148,6 +148,7 @@ void MainWindow::label_item_changed(QListWidgetItem* item)
     if (label != shape->label) {
         shape->label = label;
         shape->line_color = generate_color_by_text(label);
+        canvas->update();  // the box shows its new colour at once, not at the next repaint
         set_dirty();
     } else {
         canvas->set_shape_visible(shape, item->checkState() == Qt::Checked);
@@ -254,7 +255,9 @@ void MainWindow::choose_shape_fill_color()
 
 void MainWindow::copy_shape()
 {
-    if (!canvas->selected_shape)
+    // Without a dragged copy nothing is added, and a second row for the selected box
+    // would break the one-row-per-box pairing.
+    if (!canvas->selected_shape || !canvas->selected_shape_copy)
         return;
     canvas->end_move(true);
     add_label(canvas->selected_shape);
@@ -263,6 +266,8 @@ void MainWindow::copy_shape()
 
 void MainWindow::move_shape()
 {
+    if (!canvas->selected_shape || !canvas->selected_shape_copy)
+        return;
     canvas->end_move(false);
     set_dirty();
 }
