@@ -205,6 +205,7 @@ private slots:
         QTest::newRow("decimal drops fraction") << QByteArray("10.7") << QByteArray("0") << 10.0 << false;
         QTest::newRow("negative truncates toward zero") << QByteArray("-3.7") << QByteArray("0") << -3.0 << false;
         QTest::newRow("white space around") << QByteArray(" \n\t12 ") << QByteArray(" 1 ") << 12.0 << true;
+        QTest::newRow("white space outside ASCII") << QByteArray("\xc2\xa0" "11\xe2\x80\x83") << QByteArray("0") << 11.0 << false;
         QTest::newRow("exponent") << QByteArray("1.5e2") << QByteArray("+2") << 150.0 << true;
         QTest::newRow("huge difficult") << QByteArray("0") << QByteArray("-99999999999999999999999") << 0.0 << true;
         QTest::newRow("negative zero difficult") << QByteArray("-0.9") << QByteArray("-0") << 0.0 << false;

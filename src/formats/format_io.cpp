@@ -7,6 +7,9 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <algorithm>
+#include <climits>
+
 void write_file_atomically(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
@@ -31,7 +34,17 @@ std::optional<QByteArray> read_whole_file(const QString& path, QString* error)
             *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    QByteArray bytes = file.readAll();
+    // One read of the known size (cheaper than readAll's growing buffer), then whatever
+    // a file that grew or reports no size still has.
+    const qint64 size = file.size();
+    QByteArray bytes;
+    if (size > 0 && size < INT_MAX) {
+        bytes.resize(static_cast<int>(size));
+        const qint64 got = file.read(bytes.data(), size);
+        bytes.resize(static_cast<int>(std::max<qint64>(got, 0)));
+    }
+    if (file.error() == QFileDevice::NoError && !file.atEnd())
+        bytes += file.readAll();
     if (file.error() != QFileDevice::NoError) {
         if (error)
             *error = QStringLiteral("Cannot read %1: %2").arg(path, file.errorString());

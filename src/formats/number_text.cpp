@@ -8,8 +8,21 @@
 
 namespace {
 
-// The ASCII bytes of `text`, trimmed when allowed. Nothing when a non-ASCII character
-// remains (no locale digits or exotic signs are accepted).
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view text)
+{
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The ASCII bytes of `text`, trimmed when allowed (Unicode white space included). Nothing
+// when a non-ASCII character remains: no locale digits or exotic signs are accepted.
 std::optional<std::string> ascii_field(const QString& text, bool allow_space)
 {
     const QString t = allow_space ? text.trimmed() : text;
@@ -23,23 +36,22 @@ std::optional<std::string> ascii_field(const QString& text, bool allow_space)
     return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 } // namespace
 
-std::optional<double> parse_decimal_double(const QString& text, bool allow_space)
+std::optional<double> parse_decimal_double(std::string_view text, bool allow_space)
 {
-    const std::optional<std::string> field = ascii_field(text, allow_space);
-    if (!field || field->empty())
+    if (allow_space)
+        text = trim_ascii(text);
+    if (text.empty())
         return std::nullopt;
-    const char* begin = field->data();
-    const char* end = begin + field->size();
+    const char* begin = text.data();
+    const char* end = begin + text.size();
     bool negative = false;
     if (*begin == '+' || *begin == '-') {
         negative = *begin == '-';
         ++begin;
     }
-    // from_chars takes neither a sign nor a second one; "+-1" and "--1" stay invalid.
+    // from_chars takes no sign of its own; "+-1" and "--1" stay invalid.
     if (begin == end || *begin == '+' || *begin == '-')
         return std::nullopt;
     double value = 0.0;
@@ -57,25 +69,34 @@ std::optional<double> parse_decimal_double(const QString& text, bool allow_space
     return negative ? -value : value;
 }
 
-std::optional<long long> parse_decimal_integer(const QString& text, bool allow_space, bool* overflow)
+std::optional<double> parse_decimal_double(const QString& text, bool allow_space)
+{
+    const std::optional<std::string> field = ascii_field(text, allow_space);
+    if (!field)
+        return std::nullopt;
+    return parse_decimal_double(std::string_view(*field), false);
+}
+
+std::optional<long long> parse_decimal_integer(std::string_view text, bool allow_space, bool* overflow)
 {
     if (overflow)
         *overflow = false;
-    const std::optional<std::string> field = ascii_field(text, allow_space);
-    if (!field || field->empty())
+    if (allow_space)
+        text = trim_ascii(text);
+    if (text.empty())
         return std::nullopt;
     size_t i = 0;
     bool negative = false;
-    if ((*field)[0] == '+' || (*field)[0] == '-') {
-        negative = (*field)[0] == '-';
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
         i = 1;
     }
-    if (i == field->size())
+    if (i == text.size())
         return std::nullopt;
     long long value = 0;
     bool overflowed = false;
-    for (; i < field->size(); ++i) {
-        const char c = (*field)[i];
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
         if (!is_digit(c))
             return std::nullopt;
         const int digit = c - '0';
@@ -90,6 +111,16 @@ std::optional<long long> parse_decimal_integer(const QString& text, bool allow_s
         return negative ? LLONG_MIN : LLONG_MAX;
     }
     return negative ? -value : value;
+}
+
+std::optional<long long> parse_decimal_integer(const QString& text, bool allow_space, bool* overflow)
+{
+    if (overflow)
+        *overflow = false;
+    const std::optional<std::string> field = ascii_field(text, allow_space);
+    if (!field)
+        return std::nullopt;
+    return parse_decimal_integer(std::string_view(*field), false, overflow);
 }
 
 std::string format_fixed(double value, int decimals)

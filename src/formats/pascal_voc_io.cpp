@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -62,6 +63,18 @@ void require_xml_text(const QString& what, const QString& text)
             QStringLiteral("The %1 \"%2\" contains a character that an XML file cannot hold").arg(what, text));
 }
 
+// One parser context per thread, reset for every file: folders hold thousands of small
+// annotation files, and setting up a fresh context costs as much as parsing one of them.
+xmlParserCtxtPtr parser_context()
+{
+    struct Holder {
+        xmlParserCtxtPtr context = xmlNewParserCtxt();
+        ~Holder() { xmlFreeParserCtxt(context); }
+    };
+    thread_local Holder holder;
+    return holder.context;
+}
+
 struct DocFree {
     void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
@@ -81,15 +94,22 @@ const xmlNode* find_child(const xmlNode* parent, const char* name)
     return nullptr;
 }
 
-// The character data directly inside a node. Entity references are left out instead of
-// being expanded: a document must not be able to pull in other files or blow up in size.
-QString direct_text(const xmlNode* first_child)
+// The character data directly inside a node, as UTF-8. Entity references are left out
+// instead of being expanded: a document must not be able to pull in other files or blow
+// up in size. (Short texts such as numbers stay in the string's own buffer.)
+std::string direct_text_utf8(const xmlNode* first_child)
 {
-    QByteArray utf8;
+    std::string utf8;
     for (const xmlNode* child = first_child; child; child = child->next)
         if ((child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) && child->content)
             utf8.append(reinterpret_cast<const char*>(child->content));
-    return QString::fromUtf8(utf8);
+    return utf8;
+}
+
+QString direct_text(const xmlNode* first_child)
+{
+    const std::string utf8 = direct_text_utf8(first_child);
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
 // The root's verified attribute, read the same careful way.
@@ -101,13 +121,37 @@ QString attribute_text(const xmlNode* element, const char* name)
     return QString();
 }
 
+// A number text of an element. The plain ASCII case is parsed straight from the bytes;
+// only a text with other characters (white space outside ASCII, say) takes the slow way.
+template <typename Number>
+std::optional<Number> element_number(const xmlNode* element,
+                                     std::optional<Number> (*parse_bytes)(std::string_view, bool, bool*))
+{
+    const std::string utf8 = direct_text_utf8(element->children);
+    const std::optional<Number> value = parse_bytes(utf8, true, nullptr);
+    if (value || std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return value;
+    return parse_bytes(QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())).trimmed().toStdString(), true,
+                       nullptr);
+}
+
+std::optional<double> parse_double_bytes(std::string_view text, bool allow_space, bool*)
+{
+    return parse_decimal_double(text, allow_space);
+}
+
+std::optional<long long> parse_integer_bytes(std::string_view text, bool allow_space, bool* overflow)
+{
+    return parse_decimal_integer(text, allow_space, overflow);
+}
+
 // A coordinate: a decimal number, its fraction dropped. Nothing when it is no finite number.
 std::optional<double> read_coordinate(const xmlNode* bndbox, const char* name)
 {
     const xmlNode* element = find_child(bndbox, name);
     if (!element)
         return std::nullopt;
-    const std::optional<double> value = parse_decimal_double(direct_text(element->children), true);
+    const std::optional<double> value = element_number<double>(element, parse_double_bytes);
     if (!value || !std::isfinite(*value))
         return std::nullopt;
     return std::trunc(*value) + 0.0; // + 0.0 turns -0.0 into 0.0
@@ -230,10 +274,11 @@ bool PascalVocReader::parse_xml()
     const std::optional<QByteArray> bytes = read_whole_file(file_path);
     if (!bytes || bytes->size() > INT_MAX)
         return false;
-    // UTF-8 whatever the document declares; no network, no entity substitution, and
+    // UTF-8 whatever the document declares (IGNORE_ENC); no network, no entity substitution, and
     // libxml2's default limits on depth and text size stay on (no XML_PARSE_HUGE).
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    DocPtr doc(xmlReadMemory(bytes->constData(), bytes->size(), nullptr, "UTF-8", options));
+    const int options =
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_IGNORE_ENC;
+    DocPtr doc(xmlCtxtReadMemory(parser_context(), bytes->constData(), bytes->size(), nullptr, nullptr, options));
     if (!doc)
         return false;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -249,8 +294,7 @@ bool PascalVocReader::parse_xml()
             return false;
         bool difficult = false;
         if (const xmlNode* difficult_element = find_child(object, "difficult")) {
-            const std::optional<long long> value =
-                parse_decimal_integer(direct_text(difficult_element->children), true);
+            const std::optional<long long> value = element_number<long long>(difficult_element, parse_integer_bytes);
             if (!value)
                 return false;
             difficult = *value != 0;
