@@ -109,7 +109,9 @@ bool Settings::save()
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_5_15);
     out << SETTINGS_MAGIC << SETTINGS_VERSION << data_;
-    if (out.status() != QDataStream::Ok) {
+    // A short write (full disk, file size limit) only shows when the buffer is flushed;
+    // commit() alone would put the cut-off file in place of the good one.
+    if (out.status() != QDataStream::Ok || !file.flush() || file.error() != QFileDevice::NoError) {
         file.cancelWriting();
         return false;
     }
