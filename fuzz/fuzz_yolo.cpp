@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     work_dir = new QTemporaryDir(QStringLiteral("/dev/shm/bw-fuzz-XXXXXX"));
     if (!work_dir->isValid())
         work_dir = new QTemporaryDir();
+    std::atexit([] { delete work_dir; });
     return 0;
 }
 
