@@ -107,7 +107,6 @@ QNetworkRequest make_request(const QUrl& url)
 {
     QNetworkRequest request(url);
     request.setSslConfiguration(trusted_ssl_configuration());
-    // Stored as an int: Qt reads the attribute back as an int.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          int(QNetworkRequest::NoLessSafeRedirectPolicy));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);

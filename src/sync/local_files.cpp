@@ -135,8 +135,9 @@ QString AtomicFileWriter::open()
                                  .arg(stem)
                                  .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         auto file = std::make_unique<QFile>(QDir(dir).filePath(name));
-        // NewOnly: never reuse or follow something that is already there.
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // NewOnly: never reuse or follow something that is already there. Unbuffered:
+        // the callers write large pieces, which a buffer would only copy once more.
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             file_ = std::move(file);
             return QString();
         }
@@ -159,11 +160,16 @@ QString AtomicFileWriter::temporary_path() const
 
 QString AtomicFileWriter::write(const QByteArray& data)
 {
+    return write(data.constData(), data.size());
+}
+
+QString AtomicFileWriter::write(const char* data, qint64 size)
+{
     if (!is_open())
         return QStringLiteral("Cannot write %1: file is not open").arg(destination_);
-    if (data.isEmpty())
+    if (size <= 0)
         return QString();
-    if (file_->write(data) != data.size())
+    if (file_->write(data, size) != size)
         return QStringLiteral("Cannot write %1: %2").arg(destination_, file_->errorString());
     return QString();
 }

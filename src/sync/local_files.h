@@ -48,6 +48,7 @@ public:
     QString open();
     bool is_open() const;
     QString write(const QByteArray& data);
+    QString write(const char* data, qint64 size);
     // Closes the temporary file and renames it over the destination.
     QString commit();
     // Drops the temporary file; the destination is left as it was.

@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <memory>
+#include <vector>
 
 QUrl listing_request_url(const QString& folder_url)
 {
@@ -99,12 +100,14 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
             if (!error.isNull())
                 return error;
         }
+        // Pieces of up to 1 MiB through one buffer of the loop thread.
         static constexpr qint64 piece = 1024 * 1024;
+        static thread_local std::vector<char> buffer(piece);
         while (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(qMin(reply->bytesAvailable(), piece));
-            if (chunk.isEmpty())
+            const qint64 n = reply->read(buffer.data(), piece);
+            if (n <= 0)
                 break;
-            const QString error = writer->write(chunk);
+            const QString error = writer->write(buffer.data(), n);
             if (!error.isNull())
                 return error;
         }

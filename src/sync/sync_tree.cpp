@@ -1,5 +1,6 @@
 #include "sync/sync_tree.h"
 
+#include "sync/connection_pool.h"
 #include "sync/local_files.h"
 #include "sync/sync_loop.h"
 
@@ -39,7 +40,8 @@ QVector<QString> digests_of(const QStringList& paths)
 // The state of one tree sync; it lives until `done` has been called.
 class TreeSync : public std::enable_shared_from_this<TreeSync> {
 public:
-    QPointer<QNetworkAccessManager> pool;
+    ConnectionPool* pool = nullptr;
+    QPointer<QNetworkAccessManager> alive;  // goes null when the pool is torn down
     Limiter* limiter = nullptr;
     SyncLoop* loop = nullptr;
     QString label, local_dir, index_url, download_url;
@@ -76,7 +78,7 @@ public:
         say(label + QStringLiteral(": fetching file list from server..."));
         auto self = shared_from_this();
         _list_remote_files_async(
-            pool, index_url, [self](Outcome<RemoteListing> listing) { self->on_listing(listing); },
+            pool->primary(), index_url, [self](Outcome<RemoteListing> listing) { self->on_listing(listing); },
             timeouts.list_ms);
     }
 
@@ -109,7 +111,7 @@ public:
 
     void on_local_listing(const Outcome<LocalListing>& result)
     {
-        if (!pool)
+        if (!alive)
             return;
         if (!result.ok())
             return fail(result.error());
@@ -134,7 +136,7 @@ public:
         loop->run_in_pool<QVector<QString>>(
             [to_hash]() { return digests_of(to_hash); },
             [self, hashed_entries](Outcome<QVector<QString>> digests) {
-                if (!self->pool)
+                if (!self->alive)
                     return;
                 if (!digests.ok())
                     return self->fail(digests.error());
@@ -162,11 +164,23 @@ public:
         downloads_left = total;
         auto self = shared_from_this();
         for (int k = 0; k < total; ++k) {
-            const Entry& e = entries.at(to_download.at(k));
-            _download_one_async(
-                pool, download_url, e.remote_rel, e.local_path, limiter,
-                [self, k](Outcome<void> result) { self->on_download_done(k, result); },
-                timeouts.download_ms);
+            // Queued at once; the limiter lets them through in order, and each takes the
+            // least busy connection once it holds its permit.
+            limiter->acquire(pool->primary(), [self, k](Limiter::Permit permit) {
+                if (!self->alive)
+                    return;
+                const Entry& e = self->entries.at(self->to_download.at(k));
+                QNetworkAccessManager* manager = self->pool->take();
+                _download_one_async(
+                    manager ? manager : self->pool->primary(), self->download_url, e.remote_rel, e.local_path,
+                    nullptr,
+                    [self, k, manager, permit](Outcome<void> result) {
+                        if (manager)
+                            self->pool->release(manager);
+                        self->on_download_done(k, result);
+                    },
+                    self->timeouts.download_ms);
+            });
         }
     }
 
@@ -211,13 +225,14 @@ public:
 
 } // namespace
 
-void _sync_one_tree_async(QNetworkAccessManager* pool, Limiter* limiter, SyncLoop* loop,
+void _sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop,
                           const QString& label, const QString& local_dir, const QString& index_url,
                           const QString& download_url, const TreeProgress& progress,
                           std::function<void(Outcome<TreeCounts>)> done, const TreeTimeouts& timeouts)
 {
     auto sync = std::make_shared<TreeSync>();
     sync->pool = pool;
+    sync->alive = pool->primary();
     sync->limiter = limiter;
     sync->loop = loop;
     sync->label = label;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-class QNetworkAccessManager;
+class ConnectionPool;
 class SyncLoop;
 
 // Files downloaded and deleted while mirroring one tree.
@@ -28,11 +28,11 @@ struct TreeTimeouts {
 };
 
 // Mirrors the remote folder into `local_dir`: lists it on the index server, downloads
-// every file that is missing locally or whose digest differs (at most the limiter's
-// count at once), and, when every download succeeded, deletes the local files the server
-// does not list. Entries that would land outside the local folder are ignored; only plain
+// every file that is missing locally or whose digest differs (each holding a permit of
+// the limiter, so at most its count at once, spread over the pool's connections), and,
+// when every download succeeded, deletes the local files the server does not list. Entries that would land outside the local folder are ignored; only plain
 // files are deleted, never folders. `done` gets the counts or the failure text.
-void _sync_one_tree_async(QNetworkAccessManager* pool, Limiter* limiter, SyncLoop* loop,
+void _sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop,
                           const QString& label, const QString& local_dir, const QString& index_url,
                           const QString& download_url, const TreeProgress& progress,
                           std::function<void(Outcome<TreeCounts>)> done,

@@ -1,5 +1,6 @@
 #include "sync/sync_worker.h"
 
+#include "sync/connection_pool.h"
 #include "sync/http_support.h"
 #include "sync/sync_loop.h"
 
@@ -43,7 +44,7 @@ void SyncWorker::run()
             // the loop, whose destructor waits for its disk tasks.
             SyncLoop loop;
             Limiter limiter(MAX_CONCURRENT_DOWNLOADS);
-            auto pool = std::make_unique<QNetworkAccessManager>();
+            auto pool = std::make_unique<ConnectionPool>(MAX_CONCURRENT_DOWNLOADS);
 
             TreeCounts totals;
             int next = 0;
