@@ -276,10 +276,6 @@ private Q_SLOTS:
             ::setfsuid(0);
         QFile::setPermissions(f.path("ann"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-        if (fault == "full")
-            QEXPECT_FAIL("full disk",
-                         "the atomic write ignores a failed flush at commit and installs a cut-off file",
-                         Abort);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         QStringList messages;
         for (const ScriptedDialogs::Call& call : f.dialogs->calls)

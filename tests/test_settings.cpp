@@ -9,6 +9,9 @@
 #include <QPoint>
 #include <QSize>
 
+#include <csignal>
+#include <sys/resource.h>
+
 class TestSettings : public QObject {
     Q_OBJECT
 
@@ -105,6 +108,37 @@ private Q_SLOTS:
         QVERIFY(!s.load());
         QCOMPARE(s.data().size(), 1);
         QCOMPARE(s.get("before").toInt(), 1);
+    }
+
+    void short_write_keeps_the_previous_file()
+    {
+        Settings first;
+        first.set("window/size", QSize(800, 600));
+        QVERIFY(first.save());
+        QFile before_file(settings_file());
+        QVERIFY(before_file.open(QIODevice::ReadOnly));
+        const QByteArray before = before_file.readAll();
+        before_file.close();
+
+        // A full disk, as the file size limit makes it: writes stop after 64 bytes.
+        Settings second;
+        QStringList many;
+        for (int i = 0; i < 200; ++i)
+            many.append(QString(40, QChar('x')));
+        second.set("recentFiles", many);
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const bool saved_ok = second.save();
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+        QVERIFY(!saved_ok);
+        QFile after(settings_file());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
     }
 
     void reset_deletes_the_file_and_disables_saving()

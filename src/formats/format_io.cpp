@@ -17,7 +17,9 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
         throw AnnotationWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
+    // A short write (full disk, file size limit) only shows when the buffer is flushed;
+    // commit() alone would put the cut-off file in place of the good one.
+    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw AnnotationWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
