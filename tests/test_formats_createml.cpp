@@ -232,6 +232,7 @@ private slots:
         CreateMLReader reader(write_temp(dir.filePath("x.json"), content), "a.jpg");
         QVERIFY(reader.get_shapes().isEmpty());
         QVERIFY(!reader.verified);
+        QVERIFY(!reader.decoded);
     }
 
     void wrong_structure_is_an_error_data()

@@ -155,34 +155,35 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("boxes");
         QTest::addColumn<bool>("verified");
+        QTest::addColumn<bool>("complete");
         const QByteArray two = object("a", "1") + object("b", "1");
-        QTest::newRow("plain") << "a.xml" << document(two) << 2 << false;
-        QTest::newRow("verified yes") << "a.xml" << document(two, " verified=\"yes\"") << 2 << true;
-        QTest::newRow("verified other value") << "a.xml" << document(two, " verified=\"true\"") << 2 << false;
-        QTest::newRow("capital extension") << "a.XML" << document(two, " verified=\"yes\"") << 0 << false;
+        QTest::newRow("plain") << "a.xml" << document(two) << 2 << false << true;
+        QTest::newRow("verified yes") << "a.xml" << document(two, " verified=\"yes\"") << 2 << true << true;
+        QTest::newRow("verified other value") << "a.xml" << document(two, " verified=\"true\"") << 2 << false << true;
+        QTest::newRow("capital extension") << "a.XML" << document(two, " verified=\"yes\"") << 0 << false << false;
         QTest::newRow("no filename child")
-            << "a.xml" << QByteArray("<annotation verified=\"yes\">" + two + "</annotation>") << 0 << false;
+            << "a.xml" << QByteArray("<annotation verified=\"yes\">" + two + "</annotation>") << 0 << false << false;
         QTest::newRow("third object lacks bndbox")
-            << "a.xml" << document(two + "<object><name>c</name></object>" + object("d", "1")) << 2 << false;
+            << "a.xml" << document(two + "<object><name>c</name></object>" + object("d", "1")) << 2 << false << false;
         QTest::newRow("object without name stops")
-            << "a.xml" << document(object("a", "1") + "<object><bndbox/></object>" + two) << 1 << false;
+            << "a.xml" << document(object("a", "1") + "<object><bndbox/></object>" + two) << 1 << false << false;
         QTest::newRow("bad coordinate stops, verified kept")
-            << "a.xml" << document(object("a", "1") + object("b", "one"), " verified=\"yes\"") << 1 << true;
-        QTest::newRow("nan coordinate stops") << "a.xml" << document(object("a", "1") + object("b", "nan")) << 1 << false;
-        QTest::newRow("infinite coordinate stops") << "a.xml" << document(object("a", "1e999")) << 0 << false;
+            << "a.xml" << document(object("a", "1") + object("b", "one"), " verified=\"yes\"") << 1 << true << false;
+        QTest::newRow("nan coordinate stops") << "a.xml" << document(object("a", "1") + object("b", "nan")) << 1 << false << false;
+        QTest::newRow("infinite coordinate stops") << "a.xml" << document(object("a", "1e999")) << 0 << false << false;
         QTest::newRow("bad difficult stops")
-            << "a.xml" << document(object("a", "1") + object("b", "1", "<difficult>yes</difficult>")) << 1 << false;
+            << "a.xml" << document(object("a", "1") + object("b", "1", "<difficult>yes</difficult>")) << 1 << false << false;
         QTest::newRow("empty difficult stops")
-            << "a.xml" << document(object("a", "1", "<difficult/>")) << 0 << false;
-        QTest::newRow("missing difficult is not difficult") << "a.xml" << document(object("a", "1", "")) << 1 << false;
-        QTest::newRow("malformed") << "a.xml" << QByteArray("<annotation><filename>a</filename><object>") << 0 << false;
-        QTest::newRow("empty file") << "a.xml" << QByteArray() << 0 << false;
-        QTest::newRow("not UTF-8") << "a.xml" << document(object("\xff\xfe", "1")) << 0 << false;
+            << "a.xml" << document(object("a", "1", "<difficult/>")) << 0 << false << false;
+        QTest::newRow("missing difficult is not difficult") << "a.xml" << document(object("a", "1", "")) << 1 << false << true;
+        QTest::newRow("malformed") << "a.xml" << QByteArray("<annotation><filename>a</filename><object>") << 0 << false << false;
+        QTest::newRow("empty file") << "a.xml" << QByteArray() << 0 << false << false;
+        QTest::newRow("not UTF-8") << "a.xml" << document(object("\xff\xfe", "1")) << 0 << false << false;
         QTest::newRow("declared Latin-1 still read as UTF-8")
             << "a.xml" << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + document(object("\xc3\xa9", "1"))
-            << 1 << false;
+            << 1 << false << true;
         QTest::newRow("objects in a namespace are not objects")
-            << "a.xml" << document("<o:object xmlns:o=\"urn:x\"><name>a</name></o:object>") << 0 << false;
+            << "a.xml" << document("<o:object xmlns:o=\"urn:x\"><name>a</name></o:object>") << 0 << false << true;
     }
     void reader()
     {
@@ -190,10 +191,12 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, boxes);
         QFETCH(bool, verified);
+        QFETCH(bool, complete);
         QTemporaryDir dir;
         PascalVocReader reader(write_temp(dir, name, content));
         QCOMPARE(reader.get_shapes().size(), boxes);
         QCOMPARE(reader.verified, verified);
+        QCOMPARE(reader.complete, complete);
     }
 
     void reader_numbers_data()

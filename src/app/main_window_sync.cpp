@@ -314,14 +314,23 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
 
 QList<ShapeRecord> MainWindow::_parse_label_file_shapes(const QString& label_path)
 {
+    // A server file that does not parse must fail the merge, not merge as "no boxes".
     const QString ext = QFileInfo(label_path).suffix().toLower();
-    if (ext == QLatin1String("xml"))
-        return PascalVocReader(label_path).get_shapes();
+    if (ext == QLatin1String("xml")) {
+        const PascalVocReader reader(label_path);
+        if (!reader.complete)
+            throw AnnotationReadError(QStringLiteral("%1 is not a readable Pascal VOC file").arg(label_path));
+        return reader.get_shapes();
+    }
     if (ext == QLatin1String("txt")) {
         const QString classes = QDir(QFileInfo(label_path).absolutePath()).filePath(QLatin1String(YOLO_CLASSES_FILE));
         return YoloReader(label_path, image, classes).get_shapes();
     }
-    if (ext == QLatin1String("json"))
-        return CreateMLReader(label_path, file_path).get_shapes();
+    if (ext == QLatin1String("json")) {
+        const CreateMLReader reader(label_path, file_path);
+        if (!reader.decoded)
+            throw AnnotationReadError(QStringLiteral("%1 is not valid JSON").arg(label_path));
+        return reader.get_shapes();
+    }
     return {};
 }

@@ -166,6 +166,7 @@ void CreateMLReader::parse_json()
         }
     }
     if (!document) {
+        decoded = false;
         std::fputs("JSON decoding failed\n", stdout);
         std::fflush(stdout);
         return;

@@ -57,6 +57,8 @@ public:
     QString filename;
     QList<ShapeRecord> shapes;
     bool verified = false;
+    // False when the file was not valid JSON ("JSON decoding failed").
+    bool decoded = true;
 
 private:
     void parse_json();

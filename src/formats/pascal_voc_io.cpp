@@ -263,7 +263,7 @@ void PascalVocWriter::save(const QString& target_file) const
 PascalVocReader::PascalVocReader(const QString& file_path)
     : file_path(file_path)
 {
-    parse_xml();
+    complete = parse_xml();
 }
 
 bool PascalVocReader::parse_xml()

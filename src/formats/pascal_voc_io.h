@@ -60,6 +60,8 @@ public:
     QString file_path;
     QList<ShapeRecord> shapes;
     bool verified = false;
+    // False when reading stopped early (not XML, not an annotation, a broken box).
+    bool complete = false;
 
 private:
     // True when the whole file was read.
