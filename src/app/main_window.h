@@ -91,6 +91,8 @@ public:
     void change_save_dir_dialog();
     void open_next_image();
     void open_prev_image();
+    // The auto-save step of next/previous; false when the image must stay.
+    bool auto_save_before_moving();
     void file_item_double_clicked(QListWidgetItem* item);
     void open_file();
     void delete_image();
@@ -106,6 +108,8 @@ public:
     void load_yolo_txt_by_filename(const QString& txt_path);
     void load_create_ml_json_by_filename(const QString& json_path, const QString& file_path);
     void load_labels(const QList<ShapeRecord>& shapes);
+    // A closed box from a reader's record, corners pulled into the image, coloured by label.
+    ShapePtr shape_from_record(const ShapeRecord& record);
     void add_label(const ShapePtr& shape);
     void remove_label(const ShapePtr& shape);
     void update_combo_box();

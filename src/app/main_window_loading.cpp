@@ -253,22 +253,29 @@ void MainWindow::load_labels(const QList<ShapeRecord>& records)
     shapes_to_items.clear();
     QList<ShapePtr> shapes;
     for (const ShapeRecord& record : records) {
-        ShapePtr shape = Shape::create(record.label);
-        for (const QPointF& point : record.points) {
-            const auto [x, y, snapped] = canvas->snap_point_to_canvas(point.x(), point.y());
-            if (snapped)
-                set_dirty();
-            shape->add_point(QPointF(x, y));
-        }
-        shape->difficult = record.difficult;
-        shape->close();
-        shape->line_color = record.line_color.value_or(generate_color_by_text(record.label));
-        shape->fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
+        ShapePtr shape = shape_from_record(record);
         add_label(shape);
         shapes.append(shape);
     }
     update_combo_box();
     canvas->load_shapes(shapes);
+}
+
+ShapePtr MainWindow::shape_from_record(const ShapeRecord& record)
+{
+    ShapePtr shape = Shape::create(record.label);
+    for (const QPointF& point : record.points) {
+        const auto [x, y, snapped] = canvas->snap_point_to_canvas(point.x(), point.y());
+        // A corner pulled into the image is a change the file does not have yet.
+        if (snapped)
+            set_dirty();
+        shape->add_point(QPointF(x, y));
+    }
+    shape->difficult = record.difficult;
+    shape->close();
+    shape->line_color = record.line_color.value_or(generate_color_by_text(record.label));
+    shape->fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
+    return shape;
 }
 
 void MainWindow::add_label(const ShapePtr& shape)

@@ -13,17 +13,7 @@ void MainWindow::merge_labels(const QList<ShapeRecord>& records)
 {
     QList<ShapePtr> added;
     for (const ShapeRecord& record : records) {
-        ShapePtr shape = Shape::create(record.label);
-        for (const QPointF& point : record.points) {
-            const auto [x, y, snapped] = canvas->snap_point_to_canvas(point.x(), point.y());
-            if (snapped)
-                set_dirty();
-            shape->add_point(QPointF(x, y));
-        }
-        shape->difficult = record.difficult;
-        shape->close();
-        shape->line_color = record.line_color.value_or(generate_color_by_text(record.label));
-        shape->fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
+        ShapePtr shape = shape_from_record(record);
         add_label(shape);
         added.append(shape);
     }

@@ -93,16 +93,23 @@ void MainWindow::change_save_dir_dialog()
                                       default_save_dir.isNull() ? QStringLiteral("(beside each image)") : default_save_dir));
 }
 
+bool MainWindow::auto_save_before_moving()
+{
+    if (!auto_saving->isChecked())
+        return true;
+    if (!default_save_dir.isNull()) {
+        save_file();
+        return true;
+    }
+    // Auto-save needs an annotation folder: ask for one and stay on this image.
+    change_save_dir_dialog();
+    return false;
+}
+
 void MainWindow::open_next_image()
 {
-    if (auto_saving->isChecked()) {
-        if (!default_save_dir.isNull()) {
-            save_file();
-        } else {
-            change_save_dir_dialog();
-            return;
-        }
-    }
+    if (!auto_save_before_moving())
+        return;
     if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
         return;
     QString target;
@@ -119,14 +126,8 @@ void MainWindow::open_next_image()
 
 void MainWindow::open_prev_image()
 {
-    if (auto_saving->isChecked()) {
-        if (!default_save_dir.isNull()) {
-            save_file();
-        } else {
-            change_save_dir_dialog();
-            return;
-        }
-    }
+    if (!auto_save_before_moving())
+        return;
     if (!may_continue() || img_count <= 0 || file_path.isEmpty())
         return;
     if (cur_img_idx - 1 >= 0 && cur_img_idx - 1 < m_img_list.size()) {
