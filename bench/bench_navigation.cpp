@@ -25,9 +25,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTransform>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
+#include <stdio.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/time.h>
@@ -222,6 +225,8 @@ int main(int argc, char** argv)
         make_picture(i + 1).save(source, "JPEG", 90);
         sources.append(source);
     }
+    const QString portrait = work.path() + QStringLiteral("/portrait.jpg");
+    make_picture(DISTINCT_IMAGES + 1).transformed(QTransform().rotate(90)).save(portrait, "JPEG", 90);
     QStringList files;
     for (int i = 1; i <= FILE_COUNT; ++i) {
         const QString file = images_dir + QStringLiteral("/img%1.jpg").arg(i);
@@ -251,14 +256,33 @@ int main(int argc, char** argv)
     PaintWatch watch(window.canvas);
     Bench bench{window, watch};
 
-    // Memory. The fixed baseline is what the running window needs before any image is
-    // open, plus the decoder's own working memory (the peak of one decode beyond the
-    // image it produces). Then the peak while walking all 200 images with look times
-    // from none to longer than a decode.
+    // Memory. The fixed baseline is the window after it has shown a few images as wide as
+    // the large ones but only 16 rows high (so that every fixed cost of showing images is
+    // paid: the background decoder's thread, the lists, the annotation writer, and the
+    // decoding and painting buffers that grow with the image width), plus the decoder's
+    // own working memory (the peak of one 24-megapixel decode beyond the image it
+    // produces). Then the peak while walking all 200 large images with look times from
+    // none to longer than a decode.
+    const QString small_dir = work.path() + QStringLiteral("/small");
+    QDir().mkpath(small_dir);
+    for (int i = 1; i <= 3; ++i) {
+        QImage small(WIDTH, 16, QImage::Format_RGB32);
+        small.fill(QColor::fromHsv(i * 100, 200, 200));
+        small.save(small_dir + QStringLiteral("/s%1.jpg").arg(i), "JPEG", 90);
+    }
+    QThread::msleep(1100);
+    window.import_dir_images(small_dir);
+    for (int i = 0; i < 2; ++i) {
+        sleep_processing_events(200);
+        bench.press_next();
+    }
+    sleep_processing_events(300);
     const double image_kb = WIDTH * HEIGHT * 4.0 / 1024;
     const long idle_kb = status_kb("VmRSS:");
     bool peak_reset = reset_peak_rss();
-    decode_like_window(files.at(150));
+    // On a thread of its own, like the background decoder (a thread's first large decode
+    // sets up its own allocator arena).
+    std::thread([&files] { decode_like_window(files.at(150)); }).join();
     const long one_decode_peak_kb = status_kb("VmHWM:");
     const double decoder_kb = std::max(0.0, one_decode_peak_kb - image_kb - idle_kb);
     const double baseline_kb = idle_kb + decoder_kb;
@@ -283,7 +307,7 @@ int main(int argc, char** argv)
     // interleaved so that all three see the same load on the machine.
     window.import_dir_images(images_dir);
     const int look = std::max(1500, 3 * static_cast<int>(calibration));
-    std::vector<double> decode_ms, warm_ms, cold_ms;
+    std::vector<double> decode_ms, warm_ms, cold_ms, fresh_ms;
     for (int i = 0; i < PRESSES; ++i) {
         sleep_processing_events(look);
         decode_ms.push_back(decode_like_window(files.at(120 + i)));
@@ -294,6 +318,14 @@ int main(int argc, char** argv)
         const QString next = window.m_img_list.at(window.cur_img_idx + 1);
         ::utime(QFile::encodeName(next).constData(), nullptr);
         cold_ms.push_back(bench.press_next());
+        sleep_processing_events(look);
+        // The next file is replaced by a picture of another shape (portrait): decoded on
+        // the spot, and no memory let go of fits it.
+        const QString replaced = window.m_img_list.at(window.cur_img_idx + 1);
+        QFile::remove(replaced + QStringLiteral(".part"));
+        QFile::copy(portrait, replaced + QStringLiteral(".part"));
+        ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(), QFile::encodeName(replaced).constData());
+        fresh_ms.push_back(bench.press_next());
     }
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
@@ -311,11 +343,15 @@ int main(int argc, char** argv)
     print_row("QImageReader decode of one image:", decode_ms);
     print_row("\"d\" to painted, prefetched:", warm_ms);
     print_row("\"d\" to painted, cold:", cold_ms);
+    print_row("\"d\" cold, other shape:", fresh_ms);
 
     const double cold_ratio = cold / decode;
     const double warm_ratio = warm / decode;
     std::printf("cold ratio (d / decode): %.2f  (target <= 1.2)\n", cold_ratio);
     std::printf("prefetched ratio (d / decode): %.2f  (target <= 0.3)\n", warm_ratio);
+    // Not part of the target: the cold case above can reuse the memory of the image it
+    // replaces; this one cannot (and the decode reference of a portrait is the same work).
+    std::printf("cold ratio, no memory to reuse (d / decode): %.2f\n", median(fresh_ms) / decode);
     const double image_mb = image_kb / 1024;
     bool memory_ok = true;
     if (peak_kb > 0) {
@@ -323,8 +359,8 @@ int main(int argc, char** argv)
         const double baseline_mb = baseline_kb / 1024.0;
         const double limit_mb = baseline_mb + 3 * image_mb;
         memory_ok = peak_mb <= limit_mb;
-        std::printf("fixed baseline: %.1f MB (window with no image %.1f MB + decoder working memory %.1f MB)\n",
-                    baseline_mb, idle_kb / 1024.0, decoder_kb / 1024.0);
+        std::printf("fixed baseline: %.1f MB (window after showing %dx16 images %.1f MB + decoder working memory %.1f MB)\n",
+                    baseline_mb, WIDTH, idle_kb / 1024.0, decoder_kb / 1024.0);
         std::printf("peak RSS (VmHWM) walking %d images: %.1f MB = baseline + %.3f decoded images of %.1f MB "
                     "(limit baseline + 3 images = %.1f MB)\n",
                     walked, peak_mb, (peak_mb - baseline_mb) / image_mb, image_mb, limit_mb);

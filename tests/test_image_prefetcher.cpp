@@ -72,6 +72,27 @@ private:
         }
     };
 
+    // `count` JPEGs of one size with distinct pictures and a text each; picture 0 also
+    // carries a text of its own.
+    QStringList make_jpegs(int count, const QSize& size)
+    {
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            QImage image(size, QImage::Format_RGB32);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    image.setPixel(x, y, qRgb((x * 7 + i * 50) & 255, (y * 5 + i * 30) & 255, (x + y + i * 90) & 255));
+            image.setText(QStringLiteral("Description"), QStringLiteral("picture %1").arg(i));
+            if (i == 0)
+                image.setText(QStringLiteral("Only0"), QStringLiteral("yes"));
+            const QString path = dir_.filePath(QStringLiteral("photo%1.jpg").arg(i));
+            if (!image.save(path, "JPEG", 90))
+                return {};
+            paths.append(path);
+        }
+        return paths;
+    }
+
 private slots:
     void init()
     {
@@ -305,6 +326,106 @@ private slots:
         QThread::msleep(100);
         QCOMPARE(finished->loadAcquire(), decoded);
         QVERIFY(decoded < 3);
+    }
+
+    void decoding_into_memory_let_go_of_gives_the_same_picture()
+    {
+        const QStringList jpegs = make_jpegs(2, QSize(96, 64));
+        QImage spare = ImagePrefetcher::decode_file(jpegs.at(0));
+        QCOMPARE(spare.text(QStringLiteral("Description")), QStringLiteral("picture 0"));
+        const uchar* memory = spare.constBits();
+        const QImage decoded = ImagePrefetcher::decode_file(jpegs.at(1), std::move(spare));
+        QCOMPARE(decoded.constBits(), memory);  // the memory was reused...
+        QCOMPARE(decoded, ImagePrefetcher::decode_file(jpegs.at(1)));  // ...for the same picture
+        // Nothing of the previous picture's metadata carries over.
+        QCOMPARE(decoded.text(QStringLiteral("Description")), QStringLiteral("picture 1"));
+        QVERIFY(!decoded.textKeys().contains(QStringLiteral("Only0")));
+    }
+
+    void a_picture_of_another_shape_reuses_memory_of_the_same_size()
+    {
+        const QStringList landscape = make_jpegs(1, QSize(96, 64));
+        QImage portrait_picture(64, 96, QImage::Format_RGB32);
+        for (int y = 0; y < 96; ++y)
+            for (int x = 0; x < 64; ++x)
+                portrait_picture.setPixel(x, y, qRgb(x * 3, y * 2, 200));
+        const QString portrait = dir_.filePath(QStringLiteral("portrait.jpg"));
+        QVERIFY(portrait_picture.save(portrait, "JPEG", 90));
+
+        QImage spare = ImagePrefetcher::decode_file(landscape.at(0));
+        const uchar* memory = spare.constBits();
+        const QImage decoded = ImagePrefetcher::decode_file(portrait, std::move(spare));
+        QCOMPARE(decoded.size(), QSize(64, 96));
+        QCOMPARE(decoded.constBits(), memory);
+        QCOMPARE(decoded, ImagePrefetcher::decode_file(portrait));
+
+        // Memory far larger than the picture needs is not tied up by it.
+        QImage large(400, 400, QImage::Format_RGB32);
+        large.fill(Qt::white);
+        const uchar* large_memory = large.constBits();
+        const QImage small = ImagePrefetcher::decode_file(portrait, std::move(large));
+        QVERIFY(small.constBits() != large_memory);
+        QCOMPARE(small, ImagePrefetcher::decode_file(portrait));
+    }
+
+    void memory_still_in_use_is_never_decoded_into()
+    {
+        const QStringList jpegs = make_jpegs(2, QSize(96, 64));
+        const QImage shown = ImagePrefetcher::decode_file(jpegs.at(0));
+        const QImage original = shown.copy();
+        QImage spare = shown;  // still on show elsewhere
+        const QImage decoded = ImagePrefetcher::decode_file(jpegs.at(1), std::move(spare));
+        QCOMPARE(shown, original);
+        QVERIFY(decoded.constBits() != shown.constBits());
+        QCOMPARE(decoded, ImagePrefetcher::decode_file(jpegs.at(1)));
+
+        // A spare of another size or pixel format is not used either.
+        QImage small(10, 10, QImage::Format_RGB32);
+        small.fill(Qt::black);
+        QCOMPARE(ImagePrefetcher::decode_file(jpegs.at(1), small), ImagePrefetcher::decode_file(jpegs.at(1)));
+        QImage grey(96, 64, QImage::Format_Grayscale8);
+        grey.fill(0);
+        QCOMPARE(ImagePrefetcher::decode_file(jpegs.at(1), grey), ImagePrefetcher::decode_file(jpegs.at(1)));
+        QCOMPARE(grey.pixelColor(3, 3), QColor(Qt::black));
+    }
+
+    // Walks forth, back and across a folder of same-sized JPEGs the way the window does,
+    // so that memory let go of is reused all the time: every image handed out is the
+    // picture of its file, and the image on show is never overwritten.
+    void walking_with_reused_memory_shows_every_picture_intact()
+    {
+        const QStringList jpegs = make_jpegs(6, QSize(120, 80));
+        QList<QImage> fresh;
+        for (const QString& path : jpegs)
+            fresh.append(ImagePrefetcher::decode_file(path));
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        QImage shown;
+        int shown_index = -1;
+        int prefetched = 0;
+        const auto show = [&](int index) {
+            QStringList neighbours;
+            if (index + 1 < jpegs.size())
+                neighbours.append(jpegs.at(index + 1));
+            if (index > 0)
+                neighbours.append(jpegs.at(index - 1));
+            QImage image = prefetcher.take(jpegs.at(index), neighbours);
+            if (!image.isNull())
+                ++prefetched;
+            else
+                image = prefetcher.decode_now(jpegs.at(index));
+            QCOMPARE(image, fresh.at(index));
+            if (shown_index >= 0)
+                QCOMPARE(shown, fresh.at(shown_index));
+            shown = image;
+            shown_index = index;
+            prefetcher.prefetch(jpegs.at(index), image, neighbours);
+            QVERIFY(prefetcher.wait_for_idle(10000));
+            QCOMPARE(shown, fresh.at(index));
+        };
+        for (int index : {0, 1, 2, 3, 4, 5, 4, 3, 2, 5, 0, 1, 3, 2})
+            show(index);
+        QVERIFY(prefetched >= 9);
     }
 
     // The window: walking a folder shows each file as it is on disk now, even when the

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -70,6 +71,54 @@ bool settled(const FileStamp& stamp, qint64 settle_ms)
     return to_ms(now) - last_touch >= settle_ms;
 }
 
+// Decodes `path` like QImageReader with automatic orientation. When `spare` is the only
+// reference to its memory, that memory is large enough for the picture without being
+// much larger, and the decoder is known to write every pixel (JPEG), the picture is
+// decoded into spare's memory (a portrait picture fits the memory of a landscape one of
+// the same size). Otherwise `unused` gets the spare before the decode takes new memory.
+QImage read_image(const QString& path, QImage spare, const std::function<void(QImage&&)>& unused)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    bool reusable = false;
+    QSize size;
+    QImage::Format format = QImage::Format_Invalid;
+    qsizetype bytes_per_line = 0;
+    // Only decoders known to write every pixel of a reused image qualify: with any other,
+    // parts of the previous picture could show through.
+    const QByteArray kind = reader.format();
+    if (!spare.isNull() && spare.isDetached() && (kind == "jpeg" || kind == "jpg")) {
+        size = reader.size();
+        format = reader.imageFormat();
+        const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+        if (size.isValid() && depth > 0) {
+            bytes_per_line = ((static_cast<qsizetype>(size.width()) * depth + 31) / 32) * 4;  // 32-bit aligned rows
+            const qsizetype needed = bytes_per_line * size.height();
+            const qsizetype available = spare.sizeInBytes();
+            // A much larger block would keep memory nobody uses for as long as the image lives.
+            reusable = needed > 0 && needed <= available && available <= needed + needed / 4;
+        }
+    }
+    if (!reusable) {
+        if (!spare.isNull())
+            unused(std::move(spare));
+        return reader.read();
+    }
+    // A fresh image over the same memory: no text, resolution or colour space of the
+    // previous picture carries over. The memory lives as long as the new image.
+    auto* owner = new QImage(std::move(spare));
+    QImage target(owner->bits(), size.width(), size.height(), static_cast<int>(bytes_per_line), format,
+                  [](void* info) { delete static_cast<QImage*>(info); }, owner);
+    if (!reader.read(&target))
+        return QImage();
+    return target;
+}
+
+void free_now(QImage&& image)
+{
+    image = QImage();
+}
+
 struct Entry {
     QString path;
     QImage image;
@@ -79,7 +128,7 @@ struct Entry {
 } // namespace
 
 struct ImagePrefetcher::State {
-    Decoder decoder;
+    Decoder decoder;           // null: decode_file, reusing memory
     QThreadPool pool;
     mutable QMutex mutex;
     QWaitCondition changed;
@@ -87,6 +136,10 @@ struct ImagePrefetcher::State {
     QStringList wanted;        // the paths allowed in `held`
     QStringList queue;         // paths still to decode, first first
     QString in_flight;         // the path being decoded, empty when none
+    // Images let go of: reused by the next decode of the same size, or freed by the
+    // worker. Returning a large image's memory to the system takes a noticeable time,
+    // which the GUI thread should not spend while the user waits for an image.
+    std::vector<QImage> spares;
     bool worker_running = false;
     bool stopping = false;
     qint64 settle_ms = 1000;
@@ -96,13 +149,13 @@ struct ImagePrefetcher::State {
         return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path; });
     }
 
-    // Moves the images not in `wanted` out of `held` (into `dropped`, so that the caller
-    // frees them outside the lock) and takes unwanted paths off the queue.
-    void prune(std::vector<Entry>& dropped)
+    // Lets go of the images not in `wanted` and takes unwanted paths off the queue.
+    void prune()
     {
         auto keep_end = std::stable_partition(held.begin(), held.end(),
                                               [this](const Entry& e) { return wanted.contains(e.path); });
-        std::move(keep_end, held.end(), std::back_inserter(dropped));
+        for (auto it = keep_end; it != held.end(); ++it)
+            spares.push_back(std::move(it->image));
         held.erase(keep_end, held.end());
         QStringList still_queued;
         for (const QString& path : qAsConst(queue))
@@ -110,14 +163,58 @@ struct ImagePrefetcher::State {
                 still_queued.append(path);
         queue = still_queued;
     }
+
+    void let_go(const QString& path)
+    {
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (it->path == path) {
+                spares.push_back(std::move(it->image));
+                held.erase(it);
+                return;
+            }
+        }
+    }
+
+    // An image let go of that nobody else refers to any more (its memory may be
+    // overwritten), or a null image.
+    QImage take_spare()
+    {
+        for (auto it = spares.begin(); it != spares.end(); ++it) {
+            if (!it->isNull() && it->isDetached()) {
+                QImage spare = std::move(*it);
+                spares.erase(it);
+                return spare;
+            }
+        }
+        return QImage();
+    }
+
+    QImage decode(const QString& path, QImage spare, const std::function<void(QImage&&)>& unused) const
+    {
+        if (!decoder)
+            return read_image(path, std::move(spare), unused);
+        if (!spare.isNull())
+            unused(std::move(spare));
+        return decoder(path);
+    }
+
+    // Starts the worker when it has something to do (call with the mutex held).
+    void wake_worker()
+    {
+        if (worker_running || stopping || (queue.isEmpty() && spares.empty()))
+            return;
+        worker_running = true;
+        State* self = this;
+        pool.start([self] { ImagePrefetcher::run_worker(self); });
+    }
 };
 
 ImagePrefetcher::ImagePrefetcher(Decoder decoder) : state_(std::make_unique<State>())
 {
-    state_->decoder = decoder ? std::move(decoder) : Decoder(&ImagePrefetcher::decode_file);
+    state_->decoder = std::move(decoder);
     state_->pool.setMaxThreadCount(1);
     // The worker thread stays around between images; starting one per image costs more
-    // than it saves memory.
+    // than it saves.
     state_->pool.setExpiryTimeout(-1);
 }
 
@@ -131,11 +228,9 @@ ImagePrefetcher::~ImagePrefetcher()
     state_->pool.waitForDone();
 }
 
-QImage ImagePrefetcher::decode_file(const QString& path)
+QImage ImagePrefetcher::decode_file(const QString& path, QImage spare)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    return reader.read();
+    return read_image(path, std::move(spare), &free_now);
 }
 
 void ImagePrefetcher::set_settle_time(int milliseconds)
@@ -146,20 +241,22 @@ void ImagePrefetcher::set_settle_time(int milliseconds)
 
 QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
 {
-    std::vector<Entry> dropped;
     QImage image;
     FileStamp decoded_stamp;
     {
         QMutexLocker lock(&state_->mutex);
-        state_->wanted = keep;
-        state_->wanted.append(path);
-        state_->prune(dropped);
+        State& s = *state_;
+        s.wanted = keep;
+        s.wanted.append(path);
+        // What is let go here stays at hand until the image is on show: its memory
+        // serves the next decode (decode_now or the worker's).
+        s.prune();
         // The caller decodes `path` itself unless it is held or nearly done: a queued
         // decode of it would only duplicate that work.
-        state_->queue.removeAll(path);
-        while (!path.isEmpty() && state_->in_flight == path)
-            state_->changed.wait(&state_->mutex);
-        for (const Entry& entry : state_->held) {
+        s.queue.removeAll(path);
+        while (!path.isEmpty() && s.in_flight == path)
+            s.changed.wait(&s.mutex);
+        for (const Entry& entry : s.held) {
             if (entry.path == path) {
                 image = entry.image;
                 decoded_stamp = entry.stamp;
@@ -167,17 +264,38 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
             }
         }
     }
-    dropped.clear();  // frees the dropped images without holding the lock
     if (image.isNull())
         return QImage();
     if (stamp_of(path) == decoded_stamp)
         return image;
     // The file changed after it was decoded: the held image is stale.
+    image = QImage();
     QMutexLocker lock(&state_->mutex);
-    auto& held = state_->held;
-    held.erase(std::remove_if(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path; }),
-               held.end());
+    state_->let_go(path);
     return QImage();
+}
+
+QImage ImagePrefetcher::decode_now(const QString& path)
+{
+    QImage spare;
+    {
+        QMutexLocker lock(&state_->mutex);
+        spare = state_->take_spare();
+    }
+    // A spare that does not fit goes to the worker, which returns its memory while this
+    // decode runs: the decode fills its new memory gradually, so the two hardly overlap.
+    QImage image = state_->decode(path, std::move(spare), [this](QImage&& unused) {
+        QMutexLocker lock(&state_->mutex);
+        state_->spares.push_back(std::move(unused));
+        state_->wake_worker();
+    });
+    if (image.isNull()) {
+        // No prefetch follows a failed load: the worker returns what was let go of now.
+        // (After a successful one, the neighbours' decodes reuse it first.)
+        QMutexLocker lock(&state_->mutex);
+        state_->wake_worker();
+    }
+    return image;
 }
 
 void ImagePrefetcher::prefetch(const QString& current_path, const QImage& current_image,
@@ -186,33 +304,52 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     // Stamped after the image was decoded: a change in between leaves a fresh change
     // time, which `settled` rejects, so an image older than its file is never kept.
     const FileStamp current_stamp = current_image.isNull() ? FileStamp() : stamp_of(current_path);
-    std::vector<Entry> dropped;
-    {
-        QMutexLocker lock(&state_->mutex);
-        State& s = *state_;
-        s.wanted = neighbours;
-        s.wanted.append(current_path);
-        s.prune(dropped);
-        if (!current_image.isNull() && !s.holds(current_path) && settled(current_stamp, s.settle_ms))
-            s.held.push_back(Entry{current_path, current_image, current_stamp});
-        for (const QString& path : neighbours) {
-            if (!path.isEmpty() && path != current_path && !s.holds(path) && path != s.in_flight
-                && !s.queue.contains(path))
-                s.queue.append(path);
-        }
-        if (!s.queue.isEmpty() && !s.worker_running && !s.stopping) {
-            s.worker_running = true;
-            State* state = state_.get();
-            s.pool.start([state] { run_worker(state); });
-        }
+    QMutexLocker lock(&state_->mutex);
+    State& s = *state_;
+    s.wanted = neighbours;
+    s.wanted.append(current_path);
+    s.prune();
+    if (!current_image.isNull() && !s.holds(current_path) && settled(current_stamp, s.settle_ms))
+        s.held.push_back(Entry{current_path, current_image, current_stamp});
+    for (const QString& path : neighbours) {
+        if (!path.isEmpty() && path != current_path && !s.holds(path) && path != s.in_flight && !s.queue.contains(path))
+            s.queue.append(path);
     }
+    s.wake_worker();
 }
 
 void ImagePrefetcher::run_worker(State* state)
 {
     QMutexLocker lock(&state->mutex);
-    while (!state->stopping && !state->queue.isEmpty()) {
-        const QString path = state->queue.takeFirst();
+    for (;;) {
+        QImage spare;
+        QString path;
+        if (!state->stopping && !state->queue.isEmpty()) {
+            path = state->queue.takeFirst();
+            spare = state->take_spare();
+        }
+        // Memory let go of beyond what the queued decodes can reuse is returned before
+        // this decode takes any.
+        const size_t reusable = state->stopping ? 0 : static_cast<size_t>(state->queue.size());
+        std::vector<QImage> kept;
+        std::vector<QImage> freeing;
+        for (QImage& image : state->spares) {
+            if (kept.size() < reusable && !image.isNull() && image.isDetached())
+                kept.push_back(std::move(image));
+            else
+                freeing.push_back(std::move(image));
+        }
+        state->spares.swap(kept);
+        if (!freeing.empty()) {
+            lock.unlock();
+            freeing.clear();
+            lock.relock();
+        }
+        if (path.isEmpty()) {
+            if (state->spares.empty() && (state->stopping || state->queue.isEmpty()))
+                break;
+            continue;
+        }
         const qint64 settle_ms = state->settle_ms;
         state->in_flight = path;
         lock.unlock();
@@ -222,19 +359,16 @@ void ImagePrefetcher::run_worker(State* state)
         const FileStamp stamp = stamp_of(path);
         QImage image;
         if (settled(stamp, settle_ms))
-            image = state->decoder(path);
+            image = state->decode(path, std::move(spare), &free_now);
+        spare = QImage();
 
         lock.relock();
         state->in_flight.clear();
         if (!image.isNull() && !state->stopping && state->wanted.contains(path) && !state->holds(path))
-            state->held.push_back(Entry{path, image, stamp});
+            state->held.push_back(Entry{path, std::move(image), stamp});
+        else if (!image.isNull())
+            state->spares.push_back(std::move(image));  // nobody wants it any more
         state->changed.wakeAll();
-        if (!image.isNull()) {
-            // An image nobody wants any more is freed outside the lock.
-            lock.unlock();
-            image = QImage();
-            lock.relock();
-        }
     }
     state->worker_running = false;
     state->changed.wakeAll();
@@ -242,17 +376,17 @@ void ImagePrefetcher::run_worker(State* state)
 
 void ImagePrefetcher::clear()
 {
-    std::vector<Entry> dropped;
     QMutexLocker lock(&state_->mutex);
-    state_->wanted.clear();
-    state_->queue.clear();
-    dropped.swap(state_->held);
-    lock.unlock();
+    State& s = *state_;
+    s.wanted.clear();
+    s.queue.clear();
+    s.prune();
+    s.wake_worker();
 }
 
 bool ImagePrefetcher::wait_for_idle(int timeout_ms)
 {
-    QDeadlineTimer deadline(timeout_ms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeout_ms));
+    QDeadlineTimer deadline(timeout_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeout_ms));
     QMutexLocker lock(&state_->mutex);
     while (state_->worker_running) {
         if (!state_->changed.wait(&state_->mutex, deadline))

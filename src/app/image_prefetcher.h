@@ -12,7 +12,11 @@
 // JPEG on the GUI thread.
 //
 // Memory stays bounded: besides the image on show, only the images asked for as its
-// neighbours are kept; everything else is dropped as soon as the shown image changes.
+// neighbours are kept; everything else is let go as soon as the shown image changes.
+// The memory of an image let go is reused for the next decode of an image of the same
+// size (fresh memory costs the system time to hand out and to take back), or else
+// returned by the worker thread, never during a key press on the GUI thread.
+//
 // An image is handed out only while its file is the same one that was decoded (same
 // device, inode, size, modification and change times); a file changed, replaced or
 // removed since is reported as not prefetched, and the caller decodes it afresh.
@@ -24,8 +28,9 @@ class ImagePrefetcher {
 public:
     using Decoder = std::function<QImage(const QString& path)>;
 
-    // `decoder` turns a file into an image on the worker thread; by default QImageReader
-    // with the stored orientation applied, like the window's own reading.
+    // `decoder` turns a file into an image on the worker thread. By default (null)
+    // QImageReader with the stored orientation applied, like the window's own reading,
+    // reusing memory let go of where it fits.
     explicit ImagePrefetcher(Decoder decoder = nullptr);
     // Drops the queued work and waits for a decode in progress.
     ~ImagePrefetcher();
@@ -33,20 +38,26 @@ public:
     ImagePrefetcher& operator=(const ImagePrefetcher&) = delete;
 
     // `path` is about to be shown and `keep` are its neighbours: every other image is
-    // dropped. Returns the decoded image of `path` when one is held (waiting for it when
+    // let go. Returns the decoded image of `path` when one is held (waiting for it when
     // it is being decoded right now) and its file has not changed since; otherwise a null
-    // image, and the caller decodes the file itself.
+    // image, and the caller decodes the file itself (decode_now).
     QImage take(const QString& path, const QStringList& keep = {});
 
+    // Decodes `path` on the calling thread, as QImageReader with automatic orientation
+    // does, into the memory of an image let go of when one of the same size is at hand.
+    // Null when the file cannot be decoded.
+    QImage decode_now(const QString& path);
+
     // `current_path` is on show as `current_image`: keep that image (so that stepping back
-    // to it needs no decode), drop every image other than it and `neighbours`, and decode
-    // the neighbours not yet held, in the given order, in the background.
+    // to it needs no decode), let go of every image other than it and `neighbours`, and
+    // decode the neighbours not yet held, in the given order, in the background.
     void prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours);
 
-    // Drops every image and all queued work (a decode in progress is finished and thrown away).
+    // Lets go of every image and all queued work (a decode in progress is finished and
+    // thrown away).
     void clear();
 
-    // Blocks until no decode is queued or running; false on timeout (negative: no limit).
+    // Blocks until the worker has nothing left to do; false on timeout (negative: no limit).
     bool wait_for_idle(int timeout_ms = -1);
 
     // Paths whose images are held right now (tests and diagnostics).
@@ -58,8 +69,10 @@ public:
     // is not kept. Default 1000 ms.
     void set_settle_time(int milliseconds);
 
-    // The default decoder: QImageReader with automatic orientation.
-    static QImage decode_file(const QString& path);
+    // QImageReader with automatic orientation. When `spare` is the only reference to an
+    // image of the size and pixel format the file decodes to, and the decoder is known to
+    // write every pixel (JPEG), the image is decoded into spare's memory.
+    static QImage decode_file(const QString& path, QImage spare = QImage());
 
 private:
     struct State;

@@ -148,7 +148,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     const QStringList neighbours = navigation_neighbours(m_img_list, img_count, path);
     decoded = prefetcher_->take(path, neighbours);
     if (decoded.isNull())
-        decoded = read(path);
+        decoded = prefetcher_->decode_now(path);  // as read() does, into memory let go of
     label_file.reset();
     canvas->verified = false;
     if (decoded.isNull()) {
