@@ -267,7 +267,7 @@ public:
     QSet<QString> _failed_uploads;
     QTimer* _label_sync_timer = nullptr;
     QString _label_sync_suppressed_for;       // null: none
-    QString _label_conflict_open_for;         // the image whose conflict dialog is open
+    QSet<QString> _label_conflicts_open;      // images whose conflict dialog is open (they may nest)
     QString _image_refreshed_for;             // the opening whose image was already refreshed
     BackgroundSyncManager* _bg_sync = nullptr;
 

@@ -87,8 +87,15 @@ void MainWindow::init_sync_config()
     const QMap<QString, QString> values = dialog.values();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
         settings.set(it.key(), it.value());
-    sync_cfg = std::make_unique<ServerConfig>(values);
+    // Choosing the images folder opens its first image while the labels folder is still
+    // the old one (or the images folder itself): a comparison made then would be about a
+    // label file the user is not going to use, and could raise a conflict that does not
+    // exist. So the server work starts once both folders are chosen.
+    auto config = std::make_unique<ServerConfig>(values);
     select_local_folders();
+    sync_cfg = std::move(config);
+    if (!file_path.isEmpty())
+        after_image_loaded();
 }
 
 void MainWindow::select_local_folders()
@@ -117,7 +124,14 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
 {
     sync_button->setEnabled(true);
     sync_progress->hide();
-    statusBar()->showMessage(SyncController::finished_text(stats));
+    const QString finished = SyncController::finished_text(stats);
+    // Rebuilding the list closes the open image. Its unsaved boxes are asked about before
+    // anything is cleared: Cancel keeps them, with the image and the list as they are.
+    if (!may_continue()) {
+        statusBar()->showMessage(finished);
+        return;
+    }
+    set_clean();  // saved, or the user chose to drop the changes
     const QString open_image = file_path;
     file_list_widget->clear();
     m_img_list.clear();
@@ -126,6 +140,8 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
         load_file(open_image);
     else if (!m_img_list.isEmpty())
         load_file(m_img_list.first());
+    // Last, so that the loads' own messages do not hide the totals.
+    statusBar()->showMessage(finished);
 }
 
 void MainWindow::_on_sync_failed(const QString& error)
@@ -193,7 +209,9 @@ void MainWindow::check_image_freshness(const QString& image_path)
 
 void MainWindow::_on_image_updated(const QString& local_path)
 {
-    if (local_path != file_path) {
+    // Reloading would drop the boxes drawn since the image was opened; the new pixels are
+    // shown the next time it is opened.
+    if (local_path != file_path || dirty) {
         statusBar()->showMessage(QStringLiteral("Image updated from server: %1").arg(local_path));
         return;
     }
@@ -224,7 +242,7 @@ std::pair<QString, QString> MainWindow::_label_rel_and_local_path(const QString&
 void MainWindow::check_label_sync(const QString& image_file_path)
 {
     if (!sync_cfg || image_file_path.isEmpty() || image_file_path == _label_sync_suppressed_for
-        || image_file_path == _label_conflict_open_for)
+        || _label_conflicts_open.contains(image_file_path))
         return;
     const auto [rel, local] = _label_rel_and_local_path(image_file_path);
     if (rel.isNull())
@@ -240,7 +258,7 @@ void MainWindow::_periodic_label_sync_check()
 
 void MainWindow::_on_label_checked(const QString& image_path, const QString& status)
 {
-    if (image_path == _label_sync_suppressed_for || image_path == _label_conflict_open_for)
+    if (image_path == _label_sync_suppressed_for || _label_conflicts_open.contains(image_path))
         return;
     if (status != QLatin1String("mismatch") && status != QLatin1String("missing_local"))
         return;
@@ -259,12 +277,13 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
     int choice = LabelConflictDialog::CANCEL;
     {
         // While the dialog is open (its own event loop keeps timers and answers coming),
-        // no second dialog may open for this image.
-        _label_conflict_open_for = image_file_path;
+        // no second dialog may open for this image. Dialogs for other images may open on
+        // top of it, so every open one is remembered.
+        _label_conflicts_open.insert(image_file_path);
         LabelConflictDialog dialog(this, QFileInfo(image_file_path).fileName());
         dialogs().run(dialog);
         choice = dialog.result_choice();
-        _label_conflict_open_for = QString();
+        _label_conflicts_open.remove(image_file_path);
     }
     if (choice == LabelConflictDialog::CANCEL) {
         _label_sync_suppressed_for = image_file_path;

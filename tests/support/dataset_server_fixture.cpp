@@ -162,6 +162,16 @@ bool DatasetServerFixture::restart(const QStringList& extra_args, bool rogue_cer
     return start(extra_args, rogue_certificate);
 }
 
+bool DatasetServerFixture::restart_on_same_ports(const QStringList& extra_args)
+{
+    // Later port options override the fixture's "any free port".
+    const QStringList ports = {QStringLiteral("--index-port"), QString::number(QUrl(index_base_).port()),
+                               QStringLiteral("--download-port"), QString::number(QUrl(download_base_).port()),
+                               QStringLiteral("--upload-port"), QString::number(QUrl(upload_base_).port())};
+    stop();
+    return start(extra_args + ports);
+}
+
 void DatasetServerFixture::stop()
 {
     if (!process_)

@@ -39,8 +39,12 @@ public:
     bool start(const QStringList& extra_args = QStringList(), bool rogue_certificate = false);
     // Stops and starts again with other arguments (the tree stays).
     bool restart(const QStringList& extra_args = QStringList(), bool rogue_certificate = false);
+    // Stops and starts again on the same three ports, so that clients configured with the
+    // old URLs reach the new process.
+    bool restart_on_same_ports(const QStringList& extra_args = QStringList());
     void stop();
     bool running() const;
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
     const QString& error() const { return error_; }
 
     // The served tree.

@@ -7,6 +7,8 @@
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 #include "ui/label_dialog.h"
+#include "sync/server_config.h"
+#include "sync/server_config_dialog.h"
 #include "support/test_main.h"
 
 #include <QAction>
@@ -26,10 +28,11 @@
 
 int WindowDialogs::run(QDialog& dialog)
 {
-    // The server set-up dialog of start-up: declined, so synchronisation stays off.
+    // The server set-up dialog of start-up: declined unless a test answers it, so that
+    // synchronisation stays off.
     if (QLatin1String(dialog.metaObject()->className()) == QLatin1String("ServerConfigDialog")) {
         ++server_dialogs;
-        return QDialog::Rejected;
+        return server_answer ? server_answer(dialog) : int(QDialog::Rejected);
     }
     if (qobject_cast<QFileDialog*>(&dialog))
         save_dialog_titles.append(dialog.windowTitle());
@@ -170,6 +173,34 @@ MainWindow* WindowFixture::open_folder(const QString& folder, const QString& cla
 {
     dialogs->on_directory(QString());
     return open(folder, classes);
+}
+
+MainWindow* WindowFixture::open_synced(const QMap<QString, QString>& server_settings, const QString& images,
+                                       const QString& labels)
+{
+    answer_server_dialog(server_settings);
+    dialogs->on_directory(images);
+    dialogs->on_directory(labels);
+    // The labels folder is also given as the annotation folder of the command line, as
+    // if remembered from an earlier run: without one, auto-save would ask for it while
+    // the images folder opens, before the set-up's own labels chooser.
+    return open(QString(), QString(), labels);
+}
+
+void WindowFixture::answer_server_dialog(const QMap<QString, QString>& server_settings)
+{
+    dialogs->server_answer = [server_settings](QDialog& dialog) {
+        auto* server = qobject_cast<ServerConfigDialog*>(&dialog);
+        if (!server)
+            return int(QDialog::Rejected);
+        const QList<std::pair<QLineEdit*, const char*>> fields = {
+            {server->index_domain_edit, CFG_INDEX_DOMAIN},       {server->download_domain_edit, CFG_DOWNLOAD_DOMAIN},
+            {server->upload_domain_edit, CFG_UPLOAD_DOMAIN},     {server->images_dir_edit, CFG_IMAGES_REMOTE_DIR},
+            {server->labels_dir_edit, CFG_LABELS_REMOTE_DIR}};
+        for (const auto& [edit, key] : fields)
+            edit->setText(server_settings.value(QString::fromLatin1(key)));
+        return int(QDialog::Accepted);
+    };
 }
 
 void WindowFixture::discard()

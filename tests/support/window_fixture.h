@@ -8,12 +8,14 @@
 #include <QColor>
 #include <QEvent>
 #include <QList>
+#include <QMap>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 class MainWindow;
@@ -43,7 +45,9 @@ public:
     // No unscripted interaction happened and no scripted answer is left over.
     bool all_answered() const { return unexpected.isEmpty() && pending() == 0; }
 
-    int server_dialogs = 0;     // server set-up dialogs answered with Rejected
+    int server_dialogs = 0;     // server set-up dialogs answered
+    // Answer for the server set-up dialog (it may fill the fields); unset: Rejected.
+    std::function<int(QDialog&)> server_answer;
     QStringList save_dialog_titles;
 };
 
@@ -75,6 +79,13 @@ public:
     // (the default) the start-up import asks for the annotation folder at once; that
     // chooser is cancelled here, so annotations go beside the images.
     MainWindow* open_folder(const QString& folder, const QString& classes = QString());
+    // Opens a window whose start-up server dialog is accepted with `server_settings` (the
+    // five keys) and whose two folder choosers answer `images` and `labels` (`labels` is
+    // the command line's annotation folder too).
+    MainWindow* open_synced(const QMap<QString, QString>& server_settings, const QString& images,
+                            const QString& labels);
+    // Only the first part of that: the server dialog is to be accepted with these settings.
+    void answer_server_dialog(const QMap<QString, QString>& server_settings);
     // Destroys the window without the close questions.
     void discard();
 
