@@ -465,6 +465,24 @@ private slots:
         }
         QVERIFY(fixture.dialogs->unexpected.isEmpty());
     }
+
+    // Close keeps no decoded neighbours around, and the next "d" still shows the right
+    // picture.
+    void closing_lets_go_of_the_neighbours()
+    {
+        WindowFixture fixture;
+        const QStringList images = fixture.make_images(QStringLiteral("close"), 3, QSize(64, 48));
+        QThread::msleep(1100);
+        MainWindow* window = fixture.open_folder(fixture.path(QStringLiteral("close")));
+        QVERIFY(window);
+        QTest::qWait(300);
+        QVERIFY(WindowFixture::trigger(window->actions.close));
+        QVERIFY(window->file_path.isEmpty());
+        fixture.key(QStringLiteral("d"));
+        QCOMPARE(window->file_path, images.at(0));
+        QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), QImage(images.at(0)).pixelColor(5, 5));
+        QVERIFY(fixture.dialogs->unexpected.isEmpty());
+    }
 };
 
 BW_TEST_MAIN(TestImagePrefetcher)

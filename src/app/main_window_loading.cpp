@@ -327,6 +327,8 @@ void MainWindow::close_file()
     toggle_actions(false);
     canvas->setEnabled(false);
     actions.saveAs->setEnabled(false);
+    // Nothing is on show: the neighbours decoded ahead would only hold memory.
+    prefetcher_->clear();
 }
 
 void MainWindow::reset_all()
