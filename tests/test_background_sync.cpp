@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
 #include "sync/background_sync_manager.h"
@@ -12,27 +13,12 @@
 #include <QTemporaryDir>
 #include <memory>
 
+using bw_test::read_file;
+using bw_test::write_file;
+using bw_test::entries_of;
+
 static const QString IMAGES = QStringLiteral("uploads/dataset/images");
 static const QString LABELS = QStringLiteral("uploads/dataset/labels");
-
-static QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-static void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-}
-
-static QStringList entries_of(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // Every report of one manager, in arrival order, as "signal|first|second".
 class Recorder : public QObject {

@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
 #include "sync/http_support.h"
@@ -13,10 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-static QString md5_hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
+using bw_test::md5_hex;
 
 // Every file below a folder, relative paths, sorted.
 static QStringList files_below(const QString& dir)

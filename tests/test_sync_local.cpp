@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 
 #include "sync/http_support.h"
 #include "sync/limiter.h"
@@ -16,29 +17,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-static void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-static QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using bw_test::read_file;
+using bw_test::write_file;
+using bw_test::entries_of;
 
 // JSON written with single quotes, to keep the tables readable.
 static QByteArray J(const char* text)
 {
     return QByteArray(text).replace('\'', '"');
-}
-
-static QStringList entries_of(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 class TestSyncLocal : public QObject {

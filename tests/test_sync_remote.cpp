@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
 #include "sync/blocking_ops.h"
@@ -19,6 +20,11 @@
 #include <memory>
 #include <optional>
 
+using bw_test::read_file;
+using bw_test::write_file;
+using bw_test::entries_of;
+using bw_test::md5_hex;
+
 static const QString IMAGES = QStringLiteral("uploads/dataset/images");
 
 // Runs a concurrent operation on this thread's event loop and waits for its report.
@@ -36,30 +42,6 @@ static Outcome<T> await_op(const std::function<void(std::function<void(Outcome<T
         loop.exec();
     }
     return result ? *result : Outcome<T>::failure("test: no report within the limit");
-}
-
-static QString md5_hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-static QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-static void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-}
-
-static QStringList entries_of(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Names that need care in a URL or in a file system.

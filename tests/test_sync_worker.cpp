@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
 #include "sync/server_config.h"
@@ -12,22 +13,11 @@
 #include <QTemporaryDir>
 #include <optional>
 
+using bw_test::read_file;
+using bw_test::write_file;
+
 static const QString IMAGES = QStringLiteral("uploads/dataset/images");
 static const QString LABELS = QStringLiteral("uploads/dataset/labels");
-
-static QByteArray read_file(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-static void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-}
 
 // Every file below a folder (links included), relative paths, sorted.
 static QStringList files_below(const QString& dir)

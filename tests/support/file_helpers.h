@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace bw_test {
+// The whole file, or "<missing>" when it cannot be read.
+QByteArray read_file(const QString& path);
+// Writes the bytes, creating the parent folders; false when the file cannot be written.
+bool write_file(const QString& path, const QByteArray& bytes);
+// Names in a folder, hidden ones included, sorted.
+QStringList entries_of(const QString& dir);
+// MD5 of the bytes as 32 lower-case hexadecimal digits.
+QString md5_hex(const QByteArray& bytes);
+} // namespace bw_test
