@@ -1,32 +1,4 @@
 // libFuzzer target: see README.md.
-#include "fuzz_checks.h"
+#include "fuzz_target.h"
 
-#include <QTemporaryDir>
-#include <QTextCodec>
-
-#include <cstdio>
-#include <cstdlib>
-
-static QTemporaryDir* work_dir = nullptr;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Decode files the way the tests and a UTF-8 desktop do.
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    work_dir = new QTemporaryDir(QStringLiteral("/dev/shm/bw-fuzz-XXXXXX"));
-    if (!work_dir->isValid())
-        work_dir = new QTemporaryDir();
-    std::atexit([] { delete work_dir; });
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<int>(size));
-    const QString problem = fuzz_checks::check_yolo(input, work_dir->path());
-    if (!problem.isEmpty()) {
-        std::fprintf(stderr, "check failed: %s\n", problem.toUtf8().constData());
-        std::abort();
-    }
-    return 0;
-}
+BW_FUZZ_TARGET(fuzz_checks::check_yolo)
