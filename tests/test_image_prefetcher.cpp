@@ -210,9 +210,32 @@ private slots:
         prefetcher.prefetch(b_, ImagePrefetcher::decode_file(b_), {c_});
         QVERIFY(prefetcher.wait_for_idle(10000));
         QCOMPARE(counting.calls->loadAcquire(), 0);
-        QCOMPARE(prefetcher.held_paths(), QStringList());
+        QVERIFY(!prefetcher.held_paths().contains(c_));
         QVERIFY(prefetcher.take(b_, {c_}).isNull());
         QVERIFY(prefetcher.take(c_, {b_}).isNull());
+        // The shown image was kept only for its memory; stepping away lets go of it.
+        QVERIFY(prefetcher.take(a_, {}).isNull());
+        QCOMPARE(prefetcher.held_paths(), QStringList());
+    }
+
+    void an_image_not_trusted_then_is_decoded_again_once_its_file_settled()
+    {
+        CountingDecoder counting;
+        ImagePrefetcher prefetcher(counting.decoder());
+        prefetcher.set_settle_time(200);
+        replace_file(b_, picture(Qt::darkCyan));
+        prefetcher.prefetch(b_, ImagePrefetcher::decode_file(b_), {});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QThread::msleep(300);  // b's file is older than the settle time now
+
+        // Moving on to c: b becomes a neighbour and is decoded afresh, not handed out as
+        // the image it was when its file had just changed.
+        QVERIFY(prefetcher.take(c_, {d_, b_}).isNull());
+        prefetcher.prefetch(c_, ImagePrefetcher::decode_file(c_), {d_, b_});
+        QVERIFY(prefetcher.wait_for_idle(10000));
+        QCOMPARE(counting.calls->loadAcquire(), 2);  // d and b
+        QCOMPARE(colour_of(prefetcher.take(b_, {a_, c_})), QColor(Qt::darkCyan));
+        QCOMPARE(counting.calls->loadAcquire(), 2);
     }
 
     void vanished_files_are_not_handed_out()

@@ -123,6 +123,10 @@ struct Entry {
     QString path;
     QImage image;
     FileStamp stamp;
+    // False for a shown image whose file changed a moment before it was examined: never
+    // handed out, only kept so that its memory is let go of here (reused, or returned
+    // off the GUI thread) rather than wherever its last user drops it.
+    bool trusted = true;
 };
 
 } // namespace
@@ -147,6 +151,12 @@ struct ImagePrefetcher::State {
     bool holds(const QString& path) const
     {
         return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path; });
+    }
+
+    bool holds_trusted(const QString& path) const
+    {
+        return std::any_of(held.begin(), held.end(),
+                           [&path](const Entry& e) { return e.path == path && e.trusted; });
     }
 
     // Lets go of the images not in `wanted` and takes unwanted paths off the queue.
@@ -256,13 +266,19 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
         s.queue.removeAll(path);
         while (!path.isEmpty() && s.in_flight == path)
             s.changed.wait(&s.mutex);
+        bool untrusted = false;
         for (const Entry& entry : s.held) {
             if (entry.path == path) {
-                image = entry.image;
-                decoded_stamp = entry.stamp;
+                untrusted = !entry.trusted;
+                if (entry.trusted) {
+                    image = entry.image;
+                    decoded_stamp = entry.stamp;
+                }
                 break;
             }
         }
+        if (untrusted)
+            s.let_go(path);  // its memory serves the decode that follows
     }
     if (image.isNull())
         return QImage();
@@ -309,10 +325,11 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     s.wanted = neighbours;
     s.wanted.append(current_path);
     s.prune();
-    if (!current_image.isNull() && !s.holds(current_path) && settled(current_stamp, s.settle_ms))
-        s.held.push_back(Entry{current_path, current_image, current_stamp});
+    if (!current_image.isNull() && !s.holds(current_path))
+        s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms)});
     for (const QString& path : neighbours) {
-        if (!path.isEmpty() && path != current_path && !s.holds(path) && path != s.in_flight && !s.queue.contains(path))
+        if (!path.isEmpty() && path != current_path && !s.holds_trusted(path) && path != s.in_flight
+            && !s.queue.contains(path))
             s.queue.append(path);
     }
     s.wake_worker();
@@ -326,6 +343,9 @@ void ImagePrefetcher::run_worker(State* state)
         QString path;
         if (!state->stopping && !state->queue.isEmpty()) {
             path = state->queue.takeFirst();
+            // An untrusted image of the same file goes first: its memory suits the new one.
+            if (state->holds(path) && !state->holds_trusted(path))
+                state->let_go(path);
             spare = state->take_spare();
         }
         // Memory let go of beyond what the queued decodes can reuse is returned before
