@@ -2,12 +2,15 @@
 //
 // Prints, as medians over several presses (the machine is shared, single runs are noisy):
 // - the time from the key press to the next image painted at fit-to-window with the
-//   GUI thread idle again, against QImageReader alone decoding one such image:
-//   cold (the next image's file changed, so it must be decoded on the spot), target
-//   <= 1.2x, and prefetched (the user looked at the image long enough for the
+//   GUI thread idle again, against QImageReader alone decoding one such image (measured
+//   between the presses, so that both see the same load): cold (the next image's file
+//   changed, or was replaced by a portrait picture, so it must be decoded on the spot),
+//   target <= 1.2x, and prefetched (the user looked at the image long enough for the
 //   background decode), target <= 0.3x;
-// - the peak resident memory while walking 200 such images, against a baseline taken
-//   before the first image was opened plus three decoded images.
+// - the peak resident memory (VmHWM) while walking 200 such images, against a fixed
+//   baseline (see below) plus three decoded images.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb
+// adds the cost of putting the window on the X server).
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "ui/dialog_host.h"
@@ -319,8 +322,8 @@ int main(int argc, char** argv)
         ::utime(QFile::encodeName(next).constData(), nullptr);
         cold_ms.push_back(bench.press_next());
         sleep_processing_events(look);
-        // The next file is replaced by a picture of another shape (portrait): decoded on
-        // the spot, and no memory let go of fits it.
+        // The next file is replaced by a picture of another shape (portrait), decoded on
+        // the spot into memory of another shape.
         const QString replaced = window.m_img_list.at(window.cur_img_idx + 1);
         QFile::remove(replaced + QStringLiteral(".part"));
         QFile::copy(portrait, replaced + QStringLiteral(".part"));
@@ -343,15 +346,14 @@ int main(int argc, char** argv)
     print_row("QImageReader decode of one image:", decode_ms);
     print_row("\"d\" to painted, prefetched:", warm_ms);
     print_row("\"d\" to painted, cold:", cold_ms);
-    print_row("\"d\" cold, other shape:", fresh_ms);
+    print_row("\"d\" cold, replaced by a portrait:", fresh_ms);
 
     const double cold_ratio = cold / decode;
     const double warm_ratio = warm / decode;
     std::printf("cold ratio (d / decode): %.2f  (target <= 1.2)\n", cold_ratio);
     std::printf("prefetched ratio (d / decode): %.2f  (target <= 0.3)\n", warm_ratio);
-    // Not part of the target: the cold case above can reuse the memory of the image it
-    // replaces; this one cannot (and the decode reference of a portrait is the same work).
-    std::printf("cold ratio, no memory to reuse (d / decode): %.2f\n", median(fresh_ms) / decode);
+    // A second cold case (a portrait of the same pixel count: the same decoding work).
+    std::printf("cold ratio, portrait (d / decode): %.2f  (target <= 1.2)\n", median(fresh_ms) / decode);
     const double image_mb = image_kb / 1024;
     bool memory_ok = true;
     if (peak_kb > 0) {
@@ -367,7 +369,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("peak RSS: not measurable (cannot reset VmHWM)\n");
     }
-    const bool ok = cold_ratio <= 1.2 && warm_ratio <= 0.3 && memory_ok;
+    const bool ok = cold_ratio <= 1.2 && median(fresh_ms) / decode <= 1.2 && warm_ratio <= 0.3 && memory_ok;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
