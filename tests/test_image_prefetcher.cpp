@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -389,6 +390,21 @@ private slots:
         const QImage small = ImagePrefetcher::decode_file(portrait, std::move(large));
         QVERIFY(small.constBits() != large_memory);
         QCOMPARE(small, ImagePrefetcher::decode_file(portrait));
+    }
+
+    void a_turned_picture_is_shown_upright_when_decoded_into_reused_memory()
+    {
+        const QStringList plain = make_jpegs(1, QSize(96, 64));
+        QImage picture_data = ImagePrefetcher::decode_file(plain.at(0));
+        const QString turned = dir_.filePath(QStringLiteral("turned.jpg"));
+        QImageWriter writer(turned, "jpeg");
+        writer.setTransformation(QImageIOHandler::TransformationRotate90);
+        QVERIFY(writer.write(picture_data));
+
+        const QImage upright = ImagePrefetcher::decode_file(turned);
+        QCOMPARE(upright.size(), QSize(64, 96));
+        QImage spare = ImagePrefetcher::decode_file(plain.at(0));
+        QCOMPARE(ImagePrefetcher::decode_file(turned, std::move(spare)), upright);
     }
 
     void memory_still_in_use_is_never_decoded_into()
