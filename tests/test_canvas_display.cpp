@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/canvas_helpers.h"
 
 #include "canvas/canvas.h"
 
@@ -11,12 +12,14 @@
 
 namespace {
 
+using bw_test::send_mouse;
+using bw_test::move_to;
+using bw_test::override_depth;
+
+// Boxes here are magenta unless told otherwise, so the pixel checks can find them.
 ShapePtr box(double x0, double y0, double x1, double y1, const QColor& line = QColor(255, 0, 255, 255))
 {
-    auto shape = Shape::create(QStringLiteral("box"), line);
-    shape->points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    shape->close();
-    return shape;
+    return bw_test::box(x0, y0, x1, y1, line);
 }
 
 QPixmap filled(int w, int h, const QColor& color)
@@ -24,18 +27,6 @@ QPixmap filled(int w, int h, const QColor& color)
     QPixmap pixmap(w, h);
     pixmap.fill(color);
     return pixmap;
-}
-
-void send_mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos,
-                Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos.toPoint()), button, buttons, mods);
-    QApplication::sendEvent(w, &event);
-}
-
-void move_to(QWidget* w, QPointF pos, Qt::MouseButtons buttons = Qt::NoButton)
-{
-    send_mouse(w, QEvent::MouseMove, Qt::NoButton, buttons, pos);
 }
 
 QColor pixel(const QImage& image, int x, int y)
@@ -47,20 +38,6 @@ bool close_to(const QColor& a, const QColor& b, int tolerance = 2)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
-}
-
-int override_depth()
-{
-    int depth = 0;
-    QList<QCursor> popped;
-    while (QApplication::overrideCursor()) {
-        popped.prepend(*QApplication::overrideCursor());
-        QApplication::restoreOverrideCursor();
-        ++depth;
-    }
-    for (const QCursor& c : popped)
-        QApplication::setOverrideCursor(c);
-    return depth;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/canvas_helpers.h"
 
 #include "canvas/canvas.h"
 
@@ -11,13 +12,13 @@
 
 namespace {
 
-ShapePtr box(double x0, double y0, double x1, double y1)
-{
-    auto shape = Shape::create(QStringLiteral("box"));
-    shape->points = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    shape->close();
-    return shape;
-}
+using bw_test::box;
+using bw_test::send_mouse;
+using bw_test::press;
+using bw_test::release;
+using bw_test::move_to;
+using bw_test::drag;
+using bw_test::override_depth;
 
 QPolygonF corners(double x0, double y0, double x1, double y1)
 {
@@ -27,36 +28,6 @@ QPolygonF corners(double x0, double y0, double x1, double y1)
 QPolygonF points_of(const ShapePtr& shape)
 {
     return QPolygonF(shape->points);
-}
-
-void send_mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
-{
-    QMouseEvent event(type, pos, w->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-void press(QWidget* w, QPointF pos, Qt::MouseButton button = Qt::LeftButton)
-{
-    send_mouse(w, QEvent::MouseButtonPress, button, button, pos);
-}
-
-void release(QWidget* w, QPointF pos, Qt::MouseButton button = Qt::LeftButton)
-{
-    send_mouse(w, QEvent::MouseButtonRelease, button, Qt::NoButton, pos);
-}
-
-void move_to(QWidget* w, QPointF pos, Qt::MouseButtons buttons = Qt::NoButton)
-{
-    send_mouse(w, QEvent::MouseMove, Qt::NoButton, buttons, pos);
-}
-
-// Press at `from`, move in a few steps to `to` with the button held, release there.
-void drag(QWidget* w, QPointF from, QPointF to, Qt::MouseButton button = Qt::LeftButton, int steps = 4)
-{
-    press(w, from, button);
-    for (int i = 1; i <= steps; ++i)
-        move_to(w, from + (to - from) * i / steps, button);
-    release(w, to, button);
 }
 
 bool all_finite(const Canvas& canvas)
@@ -72,20 +43,6 @@ bool axis_aligned(const ShapePtr& s)
 {
     return s->size() == 4 && s->at(0).y() == s->at(1).y() && s->at(1).x() == s->at(2).x()
         && s->at(2).y() == s->at(3).y() && s->at(3).x() == s->at(0).x();
-}
-
-int override_depth()
-{
-    int depth = 0;
-    QList<QCursor> popped;
-    while (QApplication::overrideCursor()) {
-        popped.prepend(*QApplication::overrideCursor());
-        QApplication::restoreOverrideCursor();
-        ++depth;
-    }
-    for (const QCursor& c : popped)
-        QApplication::setOverrideCursor(c);
-    return depth;
 }
 
 } // namespace
