@@ -222,9 +222,10 @@ void MainWindow::_on_image_updated(const QString& local_path)
             QStringLiteral("Image still differs from the server after a refresh: %1").arg(local_path));
         return;
     }
-    statusBar()->showMessage(QStringLiteral("Image updated from server: %1").arg(local_path));
     _image_refreshed_for = local_path;
     load_file(local_path);
+    // After the load, whose own "Loaded" message would hide it.
+    statusBar()->showMessage(QStringLiteral("Image updated from server: %1").arg(local_path));
 }
 
 std::pair<QString, QString> MainWindow::_label_rel_and_local_path(const QString& image_file_path) const
