@@ -114,8 +114,9 @@ struct Session {
     QString label(const QString& name) const { return f.path("local/labels/" + name); }
 
     // The window opens on the first image of local/images; `script` queues the answers
-    // for the dialogs that follow the two folder choosers.
-    MainWindow* open(const std::function<void()>& script = {})
+    // for the dialogs that follow the two folder choosers. The labels folder remembered
+    // from an earlier run is `remembered` (default: local/labels itself).
+    MainWindow* open(const std::function<void()>& script = {}, const QString& remembered = QString())
     {
         QDir().mkpath(f.path("local/images"));
         QDir().mkpath(f.path("local/labels"));
@@ -135,7 +136,7 @@ struct Session {
         f.dialogs->on_directory(f.path("local/labels"));
         if (script)
             script();
-        return f.open(QString(), QString(), f.path("local/labels"));
+        return f.open(QString(), QString(), remembered.isEmpty() ? f.path("local/labels") : remembered);
     }
 
     // The conflict dialogs shown so far.
@@ -346,6 +347,28 @@ private Q_SLOTS:
         QVERIFY(w->load_file(s.image("a.png")));
         QTRY_COMPARE_WITH_TIMEOUT(s.conflicts(), 2, 30000);
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
+    }
+
+    // At start the images folder is chosen (and its first image opened) while the labels
+    // folder is still the one remembered from the last run; only the folder chosen next
+    // counts, so an equal label file there raises nothing.
+    void start_compares_with_the_chosen_labels_folder()
+    {
+        Session s;
+        QVERIFY2(s.server.start(), qPrintable(s.server.error()));
+        write(s.image("a.png"), png(Qt::green));
+        write(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+        s.server.put(LABELS + "/a.xml", voc_file("a.png", LOCAL_BOXES));
+        QDir().mkpath(s.f.path("old/labels"));
+        MainWindow* w = s.open({}, s.f.path("old/labels"));
+        QCOMPARE(w->default_save_dir, s.f.path("local/labels"));
+        QVERIFY(s.wait_for_check("a.png|match"));
+        QTest::qWait(300);
+        s.f.settle();
+        QCOMPARE(s.reports->label_checks, QStringList("a.png|match"));
+        QCOMPARE(s.conflicts(), 0);
+        QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
+        QVERIFY(w->_label_sync_timer->isActive());
     }
 
     // A dialog left open stays the only one for its image while the timer ticks and
