@@ -8,7 +8,7 @@ build_dir="${BOXWRIGHT_BUILD_DIR:-$here/build}"
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  qtbase5-dev qtbase5-dev-tools
   libxml2-dev libxml2-utils nlohmann-json3-dev
   libcpp-httplib-dev libssl-dev openssl curl
   fonts-dejavu-core
