@@ -15,9 +15,9 @@ namespace {
 
 // A box from a short text: "LABEL DX DY [rot|tri]", the corners of (10,10)-(50,40) moved
 // by (DX, DY); "rot" lists the same corners from the second one on, "tri" keeps only three.
-ShapePtr box(const QString& spec)
+ShapePtr box(const QString& description)
 {
-    const QStringList parts = spec.split(QLatin1Char(' '));
+    const QStringList parts = description.split(QLatin1Char(' '));
     const double dx = parts.value(1).toDouble();
     const double dy = parts.value(2).toDouble();
     QVector<QPointF> corners = {{10, 10}, {50, 10}, {50, 40}, {10, 40}};
@@ -32,9 +32,9 @@ ShapePtr box(const QString& spec)
     return shape;
 }
 
-ShapeRecord record(const QString& spec)
+ShapeRecord record(const QString& description)
 {
-    const ShapePtr shape = box(spec);
+    const ShapePtr shape = box(description);
     ShapeRecord r;
     r.label = shape->label;
     r.points = shape->points;
@@ -90,8 +90,8 @@ private Q_SLOTS:
         QFETCH(QStringList, boxes);
         QFETCH(QList<int>, kept);
         QList<ShapePtr> shapes;
-        for (const QString& spec : boxes)
-            shapes.append(box(spec));
+        for (const QString& description : boxes)
+            shapes.append(box(description));
         const QList<ShapePtr> result = remove_near_duplicates(shapes, 2.0);
         QList<int> indices;
         for (const ShapePtr& shape : result)

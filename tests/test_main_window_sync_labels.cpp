@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 #include "support/dataset_server_fixture.h"
 #include "support/window_fixture.h"
 
@@ -62,16 +63,13 @@ QByteArray voc_file(const QString& image_name, const QList<TestBox>& boxes)
 
 void write(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    if (!bw_test::write_file(path, bytes))
         qWarning("could not write %s", qPrintable(path));
 }
 
 QByteArray read(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    return bw_test::read_file(path);
 }
 
 // What the background manager reported to the window, counted from the window's birth.
