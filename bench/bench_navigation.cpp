@@ -11,6 +11,8 @@
 //   baseline (see below) plus three decoded images.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb
 // adds the cost of putting the window on the X server).
+#include "bench_support.h"
+
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "ui/dialog_host.h"
@@ -208,10 +210,8 @@ struct Bench {
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    prepare_bench_environment(home);
     QApplication app(argc, argv);
     init_boxwright_resources();
 

@@ -5,6 +5,8 @@
 // keeps the GUI thread busy (import_dir_images on a MainWindow, and the panel fill on
 // its own). Both ratios must stay at or below 2. Figures are medians of several runs:
 // the machine is shared, so single runs are noisy.
+#include "bench_support.h"
+
 #include "app/image_scan.h"
 #include "app/main_window.h"
 #include "ui/dialog_host.h"
@@ -108,10 +110,8 @@ void drain_events()
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    prepare_bench_environment(home);
     QApplication app(argc, argv);
     init_boxwright_resources();
 

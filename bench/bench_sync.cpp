@@ -8,6 +8,8 @@
 // The server's digest cache is warmed before timing (a long-running server has it warm).
 // Usage: bench_sync [file count] [file size in KB] [rounds]
 
+#include "bench_support.h"
+
 #include "sync/http_support.h"
 #include "sync/server_config.h"
 #include "sync/sync_controller.h"
@@ -130,24 +132,16 @@ double timed_sync(const QVector<SyncJob>& jobs, double* longest_gap_ms = nullptr
         error = e;
         loop.quit();
     });
-    QTimer ticker;
-    ticker.setInterval(10);
-    QElapsedTimer tick_clock;
-    double gap = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        gap = std::max(gap, tick_clock.nsecsElapsed() / 1e6);
-        tick_clock.restart();
-    });
+    StallMeter stalls;
     QElapsedTimer clock;
     clock.start();
-    tick_clock.start();
-    ticker.start();
+    stalls.start();
     controller.start(jobs);
     loop.exec();
     const double ms = clock.nsecsElapsed() / 1e6;
-    ticker.stop();
+    stalls.stop();
     if (longest_gap_ms)
-        *longest_gap_ms = gap;
+        *longest_gap_ms = stalls.longest_ms();
     if (!ok) {
         std::fprintf(stderr, "sync failed: %s\n", qPrintable(error));
         return -1;
@@ -157,20 +151,12 @@ double timed_sync(const QVector<SyncJob>& jobs, double* longest_gap_ms = nullptr
 
 double idle_longest_gap(int ms)
 {
-    QTimer ticker;
-    ticker.setInterval(10);
-    QElapsedTimer tick_clock;
-    double gap = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        gap = std::max(gap, tick_clock.nsecsElapsed() / 1e6);
-        tick_clock.restart();
-    });
+    StallMeter stalls;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    tick_clock.start();
-    ticker.start();
+    stalls.start();
     loop.exec();
-    return gap;
+    return stalls.longest_ms();
 }
 
 void reset_folder(const QString& path)
@@ -183,8 +169,8 @@ void reset_folder(const QString& path)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    prepare_bench_environment(home);
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : 100;

@@ -51,16 +51,8 @@ QByteArray voc(const QString& image_name, const QString& label)
         .toUtf8();
 }
 
-void write(const QString& path, const QByteArray& bytes)
-{
-    if (!bw_test::write_file(path, bytes))
-        qWarning("could not write %s", qPrintable(path));
-}
-
-QByteArray read(const QString& path)
-{
-    return bw_test::read_file(path);
-}
+using bw_test::read_file;
+using bw_test::write_file;
 
 // Every text the status bar shows, in order.
 struct StatusLog : QObject {
@@ -287,9 +279,9 @@ private Q_SLOTS:
         s.put(LABELS + "/img0001.xml", voc("img0001.png", "server"));
 
         WindowFixture f;
-        write(f.path("local/images/img0002.png"), png(Qt::green));
-        write(f.path("local/images/stray.png"), png(Qt::yellow));
-        write(f.path("local/labels/stray.xml"), voc("stray.png", "stray"));
+        write_file(f.path("local/images/img0002.png"), png(Qt::green));
+        write_file(f.path("local/images/stray.png"), png(Qt::yellow));
+        write_file(f.path("local/labels/stray.xml"), voc("stray.png", "stray"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->load_file(f.path("local/images/" + open_before)));
         QVERIFY(w->sync_progress->isHidden());
@@ -310,7 +302,7 @@ private Q_SLOTS:
         QVERIFY2(bar.events.contains("shown"), qPrintable(bar.events.join(",")));
         QVERIFY(w->sync_progress->isHidden());
         QVERIFY(!QFileInfo::exists(f.path("local/images/stray.png")));
-        QCOMPARE(read(f.path("local/labels/img0001.xml")), voc("img0001.png", "server"));
+        QCOMPARE(read_file(f.path("local/labels/img0001.xml")), voc("img0001.png", "server"));
 
         QStringList listed;
         for (int i = 0; i < w->file_list_widget->count(); ++i)
@@ -334,7 +326,7 @@ private Q_SLOTS:
         s.put(IMAGES + "/img0002.png", png(Qt::green));
         QDir().mkpath(s.path(LABELS));
         WindowFixture f;
-        write(f.path("local/images/img0002.png"), png(Qt::green));
+        write_file(f.path("local/images/img0002.png"), png(Qt::green));
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         f.dialogs->label("mine");
@@ -362,8 +354,8 @@ private Q_SLOTS:
         s.put(IMAGES + "/img0001.png", png(Qt::red));
         s.put(LABELS + "/img0001.xml", voc("img0001.png", "server"));
         WindowFixture f;
-        write(f.path("local/images/a.png"), png(Qt::green));
-        write(f.path("local/labels/stray.xml"), voc("a.png", "stray"));
+        write_file(f.path("local/images/a.png"), png(Qt::green));
+        write_file(f.path("local/labels/stray.xml"), voc("a.png", "stray"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
@@ -393,7 +385,7 @@ private Q_SLOTS:
         s.put(IMAGES + "/hang.png", png(Qt::black));
         QDir().mkpath(s.path(LABELS));
         WindowFixture f;
-        write(f.path("local/images/a.png"), png(Qt::green));
+        write_file(f.path("local/images/a.png"), png(Qt::green));
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         StatusLog log(w->statusBar());

@@ -61,16 +61,8 @@ QByteArray voc_file(const QString& image_name, const QList<TestBox>& boxes)
         .toUtf8();
 }
 
-void write(const QString& path, const QByteArray& bytes)
-{
-    if (!bw_test::write_file(path, bytes))
-        qWarning("could not write %s", qPrintable(path));
-}
-
-QByteArray read(const QString& path)
-{
-    return bw_test::read_file(path);
-}
+using bw_test::read_file;
+using bw_test::write_file;
 
 // What the background manager reported to the window, counted from the window's birth.
 struct Reports : QObject {
@@ -211,7 +203,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
+        write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
         w->set_format(format);
         StatusLog log(w->statusBar());
@@ -228,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(s.f.status_text(), uploaded);
         QVERIFY(log.texts.contains(uploading));
         QVERIFY(log.texts.indexOf(uploading) < log.texts.indexOf(uploaded));
-        QCOMPARE(s.server.read(LABELS + "/" + file), read(saved));
+        QCOMPARE(s.server.read(LABELS + "/" + file), read_file(saved));
 
         // Two saves in a row: two uploads, each reported; the server has the second.
         s.f.dialogs->label("dog");
@@ -241,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(s.reports->uploads_done, 3);
         QCOMPARE(s.reports->uploads_failed, 0);
         QCOMPARE(s.f.status_text(), uploaded);
-        QCOMPARE(s.server.read(LABELS + "/" + file), read(saved));
+        QCOMPARE(s.server.read(LABELS + "/" + file), read_file(saved));
         if (format == "YOLO") {
             QVERIFY(QFileInfo::exists(s.label("classes.txt")));
             QVERIFY(!s.server.exists(LABELS + "/classes.txt"));
@@ -256,7 +248,7 @@ private Q_SLOTS:
         Session s;
         QVERIFY2(s.server.start(DatasetServerFixture::fault_status("upload", "/api/upload", 500)),
                  qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
+        write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
         const QString saved = s.label("a.xml");
         s.f.dialogs->label("cat");
@@ -280,7 +272,7 @@ private Q_SLOTS:
         s.f.settle();
         QCOMPARE(s.f.status_text(), QString("Saved locally to %1 | Uploaded to server (%2/dataset/labels)")
                                         .arg(saved, s.server.upload_base()));
-        QCOMPARE(s.server.read(LABELS + "/a.xml"), read(saved));
+        QCOMPARE(s.server.read(LABELS + "/a.xml"), read_file(saved));
     }
 
     // Which comparisons open the dialog; Cancel keeps the local file and stops the dialogs
@@ -307,13 +299,13 @@ private Q_SLOTS:
         const bool conflict = status == "mismatch" || status == "missing_local";
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
-        write(s.image("b.png"), png(Qt::blue));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.image("b.png"), png(Qt::blue));
         if (local)
-            write(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+            write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
         if (remote)
             s.server.put(LABELS + "/a.xml", voc_file("a.png", same ? LOCAL_BOXES : SERVER_BOXES));
-        const QByteArray before = read(s.label("a.xml"));
+        const QByteArray before = read_file(s.label("a.xml"));
         MainWindow* w = s.open([&] {
             if (conflict)
                 answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
@@ -321,7 +313,7 @@ private Q_SLOTS:
         QVERIFY2(s.wait_for_check("a.png|" + status), qPrintable(s.reports->label_checks.join(',')));
         s.f.settle();
         QCOMPARE(s.conflicts(), conflict ? 1 : 0);
-        QCOMPARE(read(s.label("a.xml")), before);
+        QCOMPARE(read_file(s.label("a.xml")), before);
         if (!conflict) {
             QVERIFY(w->_label_sync_suppressed_for.isNull());
             return;
@@ -354,8 +346,8 @@ private Q_SLOTS:
     {
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
-        write(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
         s.server.put(LABELS + "/a.xml", voc_file("a.png", LOCAL_BOXES));
         QDir().mkpath(s.f.path("old/labels"));
         MainWindow* w = s.open({}, s.f.path("old/labels"));
@@ -375,10 +367,10 @@ private Q_SLOTS:
     {
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
-        write(s.image("b.png"), png(Qt::blue));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.image("b.png"), png(Qt::blue));
         for (const QString& name : {"a", "b"}) {
-            write(s.label(name + ".xml"), voc_file(name + ".png", LOCAL_BOXES));
+            write_file(s.label(name + ".xml"), voc_file(name + ".png", LOCAL_BOXES));
             s.server.put(LABELS + "/" + name + ".xml", voc_file(name + ".png", SERVER_BOXES));
         }
         const auto tick_and_wait = [&s] {
@@ -431,15 +423,15 @@ private Q_SLOTS:
         QFETCH(bool, local);
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
+        write_file(s.image("a.png"), png(Qt::green));
         if (local)
-            write(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+            write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
         s.server.put(LABELS + "/a.xml", voc_file("a.png", SERVER_BOXES));
         MainWindow* w = s.open([&] { answer_conflict(*s.f.dialogs, LabelConflictDialog::REPLACE); });
         QTRY_COMPARE_WITH_TIMEOUT(s.f.dialogs->pending(), 0, 30000);
         QVERIFY(s.wait_for_check("a.png|match"));
         s.f.settle();
-        QCOMPARE(read(s.label("a.xml")), voc_file("a.png", SERVER_BOXES));
+        QCOMPARE(read_file(s.label("a.xml")), voc_file("a.png", SERVER_BOXES));
         QCOMPARE(s.f.boxes(), QStringList("server 10,10 40x30"));
         QCOMPARE(s.f.status_text(), QString("Label replaced with the server version: a.xml"));
         QVERIFY(w->_label_sync_suppressed_for.isNull());
@@ -464,8 +456,8 @@ private Q_SLOTS:
                                    : fault == "drop" ? DatasetServerFixture::fault_drop("download", "/a.xml")
                                                      : DatasetServerFixture::fault_stall("download", "/a.xml");
         QVERIFY2(s.server.start(faults), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
-        write(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
         s.server.put(LABELS + "/a.xml", voc_file("a.png", SERVER_BOXES) + QByteArray(64 * 1024, ' '));
         std::thread killer;
         s.open([&] {
@@ -489,7 +481,7 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.first().startsWith("Sync|<p><b>Sync</b></p>Failed to download the label from the server: "),
                  qPrintable(shown.first()));
-        QCOMPARE(read(s.label("a.xml")), voc_file("a.png", LOCAL_BOXES));
+        QCOMPARE(read_file(s.label("a.xml")), voc_file("a.png", LOCAL_BOXES));
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
     }
@@ -532,7 +524,7 @@ private Q_SLOTS:
         QVERIFY2(s.server.start(refused ? DatasetServerFixture::fault_status("download", "/a.xml", 500)
                                         : QStringList()),
                  qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
+        write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|match"));
         w->set_format(format);
@@ -578,9 +570,9 @@ private Q_SLOTS:
     {
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
-        write(s.image("b.png"), png(Qt::blue));
-        write(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.image("b.png"), png(Qt::blue));
+        write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
         s.server.put(LABELS + "/b.xml", voc_file("b.png", SERVER_BOXES));
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|missing_remote"));
@@ -615,7 +607,7 @@ private Q_SLOTS:
                                                                   R"({"md5": "0123456789abcdef0123456789abcdef"})")
                                             : QStringList()),
                  qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
+        write_file(s.image("a.png"), png(Qt::green));
         s.server.put(IMAGES + "/a.png", png(Qt::red));
         MainWindow* w = s.open();
         QTRY_COMPARE_WITH_TIMEOUT(s.reports->images_updated, updates, 30000);
@@ -624,7 +616,7 @@ private Q_SLOTS:
         QCOMPARE(s.reports->images_updated, updates);
         QCOMPARE(s.f.status_text(), status.arg(s.image("a.png")));
         QCOMPARE(w->image.pixelColor(5, 5), QColor(Qt::red));
-        QCOMPARE(read(s.image("a.png")), png(Qt::red));
+        QCOMPARE(read_file(s.image("a.png")), png(Qt::red));
     }
 
     // A refresh that arrives while the open image has unsaved boxes does not drop them.
@@ -632,7 +624,7 @@ private Q_SLOTS:
     {
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
-        write(s.image("a.png"), png(Qt::green));
+        write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
         s.f.dialogs->label("mine");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
@@ -650,7 +642,7 @@ private Q_SLOTS:
                                 DatasetServerFixture::fault_stall("upload", "/api/upload")),
                  qPrintable(s.server.error()));
         for (int i = 0; i < 30; ++i)
-            write(s.image(QString("img%1.png").arg(i, 4, 10, QLatin1Char('0'))), png(QColor::fromHsv(i * 10, 200, 200)));
+            write_file(s.image(QString("img%1.png").arg(i, 4, 10, QLatin1Char('0'))), png(QColor::fromHsv(i * 10, 200, 200)));
         MainWindow* w = s.open();
         w->auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)

@@ -51,6 +51,21 @@ ImageFacts LabelFile::image_facts(const QString& image_path, const QImage& image
     return facts;
 }
 
+namespace {
+
+// Hands the boxes and the verified mark to a Pascal VOC or YOLO writer (same interface).
+template <typename Writer>
+void add_boxes(Writer& writer, const QList<SavedShape>& shapes, bool verified)
+{
+    writer.verified = verified;
+    for (const SavedShape& shape : shapes) {
+        const std::array<int, 4> box = LabelFile::convert_points_to_bnd_box(shape.points);
+        writer.add_bnd_box(box[0], box[1], box[2], box[3], shape.label, shape.difficult ? 1 : 0);
+    }
+}
+
+} // namespace
+
 void LabelFile::save_pascal_voc_format(const QString& filename, const QList<SavedShape>& shapes,
                                        const QString& image_path, const QImage& image_data,
                                        const std::optional<QColor>&, const std::optional<QColor>&, const QString&)
@@ -59,11 +74,7 @@ void LabelFile::save_pascal_voc_format(const QString& filename, const QList<Save
         const ImageFacts facts = image_facts(image_path, image_data);
         PascalVocWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"),
                                image_path);
-        writer.verified = verified;
-        for (const SavedShape& shape : shapes) {
-            const std::array<int, 4> box = convert_points_to_bnd_box(shape.points);
-            writer.add_bnd_box(box[0], box[1], box[2], box[3], shape.label, shape.difficult ? 1 : 0);
-        }
+        add_boxes(writer, shapes, verified);
         writer.save(filename);
     });
 }
@@ -76,11 +87,7 @@ void LabelFile::save_yolo_format(const QString& filename, const QList<SavedShape
         const ImageFacts facts = image_facts(image_path, image_data);
         YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"),
                           image_path);
-        writer.verified = verified;
-        for (const SavedShape& shape : shapes) {
-            const std::array<int, 4> box = convert_points_to_bnd_box(shape.points);
-            writer.add_bnd_box(box[0], box[1], box[2], box[3], shape.label, shape.difficult ? 1 : 0);
-        }
+        add_boxes(writer, shapes, verified);
         writer.save(class_list, filename);
     });
 }

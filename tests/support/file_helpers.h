@@ -7,7 +7,7 @@
 namespace bw_test {
 // The whole file, or "<missing>" when it cannot be read.
 QByteArray read_file(const QString& path);
-// Writes the bytes, creating the parent folders; false when the file cannot be written.
+// Writes the bytes, creating the parent folders; warns and gives false when it cannot.
 bool write_file(const QString& path, const QByteArray& bytes);
 // Names in a folder, hidden ones included, sorted.
 QStringList entries_of(const QString& dir);
