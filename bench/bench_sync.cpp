@@ -13,6 +13,7 @@
 #include "sync/http_support.h"
 #include "sync/server_config.h"
 #include "sync/sync_controller.h"
+#include "sync/sync_loop.h"
 
 #include <QApplication>
 #include <QDir>
@@ -171,6 +172,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     prepare_bench_environment(home);
+    prefer_plain_worker_event_loops();  // as the program does at start-up
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : 100;

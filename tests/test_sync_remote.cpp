@@ -155,6 +155,30 @@ private slots:
         QCOMPARE(limiter.available(), 3);
     }
 
+    void bodies_of_every_size_arrive_whole_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("one write piece and a bit") << (1024 * 1024 + 4097);
+        // Above the size from which Qt's buffer between its thread and ours is bounded.
+        QTest::newRow("flow controlled") << (20 * 1024 * 1024 + 3);
+    }
+    void bodies_of_every_size_arrive_whole()
+    {
+        QFETCH(int, size);
+        QByteArray body(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            body[i] = char((i * 7919) >> 3);
+        server.put(IMAGES + "/sized.bin", body);
+        QTemporaryDir local;
+        const QString dest = local.filePath("sized.bin");
+        const auto result = await_op<void>(
+            [&](auto done) { _download_one_async(pool, images_download(), "sized.bin", dest, nullptr, done); });
+        QVERIFY2(result.ok(), qPrintable(result.error()));
+        QCOMPARE(md5_hex(read_file(dest)), md5_hex(body));
+        QCOMPARE(entries_of(local.path()), QStringList({"sized.bin"}));
+    }
+
     void failed_download_keeps_the_old_file_data()
     {
         QTest::addColumn<QStringList>("fault");

@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 
 #include "app/main_window.h"
+#include "sync/sync_loop.h"
 #include "ui/constants.h"
 #include "ui/resources_init.h"
 #include "ui/utils.h"
@@ -123,6 +124,7 @@ int run_boxwright(int argc, char** argv)
         std::fputs(parsed.output.toLocal8Bit().constData(), parsed.to_stderr ? stderr : stdout);
         return parsed.exit_code;
     }
+    prefer_plain_worker_event_loops();
     auto [app, window] = get_main_app(argc, argv, *parsed.args);
     (void)window;
     const int code = app->exec();

@@ -26,14 +26,14 @@ void HttpExchange::send(QNetworkAccessManager* manager, const QNetworkRequest& r
 HttpExchange::HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink sink, Done done)
     : QObject(reply), reply_(reply), timeout_(timeout), sink_(std::move(sink)), done_(std::move(done))
 {
-    if (sink_)
-        reply_->setReadBufferSize(1024 * 1024);  // memory stays flat whatever the file size
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     timer_->setInterval(timeout_.ms > 0 ? timeout_.ms : 1);
     connect(timer_, &QTimer::timeout, this, &HttpExchange::on_timeout);
     timer_->start();
 
+    if (sink_)
+        connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::limit_large_body);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::on_ready_read);
     connect(reply_, &QNetworkReply::finished, this, &HttpExchange::on_finished);
     connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -52,6 +52,18 @@ int HttpExchange::current_status() const
 {
     const QVariant v = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     return v.isValid() ? v.toInt() : 0;
+}
+
+void HttpExchange::limit_large_body()
+{
+    // Flow control between Qt's network thread and ours costs two more cross-thread
+    // events for every 4 KB piece, so it is switched on only where it matters: a body
+    // large enough (or of unknown length) that a slow disk could let it pile up in
+    // memory. Smaller bodies are read as they come, and the sink drains them at once.
+    bool known = false;
+    const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (!known || length > FLOW_CONTROL_ABOVE)
+        reply_->setReadBufferSize(FLOW_CONTROL_BUFFER);
 }
 
 void HttpExchange::on_progress()

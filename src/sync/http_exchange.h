@@ -52,12 +52,16 @@ public:
 
 private:
     HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink sink, Done done);
+    void limit_large_body();
     void on_ready_read();
     void on_progress();
     void on_timeout();
     void on_finished();
     void fail_now(const QString& error);
     int current_status() const;
+
+    static constexpr qint64 FLOW_CONTROL_ABOVE = 16 * 1024 * 1024;
+    static constexpr qint64 FLOW_CONTROL_BUFFER = 4 * 1024 * 1024;
 
     QNetworkReply* reply_;
     HttpTimeout timeout_;

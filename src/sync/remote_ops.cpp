@@ -84,6 +84,9 @@ void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, c
                        });
 }
 
+// Download bodies are written to disk in pieces of about this size.
+static constexpr int WRITE_PIECE = 1024 * 1024;
+
 void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path,
                       HttpTimeout timeout, std::function<void(Outcome<void>)> done)
 {
@@ -94,24 +97,25 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
         return;
     }
     auto writer = std::make_shared<AtomicFileWriter>(dest_path);
-    auto sink = [writer](QNetworkReply* reply) -> QString {
+    // Qt hands the body over in pieces of 4 KB; they are gathered and written in large
+    // pieces (a typical image in one write) instead of one system call per piece.
+    auto pending = std::make_shared<QByteArray>();
+    auto sink = [writer, pending](QNetworkReply* reply) -> QString {
         if (!writer->is_open()) {
             const QString error = writer->open();
             if (!error.isNull())
                 return error;
         }
-        // Pieces of up to 1 MiB through one buffer of the loop thread.
-        static constexpr qint64 piece = 1024 * 1024;
-        static thread_local std::vector<char> buffer(piece);
-        while (reply->bytesAvailable() > 0) {
-            const qint64 n = reply->read(buffer.data(), piece);
-            if (n <= 0)
-                break;
-            const QString error = writer->write(buffer.data(), n);
-            if (!error.isNull())
-                return error;
-        }
-        return QString();
+        if (pending->isEmpty())
+            *pending = reply->readAll();
+        else
+            pending->append(reply->readAll());
+        const bool finished = reply->isFinished();
+        if (pending->size() < WRITE_PIECE && !finished)
+            return QString();
+        const QString error = writer->write(*pending);
+        pending->clear();
+        return error;
     };
     HttpExchange::send(pool, make_request(url), "GET", QByteArray(), timeout, sink,
                        [writer, done = std::move(done)](Outcome<HttpResponse> result) {

@@ -22,3 +22,10 @@ void SyncLoop::post(std::function<void()> job)
     QMetaObject::invokeMethod(
         context_.get(), [job = std::move(job)]() { job(); }, Qt::QueuedConnection);
 }
+
+void prefer_plain_worker_event_loops()
+{
+    if (qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB") || qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        return;
+    qputenv("QT_NO_THREADED_GLIB", "1");
+}

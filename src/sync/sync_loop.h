@@ -59,3 +59,11 @@ private:
     std::unique_ptr<QObject> context_;
     QThreadPool workers_;
 };
+
+// Gives the threads started from now on Qt's own event loop instead of the GLib-based
+// one; the GUI thread keeps GLib (platform themes rely on it). Qt's network layer sends
+// a cross-thread event for every 4 KB of a download; GLib's loop writes its wake-up
+// descriptor for each of them, Qt's own loop once until the thread has woken. Call it
+// at start-up, before any thread exists. A choice the user made in the environment is
+// kept.
+void prefer_plain_worker_event_loops();

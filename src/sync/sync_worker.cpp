@@ -4,9 +4,55 @@
 #include "sync/http_support.h"
 #include "sync/sync_loop.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
+
+namespace {
+
+// Passes the first and last count of each tree on at once and the counts in between at
+// most every PROGRESS_INTERVAL_MS, the latest one last: thousands of small files would
+// otherwise send the GUI thread one event and one progress bar repaint each.
+class DownloadProgressThrottle {
+public:
+    static constexpr int PROGRESS_INTERVAL_MS = 50;
+
+    explicit DownloadProgressThrottle(std::function<void(int, int)> emit_progress)
+        : emit_(std::move(emit_progress))
+    {
+        trailing_.setSingleShot(true);
+        QObject::connect(&trailing_, &QTimer::timeout, [this] { send(); });
+    }
+
+    void report(int done, int total)
+    {
+        done_ = done;
+        total_ = total;
+        if (done == 0 || done >= total || !since_.isValid() || since_.elapsed() >= PROGRESS_INTERVAL_MS)
+            send();
+        else if (!trailing_.isActive())
+            trailing_.start(int(PROGRESS_INTERVAL_MS - since_.elapsed()));
+    }
+
+private:
+    void send()
+    {
+        trailing_.stop();
+        since_.restart();
+        emit_(done_, total_);
+    }
+
+    std::function<void(int, int)> emit_;
+    QElapsedTimer since_;
+    QTimer trailing_;
+    int done_ = 0;
+    int total_ = 0;
+};
+
+} // namespace
 
 SyncWorker::SyncWorker(const QVector<SyncJob>& jobs_to_run, QObject* parent)
     : QThread(parent), jobs(jobs_to_run)
@@ -50,7 +96,9 @@ void SyncWorker::run()
             int next = 0;
             TreeProgress tree_progress;
             tree_progress.message = [this](const QString& text) { emit progress(text); };
-            tree_progress.downloads = [this](int done, int total) { emit download_progress(done, total); };
+            DownloadProgressThrottle throttle(
+                [this](int done, int total) { emit download_progress(done, total); });
+            tree_progress.downloads = [&throttle](int done, int total) { throttle.report(done, total); };
 
             // Runs the jobs one after the other; the first failure ends the run.
             std::function<void()> run_next = [&]() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/sync_loop.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -17,6 +19,7 @@ QString home_dir();
     int main(int argc, char** argv)                                                               \
     {                                                                                             \
         bw_test::prepare_environment();                                                           \
+        prefer_plain_worker_event_loops(); /* as the program does */                             \
         QApplication app(argc, argv);                                                             \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
         TestClass tc;                                                                             \
