@@ -21,8 +21,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QProgressBar>
+#include <QThread>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <sys/resource.h>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -160,6 +164,46 @@ double idle_longest_gap(int ms)
     return stalls.longest_ms();
 }
 
+// The floor Qt itself sets: the same URLs fetched with plain QNetworkAccessManager
+// requests on a worker thread, 8 at a time over two managers (as the sync does), bodies
+// read and dropped. Printed for reference beside curl's figure.
+double qt_fetch_ms(const QStringList& urls)
+{
+    double ms = -1;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        std::vector<std::unique_ptr<QNetworkAccessManager>> managers;
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        managers.push_back(std::make_unique<QNetworkAccessManager>());
+        QEventLoop loop;
+        int next = 0, done = 0, failed = 0;
+        std::function<void()> launch = [&] {
+            const int i = next++;
+            if (i >= urls.size())
+                return;
+            QNetworkReply* reply = managers[size_t(i % 2)]->get(make_request(QUrl(urls.at(i))));
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->readAll(); });
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+                failed += reply->error() != QNetworkReply::NoError;
+                reply->readAll();
+                reply->deleteLater();
+                if (++done == urls.size())
+                    loop.quit();
+                else
+                    launch();
+            });
+        };
+        QElapsedTimer clock;
+        clock.start();
+        for (int k = 0; k < 8; ++k)
+            launch();
+        loop.exec();
+        ms = failed ? -1 : clock.nsecsElapsed() / 1e6;
+    }));
+    thread->start();
+    thread->wait();
+    return ms;
+}
+
 void reset_folder(const QString& path)
 {
     QDir(path).removeRecursively();
@@ -228,6 +272,9 @@ int main(int argc, char** argv)
             cfg.write("output = \"" + curl_out.toUtf8() + "/" + QByteArray::number(i) + ".jpg\"\n");
         }
     }
+    QStringList urls;
+    for (const QString& rel : rels)
+        urls << config.images_download_url() + "/" + rel;
     const QStringList curl_args = {"--parallel", "--parallel-max", "8", "--cacert", tls + "/ca.pem", "-s", "-S",
                                    "--fail", "-K", curl_config};
     const QString listing_url = config.images_index_url() + "/?t=json&R=2&md5=true";
@@ -242,7 +289,8 @@ int main(int argc, char** argv)
     if (timed_sync(jobs) < 0)
         return 1;
 
-    std::vector<double> curl_ms, sync_ms, resync_ms, md5sum_ms, listing_ms, gaps, curl_cpu, sync_cpu;
+    qt_fetch_ms(urls);  // warm-up
+    std::vector<double> qt_ms, curl_ms, sync_ms, resync_ms, md5sum_ms, listing_ms, gaps, curl_cpu, sync_cpu;
     for (int r = 0; r < rounds; ++r) {
         double ms = 0;
         reset_folder(curl_out);
@@ -251,6 +299,13 @@ int main(int argc, char** argv)
             return 1;
         curl_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - cpu);
         curl_ms.push_back(ms);
+
+        ms = qt_fetch_ms(urls);
+        if (ms < 0) {
+            std::fprintf(stderr, "the reference Qt fetch failed\n");
+            return 1;
+        }
+        qt_ms.push_back(ms);
 
         QDir(work.filePath("local")).removeRecursively();  // empty: the folders are made by the sync
         double gap = 0;
@@ -287,6 +342,9 @@ int main(int argc, char** argv)
     std::printf("1. full sync into empty folders: %8.1f ms   curl --parallel-max 8: %8.1f ms   ratio %.2f (target <= 1.5) %s\n",
                 sync, curl, r1, r1 <= 1.5 ? "OK" : "MISSED");
     std::printf("   client CPU time: sync %.1f ms, curl %.1f ms\n", median(sync_cpu), median(curl_cpu));
+    std::printf("   for reference, plain Qt requests for the same URLs (bodies dropped): %.1f ms = %.2f x curl; "
+                "the sync takes %.2f x that\n",
+                median(qt_ms), median(qt_ms) / curl, sync / median(qt_ms));
     std::printf("2. sync with nothing changed:    %8.1f ms   md5sum %.1f ms + listing %.1f ms = %.1f ms   ratio %.2f (target <= 1.5) %s\n",
                 resync, median(md5sum_ms), median(listing_ms), baseline2, r2, r2 <= 1.5 ? "OK" : "MISSED");
     std::printf("3. GUI thread longest stall:     %8.1f ms during sync   %.1f ms idle   ratio %.2f (target < 5) %s\n",
