@@ -1,4 +1,6 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
+#include "support/box_corners.h"
 
 #include "formats/create_ml_io.h"
 #include "formats/format_errors.h"
@@ -14,27 +16,15 @@
 
 #include <cstring>
 
-namespace {
+using bw_test::corners;
+using bw_test::read_file;
+using bw_test::written_file;
 
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
+namespace {
 
 QByteArray fixture(const char* name)
 {
-    return read_all(QStringLiteral(BW_FIXTURES_DIR "/formats/") + QLatin1String(name));
-}
-
-QString write_temp(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
+    return read_file(QStringLiteral(BW_FIXTURES_DIR "/formats/") + QLatin1String(name));
 }
 
 // A canvas rectangle dragged from (x1, y1) to (x2, y2), in the canvas's point order.
@@ -44,11 +34,6 @@ SavedShape dragged(const QString& label, double x1, double y1, double x2, double
     shape.label = label;
     shape.points = {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
     return shape;
-}
-
-QVector<QPointF> corners(double x1, double y1, double x2, double y2)
-{
-    return {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
 }
 
 // Runs python3 with a script and stdin; null when python3 is not there.
@@ -85,13 +70,13 @@ private slots:
         QTemporaryDir dir;
         CreateMLWriter writer("img", "0001.jpg", {}, {shape}, dir.filePath("0001.json"));
         writer.write();
-        QCOMPARE(read_all(dir.filePath("0001.json")), fixture("createml_one_box.json"));
+        QCOMPARE(read_file(dir.filePath("0001.json")), fixture("createml_one_box.json"));
     }
 
     void box_reads_back_unrounded()
     {
         QTemporaryDir dir;
-        CreateMLReader reader(write_temp(dir.filePath("a.json"), fixture("createml_one_box.json")), "/x/y/0001.jpg");
+        CreateMLReader reader(written_file(dir.filePath("a.json"), fixture("createml_one_box.json")), "/x/y/0001.jpg");
         QCOMPARE(reader.get_shapes().size(), 1);
         const ShapeRecord& record = reader.get_shapes()[0];
         QCOMPARE(record.label, QString("dog"));
@@ -104,21 +89,21 @@ private slots:
     void entry_is_replaced_in_place_among_others()
     {
         QTemporaryDir dir;
-        const QString path = write_temp(dir.filePath("0001.json"), fixture("createml_three_entries.json"));
+        const QString path = written_file(dir.filePath("0001.json"), fixture("createml_three_entries.json"));
         CreateMLWriter writer("img", "0001.jpg", {}, {dragged("dog", 10.5, 20.0, 110.5, 70.0)}, path);
         writer.write();
-        QCOMPARE(read_all(path), fixture("createml_three_entries_merged.json"));
+        QCOMPARE(read_file(path), fixture("createml_three_entries_merged.json"));
     }
 
     void entry_of_a_new_image_is_appended_last()
     {
         QTemporaryDir dir;
         const QByteArray before = fixture("createml_three_entries.json");
-        const QString path = write_temp(dir.filePath("x.json"), before);
+        const QString path = written_file(dir.filePath("x.json"), before);
         CreateMLWriter writer("img", "new.jpg", {}, {}, path);
         writer.verified = true;
         writer.write();
-        QCOMPARE(read_all(path),
+        QCOMPARE(read_file(path),
                  before.left(before.size() - 1) + ", {\"image\": \"new.jpg\", \"verified\": true, \"annotations\": []}]");
     }
 
@@ -128,7 +113,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QByteArray box = "\"coordinates\": {\"x\": 5, \"y\": 5, \"width\": 2, \"height\": 2}";
-        const QString path = write_temp(dir.filePath("x.json"),
+        const QString path = written_file(dir.filePath("x.json"),
                                         "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"1\", " + box
                                             + "}]}, {\"image\": \"b.jpg\", \"annotations\": []}, "
                                               "{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"2\", " + box + "}]}]");
@@ -142,7 +127,7 @@ private slots:
             CreateMLWriter("f", "a.jpg", {}, shapes, path).write();
             QCOMPARE(CreateMLReader(path, "a.jpg").get_shapes().size(), 2);
         }
-        QCOMPARE(read_all(path), "[{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"1\", "
+        QCOMPARE(read_file(path), "[{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"1\", "
                                  "\"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}, "
                                  "{\"label\": \"2\", \"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}]}, "
                                  "{\"image\": \"b.jpg\", \"annotations\": []}]");
@@ -151,9 +136,9 @@ private slots:
     void image_names_compare_exactly()
     {
         QTemporaryDir dir;
-        const QString path = write_temp(dir.filePath("x.json"), "[{\"image\": \"A.JPG\", \"annotations\": []}]");
+        const QString path = written_file(dir.filePath("x.json"), "[{\"image\": \"A.JPG\", \"annotations\": []}]");
         CreateMLWriter("f", "a.jpg", {}, {}, path).write();
-        QCOMPARE(read_all(path), QByteArray("[{\"image\": \"A.JPG\", \"annotations\": []}, "
+        QCOMPARE(read_file(path), QByteArray("[{\"image\": \"A.JPG\", \"annotations\": []}, "
                                             "{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]"));
     }
 
@@ -164,7 +149,7 @@ private slots:
         CreateMLWriter writer("img", "0001.jpg", {}, {dragged(label, 0, 0, 1, 0.5)}, dir.filePath("a.json"));
         writer.verified = true;
         writer.write();
-        QCOMPARE(read_all(dir.filePath("a.json")), fixture("createml_non_ascii.json"));
+        QCOMPARE(read_file(dir.filePath("a.json")), fixture("createml_non_ascii.json"));
         CreateMLReader reader(dir.filePath("a.json"), "0001.jpg");
         QCOMPARE(reader.get_shapes().size(), 1);
         QCOMPARE(reader.get_shapes()[0].label, label);
@@ -203,7 +188,7 @@ private slots:
         QFETCH(QStringList, labels);
         QFETCH(bool, verified);
         QTemporaryDir dir;
-        CreateMLReader reader(write_temp(dir.filePath("x.json"), content), "/images/a.jpg");
+        CreateMLReader reader(written_file(dir.filePath("x.json"), content), "/images/a.jpg");
         QStringList read_labels;
         for (const ShapeRecord& record : reader.get_shapes()) {
             read_labels << record.label;
@@ -229,7 +214,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        CreateMLReader reader(write_temp(dir.filePath("x.json"), content), "a.jpg");
+        CreateMLReader reader(written_file(dir.filePath("x.json"), content), "a.jpg");
         QVERIFY(reader.get_shapes().isEmpty());
         QVERIFY(!reader.verified);
         QVERIFY(!reader.decoded);
@@ -264,7 +249,7 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        QVERIFY_EXCEPTION_THROWN(CreateMLReader(write_temp(dir.filePath("x.json"), content), "a.jpg"),
+        QVERIFY_EXCEPTION_THROWN(CreateMLReader(written_file(dir.filePath("x.json"), content), "a.jpg"),
                                  AnnotationReadError);
     }
 
@@ -289,10 +274,10 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        const QString path = write_temp(dir.filePath("a.json"), content);
+        const QString path = written_file(dir.filePath("a.json"), content);
         CreateMLWriter writer("f", "a.jpg", {}, {dragged("x", 1, 1, 2, 2)}, path);
         QVERIFY_EXCEPTION_THROWN(writer.write(), AnnotationWriteError);
-        QCOMPARE(read_all(path), content);
+        QCOMPARE(read_file(path), content);
     }
 
     void writer_refuses_boxes_json_cannot_hold_data()
@@ -324,9 +309,9 @@ private slots:
             + ", \"s\": \"\\u0000\\u001f\\u007f\\\\\\b\\f\\t\\u00e9\", \"i\": -12, \"u\": 18446744073709551615, "
               "\"f\": [0.1, 1e-07, 123456789012345.0, 1.2345678901234568e+16, -1e+300], \"e\": {}, \"b\": false}";
         QTemporaryDir dir;
-        const QString path = write_temp(dir.filePath("a.json"), "[" + other + "]");
+        const QString path = written_file(dir.filePath("a.json"), "[" + other + "]");
         CreateMLWriter("f", "a.jpg", {}, {}, path).write();
-        QCOMPARE(read_all(path), "[" + other + ", {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]");
+        QCOMPARE(read_file(path), "[" + other + ", {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]");
     }
 
     void facade_create_ml_round_trip()

@@ -1,4 +1,6 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
+#include "support/box_corners.h"
 
 #include "formats/format_errors.h"
 #include "formats/pascal_voc_io.h"
@@ -7,24 +9,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using bw_test::corners;
+using bw_test::read_file;
+using bw_test::written_file;
+
 namespace {
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-QString write_temp(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
-}
 
 // A minimal document around the given objects.
 QByteArray document(const QByteArray& objects, const QByteArray& root_attributes = QByteArray())
@@ -36,11 +25,6 @@ QByteArray object(const QByteArray& name, const QByteArray& xmin, const QByteArr
 {
     return "<object><name>" + name + "</name>" + difficult + "<bndbox><xmin>" + xmin
         + "</xmin><ymin>2</ymin><xmax>30</xmax><ymax>40</ymax></bndbox></object>";
-}
-
-QVector<QPointF> corners(double x1, double y1, double x2, double y2)
-{
-    return {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
 }
 
 } // namespace
@@ -74,7 +58,7 @@ private slots:
         }
         QTemporaryDir dir;
         writer.save(dir.filePath("out.xml"));
-        QCOMPARE(read_all(dir.filePath("out.xml")), read_all(QStringLiteral(BW_FIXTURES_DIR "/formats/") + fixture));
+        QCOMPARE(read_file(dir.filePath("out.xml")), read_file(QStringLiteral(BW_FIXTURES_DIR "/formats/") + fixture));
     }
 
     void truncated_rule_data()
@@ -193,7 +177,7 @@ private slots:
         QFETCH(bool, verified);
         QFETCH(bool, complete);
         QTemporaryDir dir;
-        PascalVocReader reader(write_temp(dir, name, content));
+        PascalVocReader reader(written_file(dir.filePath(name), content));
         QCOMPARE(reader.get_shapes().size(), boxes);
         QCOMPARE(reader.verified, verified);
         QCOMPARE(reader.complete, complete);
@@ -221,7 +205,7 @@ private slots:
         QFETCH(bool, is_difficult);
         QTemporaryDir dir;
         PascalVocReader reader(
-            write_temp(dir, "a.xml", document(object("a", xmin, "<difficult>" + difficult + "</difficult>"))));
+            written_file(dir.filePath("a.xml"), document(object("a", xmin, "<difficult>" + difficult + "</difficult>"))));
         QCOMPARE(reader.get_shapes().size(), 1);
         QCOMPARE(reader.get_shapes()[0].points, corners(x, 2, 30, 40));
         QCOMPARE(reader.get_shapes()[0].difficult, is_difficult);
@@ -270,7 +254,7 @@ private slots:
         QFETCH(int, boxes);
         QFETCH(QString, label);
         QTemporaryDir dir;
-        PascalVocReader reader(write_temp(dir, "a.xml", content));
+        PascalVocReader reader(written_file(dir.filePath("a.xml"), content));
         QCOMPARE(reader.get_shapes().size(), boxes);
         if (boxes > 0)
             QCOMPARE(reader.get_shapes()[0].label, label);
@@ -280,11 +264,11 @@ private slots:
     void save_replaces_an_existing_file()
     {
         QTemporaryDir dir;
-        const QString path = write_temp(dir, "a.xml", QByteArray(100000, 'x'));
+        const QString path = written_file(dir.filePath("a.xml"), QByteArray(100000, 'x'));
         PascalVocWriter writer("f", "a.jpg", {10, 10, 3});
         writer.save(path);
-        QCOMPARE(read_all(path), writer.to_bytes());
-        QVERIFY(read_all(path).endsWith("</annotation>\n"));
+        QCOMPARE(read_file(path), writer.to_bytes());
+        QVERIFY(read_file(path).endsWith("</annotation>\n"));
     }
 };
 

@@ -1,4 +1,6 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
+#include "support/box_corners.h"
 
 #include "formats/format_errors.h"
 #include "formats/label_file.h"
@@ -8,34 +10,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using bw_test::corners;
+using bw_test::read_file;
+using bw_test::written_file;
+
 namespace {
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-QString write_temp(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
-}
 
 QImage image_of(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::red);
     return image;
-}
-
-QVector<QPointF> corners(double x1, double y1, double x2, double y2)
-{
-    return {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
 }
 
 } // namespace
@@ -69,7 +54,7 @@ private slots:
         writer.add_bnd_box(bndbox[0], bndbox[1], bndbox[2], bndbox[3], label, 0);
         QStringList classes{"dog", "cat", "person"};
         writer.save(classes, dir.filePath("a.txt"));
-        QCOMPARE(read_all(dir.filePath("a.txt")), line);
+        QCOMPARE(read_file(dir.filePath("a.txt")), line);
     }
 
     void worked_example_matches_hand_written_files()
@@ -81,8 +66,8 @@ private slots:
                                     {SavedShape{"dog", Qt::red, Qt::red, corners(0.0, 0.0, 50.5, 60.2), true},
                                      SavedShape{"person", Qt::red, Qt::red, corners(300.0, 360.0, 100.0, 120.0), false}},
                                     "/d/img/0001.jpg", image_of(640, 480), classes);
-        QCOMPARE(read_all(dir.filePath("0001.txt")), read_all(BW_FIXTURES_DIR "/formats/yolo_640x480.txt"));
-        QCOMPARE(read_all(dir.filePath("classes.txt")), read_all(BW_FIXTURES_DIR "/formats/yolo_640x480_classes.txt"));
+        QCOMPARE(read_file(dir.filePath("0001.txt")), read_file(BW_FIXTURES_DIR "/formats/yolo_640x480.txt"));
+        QCOMPARE(read_file(dir.filePath("classes.txt")), read_file(BW_FIXTURES_DIR "/formats/yolo_640x480_classes.txt"));
     }
 
     void no_boxes_writes_empty_file_and_classes()
@@ -91,9 +76,9 @@ private slots:
         QStringList classes{"a", "b"};
         YOLOWriter writer("f", "a.jpg", {10, 10, 3});
         writer.save(classes, dir.filePath("a.txt"));
-        QCOMPARE(read_all(dir.filePath("a.txt")), QByteArray(""));
+        QCOMPARE(read_file(dir.filePath("a.txt")), QByteArray(""));
         QVERIFY(QFile::exists(dir.filePath("a.txt")));
-        QCOMPARE(read_all(dir.filePath("classes.txt")), QByteArray("a\nb\n"));
+        QCOMPARE(read_file(dir.filePath("classes.txt")), QByteArray("a\nb\n"));
     }
 
     // The existing classes.txt keeps its order; names it lacks go to its end, and the
@@ -138,14 +123,14 @@ private slots:
         QFETCH(QStringList, expected_caller);
         QTemporaryDir dir;
         if (!existing.isNull())
-            write_temp(dir.filePath("classes.txt"), existing);
+            written_file(dir.filePath("classes.txt"), existing);
         YOLOWriter writer("f", "a.jpg", {10, 10, 3});
         for (const QString& label : labels)
             writer.add_bnd_box(1, 1, 5, 5, label, 0);
         writer.save(caller, dir.filePath("a.txt"));
-        QCOMPARE(read_all(dir.filePath("classes.txt")), expected_classes);
+        QCOMPARE(read_file(dir.filePath("classes.txt")), expected_classes);
         QByteArrayList indices;
-        for (const QByteArray& line : read_all(dir.filePath("a.txt")).split('\n'))
+        for (const QByteArray& line : read_file(dir.filePath("a.txt")).split('\n'))
             if (!line.isEmpty())
                 indices << line.split(' ').first();
         QCOMPARE(indices.join(' '), expected_indices);
@@ -192,13 +177,13 @@ private slots:
     void annotation_of_an_image_named_classes_does_not_replace_the_class_list()
     {
         QTemporaryDir dir;
-        write_temp(dir.filePath("classes.txt"), "dog\ncat\n");
+        written_file(dir.filePath("classes.txt"), "dog\ncat\n");
         QStringList classes;
         QVERIFY_EXCEPTION_THROWN(
             LabelFile().save_yolo_format(dir.filePath("classes.txt"), {SavedShape{"cat", {}, {}, corners(1, 1, 5, 5), false}},
                                          "/d/classes.jpg", image_of(10, 10), classes),
             LabelFileError);
-        QCOMPARE(read_all(dir.filePath("classes.txt")), QByteArray("dog\ncat\n"));
+        QCOMPARE(read_file(dir.filePath("classes.txt")), QByteArray("dog\ncat\n"));
     }
 
     void reader_corners_data()
@@ -227,8 +212,8 @@ private slots:
         QFETCH(QSize, image);
         QFETCH(QVector<QPointF>, points);
         QTemporaryDir dir;
-        write_temp(dir.filePath("classes.txt"), "dog\n");
-        YoloReader reader(write_temp(dir.filePath("a.txt"), line), image_of(image.width(), image.height()));
+        written_file(dir.filePath("classes.txt"), "dog\n");
+        YoloReader reader(written_file(dir.filePath("a.txt"), line), image_of(image.width(), image.height()));
         QCOMPARE(reader.get_shapes().size(), 1);
         const ShapeRecord& record = reader.get_shapes()[0];
         QCOMPARE(record.label, QString("dog"));
@@ -264,17 +249,17 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        write_temp(dir.filePath("classes.txt"), "dog\ncat\n");
-        QVERIFY_EXCEPTION_THROWN(YoloReader(write_temp(dir.filePath("a.txt"), content), image_of(100, 100)),
+        written_file(dir.filePath("classes.txt"), "dog\ncat\n");
+        QVERIFY_EXCEPTION_THROWN(YoloReader(written_file(dir.filePath("a.txt"), content), image_of(100, 100)),
                                  AnnotationReadError);
     }
 
     void missing_files_are_errors()
     {
         QTemporaryDir dir;
-        write_temp(dir.filePath("a.txt"), "0 0.5 0.5 0.1 0.1\n");
+        written_file(dir.filePath("a.txt"), "0 0.5 0.5 0.1 0.1\n");
         QVERIFY_EXCEPTION_THROWN(YoloReader(dir.filePath("a.txt"), image_of(10, 10)), AnnotationReadError);
-        write_temp(dir.filePath("classes.txt"), "dog\n");
+        written_file(dir.filePath("classes.txt"), "dog\n");
         QVERIFY_EXCEPTION_THROWN(YoloReader(dir.filePath("b.txt"), image_of(10, 10)), AnnotationReadError);
     }
 
@@ -294,8 +279,8 @@ private slots:
         QFETCH(QByteArray, classes);
         QFETCH(QStringList, names);
         QTemporaryDir dir;
-        write_temp(dir.filePath("classes.txt"), classes);
-        write_temp(dir.filePath("a.txt"), "");
+        written_file(dir.filePath("classes.txt"), classes);
+        written_file(dir.filePath("a.txt"), "");
         QCOMPARE(YoloReader(dir.filePath("a.txt"), image_of(1, 1)).classes, names);
     }
 
@@ -304,10 +289,10 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("real"));
         QVERIFY(QDir(dir.path()).mkdir("links"));
-        write_temp(dir.filePath("real/classes.txt"), "real\n");
-        write_temp(dir.filePath("links/classes.txt"), "link\n");
-        write_temp(dir.filePath("other.txt"), "given\n");
-        write_temp(dir.filePath("real/a.txt"), "0 0.5 0.5 0.5 0.5\n");
+        written_file(dir.filePath("real/classes.txt"), "real\n");
+        written_file(dir.filePath("links/classes.txt"), "link\n");
+        written_file(dir.filePath("other.txt"), "given\n");
+        written_file(dir.filePath("real/a.txt"), "0 0.5 0.5 0.5 0.5\n");
         QVERIFY(QFile::link(dir.filePath("real/a.txt"), dir.filePath("links/a.txt")));
         // Without a path the classes beside the real file are used.
         QCOMPARE(YoloReader(dir.filePath("links/a.txt"), image_of(4, 4)).get_shapes()[0].label, QString("real"));

@@ -46,6 +46,26 @@ void replace_file(const QString& path, const QImage& image)
     QVERIFY(QFile::rename(temporary, path));
 }
 
+// A decoder that stops at a gate: it signals `started` and waits for `go_on` before it
+// returns, decoding the file before the gate or after it.
+struct GatedDecoder {
+    enum class Decode { before_gate, after_gate };
+    std::shared_ptr<QSemaphore> started = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> go_on = std::make_shared<QSemaphore>();
+
+    ImagePrefetcher::Decoder decoder(Decode when) const
+    {
+        return [started = started, go_on = go_on, when](const QString& path) {
+            QImage image;
+            if (when == Decode::before_gate)
+                image = ImagePrefetcher::decode_file(path);
+            started->release();
+            go_on->acquire();
+            return when == Decode::before_gate ? image : ImagePrefetcher::decode_file(path);
+        };
+    }
+};
+
 } // namespace
 
 class TestImagePrefetcher : public QObject {
@@ -259,36 +279,25 @@ private slots:
     void a_file_removed_while_being_decoded_is_not_handed_out()
     {
         // The decode of b is held until the file is gone.
-        auto started = std::make_shared<QSemaphore>();
-        auto go_on = std::make_shared<QSemaphore>();
-        ImagePrefetcher prefetcher([started, go_on](const QString& path) {
-            const QImage image = ImagePrefetcher::decode_file(path);
-            started->release();
-            go_on->acquire();
-            return image;
-        });
+        GatedDecoder gate;
+        ImagePrefetcher prefetcher(gate.decoder(GatedDecoder::Decode::before_gate));
         prefetcher.set_settle_time(0);
         prefetcher.prefetch(a_, QImage(), {b_});
-        started->acquire();
+        gate.started->acquire();
         QVERIFY(QFile::remove(b_));
-        go_on->release();
+        gate.go_on->release();
         QVERIFY(prefetcher.wait_for_idle(10000));
         QVERIFY(prefetcher.take(b_, {a_}).isNull());
     }
 
     void a_decode_in_progress_is_waited_for()
     {
-        auto started = std::make_shared<QSemaphore>();
-        auto go_on = std::make_shared<QSemaphore>();
-        ImagePrefetcher prefetcher([started, go_on](const QString& path) {
-            started->release();
-            go_on->acquire();
-            return ImagePrefetcher::decode_file(path);
-        });
+        GatedDecoder gate;
+        ImagePrefetcher prefetcher(gate.decoder(GatedDecoder::Decode::after_gate));
         prefetcher.set_settle_time(0);
         prefetcher.prefetch(a_, QImage(), {b_});
-        started->acquire();
-        std::thread releaser([go_on] {
+        gate.started->acquire();
+        std::thread releaser([go_on = gate.go_on] {
             QThread::msleep(100);
             go_on->release();
         });
@@ -299,19 +308,14 @@ private slots:
 
     void an_image_no_longer_wanted_when_decoded_is_dropped()
     {
-        auto started = std::make_shared<QSemaphore>();
-        auto go_on = std::make_shared<QSemaphore>();
-        ImagePrefetcher prefetcher([started, go_on](const QString& path) {
-            started->release();
-            go_on->acquire();
-            return ImagePrefetcher::decode_file(path);
-        });
+        GatedDecoder gate;
+        ImagePrefetcher prefetcher(gate.decoder(GatedDecoder::Decode::after_gate));
         prefetcher.set_settle_time(0);
         prefetcher.prefetch(a_, QImage(), {b_, c_});
-        started->acquire();  // b is being decoded, c waits
+        gate.started->acquire();  // b is being decoded, c waits
         // The user jumped to d: neither b nor c is near it any more.
         QVERIFY(prefetcher.take(d_, {}).isNull());
-        go_on->release(10);
+        gate.go_on->release(10);
         QVERIFY(prefetcher.wait_for_idle(10000));
         QCOMPARE(prefetcher.held_paths(), QStringList());
     }

@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/file_helpers.h"
 
 #include "formats/label_file.h"
 #include "formats/pascal_voc_io.h"
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+using bw_test::read_file;
 
 namespace {
 
@@ -19,14 +22,6 @@ SavedShape box(const QString& label, double x1, double y1, double x2, double y2,
     shape.line_color = QColor(0, 255, 0, 128);
     shape.fill_color = QColor(255, 0, 0, 128);
     return shape;
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 QImage filled_image(int width, int height, QColor colour, QImage::Format format = QImage::Format_RGB32)
@@ -181,7 +176,7 @@ private slots:
         LabelFile label_file;
         label_file.save_pascal_voc_format(target, {box("dog", 0.0, 0.0, 50.5, 60.2), box("cat", 5, 5, 55.5, 65.2, true)},
                                           "/data/set1/img/0001.jpg", filled_image(640, 480, Qt::blue));
-        QCOMPARE(read_all(target), read_all(BW_FIXTURES_DIR "/formats/voc_two_boxes.xml"));
+        QCOMPARE(read_file(target), read_file(BW_FIXTURES_DIR "/formats/voc_two_boxes.xml"));
     }
 
     void verified_follows_the_facade_until_toggled()
@@ -191,13 +186,13 @@ private slots:
         LabelFile label_file;
         label_file.verified = true; // created for a canvas marked verified
         label_file.save_pascal_voc_format(target, {}, "/d/a.png", filled_image(2, 2, Qt::red));
-        QVERIFY(read_all(target).startsWith("<annotation verified=\"yes\">\n"));
+        QVERIFY(read_file(target).startsWith("<annotation verified=\"yes\">\n"));
         QVERIFY(PascalVocReader(target).verified);
         label_file.save_pascal_voc_format(target, {}, "/d/a.png", filled_image(2, 2, Qt::red));
         QVERIFY(PascalVocReader(target).verified);
         label_file.toggle_verify();
         label_file.save_pascal_voc_format(target, {}, "/d/a.png", filled_image(2, 2, Qt::red));
-        QVERIFY(read_all(target).startsWith("<annotation>\n"));
+        QVERIFY(read_file(target).startsWith("<annotation>\n"));
         QVERIFY(!PascalVocReader(target).verified);
     }
 
@@ -209,8 +204,8 @@ private slots:
         label_file.save_yolo_format(dir.filePath("a.txt"), {box("car", 1, 1, 10, 10), box("bird", 1, 1, 10, 10)},
                                     "/d/a.png", filled_image(20, 20, Qt::red), classes);
         QCOMPARE(classes, (QStringList{"person", "car", "bird"}));
-        QCOMPARE(read_all(dir.filePath("classes.txt")), QByteArray("person\ncar\nbird\n"));
-        QCOMPARE(read_all(dir.filePath("a.txt")).left(2), QByteArray("1 "));
+        QCOMPARE(read_file(dir.filePath("classes.txt")), QByteArray("person\ncar\nbird\n"));
+        QCOMPARE(read_file(dir.filePath("a.txt")).left(2), QByteArray("1 "));
     }
 
     void create_ml_save_takes_the_raw_points()
@@ -220,7 +215,7 @@ private slots:
         LabelFile label_file;
         label_file.save_create_ml_format(target, {box("dog", 10.5, 20.0, 110.5, 70.0)}, "/data/set1/img/0001.jpg",
                                          QImage(), {});
-        QCOMPARE(read_all(target), read_all(BW_FIXTURES_DIR "/formats/createml_one_box.json"));
+        QCOMPARE(read_file(target), read_file(BW_FIXTURES_DIR "/formats/createml_one_box.json"));
     }
 
     // Each save must fail with LabelFileError and leave the earlier file untouched.
@@ -269,8 +264,8 @@ private slots:
                     label_file.save_create_ml_format(target, {shape}, "/d/a.png", image, classes);
             },
             LabelFileError);
-        QCOMPARE(read_all(target), old_content);
-        QCOMPARE(read_all(dir.filePath("classes.txt")), old_classes);
+        QCOMPARE(read_file(target), old_content);
+        QCOMPARE(read_file(dir.filePath("classes.txt")), old_classes);
         QCOMPARE(classes, QStringList{"x"});
     }
 

@@ -8,12 +8,10 @@
 #include "sync/server_config_dialog.h"
 #include "sync/sync_controller.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -29,17 +27,6 @@ namespace {
 const QString IMAGES = QStringLiteral("uploads/dataset/images");
 const QString LABELS = QStringLiteral("uploads/dataset/labels");
 
-QByteArray png(const QColor& colour, const QSize& size = QSize(120, 90))
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 QByteArray voc(const QString& image_name, const QString& label)
 {
     return QStringLiteral("<annotation><folder>images</folder><filename>%1</filename>"
@@ -51,6 +38,7 @@ QByteArray voc(const QString& image_name, const QString& label)
         .toUtf8();
 }
 
+using bw_test::png;
 using bw_test::read_file;
 using bw_test::write_file;
 

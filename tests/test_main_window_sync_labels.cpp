@@ -11,12 +11,10 @@
 #include "sync/sync_controller.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -32,17 +30,6 @@ namespace {
 
 const QString IMAGES = QStringLiteral("uploads/dataset/images");
 const QString LABELS = QStringLiteral("uploads/dataset/labels");
-
-QByteArray png(const QColor& colour, const QSize& size = QSize(120, 90))
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 QByteArray voc_file(const QString& image_name, const QList<TestBox>& boxes)
 {
@@ -61,6 +48,7 @@ QByteArray voc_file(const QString& image_name, const QList<TestBox>& boxes)
         .toUtf8();
 }
 
+using bw_test::png;
 using bw_test::read_file;
 using bw_test::write_file;
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 using bw_test::md5_hex;
+using bw_test::read_file;
 
 // Every file below a folder, relative paths, sorted.
 static QStringList files_below(const QString& dir)
@@ -25,12 +26,6 @@ static QStringList files_below(const QString& dir)
         files << QDir(dir).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-static QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 static QUrl upload_url(const QString& base, const QByteArray& encoded_query)
@@ -194,12 +189,12 @@ private slots:
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
         QVERIFY(!QFile::exists(dir.filePath("ca.key")));  // the CA's key is not kept
-        const QByteArray ca = read_all(dir.filePath("ca.pem"));
+        const QByteArray ca = read_file(dir.filePath("ca.pem"));
         QVERIFY(ca.contains("BEGIN CERTIFICATE"));
         QVERIFY(!ca.contains("PRIVATE"));
         // A second run keeps the files unless forced.
         QVERIFY(run_server({"init-tls", "--dir", dir.path()}) != 0);
-        QCOMPARE(read_all(dir.filePath("ca.pem")), ca);
+        QCOMPARE(read_file(dir.filePath("ca.pem")), ca);
         QCOMPARE(run_server({"init-tls", "--dir", dir.path(), "--force"}), 0);
 
         // A client that trusts ca.pem talks to a server using the certificate.

@@ -1,9 +1,11 @@
 #include "support/file_helpers.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QtGlobal>
 
 namespace bw_test {
@@ -32,6 +34,23 @@ QStringList entries_of(const QString& dir)
 QString md5_hex(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+QString written_file(const QString& path, const QByteArray& bytes)
+{
+    write_file(path, bytes);
+    return path;
+}
+
+QByteArray png(const QColor& colour, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace bw_test

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -9,8 +11,12 @@ namespace bw_test {
 QByteArray read_file(const QString& path);
 // Writes the bytes, creating the parent folders; warns and gives false when it cannot.
 bool write_file(const QString& path, const QByteArray& bytes);
+// write_file for use inline: gives the path back.
+QString written_file(const QString& path, const QByteArray& bytes);
 // Names in a folder, hidden ones included, sorted.
 QStringList entries_of(const QString& dir);
+// A PNG file of one colour.
+QByteArray png(const QColor& colour, const QSize& size = QSize(120, 90));
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 QString md5_hex(const QByteArray& bytes);
 } // namespace bw_test
