@@ -56,6 +56,8 @@ void MainWindow::create_actions()
         return new_action(this, get_str(QString::fromLatin1(text_id)), options);
     };
     auto& a = actions;
+    // One action a line reads as a table; the formatter would break each lambda apart.
+    // clang-format off
     a.quit = action("quit", [this] { close(); }, "Ctrl+Q", "quit", "quitApp");
     a.open = action("openFile", [this] { open_file(); }, "Ctrl+O", "open", "openFileDetail");
     a.open_annotation = action("openAnnotation", [this] { open_annotation_dialog(); }, "Ctrl+Shift+O", "open",
@@ -155,6 +157,7 @@ void MainWindow::create_actions()
                               "shapeLineColorDetail", false);
     a.shapeFillColor = action("shapeFillColor", [this] { choose_shape_fill_color(); }, nullptr, "color",
                               "shapeFillColorDetail", false);
+    // clang-format on
 
     a.labels = dock->toggleViewAction();
     a.labels->setText(get_str(QStringLiteral("showHide")));
