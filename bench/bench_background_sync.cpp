@@ -55,8 +55,7 @@ struct InFlight {
     {
         const int v = ++now;
         int p = peak.load();
-        while (v > p && !peak.compare_exchange_weak(p, v)) {
-        }
+        while (v > p && !peak.compare_exchange_weak(p, v)) { }
         ++requests;
     }
     void end() { --now; }
@@ -106,7 +105,7 @@ private:
         return 0;
     }
     QByteArray head_;
-    qint64 body_left_ = -1;  // -1: reading a head
+    qint64 body_left_ = -1; // -1: reading a head
 };
 
 // One client connection: TLS to the client with the server's own certificate, TLS to the
@@ -124,7 +123,13 @@ public:
         client_->setSocketDescriptor(fd);
         connect(client_, &QSslSocket::readyRead, this, [this]() {
             const QByteArray data = client_->readAll();
-            requests_.feed(data, [this]() { ++open_; counter_->begin(); }, []() {});
+            requests_.feed(
+                data,
+                [this]() {
+                    ++open_;
+                    counter_->begin();
+                },
+                []() {});
             if (upstream_->isEncrypted())
                 upstream_->write(data);
             else
@@ -136,17 +141,20 @@ public:
         });
         connect(upstream_, &QSslSocket::readyRead, this, [this]() {
             const QByteArray data = upstream_->readAll();
-            answers_.feed(data, []() {}, [this]() {
-                if (open_ > 0) {
-                    --open_;
-                    counter_->end();
-                }
-            });
+            answers_.feed(
+                data, []() {},
+                [this]() {
+                    if (open_ > 0) {
+                        --open_;
+                        counter_->end();
+                    }
+                });
             client_->write(data);
         });
         for (QSslSocket* s : {client_, upstream_})
             connect(s, &QAbstractSocket::disconnected, this, &ProxyConnection::finish);
-        connect(client_, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this, &ProxyConnection::finish);
+        connect(client_, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
+                &ProxyConnection::finish);
         connect(upstream_, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
                 &ProxyConnection::finish);
         client_->startServerEncryption();
@@ -184,8 +192,7 @@ private:
 
 class ProxyServer : public QTcpServer {
 public:
-    ProxyServer(quint16 upstream_port, QSslConfiguration server_side, QSslConfiguration client_side,
-                InFlight* counter)
+    ProxyServer(quint16 upstream_port, QSslConfiguration server_side, QSslConfiguration client_side, InFlight* counter)
         : upstream_port_(upstream_port), server_side_(std::move(server_side)), client_side_(std::move(client_side)),
           counter_(counter)
     {
@@ -232,7 +239,7 @@ protected:
         key_file.open(QIODevice::ReadOnly);
         server_side.setPrivateKey(QSslKey(key_file.readAll(), QSsl::Ec));
         server_side.setLocalCertificateChain(QSslCertificate::fromPath(cert_));
-        server_side.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients send no certificate
+        server_side.setPeerVerifyMode(QSslSocket::VerifyNone); // clients send no certificate
         QSslConfiguration client_side = QSslConfiguration::defaultConfiguration();
         client_side.setCaCertificates(QSslCertificate::fromPath(ca_));
 
@@ -368,10 +375,7 @@ public:
         timer_.start();
     }
     void stop() { timer_.stop(); }
-    double max_ms() const
-    {
-        return gaps_.empty() ? 0.0 : *std::max_element(gaps_.begin(), gaps_.end()) / 1e6;
-    }
+    double max_ms() const { return gaps_.empty() ? 0.0 : *std::max_element(gaps_.begin(), gaps_.end()) / 1e6; }
     double percentile_ms(double q) const
     {
         if (gaps_.empty())
@@ -429,7 +433,8 @@ void count_reports(BackgroundSyncManager* m, Reports* r)
         ++r->label_checked;
         ++r->statuses[s];
     });
-    QObject::connect(m, &BackgroundSyncManager::label_check_failed, [r](const QString&, const QString&) { ++r->other; });
+    QObject::connect(m, &BackgroundSyncManager::label_check_failed,
+                     [r](const QString&, const QString&) { ++r->other; });
 }
 
 } // namespace
@@ -438,7 +443,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int images = 300;
-    int interval_ms = 30;  // a held key repeats about 30 times a second
+    int interval_ms = 30; // a held key repeats about 30 times a second
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--images")

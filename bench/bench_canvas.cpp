@@ -97,7 +97,7 @@ std::pair<double, double> repaint_with_and_without_overlay()
     canvas.repaint();
     const double plain = median_us(60, [&] { canvas.repaint(); });
     canvas.overlay_color = QColor(153, 153, 153);
-    canvas.repaint();  // the first paint after a colour change blends the image once
+    canvas.repaint(); // the first paint after a colour change blends the image once
     const double overlaid = median_us(60, [&] { canvas.repaint(); });
     return {plain, overlaid};
 }
@@ -128,8 +128,8 @@ BoxCosts box_costs(int count)
     flush();
 
     // Hover back and forth between the centres of two boxes (both cases have them).
-    const QPointF a = widget_point(canvas, {10, 12});  // box 0
-    const QPointF b = widget_point(canvas, {70, 12});  // box 3
+    const QPointF a = widget_point(canvas, {10, 12}); // box 0
+    const QPointF b = widget_point(canvas, {70, 12}); // box 3
     bool at_a = false;
     const double hover = median_us(200, [&] {
         at_a = !at_a;
@@ -139,7 +139,7 @@ BoxCosts box_costs(int count)
 
     // Drag a box by its centre, back and forth a few pixels per step.
     canvas.un_highlight();
-    const QPointF grab = widget_point(canvas, {110, 12});  // box 5
+    const QPointF grab = widget_point(canvas, {110, 12}); // box 5
     send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grab);
     flush();
     int step = 0;

@@ -44,7 +44,10 @@ double best_time(const std::function<void()>& run)
     return best;
 }
 
-QString name_of(int i, const char* extension) { return QStringLiteral("%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(QLatin1String(extension)); }
+QString name_of(int i, const char* extension)
+{
+    return QStringLiteral("%1%2").arg(i, 5, 10, QLatin1Char('0')).arg(QLatin1String(extension));
+}
 
 void report(const char* what, int files, double seconds)
 {

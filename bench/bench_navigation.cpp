@@ -43,8 +43,8 @@
 #include <vector>
 
 // Qt's own entry to the shortcut machinery (what a real key press goes through first).
-bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
-                                  const QString& text, bool autorep, ushort count);
+bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods, const QString& text,
+                                  bool autorep, ushort count);
 
 namespace {
 
@@ -52,7 +52,7 @@ constexpr int WIDTH = 6000;
 constexpr int HEIGHT = 4000;
 constexpr int DISTINCT_IMAGES = 4;
 constexpr int FILE_COUNT = 200;
-constexpr int PRESSES = 9;  // per kind
+constexpr int PRESSES = 9; // per kind
 
 class CancelAllDialogs : public DialogHost {
 public:
@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     }
     std::printf("made %d JPEGs of %dx%d (%.1f MB each) in %.1f s\n", FILE_COUNT, WIDTH, HEIGHT,
                 QFile(files.first()).size() / 1e6, build.elapsed() / 1000.0);
-    QThread::msleep(1100);  // files as a user finds them: not written a moment ago
+    QThread::msleep(1100); // files as a user finds them: not written a moment ago
 
     // Saving prints one line per image on standard output; keep the figures readable.
     std::fflush(stdout);
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
     const double calibration = decode_like_window(files.at(150));
 
     MainWindow window(QString(), QString(), QString(), std::make_shared<CancelAllDialogs>());
-    window.default_save_dir = labels_dir;  // Auto Save (on by default) writes here on every "d"
+    window.default_save_dir = labels_dir; // Auto Save (on by default) writes here on every "d"
     window.resize(1200, 800);
     window.show();
     window.activateWindow();
@@ -327,7 +327,8 @@ int main(int argc, char** argv)
         const QString replaced = window.m_img_list.at(window.cur_img_idx + 1);
         QFile::remove(replaced + QStringLiteral(".part"));
         QFile::copy(portrait, replaced + QStringLiteral(".part"));
-        ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(), QFile::encodeName(replaced).constData());
+        ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(),
+                 QFile::encodeName(replaced).constData());
         fresh_ms.push_back(bench.press_next());
     }
     std::fflush(stdout);
@@ -361,8 +362,9 @@ int main(int argc, char** argv)
         const double baseline_mb = baseline_kb / 1024.0;
         const double limit_mb = baseline_mb + 3 * image_mb;
         memory_ok = peak_mb <= limit_mb;
-        std::printf("fixed baseline: %.1f MB (window after showing %dx16 images %.1f MB + decoder working memory %.1f MB)\n",
-                    baseline_mb, WIDTH, idle_kb / 1024.0, decoder_kb / 1024.0);
+        std::printf(
+            "fixed baseline: %.1f MB (window after showing %dx16 images %.1f MB + decoder working memory %.1f MB)\n",
+            baseline_mb, WIDTH, idle_kb / 1024.0, decoder_kb / 1024.0);
         std::printf("peak RSS (VmHWM) walking %d images: %.1f MB = baseline + %.3f decoded images of %.1f MB "
                     "(limit baseline + 3 images = %.1f MB)\n",
                     walked, peak_mb, (peak_mb - baseline_mb) / image_mb, image_mb, limit_mb);

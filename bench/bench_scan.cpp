@@ -55,9 +55,10 @@ double median(std::vector<double> values)
 void build_tree(const QString& root)
 {
     static const char* const extensions[] = {".jpg", ".JPG", ".png", ".PNG", ".jpeg", ".Jpeg", ".bmp", ".gif"};
-    const QStringList folders = {QStringLiteral("cam1"), QStringLiteral("cam2"), QStringLiteral("cam10"),
-                                 QStringLiteral("Batch 3/day1"), QStringLiteral("Batch 3/day2"),
-                                 QStringLiteral("batch20/a/b"), QStringLiteral("misc"), QStringLiteral("x9")};
+    const QStringList folders = {QStringLiteral("cam1"),         QStringLiteral("cam2"),
+                                 QStringLiteral("cam10"),        QStringLiteral("Batch 3/day1"),
+                                 QStringLiteral("Batch 3/day2"), QStringLiteral("batch20/a/b"),
+                                 QStringLiteral("misc"),         QStringLiteral("x9")};
     for (const QString& folder : folders)
         QDir(root).mkpath(folder);
     int made = 0;

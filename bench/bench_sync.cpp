@@ -87,8 +87,7 @@ bool start_server(const QString& root, const QString& tls, Server* server)
     server->process = std::make_unique<QProcess>();
     server->process->start(QStringLiteral(BW_DATASET_SERVER),
                            {"serve", "--root", root, "--cert", tls + "/server.pem", "--key", tls + "/server.key",
-                            "--index-port", "0", "--download-port", "0", "--upload-port", "0",
-                            "--exit-on-stdin-eof"});
+                            "--index-port", "0", "--download-port", "0", "--upload-port", "0", "--exit-on-stdin-eof"});
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 20000) {
@@ -216,7 +215,7 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     prepare_bench_environment(home);
-    prefer_plain_worker_event_loops();  // as the program does at start-up
+    prefer_plain_worker_event_loops(); // as the program does at start-up
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
@@ -252,8 +251,10 @@ int main(int argc, char** argv)
     if (!start_server(root, tls, &server))
         return 1;
     const QMap<QString, QString> settings = {
-        {CFG_INDEX_DOMAIN, server.index},          {CFG_DOWNLOAD_DOMAIN, server.download},
-        {CFG_UPLOAD_DOMAIN, server.upload},        {CFG_IMAGES_REMOTE_DIR, images_remote},
+        {CFG_INDEX_DOMAIN, server.index},
+        {CFG_DOWNLOAD_DOMAIN, server.download},
+        {CFG_UPLOAD_DOMAIN, server.upload},
+        {CFG_IMAGES_REMOTE_DIR, images_remote},
         {CFG_LABELS_REMOTE_DIR, "uploads/dataset/labels"},
     };
     const ServerConfig config(settings);
@@ -275,8 +276,8 @@ int main(int argc, char** argv)
     QStringList urls;
     for (const QString& rel : rels)
         urls << config.images_download_url() + "/" + rel;
-    const QStringList curl_args = {"--parallel", "--parallel-max", "8", "--cacert", tls + "/ca.pem", "-s", "-S",
-                                   "--fail", "-K", curl_config};
+    const QStringList curl_args = {"--parallel", "--parallel-max", "8",  "--cacert", tls + "/ca.pem", "-s",
+                                   "-S",         "--fail",         "-K", curl_config};
     const QString listing_url = config.images_index_url() + "/?t=json&R=2&md5=true";
 
     // Warm-up: the page cache, the server's digest cache and both clients.
@@ -289,7 +290,7 @@ int main(int argc, char** argv)
     if (timed_sync(jobs) < 0)
         return 1;
 
-    qt_fetch_ms(urls);  // warm-up
+    qt_fetch_ms(urls); // warm-up
     std::vector<double> qt_ms, curl_ms, sync_ms, resync_ms, md5sum_ms, listing_ms, gaps, curl_cpu, sync_cpu;
     for (int r = 0; r < rounds; ++r) {
         double ms = 0;
@@ -307,7 +308,7 @@ int main(int argc, char** argv)
         }
         qt_ms.push_back(ms);
 
-        QDir(work.filePath("local")).removeRecursively();  // empty: the folders are made by the sync
+        QDir(work.filePath("local")).removeRecursively(); // empty: the folders are made by the sync
         double gap = 0;
         cpu = cpu_ms(RUSAGE_SELF);
         ms = timed_sync(jobs, &gap);
@@ -339,13 +340,15 @@ int main(int argc, char** argv)
     const double gap = median(gaps);
     const double r1 = sync / curl, r2 = resync / baseline2, r3 = gap / idle_gap;
     std::printf("\n%d files of %d KB, median of %d rounds\n", count, size_kb, rounds);
-    std::printf("1. full sync into empty folders: %8.1f ms   curl --parallel-max 8: %8.1f ms   ratio %.2f (target <= 1.5) %s\n",
-                sync, curl, r1, r1 <= 1.5 ? "OK" : "MISSED");
+    std::printf(
+        "1. full sync into empty folders: %8.1f ms   curl --parallel-max 8: %8.1f ms   ratio %.2f (target <= 1.5) %s\n",
+        sync, curl, r1, r1 <= 1.5 ? "OK" : "MISSED");
     std::printf("   client CPU time: sync %.1f ms, curl %.1f ms\n", median(sync_cpu), median(curl_cpu));
     std::printf("   for reference, plain Qt requests for the same URLs (bodies dropped): %.1f ms = %.2f x curl; "
                 "the sync takes %.2f x that\n",
                 median(qt_ms), median(qt_ms) / curl, sync / median(qt_ms));
-    std::printf("2. sync with nothing changed:    %8.1f ms   md5sum %.1f ms + listing %.1f ms = %.1f ms   ratio %.2f (target <= 1.5) %s\n",
+    std::printf("2. sync with nothing changed:    %8.1f ms   md5sum %.1f ms + listing %.1f ms = %.1f ms   ratio %.2f "
+                "(target <= 1.5) %s\n",
                 resync, median(md5sum_ms), median(listing_ms), baseline2, r2, r2 <= 1.5 ? "OK" : "MISSED");
     std::printf("3. GUI thread longest stall:     %8.1f ms during sync   %.1f ms idle   ratio %.2f (target < 5) %s\n",
                 gap, idle_gap, r3, r3 < 5 ? "OK" : "MISSED");

@@ -29,7 +29,10 @@ inline bool put_file(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-inline bool fits_int(double value) { return std::isfinite(value) && value >= INT_MIN && value <= INT_MAX; }
+inline bool fits_int(double value)
+{
+    return std::isfinite(value) && value >= INT_MIN && value <= INT_MAX;
+}
 
 // Any bytes as a Pascal VOC file; what was read must survive a save and a second read.
 inline QString check_voc(const QByteArray& input, const QString& work_dir)
@@ -80,8 +83,8 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
     const int split = rest.indexOf('\0');
     const QByteArray classes = split < 0 ? rest : rest.left(split);
     const QByteArray annotation = split < 0 ? QByteArray() : rest.mid(split + 1);
-    if (!put_file(QDir(work_dir).filePath("classes.txt"), classes)
-        || !put_file(QDir(work_dir).filePath("input.txt"), annotation))
+    if (!put_file(QDir(work_dir).filePath("classes.txt"), classes) ||
+        !put_file(QDir(work_dir).filePath("input.txt"), annotation))
         return "cannot write the input files";
     QImage image;
     if (width > 0 && height > 0) {
@@ -94,8 +97,8 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
             if (record.points.size() != 4 || record.difficult || record.line_color || record.fill_color)
                 return "a malformed box";
             for (const QPointF& point : record.points)
-                if (!std::isfinite(point.x()) || !std::isfinite(point.y()) || point.x() != std::round(point.x())
-                    || point.y() != std::round(point.y()))
+                if (!std::isfinite(point.x()) || !std::isfinite(point.y()) || point.x() != std::round(point.x()) ||
+                    point.y() != std::round(point.y()))
                     return "a corner that is not a finite whole number";
             if (!reader.classes.contains(record.label))
                 return "a label outside the class list";
@@ -108,9 +111,9 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
         for (const ShapeRecord& record : reader.get_shapes()) {
             const QPointF min = record.points[0];
             const QPointF max = record.points[2];
-            if (min.x() < 0 || min.y() < 0 || max.x() > width || max.y() > height || min.x() > max.x()
-                || min.y() > max.y() || record.label.isEmpty() || record.label.contains('\n')
-                || record.label.contains('\r'))
+            if (min.x() < 0 || min.y() < 0 || max.x() > width || max.y() > height || min.x() > max.x() ||
+                min.y() > max.y() || record.label.isEmpty() || record.label.contains('\n') ||
+                record.label.contains('\r'))
                 continue;
             writer.add_bnd_box(int(min.x()), int(min.y()), int(max.x()), int(max.y()), record.label, 0);
             kept.append(record);
@@ -199,8 +202,8 @@ inline QString check_createml(const QByteArray& input, const QString& work_dir)
     if (!put_file(path, merged))
         return "cannot write the merged file";
     const CreateMLReader reader(path, "a.jpg");
-    if (!reader.verified || reader.get_shapes().size() != 1 || reader.get_shapes()[0].label != shape.label
-        || reader.get_shapes()[0].points[0] != QPointF(0.125, 2.25) || reader.get_shapes()[0].points[2] != QPointF(1.5, 7))
+    if (!reader.verified || reader.get_shapes().size() != 1 || reader.get_shapes()[0].label != shape.label ||
+        reader.get_shapes()[0].points[0] != QPointF(0.125, 2.25) || reader.get_shapes()[0].points[2] != QPointF(1.5, 7))
         return QStringLiteral("the merged entry does not read back (entry %1)").arg(replaced);
     return QString();
 }

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+using bw_test::entries_of;
 using bw_test::read_file;
 using bw_test::write_file;
-using bw_test::entries_of;
 
 static const QString IMAGES = QStringLiteral("uploads/dataset/images");
 static const QString LABELS = QStringLiteral("uploads/dataset/labels");
@@ -35,7 +35,7 @@ public:
                 [this](const QString& p, const QString& e) { add("label_check_failed", p, e); });
     }
     QStringList events;
-    QStringList errors;  // second argument of the failure signals
+    QStringList errors; // second argument of the failure signals
 
     // The reports about `key` (a path), without the key.
     QStringList about(const QString& key) const
@@ -116,40 +116,39 @@ private slots:
     void label_statuses_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("local_bytes");   // null: no local file; "<dir>": a folder
-        QTest::addColumn<QByteArray>("server_bytes");  // null: not on the server
+        QTest::addColumn<QByteArray>("local_bytes");  // null: no local file; "<dir>": a folder
+        QTest::addColumn<QByteArray>("server_bytes"); // null: not on the server
         QTest::addColumn<QString>("expected");
 
         const QByteArray none;
-        QTest::newRow("same on both sides") << "same.xml" << QByteArray("<a/>") << QByteArray("<a/>")
-                                            << "label_checked|match";
+        QTest::newRow("same on both sides")
+            << "same.xml" << QByteArray("<a/>") << QByteArray("<a/>") << "label_checked|match";
         QTest::newRow("different") << "diff.xml" << QByteArray("<a/>") << QByteArray("<b/>")
                                    << "label_checked|mismatch";
         QTest::newRow("on neither side") << "neither.xml" << none << none << "label_checked|match";
-        QTest::newRow("only on the server") << "server-only.xml" << none << QByteArray("<a/>")
-                                            << "label_checked|missing_local";
-        QTest::newRow("only here") << "local-only.xml" << QByteArray("<a/>") << none
-                                   << "label_checked|missing_remote";
-        QTest::newRow("empty files on both sides") << "empty.txt" << QByteArray("") << QByteArray("")
-                                                   << "label_checked|match";
-        QTest::newRow("answer without md5") << "lbl-nomd5.xml" << QByteArray("<a/>") << QByteArray("<a/>")
-                                            << "label_checked|mismatch";
-        QTest::newRow("answer with empty md5") << "lbl-emptymd5.xml" << QByteArray("<a/>") << QByteArray("<a/>")
-                                               << "label_checked|mismatch";
-        QTest::newRow("answer not json, file here") << "lbl-html-1.xml" << QByteArray("<a/>") << QByteArray("<a/>")
-                                                    << "label_checked|missing_remote";
-        QTest::newRow("answer not json, no file here") << "lbl-html-2.xml" << none << QByteArray("<a/>")
-                                                       << "label_checked|match";
-        QTest::newRow("server error, file here") << "lbl-err500-1.xml" << QByteArray("<a/>") << QByteArray("<a/>")
-                                                 << "label_checked|missing_remote";
-        QTest::newRow("server error, no file here") << "lbl-err500-2.xml" << none << QByteArray("<a/>")
-                                                    << "label_checked|match";
-        QTest::newRow("array answer, no file here") << "lbl-array-1.xml" << none << QByteArray("<a/>")
-                                                    << "label_checked|missing_local";
-        QTest::newRow("unreadable local file") << "unreadable.xml" << QByteArray("<dir>") << QByteArray("<a/>")
-                                               << "label_check_failed";
-        QTest::newRow("name needing escapes") << "a #1 ?x%20.xml" << QByteArray("<a/>") << QByteArray("<a/>")
-                                              << "label_checked|match";
+        QTest::newRow("only on the server")
+            << "server-only.xml" << none << QByteArray("<a/>") << "label_checked|missing_local";
+        QTest::newRow("only here") << "local-only.xml" << QByteArray("<a/>") << none << "label_checked|missing_remote";
+        QTest::newRow("empty files on both sides")
+            << "empty.txt" << QByteArray("") << QByteArray("") << "label_checked|match";
+        QTest::newRow("answer without md5")
+            << "lbl-nomd5.xml" << QByteArray("<a/>") << QByteArray("<a/>") << "label_checked|mismatch";
+        QTest::newRow("answer with empty md5")
+            << "lbl-emptymd5.xml" << QByteArray("<a/>") << QByteArray("<a/>") << "label_checked|mismatch";
+        QTest::newRow("answer not json, file here")
+            << "lbl-html-1.xml" << QByteArray("<a/>") << QByteArray("<a/>") << "label_checked|missing_remote";
+        QTest::newRow("answer not json, no file here")
+            << "lbl-html-2.xml" << none << QByteArray("<a/>") << "label_checked|match";
+        QTest::newRow("server error, file here")
+            << "lbl-err500-1.xml" << QByteArray("<a/>") << QByteArray("<a/>") << "label_checked|missing_remote";
+        QTest::newRow("server error, no file here")
+            << "lbl-err500-2.xml" << none << QByteArray("<a/>") << "label_checked|match";
+        QTest::newRow("array answer, no file here")
+            << "lbl-array-1.xml" << none << QByteArray("<a/>") << "label_checked|missing_local";
+        QTest::newRow("unreadable local file")
+            << "unreadable.xml" << QByteArray("<dir>") << QByteArray("<a/>") << "label_check_failed";
+        QTest::newRow("name needing escapes")
+            << "a #1 ?x%20.xml" << QByteArray("<a/>") << QByteArray("<a/>") << "label_checked|match";
     }
 
     void label_statuses()
@@ -219,9 +218,9 @@ private slots:
         QCOMPARE(check_label_now(m, rec, "dead.jpg", dead, "r.xml", local("labels/r.xml")),
                  QStringLiteral("label_checked|missing_remote"));
         // The certificate of a CA nobody trusts is refused, so the server is as good as absent.
-        QCOMPARE(check_label_now(m, rec, "rogue.jpg", rogue.index_base() + "/" + LABELS, "r.xml",
-                                 local("labels/r.xml")),
-                 QStringLiteral("label_checked|missing_remote"));
+        QCOMPARE(
+            check_label_now(m, rec, "rogue.jpg", rogue.index_base() + "/" + LABELS, "r.xml", local("labels/r.xml")),
+            QStringLiteral("label_checked|missing_remote"));
         m.submit_upload(rogue.upload_base(), "dataset/labels", local("labels/r.xml"));
         QTRY_COMPARE_WITH_TIMEOUT(rec.about(local("labels/r.xml")).size(), 1, 30000);
         QCOMPARE(rec.about(local("labels/r.xml")).first().section('|', 0, 0), QStringLiteral("upload_failed"));
@@ -249,7 +248,7 @@ private slots:
             QCOMPARE(rec.about(local("images/" + rel)), QStringList({"image_updated"}));
             QCOMPARE(read_file(local("images/" + rel)), server.read(IMAGES + "/" + rel));
         }
-        QCOMPARE(entries_of(local("images/many")).size(), 6);  // no temporary files left
+        QCOMPARE(entries_of(local("images/many")).size(), 6); // no temporary files left
         QCOMPARE(entries_of(local("images/sub dir")), QStringList({"large #1.png"}));
     }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-using bw_test::send_mouse;
 using bw_test::move_to;
 using bw_test::override_depth;
+using bw_test::send_mouse;
 
 // Boxes here are magenta unless told otherwise, so the pixel checks can find them.
 ShapePtr box(double x0, double y0, double x1, double y1, const QColor& line = QColor(255, 0, 255, 255))
@@ -36,8 +36,8 @@ QColor pixel(const QImage& image, int x, int y)
 
 bool close_to(const QColor& a, const QColor& b, int tolerance = 2)
 {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 } // namespace
@@ -81,10 +81,10 @@ private slots:
         QTest::addColumn<QPointF>("image_point");
         // Image 800 x 600 on a 1000 x 700 canvas.
         QTest::newRow("scale 1: centred") << 1.0 << QPointF() << QPointF(100, 50) << QPointF(100, 50) << QPointF(0, 0);
-        QTest::newRow("scale 2: too big to centre") << 2.0 << QPointF() << QPointF(0, 0) << QPointF(100, 50)
-                                                    << QPointF(50, 25);
-        QTest::newRow("scale 0.5: centred both ways") << 0.5 << QPointF() << QPointF(600, 400) << QPointF(300, 200)
-                                                      << QPointF(0, 0);
+        QTest::newRow("scale 2: too big to centre")
+            << 2.0 << QPointF() << QPointF(0, 0) << QPointF(100, 50) << QPointF(50, 25);
+        QTest::newRow("scale 0.5: centred both ways")
+            << 0.5 << QPointF() << QPointF(600, 400) << QPointF(300, 200) << QPointF(0, 0);
         QTest::newRow("pan subtracts") << 1.0 << QPointF(10, -20) << QPointF(100, 50) << QPointF(100, 50)
                                        << QPointF(-10, 20);
     }
@@ -135,7 +135,7 @@ private slots:
             QVERIFY(std::isfinite(p.x()) && std::isfinite(p.y()));
             const QPointF c = canvas.offset_to_center();
             QVERIFY(std::isfinite(c.x()) && std::isfinite(c.y()));
-            canvas.grab();  // painting must not crash either
+            canvas.grab(); // painting must not crash either
         }
     }
 
@@ -163,7 +163,7 @@ private slots:
                               qRound(color.green() * a + under.green() * (1 - a)),
                               qRound(color.blue() * a + under.blue() * (1 - a)));
         QVERIFY2(close_to(pixel(image, 5, 5), expected), qPrintable(pixel(image, 5, 5).name(QColor::HexArgb)));
-        QCOMPARE(pixel(image, 150, 100), QColor(10, 20, 30));  // the image in the middle
+        QCOMPARE(pixel(image, 150, 100), QColor(10, 20, 30)); // the image in the middle
         // Switching back and forth updates at once, without a second paint.
         canvas.verified = !verified;
         const QImage again = canvas.grab().toImage();
@@ -178,10 +178,10 @@ private slots:
         canvas.load_pixmap(filled(100, 100, base));
         QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), base);
 
-        canvas.overlay_color = QColor(255, 255, 255);  // brighten
+        canvas.overlay_color = QColor(255, 255, 255); // brighten
         const QColor bright = pixel(canvas.grab().toImage(), 100, 100);
         QVERIFY2(bright.red() > base.red() + 50, qPrintable(bright.name()));
-        canvas.overlay_color = QColor(0, 0, 0);  // darken: the cached blend must not be reused
+        canvas.overlay_color = QColor(0, 0, 0); // darken: the cached blend must not be reused
         const QColor dark = pixel(canvas.grab().toImage(), 100, 100);
         QVERIFY2(dark.red() < base.red() - 50, qPrintable(dark.name()));
         // The stored image itself is never altered.
@@ -189,7 +189,7 @@ private slots:
 
         // A new image with the same overlay colour is blended anew.
         canvas.load_pixmap(filled(100, 100, QColor(0, 0, 0)));
-        QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), QColor(0, 0, 0));  // overlay of black on black
+        QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), QColor(0, 0, 0)); // overlay of black on black
         canvas.overlay_color = QColor();
         canvas.load_pixmap(filled(100, 100, base));
         QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), base);
@@ -200,13 +200,13 @@ private slots:
         Canvas canvas;
         canvas.resize(400, 300);
         canvas.load_pixmap(filled(100, 100, QColor(0, 0, 0)));
-        canvas.scale = 2.0;  // image at (100, 50)-(300, 250) on the widget
+        canvas.scale = 2.0; // image at (100, 50)-(300, 250) on the widget
         canvas.shapes.append(box(10, 10, 50, 50));
         const QImage image = canvas.grab().toImage();
         // Top edge at image y = 10 -> widget y = 70; x = 30 -> widget x = 160.
         QCOMPARE(pixel(image, 160, 70), QColor(255, 0, 255));
-        QCOMPARE(pixel(image, 160, 100), QColor(0, 0, 0));   // inside, not filled
-        QCOMPARE(pixel(image, 160, 40), QColor(232, 232, 232));  // above the image
+        QCOMPARE(pixel(image, 160, 100), QColor(0, 0, 0));      // inside, not filled
+        QCOMPARE(pixel(image, 160, 40), QColor(232, 232, 232)); // above the image
     }
 
     void painting_rules_data()
@@ -215,7 +215,7 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("hide_others");
         QTest::addColumn<bool>("hovered");
-        QTest::addColumn<QColor>("inside");  // pixel inside the box
+        QTest::addColumn<QColor>("inside"); // pixel inside the box
         const QColor image(0, 0, 0);
         QTest::newRow("plain box: not filled") << true << false << false << false << image;
         QTest::newRow("hidden even when selected") << false << true << false << false << image;
@@ -299,7 +299,7 @@ private slots:
         move_to(&canvas, {110, 95}, Qt::MiddleButton);
         move_to(&canvas, {130, 90}, Qt::MiddleButton);
         QCOMPARE(canvas.pan_offset, QPointF(15, -5));
-        QVERIFY(label.text().isEmpty());  // a pan move writes no status text
+        QVERIFY(label.text().isEmpty()); // a pan move writes no status text
         send_mouse(&canvas, QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, {130, 90});
         QVERIFY(!canvas.mid_pan_pos);
         QVERIFY(!canvas.current_cursor());
@@ -314,7 +314,7 @@ private slots:
         Canvas canvas;
         canvas.override_cursor(Canvas::CURSOR_GRAB);
         QCOMPARE(override_depth(), 1);
-        canvas.override_cursor(Canvas::CURSOR_POINT);  // replaces, does not stack
+        canvas.override_cursor(Canvas::CURSOR_POINT); // replaces, does not stack
         QCOMPARE(override_depth(), 1);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&canvas, &leave);
@@ -334,7 +334,7 @@ private slots:
         QList<ShapePtr> list{box(1, 1, 5, 5), box(2, 2, 6, 6)};
         canvas.load_shapes(list);
         list.append(box(3, 3, 4, 4));
-        QCOMPARE(canvas.shapes.size(), 2);  // the caller's list is not shared
+        QCOMPARE(canvas.shapes.size(), 2); // the caller's list is not shared
         QCOMPARE(canvas.shapes.at(0), list.at(0));
         canvas.load_pixmap(filled(50, 50, Qt::gray));
         QVERIFY(canvas.shapes.isEmpty());
@@ -363,7 +363,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         auto screen_matches = [&]() {
             QApplication::processEvents();
-            const QImage on_screen = canvas.screen()->grabWindow(canvas.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage on_screen =
+                canvas.screen()->grabWindow(canvas.winId()).toImage().convertToFormat(QImage::Format_RGB32);
             const QImage full = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
             // Smooth scaling of a sub-rectangle may round a channel differently by one
             // step; stale or missing boxes differ by far more.
@@ -380,9 +381,9 @@ private slots:
         const QPointF c = canvas.offset_to_center();
         auto widget = [&](double x, double y) { return (QPointF(x, y) + c + canvas.pan_offset) * canvas.scale; };
 
-        move_to(&canvas, widget(22, 40));   // inside box 0
+        move_to(&canvas, widget(22, 40)); // inside box 0
         QVERIFY(screen_matches());
-        move_to(&canvas, widget(40, 30));   // on a vertex of box 1
+        move_to(&canvas, widget(40, 30)); // on a vertex of box 1
         QVERIFY(screen_matches());
         move_to(&canvas, widget(150, 140)); // empty space
         QVERIFY(screen_matches());

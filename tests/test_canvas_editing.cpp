@@ -13,12 +13,12 @@
 namespace {
 
 using bw_test::box;
-using bw_test::send_mouse;
+using bw_test::drag;
+using bw_test::move_to;
+using bw_test::override_depth;
 using bw_test::press;
 using bw_test::release;
-using bw_test::move_to;
-using bw_test::drag;
-using bw_test::override_depth;
+using bw_test::send_mouse;
 
 QPolygonF corners(double x0, double y0, double x1, double y1)
 {
@@ -41,8 +41,8 @@ bool all_finite(const Canvas& canvas)
 
 bool axis_aligned(const ShapePtr& s)
 {
-    return s->size() == 4 && s->at(0).y() == s->at(1).y() && s->at(1).x() == s->at(2).x()
-        && s->at(2).y() == s->at(3).y() && s->at(3).x() == s->at(0).x();
+    return s->size() == 4 && s->at(0).y() == s->at(1).y() && s->at(1).x() == s->at(2).x() &&
+           s->at(2).y() == s->at(3).y() && s->at(3).x() == s->at(0).x();
 }
 
 } // namespace
@@ -87,17 +87,16 @@ private slots:
         QTest::addColumn<bool>("square");
         QTest::addColumn<QPointF>("from");
         QTest::addColumn<QPointF>("to");
-        QTest::addColumn<QPolygonF>("expected");  // empty: no box
+        QTest::addColumn<QPolygonF>("expected"); // empty: no box
         QTest::newRow("click without drag") << false << QPointF(10, 10) << QPointF(10, 10) << QPolygonF();
         QTest::newRow("zero width kept") << false << QPointF(10, 10) << QPointF(10, 50) << corners(10, 10, 10, 50);
         QTest::newRow("zero height discarded") << false << QPointF(10, 10) << QPointF(50, 10) << QPolygonF();
-        QTest::newRow("clipped to the image") << false << QPointF(10, 10) << QPointF(120, 40)
-                                              << corners(10, 10, 100, 40);
-        QTest::newRow("dragged far outside") << false << QPointF(50, 50) << QPointF(-5000, 9000)
-                                             << corners(50, 50, 0, 100);
+        QTest::newRow("clipped to the image")
+            << false << QPointF(10, 10) << QPointF(120, 40) << corners(10, 10, 100, 40);
+        QTest::newRow("dragged far outside")
+            << false << QPointF(50, 50) << QPointF(-5000, 9000) << corners(50, 50, 0, 100);
         QTest::newRow("square") << true << QPointF(10, 10) << QPointF(50, 30) << corners(10, 10, 30, 30);
-        QTest::newRow("square, clipped first") << true << QPointF(10, 10) << QPointF(-5, 40)
-                                               << corners(10, 10, 0, 20);
+        QTest::newRow("square, clipped first") << true << QPointF(10, 10) << QPointF(-5, 40) << corners(10, 10, 0, 20);
     }
     void drawing()
     {
@@ -114,7 +113,7 @@ private slots:
         drag(canvas, from, to);
 
         QVERIFY(!canvas->current);
-        QVERIFY(canvas->drawing());  // stays in drawing mode after a box
+        QVERIFY(canvas->drawing()); // stays in drawing mode after a box
         if (expected.isEmpty()) {
             QVERIFY(canvas->shapes.isEmpty());
             QCOMPARE(new_shape.count(), 0);
@@ -133,19 +132,19 @@ private slots:
         canvas->set_editing(false);
         move_to(canvas, {30, 40});
         QCOMPARE(label->text(), QStringLiteral("X: 30; Y: 40"));
-        QCOMPARE(canvas->prev_point, QPointF(30, 40));  // crosshair follows the cursor
+        QCOMPARE(canvas->prev_point, QPointF(30, 40)); // crosshair follows the cursor
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_DRAW));
         press(canvas, {30, 40});
         move_to(canvas, {10.7, 130.2}, Qt::LeftButton);
         QCOMPARE(label->text(), QStringLiteral("Width: 19, Height: 90 / X: 10; Y: 130"));
         QCOMPARE(canvas->line->at(1), QPointF(10.7, 100));
-        QVERIFY(canvas->prev_point.isNull());  // no crosshair while dragging
+        QVERIFY(canvas->prev_point.isNull()); // no crosshair while dragging
 
         // Painting a box in progress, with hatch and guide, works and shows the drawing colour.
         canvas->set_drawing_color(QColor(255, 0, 0));
         move_to(canvas, {80, 90}, Qt::LeftButton);
         const QImage image = canvas->grab().toImage();
-        const QColor edge = image.pixelColor(55, 40);  // top edge of the hatched rectangle
+        const QColor edge = image.pixelColor(55, 40); // top edge of the hatched rectangle
         QVERIFY2(edge.red() >= 100 && edge.green() < 60, qPrintable(edge.name()));
     }
 
@@ -163,7 +162,7 @@ private slots:
     void press_outside_the_image_starts_nothing()
     {
         make_canvas(50, 50);
-        canvas->resize(200, 200);  // image centred at (75, 75)-(125, 125)
+        canvas->resize(200, 200); // image centred at (75, 75)-(125, 125)
         canvas->set_editing(false);
         QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
         press(canvas, {10, 10});
@@ -177,7 +176,7 @@ private slots:
     {
         canvas->set_editing(false);
         QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
-        QTest::keyClick(canvas, Qt::Key_Escape);  // nothing in progress: nothing happens
+        QTest::keyClick(canvas, Qt::Key_Escape); // nothing in progress: nothing happens
         QCOMPARE(drawing.count(), 0);
         press(canvas, {10, 10});
         move_to(canvas, {40, 40}, Qt::LeftButton);
@@ -196,8 +195,8 @@ private slots:
         QTest::addColumn<QPolygonF>("expected");
         QTest::newRow("corner 0, free") << corners(10, 10, 40, 40) << 0 << QPointF(5, 20) << false
                                         << QPolygonF({{5, 20}, {40, 20}, {40, 40}, {5, 40}});
-        QTest::newRow("corner 2, square") << corners(0, 0, 40, 40) << 2 << QPointF(50, 70) << true
-                                          << corners(0, 0, 50, 50);
+        QTest::newRow("corner 2, square")
+            << corners(0, 0, 40, 40) << 2 << QPointF(50, 70) << true << corners(0, 0, 50, 50);
         QTest::newRow("corner 1, free") << corners(10, 10, 40, 40) << 1 << QPointF(60, 5) << false
                                         << QPolygonF({{10, 5}, {60, 5}, {60, 40}, {10, 40}});
         QTest::newRow("across the opposite corner") << corners(10, 10, 40, 40) << 0 << QPointF(70, 80) << false
@@ -216,7 +215,7 @@ private slots:
         canvas->shapes = {shape};
         canvas->set_drawing_shape_to_square(square);
         QSignalSpy moved(canvas, &Canvas::shapeMoved);
-        move_to(canvas, start[vertex]);  // hover the corner
+        move_to(canvas, start[vertex]); // hover the corner
         QCOMPARE(canvas->h_vertex, std::optional<int>(vertex));
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
         drag(canvas, start[vertex], target);
@@ -227,8 +226,10 @@ private slots:
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
         const QRectF r = shape->bounding_rect();
         QCOMPARE(label->text(), QStringLiteral("Width: %1, Height: %2 / X: %3; Y: %4")
-                                    .arg(int(r.width())).arg(int(r.height()))
-                                    .arg(int(target.x())).arg(int(target.y())));
+                                    .arg(int(r.width()))
+                                    .arg(int(r.height()))
+                                    .arg(int(target.x()))
+                                    .arg(int(target.y())));
     }
 
     void shape_drag_stops_at_the_edges_data()
@@ -240,14 +241,14 @@ private slots:
         QTest::addColumn<QPolygonF>("expected");
         // A 20 x 20 box: its centre lies within a vertex's reach, so it is grabbed by a
         // press that no hover preceded.
-        QTest::newRow("20x20 to the top-left") << corners(40, 40, 60, 60) << QPointF(50, 50) << false
-                                               << QPointF(3, 4) << corners(0, 0, 20, 20);
+        QTest::newRow("20x20 to the top-left")
+            << corners(40, 40, 60, 60) << QPointF(50, 50) << false << QPointF(3, 4) << corners(0, 0, 20, 20);
         // Outside the image the cursor no longer moves the box: it stays where the
         // last position inside the image put it.
-        QTest::newRow("20x20 far outside") << corners(40, 40, 60, 60) << QPointF(50, 50) << false
-                                           << QPointF(-300, -300) << corners(5, 5, 25, 25);
-        QTest::newRow("60x60 to the bottom-right") << corners(20, 20, 80, 80) << QPointF(50, 50) << true
-                                                   << QPointF(90, 95) << corners(40, 40, 100, 100);
+        QTest::newRow("20x20 far outside")
+            << corners(40, 40, 60, 60) << QPointF(50, 50) << false << QPointF(-300, -300) << corners(5, 5, 25, 25);
+        QTest::newRow("60x60 to the bottom-right")
+            << corners(20, 20, 80, 80) << QPointF(50, 50) << true << QPointF(90, 95) << corners(40, 40, 100, 100);
         QTest::newRow("plain move") << corners(20, 20, 80, 80) << QPointF(50, 50) << true << QPointF(45, 60)
                                     << corners(15, 30, 75, 90);
     }
@@ -285,7 +286,7 @@ private slots:
         QCOMPARE(canvas->toolTip(), QStringLiteral("Image"));
         QVERIFY(!canvas->h_shape);
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_DEFAULT));
-        move_to(canvas, {20 - 16.9, 20 - 16.9});  // 23.9 image px from vertex 0
+        move_to(canvas, {20 - 16.9, 20 - 16.9}); // 23.9 image px from vertex 0
         QCOMPARE(canvas->h_vertex, std::optional<int>(0));
         QCOMPARE(canvas->toolTip(), QStringLiteral("Click & drag to move point"));
     }
@@ -294,14 +295,14 @@ private slots:
     {
         // At scale 2 a vertex within 24 image px is 48 screen px away.
         canvas->scale = 2.0;
-        canvas->resize(400, 400);  // image at (0,0)-(200,200) on the widget... centred: offset 50
+        canvas->resize(400, 400); // image at (0,0)-(200,200) on the widget... centred: offset 50
         auto shape = box(20, 20, 60, 60);
         canvas->shapes = {shape};
         const QPointF c = canvas->offset_to_center();
         const QPointF vertex_on_widget = (QPointF(60, 60) + c) * 2.0;
-        move_to(canvas, vertex_on_widget + QPointF(33, 33));  // 46.7 screen px
+        move_to(canvas, vertex_on_widget + QPointF(33, 33)); // 46.7 screen px
         QCOMPARE(canvas->h_vertex, std::optional<int>(2));
-        move_to(canvas, vertex_on_widget + QPointF(35, 35));  // 49.5 screen px
+        move_to(canvas, vertex_on_widget + QPointF(35, 35)); // 49.5 screen px
         QVERIFY(!canvas->h_vertex);
     }
 
@@ -321,7 +322,7 @@ private slots:
         QVERIFY(canvas->selected_shape == older);
         QVERIFY(!newer->selected);
         release(canvas, {15, 50});
-        QCOMPARE(selection.count(), 3);  // true, false, true
+        QCOMPARE(selection.count(), 3); // true, false, true
         QCOMPARE(selection.at(1).at(0).toBool(), false);
     }
 
@@ -336,8 +337,8 @@ private slots:
         move_to(canvas, {20, 5}, Qt::LeftButton);
         move_to(canvas, {30, 0}, Qt::LeftButton);
         // Each move asks for the whole distance from the press point.
-        QCOMPARE(requests, (QList<QPair<int, int>>{{10, Qt::Horizontal}, {-5, Qt::Vertical},
-                                                    {20, Qt::Horizontal}, {-10, Qt::Vertical}}));
+        QCOMPARE(requests, (QList<QPair<int, int>>{
+                               {10, Qt::Horizontal}, {-5, Qt::Vertical}, {20, Qt::Horizontal}, {-10, Qt::Vertical}}));
         release(canvas, {30, 0});
         QCOMPARE(override_depth(), depth_before);
 
@@ -356,15 +357,15 @@ private slots:
         QTest::addColumn<QPolygonF>("start");
         QTest::addColumn<int>("key");
         QTest::addColumn<QPolygonF>("expected");
-        QTest::newRow("left at the left edge: refused") << corners(0, 10, 20, 30) << int(Qt::Key_Left)
-                                                        << corners(0, 10, 20, 30);
+        QTest::newRow("left at the left edge: refused")
+            << corners(0, 10, 20, 30) << int(Qt::Key_Left) << corners(0, 10, 20, 30);
         QTest::newRow("right") << corners(0, 10, 20, 30) << int(Qt::Key_Right) << corners(1, 10, 21, 30);
-        QTest::newRow("up at the top edge: refused") << corners(5, 0, 20, 30) << int(Qt::Key_Up)
-                                                     << corners(5, 0, 20, 30);
-        QTest::newRow("down to the bottom edge") << corners(5, 50, 20, 99) << int(Qt::Key_Down)
-                                                 << corners(5, 51, 20, 100);
-        QTest::newRow("down at the bottom edge: refused") << corners(5, 50, 20, 100) << int(Qt::Key_Down)
-                                                          << corners(5, 50, 20, 100);
+        QTest::newRow("up at the top edge: refused")
+            << corners(5, 0, 20, 30) << int(Qt::Key_Up) << corners(5, 0, 20, 30);
+        QTest::newRow("down to the bottom edge")
+            << corners(5, 50, 20, 99) << int(Qt::Key_Down) << corners(5, 51, 20, 100);
+        QTest::newRow("down at the bottom edge: refused")
+            << corners(5, 50, 20, 100) << int(Qt::Key_Down) << corners(5, 50, 20, 100);
     }
     void arrow_keys()
     {
@@ -377,7 +378,7 @@ private slots:
         QSignalSpy moved(canvas, &Canvas::shapeMoved);
         QTest::keyClick(canvas, Qt::Key(key));
         QCOMPARE(points_of(shape), expected);
-        QCOMPARE(moved.count(), 1);  // also when refused
+        QCOMPARE(moved.count(), 1); // also when refused
     }
 
     void key_presses_stay_with_the_canvas()
@@ -425,13 +426,13 @@ private slots:
         QCOMPARE(points_of(shape), start);
         QVERIFY(canvas->selected_shape == copy && copy->selected && !shape->selected);
         QCOMPARE(canvas->shapes, (QList<ShapePtr>{shape, copy}));
-        QCOMPARE(selection.count(), 1);  // only the de-selection
+        QCOMPARE(selection.count(), 1); // only the de-selection
     }
 
     void right_button_menus_data()
     {
         QTest::addColumn<bool>("drag");
-        QTest::addColumn<QString>("choice");  // "" dismiss, "copy", "move"
+        QTest::addColumn<QString>("choice"); // "" dismiss, "copy", "move"
         QTest::addColumn<int>("expected_menu");
         QTest::addColumn<int>("shape_count");
         QTest::addColumn<QPolygonF>("original");
@@ -507,9 +508,8 @@ private slots:
     void labelling_and_removing_the_new_box()
     {
         canvas->set_editing(false);
-        connect(canvas, &Canvas::newShape, canvas, [this] {
-            canvas->set_last_label(QStringLiteral("dog"), QColor(1, 2, 3), QColor(4, 5, 6));
-        });
+        connect(canvas, &Canvas::newShape, canvas,
+                [this] { canvas->set_last_label(QStringLiteral("dog"), QColor(1, 2, 3), QColor(4, 5, 6)); });
         drag(canvas, {10, 10}, {40, 40});
         QCOMPARE(canvas->shapes.size(), 1);
         QCOMPARE(canvas->shapes.at(0)->label, QStringLiteral("dog"));
@@ -520,7 +520,7 @@ private slots:
         canvas->reset_all_lines();
         QVERIFY(canvas->shapes.isEmpty());
         QCOMPARE(drawing, QList<bool>({true, false}));
-        canvas->reset_all_lines();  // nothing left: no crash, no signal
+        canvas->reset_all_lines(); // nothing left: no crash, no signal
         QCOMPARE(drawing.size(), 2);
     }
 
@@ -579,7 +579,7 @@ private slots:
         canvas->set_editing(true);
         move_to(canvas, c + QPointF(1, 60));
         drag(canvas, c + QPointF(1, 60), QPointF(-1000, 5000));
-        canvas->scale = 0;  // a broken zoom must not put NaN into boxes
+        canvas->scale = 0; // a broken zoom must not put NaN into boxes
         drag(canvas, QPointF(3, 3), QPointF(300, 300));
         QVERIFY(all_finite(*canvas));
         QVERIFY(axis_aligned(canvas->shapes.at(0)));
@@ -590,7 +590,7 @@ private:
     {
         press(canvas, from, Qt::RightButton);
         if (from != to) {
-            move_to(canvas, from + (to - from) / 2, Qt::RightButton);  // creates the copy
+            move_to(canvas, from + (to - from) / 2, Qt::RightButton); // creates the copy
             move_to(canvas, from + (to - from) / 2, Qt::RightButton);
             move_to(canvas, to, Qt::RightButton);
         }

@@ -75,8 +75,7 @@ private Q_SLOTS:
         QTest::newRow("beyond in x") << QStringList{"cat 0 0", "cat 2.5 0"} << QList<int>{0, 1};
         QTest::newRow("beyond in y") << QStringList{"cat 0 0", "cat 0 -2.5"} << QList<int>{0, 1};
         QTest::newRow("different labels") << QStringList{"cat 0 0", "dog 0 0", "Cat 0 0"} << QList<int>{0, 1, 2};
-        QTest::newRow("same corners from another start")
-            << QStringList{"cat 0 0", "cat 0 0 rot"} << QList<int>{0, 1};
+        QTest::newRow("same corners from another start") << QStringList{"cat 0 0", "cat 0 0 rot"} << QList<int>{0, 1};
         QTest::newRow("different point counts") << QStringList{"cat 0 0", "cat 0 0 tri"} << QList<int>{0, 1};
         // The third is near the second but not the first; only survivors are compared.
         QTest::newRow("chain of three") << QStringList{"cat 0 0", "cat 1.5 0", "cat 3 0"} << QList<int>{0, 2};
@@ -147,7 +146,7 @@ private Q_SLOTS:
         w->merge_labels({});
         QVERIFY(w->dirty);
         QCOMPARE(f.boxes(), QStringList("cat 10,10 40x30"));
-        w->merge_labels({record("dog 70 0")});  // reaches x = 120 in an image 100 wide
+        w->merge_labels({record("dog 70 0")}); // reaches x = 120 in an image 100 wide
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "dog 80,10 20x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "dog"}));
     }

@@ -103,8 +103,8 @@ private slots:
         CreateMLWriter writer("img", "new.jpg", {}, {}, path);
         writer.verified = true;
         writer.write();
-        QCOMPARE(read_file(path),
-                 before.left(before.size() - 1) + ", {\"image\": \"new.jpg\", \"verified\": true, \"annotations\": []}]");
+        QCOMPARE(read_file(path), before.left(before.size() - 1) +
+                                      ", {\"image\": \"new.jpg\", \"verified\": true, \"annotations\": []}]");
     }
 
     // The reader gathers the boxes of every entry of an image, so a save must leave one
@@ -114,9 +114,10 @@ private slots:
         QTemporaryDir dir;
         const QByteArray box = "\"coordinates\": {\"x\": 5, \"y\": 5, \"width\": 2, \"height\": 2}";
         const QString path = written_file(dir.filePath("x.json"),
-                                        "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"1\", " + box
-                                            + "}]}, {\"image\": \"b.jpg\", \"annotations\": []}, "
-                                              "{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"2\", " + box + "}]}]");
+                                          "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"1\", " + box +
+                                              "}]}, {\"image\": \"b.jpg\", \"annotations\": []}, "
+                                              "{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"2\", " +
+                                              box + "}]}]");
         QList<SavedShape> shapes;
         const CreateMLReader reader(path, "a.jpg");
         for (const ShapeRecord& record : reader.get_shapes())
@@ -127,10 +128,11 @@ private slots:
             CreateMLWriter("f", "a.jpg", {}, shapes, path).write();
             QCOMPARE(CreateMLReader(path, "a.jpg").get_shapes().size(), 2);
         }
-        QCOMPARE(read_file(path), "[{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"1\", "
-                                 "\"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}, "
-                                 "{\"label\": \"2\", \"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}]}, "
-                                 "{\"image\": \"b.jpg\", \"annotations\": []}]");
+        QCOMPARE(read_file(path),
+                 "[{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"1\", "
+                 "\"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}, "
+                 "{\"label\": \"2\", \"coordinates\": {\"x\": 5.0, \"y\": 5.0, \"width\": 2.0, \"height\": 2.0}}]}, "
+                 "{\"image\": \"b.jpg\", \"annotations\": []}]");
     }
 
     void image_names_compare_exactly()
@@ -139,7 +141,7 @@ private slots:
         const QString path = written_file(dir.filePath("x.json"), "[{\"image\": \"A.JPG\", \"annotations\": []}]");
         CreateMLWriter("f", "a.jpg", {}, {}, path).write();
         QCOMPARE(read_file(path), QByteArray("[{\"image\": \"A.JPG\", \"annotations\": []}, "
-                                            "{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]"));
+                                             "{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]"));
     }
 
     void non_ascii_label_is_escaped_and_reads_back()
@@ -163,20 +165,22 @@ private slots:
         QTest::addColumn<bool>("verified");
         const QByteArray box = "\"coordinates\": {\"x\": 5, \"y\": 5, \"width\": 2, \"height\": 2}";
         QTest::newRow("other image verified, this one not")
-            << "[{\"image\": \"b.jpg\", \"verified\": true, \"annotations\": [{\"label\": \"b\", " + box
-                   + "}]}, {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"a\", " + box + "}]}]"
+            << "[{\"image\": \"b.jpg\", \"verified\": true, \"annotations\": [{\"label\": \"b\", " + box +
+                   "}]}, {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"a\", " + box +
+                   "}]}]"
             << QStringList{"a"} << false;
         QTest::newRow("empty annotations, verified still applies")
             << QByteArray("[{\"image\": \"a.jpg\", \"verified\": true, \"annotations\": []}]") << QStringList{} << true;
         QTest::newRow("no verified key") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": []}]") << QStringList{}
                                          << false;
         QTest::newRow("several entries: boxes follow, first verified counts")
-            << "[{\"image\": \"a.jpg\", \"verified\": true, \"annotations\": [{\"label\": \"1\", " + box
-                   + "}]}, {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"2\", " + box
-                   + "}, {\"label\": \"3\", " + box + "}]}]"
+            << "[{\"image\": \"a.jpg\", \"verified\": true, \"annotations\": [{\"label\": \"1\", " + box +
+                   "}]}, {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": [{\"label\": \"2\", " + box +
+                   "}, {\"label\": \"3\", " + box + "}]}]"
             << QStringList{"1", "2", "3"} << true;
-        QTest::newRow("no entry for this image") << QByteArray("[{\"image\": \"b.jpg\", \"verified\": true, \"annotations\": []}]")
-                                                 << QStringList{} << false;
+        QTest::newRow("no entry for this image")
+            << QByteArray("[{\"image\": \"b.jpg\", \"verified\": true, \"annotations\": []}]") << QStringList{}
+            << false;
         QTest::newRow("other entries may lack annotations")
             << QByteArray("[{\"image\": \"b.jpg\"}, {\"image\": 7}, {\"image\": \"a.jpg\", \"annotations\": []}]")
             << QStringList{} << false;
@@ -208,7 +212,8 @@ private slots:
         QTest::newRow("NaN") << QByteArray("[{\"image\": \"a.jpg\", \"verified\": NaN, \"annotations\": []}]");
         QTest::newRow("not UTF-8") << QByteArray("[{\"image\": \"a\xff.jpg\", \"annotations\": []}]");
         QTest::newRow("lone surrogate escape") << QByteArray("[{\"image\": \"\\ud800\", \"annotations\": []}]");
-        QTest::newRow("number out of range") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [], \"n\": 1e999}]");
+        QTest::newRow("number out of range")
+            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [], \"n\": 1e999}]");
     }
     void undecodable_files_give_no_boxes()
     {
@@ -230,19 +235,24 @@ private slots:
         QTest::newRow("no annotations") << QByteArray("[{\"image\": \"a.jpg\"}]");
         QTest::newRow("annotations not a list") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": {}}]");
         QTest::newRow("annotation not an object") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [1]}]");
-        QTest::newRow("no label")
-            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"coordinates\": {\"x\": 1, \"y\": 1, \"width\": 1, \"height\": 1}}]}]");
-        QTest::newRow("label not text")
-            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": 3, \"coordinates\": {\"x\": 1, \"y\": 1, \"width\": 1, \"height\": 1}}]}]");
-        QTest::newRow("no coordinates") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\"}]}]");
-        QTest::newRow("missing height")
-            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": 1, \"y\": 1, \"width\": 1}}]}]");
+        QTest::newRow("no label") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"coordinates\": {\"x\": "
+                                                "1, \"y\": 1, \"width\": 1, \"height\": 1}}]}]");
+        QTest::newRow("label not text") << QByteArray(
+            "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": 3, \"coordinates\": {\"x\": 1, \"y\": 1, \"width\": "
+            "1, \"height\": 1}}]}]");
+        QTest::newRow("no coordinates") << QByteArray(
+            "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\"}]}]");
+        QTest::newRow("missing height") << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", "
+                                                      "\"coordinates\": {\"x\": 1, \"y\": 1, \"width\": 1}}]}]");
         QTest::newRow("coordinate as text")
-            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": \"1\", \"y\": 1, \"width\": 1, \"height\": 1}}]}]");
-        QTest::newRow("coordinate true")
-            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": true, \"y\": 1, \"width\": 1, \"height\": 1}}]}]");
+            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": "
+                          "\"1\", \"y\": 1, \"width\": 1, \"height\": 1}}]}]");
+        QTest::newRow("coordinate true") << QByteArray(
+            "[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": true, \"y\": 1, "
+            "\"width\": 1, \"height\": 1}}]}]");
         QTest::newRow("corner beyond doubles")
-            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": 1.7e308, \"y\": 1, \"width\": 1.7e308, \"height\": 1}}]}]");
+            << QByteArray("[{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"a\", \"coordinates\": {\"x\": "
+                          "1.7e308, \"y\": 1, \"width\": 1.7e308, \"height\": 1}}]}]");
         QTest::newRow("deep nesting") << QByteArray(100000, '[') + QByteArray(100000, ']');
     }
     void wrong_structure_is_an_error()
@@ -305,9 +315,10 @@ private slots:
         QByteArray nested = "0";
         for (int i = 0; i < 100; ++i)
             nested = "[" + nested + "]";
-        const QByteArray other = "{\"image\": \"b.jpg\", \"x\": " + nested
-            + ", \"s\": \"\\u0000\\u001f\\u007f\\\\\\b\\f\\t\\u00e9\", \"i\": -12, \"u\": 18446744073709551615, "
-              "\"f\": [0.1, 1e-07, 123456789012345.0, 1.2345678901234568e+16, -1e+300], \"e\": {}, \"b\": false}";
+        const QByteArray other =
+            "{\"image\": \"b.jpg\", \"x\": " + nested +
+            ", \"s\": \"\\u0000\\u001f\\u007f\\\\\\b\\f\\t\\u00e9\", \"i\": -12, \"u\": 18446744073709551615, "
+            "\"f\": [0.1, 1e-07, 123456789012345.0, 1.2345678901234568e+16, -1e+300], \"e\": {}, \"b\": false}";
         QTemporaryDir dir;
         const QString path = written_file(dir.filePath("a.json"), "[" + other + "]");
         CreateMLWriter("f", "a.jpg", {}, {}, path).write();
@@ -320,16 +331,17 @@ private slots:
         QList<SavedShape> shapes;
         QRandomGenerator random(7);
         for (int i = 0; i < 200; ++i)
-            shapes << dragged(QStringLiteral("l%1").arg(i), random.generateDouble() * 1000, random.generateDouble() * 800,
-                              random.generateDouble() * 1000, random.generateDouble() * 800);
+            shapes << dragged(QStringLiteral("l%1").arg(i), random.generateDouble() * 1000,
+                              random.generateDouble() * 800, random.generateDouble() * 1000,
+                              random.generateDouble() * 800);
         LabelFile().save_create_ml_format(dir.filePath("a.json"), shapes, "/d/a.png", QImage(), {});
         const QList<ShapeRecord> read = CreateMLReader(dir.filePath("a.json"), "/d/a.png").get_shapes();
         QCOMPARE(read.size(), shapes.size());
         for (int i = 0; i < shapes.size(); ++i) {
             const QPointF a = shapes[i].points[0];
             const QPointF c = shapes[i].points[2];
-            const QVector<QPointF> expected =
-                corners(std::min(a.x(), c.x()), std::min(a.y(), c.y()), std::max(a.x(), c.x()), std::max(a.y(), c.y()));
+            const QVector<QPointF> expected = corners(std::min(a.x(), c.x()), std::min(a.y(), c.y()),
+                                                      std::max(a.x(), c.x()), std::max(a.y(), c.y()));
             for (int k = 0; k < 4; ++k) {
                 // Centre and size lose at most a rounding step on the way back.
                 QVERIFY(std::abs(read[i].points[k].x() - expected[k].x()) < 1e-9);
@@ -341,10 +353,32 @@ private slots:
     // The number form is compared with Python's json module on tricky and random doubles.
     void numbers_match_the_reference_form()
     {
-        QVector<double> values = {0.0, -0.0, 1.0, 100.0, 60.5, 0.1, 0.0001, 0.00011, 9.999999999999999e-05, 1e-05,
-                                  1e15, 1e16, 9999999999999998.0, 1.0000000000000002e16, 123456789012345.67,
-                                  5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, -1.5e-7, 3.14159, 1e22,
-                                  1e21, 0.3, 2.0 / 3.0, 4.35, 0.000123};
+        QVector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  100.0,
+                                  60.5,
+                                  0.1,
+                                  0.0001,
+                                  0.00011,
+                                  9.999999999999999e-05,
+                                  1e-05,
+                                  1e15,
+                                  1e16,
+                                  9999999999999998.0,
+                                  1.0000000000000002e16,
+                                  123456789012345.67,
+                                  5e-324,
+                                  2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  -1.5e-7,
+                                  3.14159,
+                                  1e22,
+                                  1e21,
+                                  0.3,
+                                  2.0 / 3.0,
+                                  4.35,
+                                  0.000123};
         QRandomGenerator random(20240607);
         while (values.size() < 20000) {
             const quint64 bits = random.generate64();
@@ -379,19 +413,27 @@ private slots:
         QRandomGenerator random(99);
         QByteArray input;
         nlohmann::ordered_json array = nlohmann::ordered_json::array();
-        const QVector<uint> interesting = {0, 1, 8, 9, 10, 12, 13, 0x1f, ' ', '"', '\\', '/', 0x7e, 0x7f, 0x80, 0xe9,
-                                           0x7ff, 0x800, 0xd7ff, 0xe000, 0xfeff, 0xfffd, 0xffff, 0x10000, 0x1f415,
-                                           0x10ffff};
+        const QVector<uint> interesting = {0,      1,      8,      9,      10,     12,      13,      0x1f,    ' ',
+                                           '"',    '\\',   '/',    0x7e,   0x7f,   0x80,    0xe9,    0x7ff,   0x800,
+                                           0xd7ff, 0xe000, 0xfeff, 0xfffd, 0xffff, 0x10000, 0x1f415, 0x10ffff};
         for (int s = 0; s < 3000; ++s) {
             std::u32string text;
             const int length = random.bounded(12);
             for (int i = 0; i < length; ++i) {
                 uint cp;
                 switch (random.bounded(4)) {
-                case 0: cp = interesting[random.bounded(interesting.size())]; break;
-                case 1: cp = random.bounded(0x80u); break;
-                case 2: cp = random.bounded(0x10000u); break;
-                default: cp = random.bounded(0x10000u, 0x110000u); break;
+                case 0:
+                    cp = interesting[random.bounded(interesting.size())];
+                    break;
+                case 1:
+                    cp = random.bounded(0x80u);
+                    break;
+                case 2:
+                    cp = random.bounded(0x10000u);
+                    break;
+                default:
+                    cp = random.bounded(0x10000u, 0x110000u);
+                    break;
                 }
                 if (cp >= 0xd800 && cp <= 0xdfff)
                     cp = 'x';
@@ -401,10 +443,11 @@ private slots:
             input += utf8.toHex() + '\n';
             array.push_back(utf8.toStdString());
         }
-        const QByteArray expected = run_python("import sys, json\n"
-                                               "v = [bytes.fromhex(l).decode('utf-8') for l in sys.stdin.read().split('\\n')[:-1]]\n"
-                                               "sys.stdout.write(json.dumps(v))\n",
-                                               input);
+        const QByteArray expected = run_python(
+            "import sys, json\n"
+            "v = [bytes.fromhex(l).decode('utf-8') for l in sys.stdin.read().split('\\n')[:-1]]\n"
+            "sys.stdout.write(json.dumps(v))\n",
+            input);
         if (expected.isNull())
             QSKIP("python3 is not available");
         QCOMPARE(QByteArray::fromStdString(to_createml_json(array)), expected);

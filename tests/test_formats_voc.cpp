@@ -21,10 +21,11 @@ QByteArray document(const QByteArray& objects, const QByteArray& root_attributes
     return "<annotation" + root_attributes + "><filename>a.jpg</filename>" + objects + "</annotation>";
 }
 
-QByteArray object(const QByteArray& name, const QByteArray& xmin, const QByteArray& difficult = "<difficult>0</difficult>")
+QByteArray object(const QByteArray& name, const QByteArray& xmin,
+                  const QByteArray& difficult = "<difficult>0</difficult>")
 {
-    return "<object><name>" + name + "</name>" + difficult + "<bndbox><xmin>" + xmin
-        + "</xmin><ymin>2</ymin><xmax>30</xmax><ymax>40</ymax></bndbox></object>";
+    return "<object><name>" + name + "</name>" + difficult + "<bndbox><xmin>" + xmin +
+           "</xmin><ymin>2</ymin><xmax>30</xmax><ymax>40</ymax></bndbox></object>";
 }
 
 } // namespace
@@ -153,19 +154,24 @@ private slots:
             << "a.xml" << document(object("a", "1") + "<object><bndbox/></object>" + two) << 1 << false << false;
         QTest::newRow("bad coordinate stops, verified kept")
             << "a.xml" << document(object("a", "1") + object("b", "one"), " verified=\"yes\"") << 1 << true << false;
-        QTest::newRow("nan coordinate stops") << "a.xml" << document(object("a", "1") + object("b", "nan")) << 1 << false << false;
+        QTest::newRow("nan coordinate stops")
+            << "a.xml" << document(object("a", "1") + object("b", "nan")) << 1 << false << false;
         QTest::newRow("infinite coordinate stops") << "a.xml" << document(object("a", "1e999")) << 0 << false << false;
         QTest::newRow("bad difficult stops")
-            << "a.xml" << document(object("a", "1") + object("b", "1", "<difficult>yes</difficult>")) << 1 << false << false;
+            << "a.xml" << document(object("a", "1") + object("b", "1", "<difficult>yes</difficult>")) << 1 << false
+            << false;
         QTest::newRow("empty difficult stops")
             << "a.xml" << document(object("a", "1", "<difficult/>")) << 0 << false << false;
-        QTest::newRow("missing difficult is not difficult") << "a.xml" << document(object("a", "1", "")) << 1 << false << true;
-        QTest::newRow("malformed") << "a.xml" << QByteArray("<annotation><filename>a</filename><object>") << 0 << false << false;
+        QTest::newRow("missing difficult is not difficult")
+            << "a.xml" << document(object("a", "1", "")) << 1 << false << true;
+        QTest::newRow("malformed") << "a.xml" << QByteArray("<annotation><filename>a</filename><object>") << 0 << false
+                                   << false;
         QTest::newRow("empty file") << "a.xml" << QByteArray() << 0 << false << false;
         QTest::newRow("not UTF-8") << "a.xml" << document(object("\xff\xfe", "1")) << 0 << false << false;
         QTest::newRow("declared Latin-1 still read as UTF-8")
-            << "a.xml" << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + document(object("\xc3\xa9", "1"))
-            << 1 << false << true;
+            << "a.xml"
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + document(object("\xc3\xa9", "1")) << 1
+            << false << true;
         QTest::newRow("objects in a namespace are not objects")
             << "a.xml" << document("<o:object xmlns:o=\"urn:x\"><name>a</name></o:object>") << 0 << false << true;
     }
@@ -192,7 +198,9 @@ private slots:
         QTest::newRow("decimal drops fraction") << QByteArray("10.7") << QByteArray("0") << 10.0 << false;
         QTest::newRow("negative truncates toward zero") << QByteArray("-3.7") << QByteArray("0") << -3.0 << false;
         QTest::newRow("white space around") << QByteArray(" \n\t12 ") << QByteArray(" 1 ") << 12.0 << true;
-        QTest::newRow("white space outside ASCII") << QByteArray("\xc2\xa0" "11\xe2\x80\x83") << QByteArray("0") << 11.0 << false;
+        QTest::newRow("white space outside ASCII") << QByteArray("\xc2\xa0"
+                                                                 "11\xe2\x80\x83")
+                                                   << QByteArray("0") << 11.0 << false;
         QTest::newRow("exponent") << QByteArray("1.5e2") << QByteArray("+2") << 150.0 << true;
         QTest::newRow("huge difficult") << QByteArray("0") << QByteArray("-99999999999999999999999") << 0.0 << true;
         QTest::newRow("negative zero difficult") << QByteArray("-0.9") << QByteArray("-0") << 0.0 << false;
@@ -204,8 +212,8 @@ private slots:
         QFETCH(double, x);
         QFETCH(bool, is_difficult);
         QTemporaryDir dir;
-        PascalVocReader reader(
-            written_file(dir.filePath("a.xml"), document(object("a", xmin, "<difficult>" + difficult + "</difficult>"))));
+        PascalVocReader reader(written_file(dir.filePath("a.xml"),
+                                            document(object("a", xmin, "<difficult>" + difficult + "</difficult>"))));
         QCOMPARE(reader.get_shapes().size(), 1);
         QCOMPARE(reader.get_shapes()[0].points, corners(x, 2, 30, 40));
         QCOMPARE(reader.get_shapes()[0].difficult, is_difficult);
@@ -233,14 +241,16 @@ private slots:
         laughs += "]>";
         // libxml2 refuses such amplification outright: nothing is read, quickly.
         QTest::newRow("billion laughs in text") << laughs + document(object("x&l11;", "1")) << 0 << "";
-        QTest::newRow("billion laughs in attribute") << laughs + document(object("x", "1"), " verified=\"&l11;\"") << 0 << "";
-        QTest::newRow("external entity")
-            << QByteArray("<!DOCTYPE annotation [<!ENTITY e SYSTEM \"file://" BW_FIXTURES_DIR "/formats/secret.txt\">]>")
-                   + document(object("x&e;", "1"))
-            << 1 << "x";
-        QTest::newRow("external DTD")
-            << QByteArray("<!DOCTYPE annotation SYSTEM \"http://127.0.0.1:9/x.dtd\">") + document(object("x", "1")) << 1
-            << "x";
+        QTest::newRow("billion laughs in attribute")
+            << laughs + document(object("x", "1"), " verified=\"&l11;\"") << 0 << "";
+        QTest::newRow("external entity") << QByteArray(
+                                                "<!DOCTYPE annotation [<!ENTITY e SYSTEM \"file://" BW_FIXTURES_DIR
+                                                "/formats/secret.txt\">]>") +
+                                                document(object("x&e;", "1"))
+                                         << 1 << "x";
+        QTest::newRow("external DTD") << QByteArray("<!DOCTYPE annotation SYSTEM \"http://127.0.0.1:9/x.dtd\">") +
+                                             document(object("x", "1"))
+                                      << 1 << "x";
         QTest::newRow("internal entity is not substituted")
             << QByteArray("<!DOCTYPE annotation [<!ENTITY n \"dog\">]>") + document(object("&n;", "1")) << 1 << "";
         QByteArray deep = "<annotation><filename>a</filename>" + object("a", "1");

@@ -41,8 +41,8 @@ private slots:
                                  << QByteArray("2 0.312500 0.500000 0.312500 0.500000\n");
         QTest::newRow("whole image") << QVector<int>{0, 0, 640, 480} << "cat"
                                      << QByteArray("1 0.500000 0.500000 1.000000 1.000000\n");
-        QTest::newRow("new label gets the next index") << QVector<int>{1, 1, 2, 2} << "bird"
-                                                       << QByteArray("3 0.002344 0.003125 0.001563 0.002083\n");
+        QTest::newRow("new label gets the next index")
+            << QVector<int>{1, 1, 2, 2} << "bird" << QByteArray("3 0.002344 0.003125 0.001563 0.002083\n");
     }
     void writer_lines()
     {
@@ -62,12 +62,14 @@ private slots:
         QTemporaryDir dir;
         QStringList classes{"dog", "cat", "person"};
         LabelFile label_file;
-        label_file.save_yolo_format(dir.filePath("0001.txt"),
-                                    {SavedShape{"dog", Qt::red, Qt::red, corners(0.0, 0.0, 50.5, 60.2), true},
-                                     SavedShape{"person", Qt::red, Qt::red, corners(300.0, 360.0, 100.0, 120.0), false}},
-                                    "/d/img/0001.jpg", image_of(640, 480), classes);
+        label_file.save_yolo_format(
+            dir.filePath("0001.txt"),
+            {SavedShape{"dog", Qt::red, Qt::red, corners(0.0, 0.0, 50.5, 60.2), true},
+             SavedShape{"person", Qt::red, Qt::red, corners(300.0, 360.0, 100.0, 120.0), false}},
+            "/d/img/0001.jpg", image_of(640, 480), classes);
         QCOMPARE(read_file(dir.filePath("0001.txt")), read_file(BW_FIXTURES_DIR "/formats/yolo_640x480.txt"));
-        QCOMPARE(read_file(dir.filePath("classes.txt")), read_file(BW_FIXTURES_DIR "/formats/yolo_640x480_classes.txt"));
+        QCOMPARE(read_file(dir.filePath("classes.txt")),
+                 read_file(BW_FIXTURES_DIR "/formats/yolo_640x480_classes.txt"));
     }
 
     void no_boxes_writes_empty_file_and_classes()
@@ -100,12 +102,10 @@ private slots:
         QTest::newRow("new labels appended after the file's")
             << QByteArray("cat\ndog\n") << QStringList{"bird", "dog"} << QStringList{"fish", "cat"}
             << QByteArray("cat\ndog\nbird\nfish\n") << QByteArray("3 0") << QStringList{"bird", "dog", "fish", "cat"};
-        QTest::newRow("CR LF file read like LF")
-            << QByteArray("cat\r\ndog\r\n") << QStringList{} << QStringList{"dog"} << QByteArray("cat\ndog\n")
-            << QByteArray("1") << QStringList{"dog"};
-        QTest::newRow("empty file holds no classes")
-            << QByteArray("") << QStringList{} << QStringList{"dog"} << QByteArray("dog\n") << QByteArray("0")
-            << QStringList{"dog"};
+        QTest::newRow("CR LF file read like LF") << QByteArray("cat\r\ndog\r\n") << QStringList{} << QStringList{"dog"}
+                                                 << QByteArray("cat\ndog\n") << QByteArray("1") << QStringList{"dog"};
+        QTest::newRow("empty file holds no classes") << QByteArray("") << QStringList{} << QStringList{"dog"}
+                                                     << QByteArray("dog\n") << QByteArray("0") << QStringList{"dog"};
         QTest::newRow("inner empty line of the file stays")
             << QByteArray("a\n\nb\n") << QStringList{} << QStringList{"b"} << QByteArray("a\n\nb\n") << QByteArray("2")
             << QStringList{"b"};
@@ -179,10 +179,10 @@ private slots:
         QTemporaryDir dir;
         written_file(dir.filePath("classes.txt"), "dog\ncat\n");
         QStringList classes;
-        QVERIFY_EXCEPTION_THROWN(
-            LabelFile().save_yolo_format(dir.filePath("classes.txt"), {SavedShape{"cat", {}, {}, corners(1, 1, 5, 5), false}},
-                                         "/d/classes.jpg", image_of(10, 10), classes),
-            LabelFileError);
+        QVERIFY_EXCEPTION_THROWN(LabelFile().save_yolo_format(dir.filePath("classes.txt"),
+                                                              {SavedShape{"cat", {}, {}, corners(1, 1, 5, 5), false}},
+                                                              "/d/classes.jpg", image_of(10, 10), classes),
+                                 LabelFileError);
         QCOMPARE(read_file(dir.filePath("classes.txt")), QByteArray("dog\ncat\n"));
     }
 
@@ -193,16 +193,16 @@ private slots:
         QTest::addColumn<QVector<QPointF>>("points");
         QTest::newRow("worked example") << QByteArray("0 0.039844 0.063542 0.076563 0.122917\n") << QSize(640, 480)
                                         << corners(1, 1, 50, 60);
-        QTest::newRow("halves go to even on 8 x 8") << QByteArray("0 0.5 0.5 0.375 0.125") << QSize(8, 8)
-                                                    << corners(2, 4, 6, 4);
-        QTest::newRow("left edge clamped to 0") << QByteArray("0 0.05 0.5 0.2 0.2\n") << QSize(100, 100)
-                                                << corners(0, 40, 15, 60);
-        QTest::newRow("right and bottom clamped to the image") << QByteArray("0 0.95 0.95 0.2 0.2") << QSize(100, 40)
-                                                                << corners(85, 34, 100, 40);
-        QTest::newRow("surrounding white space and CR LF") << QByteArray(" \t0 0.5 0.5 1 1 \r\n") << QSize(10, 10)
-                                                           << corners(0, 0, 10, 10);
-        QTest::newRow("signs and exponents") << QByteArray("+0 5e-1 +0.5 1E0 .5") << QSize(10, 10)
-                                             << corners(0, 2, 10, 8);
+        QTest::newRow("halves go to even on 8 x 8")
+            << QByteArray("0 0.5 0.5 0.375 0.125") << QSize(8, 8) << corners(2, 4, 6, 4);
+        QTest::newRow("left edge clamped to 0")
+            << QByteArray("0 0.05 0.5 0.2 0.2\n") << QSize(100, 100) << corners(0, 40, 15, 60);
+        QTest::newRow("right and bottom clamped to the image")
+            << QByteArray("0 0.95 0.95 0.2 0.2") << QSize(100, 40) << corners(85, 34, 100, 40);
+        QTest::newRow("surrounding white space and CR LF")
+            << QByteArray(" \t0 0.5 0.5 1 1 \r\n") << QSize(10, 10) << corners(0, 0, 10, 10);
+        QTest::newRow("signs and exponents")
+            << QByteArray("+0 5e-1 +0.5 1E0 .5") << QSize(10, 10) << corners(0, 2, 10, 8);
         QTest::newRow("huge centre beyond the image") << QByteArray("0 1e300 0.5 0.1 0.1") << QSize(10, 10)
                                                       << QVector<QPointF>{{1e301, 4}, {10, 4}, {10, 6}, {1e301, 6}};
     }
@@ -269,10 +269,12 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::newRow("LF") << QByteArray("a\nb c \n") << QStringList{"a", "b c "};
         QTest::newRow("CR LF") << QByteArray("a\r\nb c \r\n") << QStringList{"a", "b c "};
-        QTest::newRow("leading and trailing blank lines") << QByteArray("\n\na\n\nb\n\n\n") << QStringList{"a", "", "b"};
+        QTest::newRow("leading and trailing blank lines")
+            << QByteArray("\n\na\n\nb\n\n\n") << QStringList{"a", "", "b"};
         QTest::newRow("no final line end") << QByteArray("a\nb") << QStringList{"a", "b"};
         QTest::newRow("empty file") << QByteArray("") << QStringList{""};
-        QTest::newRow("UTF-8") << QByteArray("Straße\n犬\n") << QStringList{QString::fromUtf8("Straße"), QString::fromUtf8("犬")};
+        QTest::newRow("UTF-8") << QByteArray("Straße\n犬\n")
+                               << QStringList{QString::fromUtf8("Straße"), QString::fromUtf8("犬")};
     }
     void class_names()
     {
@@ -296,8 +298,9 @@ private slots:
         QVERIFY(QFile::link(dir.filePath("real/a.txt"), dir.filePath("links/a.txt")));
         // Without a path the classes beside the real file are used.
         QCOMPARE(YoloReader(dir.filePath("links/a.txt"), image_of(4, 4)).get_shapes()[0].label, QString("real"));
-        QCOMPARE(YoloReader(dir.filePath("links/a.txt"), image_of(4, 4), dir.filePath("other.txt")).get_shapes()[0].label,
-                 QString("given"));
+        QCOMPARE(
+            YoloReader(dir.filePath("links/a.txt"), image_of(4, 4), dir.filePath("other.txt")).get_shapes()[0].label,
+            QString("given"));
     }
 
     void round_trip_through_the_facade()
@@ -307,7 +310,8 @@ private slots:
         QStringList classes{"x"};
         QList<SavedShape> saved;
         for (int i = 0; i < 50; ++i)
-            saved << SavedShape{QStringLiteral("c%1").arg(i % 7), {}, {}, corners(i, 2 * i, 100 + i, 90 + 2 * i), false};
+            saved << SavedShape{
+                QStringLiteral("c%1").arg(i % 7), {}, {}, corners(i, 2 * i, 100 + i, 90 + 2 * i), false};
         LabelFile().save_yolo_format(dir.filePath("a.txt"), saved, "/d/a.png", image, classes);
         const QList<ShapeRecord> read = YoloReader(dir.filePath("a.txt"), image).get_shapes();
         QCOMPARE(read.size(), saved.size());

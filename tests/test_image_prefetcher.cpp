@@ -247,14 +247,14 @@ private slots:
         replace_file(b_, picture(Qt::darkCyan));
         prefetcher.prefetch(b_, ImagePrefetcher::decode_file(b_), {});
         QVERIFY(prefetcher.wait_for_idle(10000));
-        QThread::msleep(300);  // b's file is older than the settle time now
+        QThread::msleep(300); // b's file is older than the settle time now
 
         // Moving on to c: b becomes a neighbour and is decoded afresh, not handed out as
         // the image it was when its file had just changed.
         QVERIFY(prefetcher.take(c_, {d_, b_}).isNull());
         prefetcher.prefetch(c_, ImagePrefetcher::decode_file(c_), {d_, b_});
         QVERIFY(prefetcher.wait_for_idle(10000));
-        QCOMPARE(counting.calls->loadAcquire(), 2);  // d and b
+        QCOMPARE(counting.calls->loadAcquire(), 2); // d and b
         QCOMPARE(colour_of(prefetcher.take(b_, {a_, c_})), QColor(Qt::darkCyan));
         QCOMPARE(counting.calls->loadAcquire(), 2);
     }
@@ -312,7 +312,7 @@ private slots:
         ImagePrefetcher prefetcher(gate.decoder(GatedDecoder::Decode::after_gate));
         prefetcher.set_settle_time(0);
         prefetcher.prefetch(a_, QImage(), {b_, c_});
-        gate.started->acquire();  // b is being decoded, c waits
+        gate.started->acquire(); // b is being decoded, c waits
         // The user jumped to d: neither b nor c is near it any more.
         QVERIFY(prefetcher.take(d_, {}).isNull());
         gate.go_on->release(10);
@@ -348,7 +348,7 @@ private slots:
         prefetcher->set_settle_time(0);
         prefetcher->prefetch(a_, QImage(), {b_, c_, d_});
         started->acquire();
-        delete prefetcher;  // waits for the decode in progress, drops the queued ones
+        delete prefetcher; // waits for the decode in progress, drops the queued ones
         const int decoded = finished->loadAcquire();
         QCOMPARE(decoded, started->available() + 1);
         QThread::msleep(100);
@@ -363,8 +363,8 @@ private slots:
         QCOMPARE(spare.text(QStringLiteral("Description")), QStringLiteral("picture 0"));
         const uchar* memory = spare.constBits();
         const QImage decoded = ImagePrefetcher::decode_file(jpegs.at(1), std::move(spare));
-        QCOMPARE(decoded.constBits(), memory);  // the memory was reused...
-        QCOMPARE(decoded, ImagePrefetcher::decode_file(jpegs.at(1)));  // ...for the same picture
+        QCOMPARE(decoded.constBits(), memory);                        // the memory was reused...
+        QCOMPARE(decoded, ImagePrefetcher::decode_file(jpegs.at(1))); // ...for the same picture
         // Nothing of the previous picture's metadata carries over.
         QCOMPARE(decoded.text(QStringLiteral("Description")), QStringLiteral("picture 1"));
         QVERIFY(!decoded.textKeys().contains(QStringLiteral("Only0")));
@@ -416,7 +416,7 @@ private slots:
         const QStringList jpegs = make_jpegs(2, QSize(96, 64));
         const QImage shown = ImagePrefetcher::decode_file(jpegs.at(0));
         const QImage original = shown.copy();
-        QImage spare = shown;  // still on show elsewhere
+        QImage spare = shown; // still on show elsewhere
         const QImage decoded = ImagePrefetcher::decode_file(jpegs.at(1), std::move(spare));
         QCOMPARE(shown, original);
         QVERIFY(decoded.constBits() != shown.constBits());
@@ -482,7 +482,7 @@ private slots:
         MainWindow* window = fixture.open_folder(fixture.path(QStringLiteral("walk")));
         QVERIFY(window);
         QCOMPARE(window->file_path, images.at(0));
-        QTest::qWait(300);  // time for the neighbour to be decoded in the background
+        QTest::qWait(300); // time for the neighbour to be decoded in the background
 
         replace_file(images.at(1), picture(QColor(10, 200, 30), QSize(64, 48)));
         fixture.key(QStringLiteral("d"));

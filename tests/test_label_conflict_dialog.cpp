@@ -33,9 +33,9 @@ private slots:
             QVERIFY(button);
             texts << button->text();
         }
-        QCOMPARE(texts, QStringList({QStringLiteral("Replace with server version"),
-                                     QStringLiteral("Merge (append server boxes)"),
-                                     QStringLiteral("Cancel (keep local)")}));
+        QCOMPARE(texts,
+                 QStringList({QStringLiteral("Replace with server version"),
+                              QStringLiteral("Merge (append server boxes)"), QStringLiteral("Cancel (keep local)")}));
         QCOMPARE(dialog.findChildren<QPushButton*>().size(), 3);
     }
 
@@ -113,7 +113,7 @@ private slots:
     {
         QFETCH(QString, how);
         if (how == QLatin1String("host")) {
-            ScriptedDialogs host;  // no step: answers like a user who closed it
+            ScriptedDialogs host; // no step: answers like a user who closed it
             QCOMPARE(LabelConflictDialog::ask(host, nullptr, QStringLiteral("a.jpg")),
                      int(LabelConflictDialog::CANCEL));
             QCOMPARE(host.unexpected.size(), 1);

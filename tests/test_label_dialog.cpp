@@ -70,7 +70,7 @@ private Q_SLOTS:
     void placement_never_starts_off_screen()
     {
         QWidget parent;
-        parent.setGeometry(0, 0, 100, 80);  // smaller than the dialog
+        parent.setGeometry(0, 0, 100, 80); // smaller than the dialog
         LabelDialog dialog("x", &parent, {"dog"});
         const QPoint at_origin = dialog.placement_for(QPoint(0, 0));
         QVERIFY(at_origin.x() >= 0);

@@ -45,8 +45,8 @@ private slots:
         QTest::addColumn<QVector<int>>("expected");
         QTest::newRow("worked example: minima raised to 1, all truncated")
             << QVector<QPointF>{{0.4, 10.9}, {99.6, 10.9}, {99.6, 50.2}, {0.4, 50.2}} << QVector<int>{1, 10, 99, 50};
-        QTest::newRow("corner at the origin") << QVector<QPointF>{{0.0, 0.0}, {20.0, 0.0}, {20.0, 30.0}, {0.0, 30.0}}
-                                              << QVector<int>{1, 1, 20, 30};
+        QTest::newRow("corner at the origin")
+            << QVector<QPointF>{{0.0, 0.0}, {20.0, 0.0}, {20.0, 30.0}, {0.0, 30.0}} << QVector<int>{1, 1, 20, 30};
         QTest::newRow("both x edges truncated: left moves out, right moves in")
             << QVector<QPointF>{{10.9, 5.0}, {20.9, 5.0}, {20.9, 9.0}, {10.9, 9.0}} << QVector<int>{10, 5, 20, 9};
         QTest::newRow("points in dragged-up-left order")
@@ -83,17 +83,28 @@ private slots:
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("xml while VOC") << ".xml" << "/a/photo.xml" << true;
-        QTest::newRow("capital XML while VOC") << ".xml" << "/a/photo.XML" << true;
-        QTest::newRow("xml while YOLO") << ".txt" << "/a/photo.xml" << false;
-        QTest::newRow("txt while YOLO") << ".txt" << "/a/photo.txt" << true;
-        QTest::newRow("json while CreateML") << ".json" << "photo.Json" << true;
-        QTest::newRow("hidden file has no extension") << ".xml" << "/a/.xml" << false;
-        QTest::newRow("leading dots do not start it") << ".xml" << "/a/..xml" << false;
-        QTest::newRow("hidden file with extension") << ".xml" << "/a/.b.xml" << true;
-        QTest::newRow("only the last extension") << ".xml" << "/a/b.xml.jpg" << false;
-        QTest::newRow("dot in folder only") << ".xml" << "/a.xml/photo" << false;
-        QTest::newRow("no extension") << ".xml" << "xml" << false;
+        QTest::newRow("xml while VOC") << ".xml"
+                                       << "/a/photo.xml" << true;
+        QTest::newRow("capital XML while VOC") << ".xml"
+                                               << "/a/photo.XML" << true;
+        QTest::newRow("xml while YOLO") << ".txt"
+                                        << "/a/photo.xml" << false;
+        QTest::newRow("txt while YOLO") << ".txt"
+                                        << "/a/photo.txt" << true;
+        QTest::newRow("json while CreateML") << ".json"
+                                             << "photo.Json" << true;
+        QTest::newRow("hidden file has no extension") << ".xml"
+                                                      << "/a/.xml" << false;
+        QTest::newRow("leading dots do not start it") << ".xml"
+                                                      << "/a/..xml" << false;
+        QTest::newRow("hidden file with extension") << ".xml"
+                                                    << "/a/.b.xml" << true;
+        QTest::newRow("only the last extension") << ".xml"
+                                                 << "/a/b.xml.jpg" << false;
+        QTest::newRow("dot in folder only") << ".xml"
+                                            << "/a.xml/photo" << false;
+        QTest::newRow("no extension") << ".xml"
+                                      << "xml" << false;
     }
     void is_label_file()
     {
@@ -117,10 +128,18 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("file");
-        QTest::newRow("usual") << "/data/set1/img/0001.jpg" << "img" << "0001.jpg";
-        QTest::newRow("root") << "/0001.jpg" << "" << "0001.jpg";
-        QTest::newRow("doubled separator") << "/data/img//0001.jpg" << "img" << "0001.jpg";
-        QTest::newRow("dots and spaces") << "/d/my set/a.b.jpeg" << "my set" << "a.b.jpeg";
+        QTest::newRow("usual") << "/data/set1/img/0001.jpg"
+                               << "img"
+                               << "0001.jpg";
+        QTest::newRow("root") << "/0001.jpg"
+                              << ""
+                              << "0001.jpg";
+        QTest::newRow("doubled separator") << "/data/img//0001.jpg"
+                                           << "img"
+                                           << "0001.jpg";
+        QTest::newRow("dots and spaces") << "/d/my set/a.b.jpeg"
+                                         << "my set"
+                                         << "a.b.jpeg";
     }
     void image_facts_names()
     {
@@ -174,7 +193,8 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath("0001.xml");
         LabelFile label_file;
-        label_file.save_pascal_voc_format(target, {box("dog", 0.0, 0.0, 50.5, 60.2), box("cat", 5, 5, 55.5, 65.2, true)},
+        label_file.save_pascal_voc_format(target,
+                                          {box("dog", 0.0, 0.0, 50.5, 60.2), box("cat", 5, 5, 55.5, 65.2, true)},
                                           "/data/set1/img/0001.jpg", filled_image(640, 480, Qt::blue));
         QCOMPARE(read_file(target), read_file(BW_FIXTURES_DIR "/formats/voc_two_boxes.xml"));
     }
@@ -225,10 +245,14 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<int>("image_width");
         QTest::newRow("VOC label XML cannot hold") << "voc" << QString("a\x01b") << 20;
-        QTest::newRow("YOLO zero-width image") << "yolo" << "a" << 0;
-        QTest::newRow("YOLO label with line break") << "yolo" << "two\nclasses" << 20;
-        QTest::newRow("YOLO empty label") << "yolo" << "" << 20;
-        QTest::newRow("CreateML infinite point") << "createml" << "inf" << 20;
+        QTest::newRow("YOLO zero-width image") << "yolo"
+                                               << "a" << 0;
+        QTest::newRow("YOLO label with line break") << "yolo"
+                                                    << "two\nclasses" << 20;
+        QTest::newRow("YOLO empty label") << "yolo"
+                                          << "" << 20;
+        QTest::newRow("CreateML infinite point") << "createml"
+                                                 << "inf" << 20;
     }
     void failed_saves_raise_and_keep_the_old_file()
     {

@@ -88,52 +88,128 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tip");
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<bool>("has_icon");
-        QTest::newRow("quit") << "Quit" << "Ctrl+Q" << "Quit application" << true << true;
-        QTest::newRow("open") << "Open" << "Ctrl+O" << "Open image or label file" << true << true;
-        QTest::newRow("open annotation") << "Open Annotation" << "Ctrl+Shift+O" << "Open an annotation file" << true << true;
-        QTest::newRow("copy previous") << "Copy previous Bounding Boxes in the current image" << "Ctrl+V"
+        QTest::newRow("quit") << "Quit"
+                              << "Ctrl+Q"
+                              << "Quit application" << true << true;
+        QTest::newRow("open") << "Open"
+                              << "Ctrl+O"
+                              << "Open image or label file" << true << true;
+        QTest::newRow("open annotation") << "Open Annotation"
+                                         << "Ctrl+Shift+O"
+                                         << "Open an annotation file" << true << true;
+        QTest::newRow("copy previous") << "Copy previous Bounding Boxes in the current image"
+                                       << "Ctrl+V"
                                        << "Copy previous Bounding Boxes in the current image" << true << true;
-        QTest::newRow("next") << "Next Image" << "D" << "Open the next Image" << true << true;
-        QTest::newRow("prev") << "Prev Image" << "A" << "Open the previous Image" << true << true;
-        QTest::newRow("verify") << "Verify Image" << "Space" << "Verify Image" << true << true;
-        QTest::newRow("save") << "Save" << "Ctrl+S" << "Save the labels to a file" << false << true;
-        QTest::newRow("save format") << "&PascalVOC" << "Ctrl+Y" << "Change save format" << true << true;
-        QTest::newRow("save as") << "Save As" << "Ctrl+Shift+S" << "Save the labels to a different file" << false << true;
-        QTest::newRow("close") << "Close" << "Ctrl+W" << "Close the current file" << true << true;
-        QTest::newRow("delete image") << "Delete current image" << "Ctrl+Shift+Del" << "Delete the current image" << true << true;
-        QTest::newRow("reset all") << "Reset All" << "" << "Reset All" << true << true;
-        QTest::newRow("line color") << "Box Line Color" << "Ctrl+L" << "Choose Box line color" << true << true;
-        QTest::newRow("edit mode") << "&Edit RectBox" << "Ctrl+J" << "Move and edit Boxs" << false << true;
-        QTest::newRow("delete box") << "Delete RectBox" << "Del" << "Remove the box" << false << true;
-        QTest::newRow("duplicate") << "Duplicate RectBox" << "Ctrl+D" << "Create a duplicate of the selected box" << false << true;
-        QTest::newRow("fix duplicates") << "Fix duplicate boxes" << "Ctrl+Shift+D"
-                                        << "Remove near-duplicate boxes on the current image (e.g. after a Merge)" << true << true;
-        QTest::newRow("advanced") << "Advanced Mode" << "Ctrl+Shift+A" << "Swtich to advanced mode" << true << true;
-        QTest::newRow("hide") << "&Hide RectBox" << "Ctrl+H" << "Hide all bounding boxes" << false << true;
-        QTest::newRow("show") << "&Show RectBox" << "Ctrl+A" << "Show all bounding boxes" << false << true;
-        QTest::newRow("tutorial") << "Tutorial" << "" << "Show demo" << true << true;
-        QTest::newRow("info") << "Information" << "" << "Information" << true << true;
-        QTest::newRow("shortcuts") << "Keyboard shortcuts" << "" << "Keyboard shortcuts" << true << true;
-        QTest::newRow("zoom in") << "Zoom In" << "Ctrl++" << "Increase zoom level" << false << true;
-        QTest::newRow("zoom out") << "Zoom Out" << "Ctrl+-" << "Decrease zoom level" << false << true;
-        QTest::newRow("original size") << "Original size" << "Ctrl+=" << "Zoom to original size" << false << true;
-        QTest::newRow("fit window") << "Fit Window" << "Ctrl+F" << "Zoom follows window size" << false << true;
-        QTest::newRow("fit width") << "Fit Width" << "Ctrl+Shift+F" << "Zoom follows window width" << false << true;
-        QTest::newRow("brighten") << "Brighten" << "Ctrl+Shift++" << "Increase Image Brightness" << false << true;
-        QTest::newRow("darken") << "Darken" << "Ctrl+Shift+-" << "Decrease Image Brightness" << false << true;
-        QTest::newRow("original brightness") << "Original Brightness" << "Ctrl+Shift+=" << "Restore original brightness"
-                                             << false << true;
-        QTest::newRow("edit label") << "Edit Label" << "Ctrl+E" << "Modify the label of the selected Box" << false << true;
-        QTest::newRow("shape line") << "Shape Line Color" << "" << "Change the line color for this specific shape"
-                                    << false << true;
-        QTest::newRow("shape fill") << "Shape Fill Color" << "" << "Change the fill color for this specific shape"
-                                    << false << true;
+        QTest::newRow("next") << "Next Image"
+                              << "D"
+                              << "Open the next Image" << true << true;
+        QTest::newRow("prev") << "Prev Image"
+                              << "A"
+                              << "Open the previous Image" << true << true;
+        QTest::newRow("verify") << "Verify Image"
+                                << "Space"
+                                << "Verify Image" << true << true;
+        QTest::newRow("save") << "Save"
+                              << "Ctrl+S"
+                              << "Save the labels to a file" << false << true;
+        QTest::newRow("save format") << "&PascalVOC"
+                                     << "Ctrl+Y"
+                                     << "Change save format" << true << true;
+        QTest::newRow("save as") << "Save As"
+                                 << "Ctrl+Shift+S"
+                                 << "Save the labels to a different file" << false << true;
+        QTest::newRow("close") << "Close"
+                               << "Ctrl+W"
+                               << "Close the current file" << true << true;
+        QTest::newRow("delete image") << "Delete current image"
+                                      << "Ctrl+Shift+Del"
+                                      << "Delete the current image" << true << true;
+        QTest::newRow("reset all") << "Reset All"
+                                   << ""
+                                   << "Reset All" << true << true;
+        QTest::newRow("line color") << "Box Line Color"
+                                    << "Ctrl+L"
+                                    << "Choose Box line color" << true << true;
+        QTest::newRow("edit mode") << "&Edit RectBox"
+                                   << "Ctrl+J"
+                                   << "Move and edit Boxs" << false << true;
+        QTest::newRow("delete box") << "Delete RectBox"
+                                    << "Del"
+                                    << "Remove the box" << false << true;
+        QTest::newRow("duplicate") << "Duplicate RectBox"
+                                   << "Ctrl+D"
+                                   << "Create a duplicate of the selected box" << false << true;
+        QTest::newRow("fix duplicates") << "Fix duplicate boxes"
+                                        << "Ctrl+Shift+D"
+                                        << "Remove near-duplicate boxes on the current image (e.g. after a Merge)"
+                                        << true << true;
+        QTest::newRow("advanced") << "Advanced Mode"
+                                  << "Ctrl+Shift+A"
+                                  << "Swtich to advanced mode" << true << true;
+        QTest::newRow("hide") << "&Hide RectBox"
+                              << "Ctrl+H"
+                              << "Hide all bounding boxes" << false << true;
+        QTest::newRow("show") << "&Show RectBox"
+                              << "Ctrl+A"
+                              << "Show all bounding boxes" << false << true;
+        QTest::newRow("tutorial") << "Tutorial"
+                                  << ""
+                                  << "Show demo" << true << true;
+        QTest::newRow("info") << "Information"
+                              << ""
+                              << "Information" << true << true;
+        QTest::newRow("shortcuts") << "Keyboard shortcuts"
+                                   << ""
+                                   << "Keyboard shortcuts" << true << true;
+        QTest::newRow("zoom in") << "Zoom In"
+                                 << "Ctrl++"
+                                 << "Increase zoom level" << false << true;
+        QTest::newRow("zoom out") << "Zoom Out"
+                                  << "Ctrl+-"
+                                  << "Decrease zoom level" << false << true;
+        QTest::newRow("original size") << "Original size"
+                                       << "Ctrl+="
+                                       << "Zoom to original size" << false << true;
+        QTest::newRow("fit window") << "Fit Window"
+                                    << "Ctrl+F"
+                                    << "Zoom follows window size" << false << true;
+        QTest::newRow("fit width") << "Fit Width"
+                                   << "Ctrl+Shift+F"
+                                   << "Zoom follows window width" << false << true;
+        QTest::newRow("brighten") << "Brighten"
+                                  << "Ctrl+Shift++"
+                                  << "Increase Image Brightness" << false << true;
+        QTest::newRow("darken") << "Darken"
+                                << "Ctrl+Shift+-"
+                                << "Decrease Image Brightness" << false << true;
+        QTest::newRow("original brightness") << "Original Brightness"
+                                             << "Ctrl+Shift+="
+                                             << "Restore original brightness" << false << true;
+        QTest::newRow("edit label") << "Edit Label"
+                                    << "Ctrl+E"
+                                    << "Modify the label of the selected Box" << false << true;
+        QTest::newRow("shape line") << "Shape Line Color"
+                                    << ""
+                                    << "Change the line color for this specific shape" << false << true;
+        QTest::newRow("shape fill") << "Shape Fill Color"
+                                    << ""
+                                    << "Change the fill color for this specific shape" << false << true;
         // The label dock can be closed in advanced mode only, and its toggle follows.
-        QTest::newRow("labels panel") << "Show/Hide Label Panel" << "Ctrl+Shift+L" << "" << false << false;
-        QTest::newRow("draw squares") << "Draw Squares" << "Ctrl+Shift+R" << "" << true << false;
-        QTest::newRow("auto save") << "Auto Save mode" << "" << "" << true << false;
-        QTest::newRow("single class") << "Single Class Mode" << "Ctrl+Shift+C" << "" << true << false;
-        QTest::newRow("display labels") << "Display Labels" << "Ctrl+Shift+P" << "" << true << false;
+        QTest::newRow("labels panel") << "Show/Hide Label Panel"
+                                      << "Ctrl+Shift+L"
+                                      << "" << false << false;
+        QTest::newRow("draw squares") << "Draw Squares"
+                                      << "Ctrl+Shift+R"
+                                      << "" << true << false;
+        QTest::newRow("auto save") << "Auto Save mode"
+                                   << ""
+                                   << "" << true << false;
+        QTest::newRow("single class") << "Single Class Mode"
+                                      << "Ctrl+Shift+C"
+                                      << "" << true << false;
+        QTest::newRow("display labels") << "Display Labels"
+                                        << "Ctrl+Shift+P"
+                                        << "" << true << false;
     }
 
     void command_table()
@@ -202,11 +278,11 @@ private Q_SLOTS:
         QCOMPARE(menu_entries(w->menus.file),
                  (QList<QAction*>{a.open, a.open_annotation, a.copy_prev_bounding, w->menus.recentFiles->menuAction(),
                                   a.save, a.save_format, a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit}));
-        QCOMPARE(menu_entries(w->menus.view),
-                 (QList<QAction*>{w->auto_saving, w->single_class_mode, w->display_label_option, a.labels,
-                                  a.advancedMode, nullptr, a.hide_all, a.show_all, nullptr, a.zoomIn, a.zoomOut,
-                                  a.zoomOrg, nullptr, a.fitWindow, a.fitWidth, nullptr, a.lightBrighten,
-                                  a.lightDarken, a.lightOrg}));
+        QCOMPARE(
+            menu_entries(w->menus.view),
+            (QList<QAction*>{w->auto_saving, w->single_class_mode, w->display_label_option, a.labels, a.advancedMode,
+                             nullptr, a.hide_all, a.show_all, nullptr, a.zoomIn, a.zoomOut, a.zoomOrg, nullptr,
+                             a.fitWindow, a.fitWidth, nullptr, a.lightBrighten, a.lightDarken, a.lightOrg}));
         QCOMPARE(menu_entries(w->menus.help), (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
         QCOMPARE(menu_entries(w->menus.labelList), (QList<QAction*>{a.edit, a.delete_}));
         QStringList drag_menu;
@@ -221,11 +297,13 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         auto& a = w->actions;
         const QList<QAction*> beginner_tools = {
-            a.open, a.open_next_image, a.open_prev_image, a.verify, a.save, a.save_format, nullptr, a.create, a.copy,
-            a.delete_, a.fix_duplicates, nullptr, a.zoomIn, a.zoom, a.zoomOut, a.fitWindow, a.fitWidth, nullptr,
-            a.lightBrighten, a.light, a.lightDarken, a.lightOrg};
-        const QList<QAction*> beginner_edit = {a.create, a.edit, a.copy, a.delete_, nullptr, a.lineColor,
-                                               w->draw_squares_option};
+            a.open,           a.open_next_image, a.open_prev_image, a.verify,        a.save,
+            a.save_format,    nullptr,           a.create,          a.copy,          a.delete_,
+            a.fix_duplicates, nullptr,           a.zoomIn,          a.zoom,          a.zoomOut,
+            a.fitWindow,      a.fitWidth,        nullptr,           a.lightBrighten, a.light,
+            a.lightDarken,    a.lightOrg};
+        const QList<QAction*> beginner_edit = {
+            a.create, a.edit, a.copy, a.delete_, nullptr, a.lineColor, w->draw_squares_option};
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
@@ -241,9 +319,8 @@ private Q_SLOTS:
                                   a.createMode, a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all}));
         QCOMPARE(menu_entries(w->menus.edit), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_,
                                                                nullptr, a.lineColor, w->draw_squares_option}));
-        QCOMPARE(menu_entries(w->canvas->menus[0]),
-                 (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_, a.shapeLineColor,
-                                  a.shapeFillColor}));
+        QCOMPARE(menu_entries(w->canvas->menus[0]), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy,
+                                                                     a.delete_, a.shapeLineColor, a.shapeFillColor}));
         QVERIFY(!w->edit_button->isVisible());
         QVERIFY(w->dock->features() & QDockWidget::DockWidgetClosable);
         QVERIFY(w->dock->features() & QDockWidget::DockWidgetFloatable);

@@ -181,16 +181,23 @@ private Q_SLOTS:
     void command_line_data()
     {
         QTest::addColumn<QStringList>("argv");
-        QTest::addColumn<int>("exit_code");  // -1: starts
+        QTest::addColumn<int>("exit_code"); // -1: starts
         QTest::addColumn<QString>("image_dir");
         QTest::addColumn<QString>("save_dir");
-        QTest::newRow("none") << QStringList{"boxwright"} << -1 << "" << "";
-        QTest::newRow("normalised") << QStringList{"boxwright", "a//b/./c/../d/", "", "x/../y"} << -1 << "a/b/d" << "y";
-        QTest::newRow("relative stays relative") << QStringList{"boxwright", "../imgs"} << -1 << "../imgs" << "";
-        QTest::newRow("help") << QStringList{"boxwright", "--help"} << 0 << "" << "";
-        QTest::newRow("version") << QStringList{"boxwright", "--version"} << 0 << "" << "";
-        QTest::newRow("fourth positional") << QStringList{"boxwright", "a", "b", "c", "d"} << 2 << "" << "";
-        QTest::newRow("unknown option") << QStringList{"boxwright", "--nope"} << 2 << "" << "";
+        QTest::newRow("none") << QStringList{"boxwright"} << -1 << ""
+                              << "";
+        QTest::newRow("normalised") << QStringList{"boxwright", "a//b/./c/../d/", "", "x/../y"} << -1 << "a/b/d"
+                                    << "y";
+        QTest::newRow("relative stays relative") << QStringList{"boxwright", "../imgs"} << -1 << "../imgs"
+                                                 << "";
+        QTest::newRow("help") << QStringList{"boxwright", "--help"} << 0 << ""
+                              << "";
+        QTest::newRow("version") << QStringList{"boxwright", "--version"} << 0 << ""
+                                 << "";
+        QTest::newRow("fourth positional") << QStringList{"boxwright", "a", "b", "c", "d"} << 2 << ""
+                                           << "";
+        QTest::newRow("unknown option") << QStringList{"boxwright", "--nope"} << 2 << ""
+                                        << "";
     }
     void command_line()
     {

@@ -33,8 +33,7 @@ private:
     }
 
     // A window on one 200 x 150 image with the given classes (one per line).
-    static MainWindow* open_with_classes(WindowFixture& f, const QByteArray& classes,
-                                         const QList<TestBox>& boxes = {})
+    static MainWindow* open_with_classes(WindowFixture& f, const QByteArray& classes, const QList<TestBox>& boxes = {})
     {
         const QString image = f.make_image("imgs/a.png");
         if (!boxes.isEmpty())
@@ -91,7 +90,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("history");
         QTest::newRow("blank line stays") << QByteArray("dog\n\ncat\n") << QStringList{"dog", "", "cat"};
-        QTest::newRow("trimmed and duplicates kept") << QByteArray("  dog \ncat\ndog") << QStringList{"dog", "cat", "dog"};
+        QTest::newRow("trimmed and duplicates kept")
+            << QByteArray("  dog \ncat\ndog") << QStringList{"dog", "cat", "dog"};
         QTest::newRow("utf-8") << QByteArray("chien\nchat \xc3\xa9\n") << QStringList{"chien", "chat é"};
         QTest::newRow("empty file") << QByteArray("") << QStringList();
         QTest::newRow("no file") << QByteArray() << QStringList();
@@ -293,8 +293,8 @@ private Q_SLOTS:
     void filter_and_hide_show()
     {
         WindowFixture f;
-        MainWindow* w = open_with_classes(f, "", {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(40, 40, 20, 20)},
-                                                   {"dog", QRect(80, 80, 20, 20)}});
+        MainWindow* w = open_with_classes(
+            f, "", {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(40, 40, 20, 20)}, {"dog", QRect(80, 80, 20, 20)}});
         QComboBox* filter = w->combo_box->cb;
         filter->setCurrentIndex(filter->findText("cat"));
         QCOMPARE(checked_rows(w), QStringList{"cat"});

@@ -38,22 +38,26 @@ private Q_SLOTS:
     void annotation_lookup_data()
     {
         QTest::addColumn<QString>("image_name");
-        QTest::addColumn<QStringList>("beside");   // extensions written beside the image
+        QTest::addColumn<QStringList>("beside");    // extensions written beside the image
         QTest::addColumn<QStringList>("in_folder"); // extensions written in the annotation folder
         QTest::addColumn<bool>("use_folder");
         QTest::addColumn<QString>("expected_label"); // empty: no box
         QTest::addColumn<QString>("expected_format");
 
         QTest::newRow("xml before txt") << "a.png" << QStringList{".xml", ".txt"} << QStringList() << false
-                                        << "beside.xml" << "PascalVOC";
+                                        << "beside.xml"
+                                        << "PascalVOC";
         QTest::newRow("txt before json") << "a.png" << QStringList{".txt", ".json"} << QStringList() << false
-                                         << "beside.txt" << "YOLO";
+                                         << "beside.txt"
+                                         << "YOLO";
         QTest::newRow("json alone") << "a.png" << QStringList{".json"} << QStringList() << false << "beside.json"
                                     << "CreateML";
-        QTest::newRow("folder overrides beside") << "a.png" << QStringList{".xml"} << QStringList{".json"} << true
-                                                 << "folder.json" << "CreateML";
-        QTest::newRow("beside ignored when a folder is set") << "a.png" << QStringList{".txt"} << QStringList() << true
-                                                             << "" << "&PascalVOC";
+        QTest::newRow("folder overrides beside")
+            << "a.png" << QStringList{".xml"} << QStringList{".json"} << true << "folder.json"
+            << "CreateML";
+        QTest::newRow("beside ignored when a folder is set")
+            << "a.png" << QStringList{".txt"} << QStringList() << true << ""
+            << "&PascalVOC";
         QTest::newRow("a.b candidates") << "a.b.png" << QStringList{".txt"} << QStringList() << false << "beside.txt"
                                         << "YOLO";
     }
@@ -92,8 +96,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         const QString image = f.make_image("imgs/a.png");
-        write_voc(f.path("imgs/a.xml"), image,
-                  {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(50, 50, 30, 30), true}});
+        write_voc(f.path("imgs/a.xml"), image, {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(50, 50, 30, 30), true}});
         MainWindow* w = f.open(image);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         const ShapePtr cat = w->canvas->shapes.at(1);
@@ -154,7 +157,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("reason");  // part of the status text; empty: no message
+        QTest::addColumn<QString>("reason"); // part of the status text; empty: no message
         QTest::newRow("yolo without classes.txt") << "a.txt" << QByteArray("0 0.5 0.5 0.2 0.2\n") << "classes.txt";
         QTest::newRow("yolo garbage") << "a.txt" << QByteArray("zero point five\n") << "a.txt";
         QTest::newRow("createml wrong structure") << "a.json" << QByteArray("{\"image\": 3}") << "a.json";

@@ -72,7 +72,8 @@ private Q_SLOTS:
         f.make_image("imgs/locked/hidden.png");
         QFile::setPermissions(f.path("imgs/locked"), QFileDevice::Permissions());
         MainWindow* w = f.open_folder(f.path("imgs"));
-        QFile::setPermissions(f.path("imgs/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(f.path("imgs/locked"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QStringList names;
         for (const QString& p : w->m_img_list)
             names.append(QDir(f.path("imgs")).relativeFilePath(p));
@@ -171,7 +172,7 @@ private Q_SLOTS:
         WindowFixture f;
         f.make_images("imgs", 2);
         MainWindow* w = f.open();
-        f.dialogs->on_directory(QString());  // the annotation folder chooser, cancelled
+        f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
         w->import_dir_images(f.path("imgs"));
         QVERIFY(w->file_path.isNull());
         QCOMPARE(w->file_list_widget->count(), 2);
@@ -214,7 +215,7 @@ private Q_SLOTS:
     void double_click_does_not_drop_unsaved_boxes_data()
     {
         QTest::addColumn<bool>("auto_save");
-        QTest::addColumn<int>("answer");  // to the unsaved-changes question; NoButton: none asked
+        QTest::addColumn<int>("answer"); // to the unsaved-changes question; NoButton: none asked
         QTest::addColumn<bool>("moved");
         QTest::addColumn<bool>("saved");
         QTest::newRow("auto save saves and moves") << true << int(QMessageBox::NoButton) << true << true;
@@ -346,7 +347,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("deleted");
-        QTest::addColumn<int>("shown");  // index into the original list, -1: nothing open
+        QTest::addColumn<int>("shown"); // index into the original list, -1: nothing open
         QTest::newRow("middle shows the next") << 3 << 1 << 2;
         QTest::newRow("last shows the new last") << 3 << 2 << 1;
         QTest::newRow("only image closes the file") << 1 << 0 << -1;
@@ -365,7 +366,8 @@ private Q_SLOTS:
         QVERIFY(f.trigger(w->actions.deleteImg));
         QVERIFY(!QFileInfo::exists(images[deleted]));
         // To the trash, not destroyed.
-        const QString trashed = QDir(bw_test::home_dir()).filePath(".local/share/Trash/files/" + name_of(images[deleted]));
+        const QString trashed =
+            QDir(bw_test::home_dir()).filePath(".local/share/Trash/files/" + name_of(images[deleted]));
         QVERIFY2(QFileInfo::exists(trashed), qPrintable(trashed));
         QFile::remove(trashed);
         QCOMPARE(w->m_img_list.size(), count - 1);

@@ -35,9 +35,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("file");
-        QTest::newRow("voc") << "PascalVOC" << "a.b.xml";
-        QTest::newRow("yolo") << "YOLO" << "a.b.txt";
-        QTest::newRow("createml") << "CreateML" << "a.b.json";
+        QTest::newRow("voc") << "PascalVOC"
+                             << "a.b.xml";
+        QTest::newRow("yolo") << "YOLO"
+                              << "a.b.txt";
+        QTest::newRow("createml") << "CreateML"
+                                  << "a.b.json";
     }
 
     void save_into_the_annotation_folder()
@@ -240,17 +243,17 @@ private Q_SLOTS:
         f.dialogs->label("new");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(150, 120)));
 
-        struct rlimit saved_limit {};
+        struct rlimit saved_limit { };
         getrlimit(RLIMIT_FSIZE, &saved_limit);
         // The superuser ignores permissions; it checks them again under another file-system
         // user id (this thread only, until it is set back).
         const bool as_other_user = fault == "read-only" && ::geteuid() == 0;
         if (fault == "read-only") {
-            const auto open_to_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                     | QFileDevice::ReadOther | QFileDevice::ExeOther;
+            const auto open_to_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                     QFileDevice::ReadOther | QFileDevice::ExeOther;
             QFile::setPermissions(f.dir.path(), open_to_all);
-            QFile::setPermissions(f.path("ann"), QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                     | QFileDevice::ReadOther | QFileDevice::ExeOther);
+            QFile::setPermissions(f.path("ann"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
             if (as_other_user)
                 ::setfsuid(65534);
         }
@@ -337,7 +340,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QString image = f.make_image("imgs/a.png");
         MainWindow* w = f.open(image);
-        w->close();  // writes a settings file
+        w->close(); // writes a settings file
         QVERIFY(QFileInfo::exists(settings_file()));
         w = f.open(image);
         f.dialogs->label("cat");

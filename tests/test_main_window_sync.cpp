@@ -212,15 +212,21 @@ private Q_SLOTS:
 
     void sync_refusals_data()
     {
-        QTest::addColumn<QString>("images");  // relative to the fixture folder; "-" unset
+        QTest::addColumn<QString>("images"); // relative to the fixture folder; "-" unset
         QTest::addColumn<QString>("labels");
         QTest::addColumn<QString>("message");
         const QString same = "The images folder and the labels folder are the same folder.\nThey must be two different "
                              "local folders -- use \"Change Save Dir\" to pick a separate folder for labels.";
-        QTest::newRow("no images folder") << "-" << "local/labels" << "Open the images folder first (Open Dir).";
-        QTest::newRow("no labels folder") << "local/images" << "-" << "Select the labels folder first (Change Save Dir).";
-        QTest::newRow("same folder") << "local/images" << "local/images" << same;
-        QTest::newRow("same folder, written differently") << "local/images" << "local/./images/" << same;
+        QTest::newRow("no images folder") << "-"
+                                          << "local/labels"
+                                          << "Open the images folder first (Open Dir).";
+        QTest::newRow("no labels folder") << "local/images"
+                                          << "-"
+                                          << "Select the labels folder first (Change Save Dir).";
+        QTest::newRow("same folder") << "local/images"
+                                     << "local/images" << same;
+        QTest::newRow("same folder, written differently") << "local/images"
+                                                          << "local/./images/" << same;
     }
 
     void sync_refusals()
@@ -251,8 +257,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("open_before");
         QTest::addColumn<QString>("open_after");
-        QTest::newRow("open image kept") << "img0002.png" << "img0002.png";
-        QTest::newRow("open image deleted") << "stray.png" << "img0001.png";
+        QTest::newRow("open image kept") << "img0002.png"
+                                         << "img0002.png";
+        QTest::newRow("open image deleted") << "stray.png"
+                                            << "img0001.png";
     }
 
     void full_sync_from_the_button()
@@ -369,7 +377,8 @@ private Q_SLOTS:
         DatasetServerFixture s;
         QVERIFY2(s.start(DatasetServerFixture::fault_stall("download", "/hang.png")), qPrintable(s.error()));
         for (int i = 0; i < 20; ++i)
-            s.put(IMAGES + QString("/img%1.png").arg(i, 4, 10, QLatin1Char('0')), png(QColor::fromHsv(i * 15, 200, 200)));
+            s.put(IMAGES + QString("/img%1.png").arg(i, 4, 10, QLatin1Char('0')),
+                  png(QColor::fromHsv(i * 15, 200, 200)));
         s.put(IMAGES + "/hang.png", png(Qt::black));
         QDir().mkpath(s.path(LABELS));
         WindowFixture f;

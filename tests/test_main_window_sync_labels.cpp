@@ -66,7 +66,7 @@ struct Reports : QObject {
     int uploads_done = 0;
     int uploads_failed = 0;
     int images_updated = 0;
-    QStringList label_checks;  // "image name|status"
+    QStringList label_checks; // "image name|status"
 };
 
 struct StatusLog : QObject {
@@ -152,7 +152,7 @@ void answer_conflict(WindowDialogs& dialogs, int choice, std::function<void()> m
             meanwhile();
         QPushButton* button = choice == LabelConflictDialog::REPLACE ? conflict->replace_button()
                               : choice == LabelConflictDialog::MERGE ? conflict->merge_button()
-                                                                      : conflict->cancel_button();
+                                                                     : conflict->cancel_button();
         button->click();
         return conflict->result();
     });
@@ -180,9 +180,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("file");
-        QTest::newRow("voc") << "PascalVOC" << "a.xml";
-        QTest::newRow("yolo") << "YOLO" << "a.txt";
-        QTest::newRow("createml") << "CreateML" << "a.json";
+        QTest::newRow("voc") << "PascalVOC"
+                             << "a.xml";
+        QTest::newRow("yolo") << "YOLO"
+                              << "a.txt";
+        QTest::newRow("createml") << "CreateML"
+                                  << "a.json";
     }
 
     void uploads_after_saving()
@@ -197,8 +200,8 @@ private Q_SLOTS:
         StatusLog log(w->statusBar());
         const QString saved = s.label(file);
         const QString uploading = QString("Saved locally to %1 | Uploading to server...").arg(saved);
-        const QString uploaded = QString("Saved locally to %1 | Uploaded to server (%2/dataset/labels)")
-                                     .arg(saved, s.server.upload_base());
+        const QString uploaded =
+            QString("Saved locally to %1 | Uploaded to server (%2/dataset/labels)").arg(saved, s.server.upload_base());
 
         s.f.dialogs->label("cat");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
@@ -258,8 +261,9 @@ private Q_SLOTS:
         s.f.key("Ctrl+S");
         QTRY_COMPARE_WITH_TIMEOUT(s.reports->uploads_done + s.reports->uploads_failed, 2, 30000);
         s.f.settle();
-        QCOMPARE(s.f.status_text(), QString("Saved locally to %1 | Uploaded to server (%2/dataset/labels)")
-                                        .arg(saved, s.server.upload_base()));
+        QCOMPARE(
+            s.f.status_text(),
+            QString("Saved locally to %1 | Uploaded to server (%2/dataset/labels)").arg(saved, s.server.upload_base()));
         QCOMPARE(s.server.read(LABELS + "/a.xml"), read_file(saved));
     }
 
@@ -371,7 +375,7 @@ private Q_SLOTS:
             w->_periodic_label_sync_check();
             QVERIFY(answers.wait(30000));
             QTest::qWait(200);
-            QCOMPARE(answers.size(), 1);  // the timer's checks were not sent
+            QCOMPARE(answers.size(), 1); // the timer's checks were not sent
             QCOMPARE(answers.first().value(1).toString(), QString("mismatch"));
         };
         MainWindow* w = s.open([&] {
@@ -479,8 +483,8 @@ private Q_SLOTS:
     void merge_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::addColumn<QByteArray>("server_file");  // empty: the download is refused
-        QTest::addColumn<QStringList>("boxes");       // after the merge; empty: a failure
+        QTest::addColumn<QByteArray>("server_file"); // empty: the download is refused
+        QTest::addColumn<QStringList>("boxes");      // after the merge; empty: a failure
         const QStringList merged = {"local 60,50 40x30", "server 10,10 40x30"};
         const QStringList unchanged = {"local 60,50 40x30"};
         QTest::newRow("voc") << "PascalVOC" << voc_file("a.png", SERVER_BOXES) << merged;
@@ -491,11 +495,11 @@ private Q_SLOTS:
         QTest::newRow("yolo") << "YOLO" << QByteArray("1 0.25 0.277778 0.333333 0.333333\n") << merged;
         QTest::newRow("yolo, no boxes") << "YOLO" << QByteArray("") << unchanged;
         QTest::newRow("yolo, broken") << "YOLO" << QByteArray("1 0.25 zero\n") << QStringList();
-        QTest::newRow("createml")
-            << "CreateML"
-            << QByteArray(R"([{"image":"a.png","verified":false,"annotations":[{"label":"server",)"
-                          R"("coordinates":{"x":30,"y":25,"width":40,"height":30}}]}])")
-            << merged;
+        QTest::newRow("createml") << "CreateML"
+                                  << QByteArray(
+                                         R"([{"image":"a.png","verified":false,"annotations":[{"label":"server",)"
+                                         R"("coordinates":{"x":30,"y":25,"width":40,"height":30}}]}])")
+                                  << merged;
         QTest::newRow("createml, no boxes")
             << "CreateML" << QByteArray(R"([{"image":"a.png","verified":false,"annotations":[]}])") << unchanged;
         QTest::newRow("createml, broken") << "CreateML" << QByteArray(R"([{"image":"a.png",)") << QStringList();
@@ -509,9 +513,9 @@ private Q_SLOTS:
         const QString ext = format == "YOLO" ? ".txt" : format == "CreateML" ? ".json" : ".xml";
         const bool refused = server_file.isNull();
         Session s;
-        QVERIFY2(s.server.start(refused ? DatasetServerFixture::fault_status("download", "/a.xml", 500)
-                                        : QStringList()),
-                 qPrintable(s.server.error()));
+        QVERIFY2(
+            s.server.start(refused ? DatasetServerFixture::fault_status("download", "/a.xml", 500) : QStringList()),
+            qPrintable(s.server.error()));
         write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|match"));
@@ -578,7 +582,7 @@ private Q_SLOTS:
     // still differs after that, the status bar says so instead of reloading again.
     void image_refresh_data()
     {
-        QTest::addColumn<bool>("digest_lies");  // the server's digest never matches
+        QTest::addColumn<bool>("digest_lies"); // the server's digest never matches
         QTest::addColumn<int>("updates");
         QTest::addColumn<QString>("status");
         QTest::newRow("refreshed") << false << 1 << "Image updated from server: %1";
@@ -630,11 +634,12 @@ private Q_SLOTS:
                                 DatasetServerFixture::fault_stall("upload", "/api/upload")),
                  qPrintable(s.server.error()));
         for (int i = 0; i < 30; ++i)
-            write_file(s.image(QString("img%1.png").arg(i, 4, 10, QLatin1Char('0'))), png(QColor::fromHsv(i * 10, 200, 200)));
+            write_file(s.image(QString("img%1.png").arg(i, 4, 10, QLatin1Char('0'))),
+                       png(QColor::fromHsv(i * 10, 200, 200)));
         MainWindow* w = s.open();
         w->auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)
-            w->open_next_image();  // auto-save: one upload and two checks per image
+            w->open_next_image(); // auto-save: one upload and two checks per image
         QCOMPARE(QFileInfo(w->file_path).fileName(), QString("img0029.png"));
         QElapsedTimer clock;
         clock.start();

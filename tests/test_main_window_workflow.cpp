@@ -34,9 +34,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("keeps_difficult");
-        QTest::newRow("pascal voc") << "PascalVOC" << ".xml" << true;
-        QTest::newRow("yolo") << "YOLO" << ".txt" << false;
-        QTest::newRow("createml") << "CreateML" << ".json" << false;
+        QTest::newRow("pascal voc") << "PascalVOC"
+                                    << ".xml" << true;
+        QTest::newRow("yolo") << "YOLO"
+                              << ".txt" << false;
+        QTest::newRow("createml") << "CreateML"
+                                  << ".json" << false;
     }
 
     void end_to_end()
@@ -152,7 +155,8 @@ private Q_SLOTS:
             const QStringList boxes = read_voc(file);
             const QStringList expected = drawn.contains(i) ? QStringList{drawn.value(i)} : QStringList();
             if (boxes != expected)
-                QFAIL(qPrintable(QStringLiteral("%1: %2 instead of %3").arg(file, boxes.join("; "), expected.join("; "))));
+                QFAIL(qPrintable(
+                    QStringLiteral("%1: %2 instead of %3").arg(file, boxes.join("; "), expected.join("; "))));
             QFile xml(file);
             QVERIFY(xml.open(QIODevice::ReadOnly));
             QVERIFY(xml.readAll().contains("<filename>" + QFileInfo(images[i]).fileName().toUtf8() + "</filename>"));

@@ -54,7 +54,7 @@ class TestServerDataset : public QObject {
     Q_OBJECT
 
     DatasetServerFixture server;
-    QTemporaryDir outside;  // must never be written or read through the server
+    QTemporaryDir outside; // must never be written or read through the server
 
 private slots:
     void initTestCase()
@@ -77,7 +77,8 @@ private slots:
 
     void listing_has_files_only_with_digests()
     {
-        const RawReply reply = raw_request("GET", QUrl(server.index_base() + "/uploads/ds/images/?t=json&R=2&md5=true"));
+        const RawReply reply = raw_request("GET",
+                                           QUrl(server.index_base() + "/uploads/ds/images/?t=json&R=2&md5=true"));
         QCOMPARE(reply.status, 200);
         QVERIFY(reply.content_type.startsWith("application/json"));
         const QJsonArray items = QJsonDocument::fromJson(reply.body).object().value("items").toArray();
@@ -90,14 +91,21 @@ private slots:
         QCOMPARE(digests.value("/uploads/ds/images/sub/deeper/b.jpg"), md5_hex("BB"));
 
         const RawReply without = raw_request("GET", QUrl(server.index_base() + "/uploads/ds/images/?t=json"));
-        QVERIFY(!QJsonDocument::fromJson(without.body).object().value("items").toArray().first().toObject().contains("md5"));
+        QVERIFY(!QJsonDocument::fromJson(without.body)
+                     .object()
+                     .value("items")
+                     .toArray()
+                     .first()
+                     .toObject()
+                     .contains("md5"));
     }
 
     void digests_follow_changes_of_a_file()
     {
         server.put("uploads/ds/changing.txt", "one");
         const QUrl url(server.index_base() + "/uploads/ds/changing.txt?t=info");
-        QCOMPARE(QJsonDocument::fromJson(raw_request("GET", url).body).object().value("md5").toString(), md5_hex("one"));
+        QCOMPARE(QJsonDocument::fromJson(raw_request("GET", url).body).object().value("md5").toString(),
+                 md5_hex("one"));
         server.put("uploads/ds/changing.txt", "two, longer");
         QCOMPARE(QJsonDocument::fromJson(raw_request("GET", url).body).object().value("md5").toString(),
                  md5_hex("two, longer"));
@@ -105,7 +113,7 @@ private slots:
 
     void requests_outside_the_tree_are_refused_data()
     {
-        QTest::addColumn<QString>("base");  // "index" or "download"
+        QTest::addColumn<QString>("base"); // "index" or "download"
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("encoded dot dot") << "download" << QByteArray("/uploads/%2e%2e/%2e%2e/etc/passwd");
         QTest::newRow("encoded slash and dot dot") << "download" << QByteArray("/uploads%2f..%2f..%2fetc%2fpasswd");
@@ -166,11 +174,14 @@ private slots:
 
     void upload_replaces_atomically_and_answers_json()
     {
-        const RawReply first = raw_request("POST", upload_url(server.upload_base(), "filename=n%C3%A4me%20%231.txt&subdir=ds%2Flabels%2Fnew"), "v1");
+        const RawReply first = raw_request(
+            "POST", upload_url(server.upload_base(), "filename=n%C3%A4me%20%231.txt&subdir=ds%2Flabels%2Fnew"), "v1");
         QCOMPARE(first.status, 200);
         QVERIFY(first.content_type.startsWith("application/json"));
         QCOMPARE(server.read(QString::fromUtf8("uploads/ds/labels/new/näme #1.txt")), QByteArray("v1"));
-        const RawReply second = raw_request("POST", upload_url(server.upload_base(), "filename=n%C3%A4me%20%231.txt&subdir=ds%2Flabels%2Fnew%2F"), "version 2");
+        const RawReply second = raw_request(
+            "POST", upload_url(server.upload_base(), "filename=n%C3%A4me%20%231.txt&subdir=ds%2Flabels%2Fnew%2F"),
+            "version 2");
         QCOMPARE(second.status, 200);
         QCOMPARE(server.read(QString::fromUtf8("uploads/ds/labels/new/näme #1.txt")), QByteArray("version 2"));
         QCOMPARE(files_below(server.path("uploads/ds/labels/new")), QStringList({QString::fromUtf8("näme #1.txt")}));
@@ -188,7 +199,7 @@ private slots:
         QCOMPARE(QFileInfo(dir.filePath("server.key")).permissions() &
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
-        QVERIFY(!QFile::exists(dir.filePath("ca.key")));  // the CA's key is not kept
+        QVERIFY(!QFile::exists(dir.filePath("ca.key"))); // the CA's key is not kept
         const QByteArray ca = read_file(dir.filePath("ca.pem"));
         QVERIFY(ca.contains("BEGIN CERTIFICATE"));
         QVERIFY(!ca.contains("PRIVATE"));
@@ -204,7 +215,7 @@ private slots:
                  qPrintable(own.error()));
         const QByteArray saved = qgetenv(CA_FILE_ENV);
         const RawReply untrusted = raw_request("GET", QUrl(own.download_base() + "/uploads/x.txt"));
-        QCOMPARE(untrusted.status, 0);  // the test CA does not vouch for it
+        QCOMPARE(untrusted.status, 0); // the test CA does not vouch for it
         qputenv(CA_FILE_ENV, QFile::encodeName(dir.filePath("ca.pem")));
         const RawReply trusted = raw_request("GET", QUrl(own.download_base() + "/uploads/x.txt"));
         qputenv(CA_FILE_ENV, saved);

@@ -126,7 +126,7 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             many.append(QString(40, QChar('x')));
         second.set("recentFiles", many);
-        struct rlimit saved {};
+        struct rlimit saved { };
         getrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = saved;

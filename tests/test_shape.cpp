@@ -156,7 +156,7 @@ private slots:
         paint_on(image, *shape);
         int lowest = -1, highest = 1000;
         for (int y = 0; y < 100; ++y)
-            for (int x = 45; x < 75; ++x)  // clear of the corner marker and the side edges
+            for (int x = 45; x < 75; ++x) // clear of the corner marker and the side edges
                 if (painted(image, x, y) && std::abs(y - top) > 1.5) {
                     lowest = std::max(lowest, y);
                     highest = std::min(highest, y);
@@ -170,7 +170,7 @@ private slots:
     {
         auto shape = box(10, 10, 50, 50);
         shape->paint_label = true;
-        QVERIFY(shape->label.isNull() == false);  // box() gives a label; clear it
+        QVERIFY(shape->label.isNull() == false); // box() gives a label; clear it
         shape->label = QString();
         QImage image = blank();
         paint_on(image, *shape);
@@ -219,7 +219,7 @@ private slots:
         QImage image = blank();
         paint_on(image, *shape);
         QCOMPARE(image.pixelColor(100, 100), QColor(10, 20, 30, 255));
-        QCOMPARE(image.pixelColor(100, 20), QColor(10, 20, 30, 255));  // over the outline
+        QCOMPARE(image.pixelColor(100, 20), QColor(10, 20, 30, 255)); // over the outline
         shape->selected = true;
         image = blank();
         paint_on(image, *shape);
@@ -230,7 +230,7 @@ private slots:
     {
         QTest::addColumn<QPointF>("point");
         QTest::addColumn<double>("epsilon");
-        QTest::addColumn<int>("expected");  // -1: none
+        QTest::addColumn<int>("expected"); // -1: none
         // Box (0,0)-(10,10): vertices 0 (0,0), 1 (10,0), 2 (10,10), 3 (0,10).
         QTest::newRow("tie: later index wins") << QPointF(5, 0) << 24.0 << 1;
         QTest::newRow("four-way tie") << QPointF(5, 5) << 24.0 << 3;
@@ -311,7 +311,7 @@ private slots:
             source->line_color = QColor(1, 2, 3, 255);
             source->fill_color = QColor(4, 5, 6, 255);
         } else {
-            source->line_color = DEFAULT_LINE_COLOR;  // own, but equal to the class-wide one
+            source->line_color = DEFAULT_LINE_COLOR; // own, but equal to the class-wide one
         }
         auto copy = source->copy();
         const QColor new_line(200, 100, 50, 255);

@@ -15,10 +15,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("paths");
         QTest::newRow("zh_CN") << "zh_CN" << QStringList{":/strings", ":/strings-zh", ":/strings-zh-CN"};
         QTest::newRow("en") << "en" << QStringList{":/strings", ":/strings-en"};
-        QTest::newRow("encoding suffix")
-            << "en_US.UTF-8"
-            << QStringList{":/strings", ":/strings-en", ":/strings-en-US", ":/strings-en-US-UTF",
-                           ":/strings-en-US-UTF-", ":/strings-en-US-UTF--"};
+        QTest::newRow("encoding suffix") << "en_US.UTF-8"
+                                         << QStringList{
+                                                ":/strings",           ":/strings-en",         ":/strings-en-US",
+                                                ":/strings-en-US-UTF", ":/strings-en-US-UTF-", ":/strings-en-US-UTF--"};
     }
     void fallback_list()
     {
@@ -59,10 +59,10 @@ private Q_SLOTS:
     {
         const StringBundle english = StringBundle::get_bundle(std::nullopt);
         const StringBundle bundle = StringBundle::get_bundle(QString("ja_JP"));
-        for (const char* id : {"closeCurDetail", "deleteImgDetail", "delBoxDetail", "dupBoxDetail", "editBoxDetail",
-                               "zoominDetail", "zoomoutDetail", "originalsizeDetail", "shapeLineColor",
-                               "shapeLineColorDetail", "shapeFillColor", "shapeFillColorDetail", "showHide",
-                               "useDifficult", "showAllBoxDetail", "hideAllBoxDetail"})
+        for (const char* id :
+             {"closeCurDetail", "deleteImgDetail", "delBoxDetail", "dupBoxDetail", "editBoxDetail", "zoominDetail",
+              "zoomoutDetail", "originalsizeDetail", "shapeLineColor", "shapeLineColorDetail", "shapeFillColor",
+              "shapeFillColorDetail", "showHide", "useDifficult", "showAllBoxDetail", "hideAllBoxDetail"})
             QCOMPARE(bundle.get_string(id), english.get_string(id));
         for (const char* id : {"openFile", "resetAll", "displayLabel", "boxLabelText", "editBox"})
             QVERIFY2(bundle.get_string(id) != english.get_string(id), id);

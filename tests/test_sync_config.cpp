@@ -49,14 +49,30 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("stored_folder");
-        QTest::newRow("plain") << "https://h" << "uploads/dataset/images"
-                               << "https://h/uploads/dataset/images" << "uploads/dataset/images";
-        QTest::newRow("trailing slashes on the base") << "https://h:9///" << "a/b" << "https://h:9/a/b" << "a/b";
-        QTest::newRow("slashes around the folder") << "https://h" << "//uploads/dataset/images/"
-                                                   << "https://h/uploads/dataset/images" << "uploads/dataset/images";
-        QTest::newRow("base with a path") << "https://h/data/" << "x" << "https://h/data/x" << "x";
-        QTest::newRow("empty folder") << "https://h/" << "" << "https://h/" << "";
-        QTest::newRow("folder of slashes only") << "https://h" << "///" << "https://h/" << "";
+        QTest::newRow("plain") << "https://h"
+                               << "uploads/dataset/images"
+                               << "https://h/uploads/dataset/images"
+                               << "uploads/dataset/images";
+        QTest::newRow("trailing slashes on the base") << "https://h:9///"
+                                                      << "a/b"
+                                                      << "https://h:9/a/b"
+                                                      << "a/b";
+        QTest::newRow("slashes around the folder") << "https://h"
+                                                   << "//uploads/dataset/images/"
+                                                   << "https://h/uploads/dataset/images"
+                                                   << "uploads/dataset/images";
+        QTest::newRow("base with a path") << "https://h/data/"
+                                          << "x"
+                                          << "https://h/data/x"
+                                          << "x";
+        QTest::newRow("empty folder") << "https://h/"
+                                      << ""
+                                      << "https://h/"
+                                      << "";
+        QTest::newRow("folder of slashes only") << "https://h"
+                                                << "///"
+                                                << "https://h/"
+                                                << "";
     }
     void derived_urls()
     {
@@ -88,16 +104,26 @@ private slots:
     {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("subdir");
-        QTest::newRow("default") << "uploads/dataset/images" << "dataset/images";
-        QTest::newRow("slashes around") << "/uploads/dataset/images/" << "dataset/images";
-        QTest::newRow("exactly uploads") << "uploads" << "";
-        QTest::newRow("uploads with slashes") << "/uploads/" << "";
-        QTest::newRow("longer first segment") << "uploads2/x" << "uploads2/x";
-        QTest::newRow("prefix only by letters") << "uploadsdata" << "uploadsdata";
-        QTest::newRow("other letter case") << "Uploads/x" << "Uploads/x";
-        QTest::newRow("outside uploads") << "dataset/images" << "dataset/images";
-        QTest::newRow("nested deep") << "uploads/a/b/c/d" << "a/b/c/d";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("default") << "uploads/dataset/images"
+                                 << "dataset/images";
+        QTest::newRow("slashes around") << "/uploads/dataset/images/"
+                                        << "dataset/images";
+        QTest::newRow("exactly uploads") << "uploads"
+                                         << "";
+        QTest::newRow("uploads with slashes") << "/uploads/"
+                                              << "";
+        QTest::newRow("longer first segment") << "uploads2/x"
+                                              << "uploads2/x";
+        QTest::newRow("prefix only by letters") << "uploadsdata"
+                                                << "uploadsdata";
+        QTest::newRow("other letter case") << "Uploads/x"
+                                           << "Uploads/x";
+        QTest::newRow("outside uploads") << "dataset/images"
+                                         << "dataset/images";
+        QTest::newRow("nested deep") << "uploads/a/b/c/d"
+                                     << "a/b/c/d";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void upload_subdir()
     {
@@ -209,20 +235,36 @@ private slots:
         const QString nested = "One of the images folder and the labels folder lies inside the other.\n"
                                "They must be two separate local folders -- use \"Change Save Dir\" to pick a "
                                "separate folder for labels.";
-        QTest::newRow("not configured") << false << "@/img" << "@/lbl"
-                                        << "Server is not configured. Restart the program and fill in the setup dialog.";
-        QTest::newRow("not configured wins") << false << "" << "" 
-                                             << "Server is not configured. Restart the program and fill in the setup dialog.";
-        QTest::newRow("no images folder") << true << "" << "@/lbl" << "Open the images folder first (Open Dir).";
-        QTest::newRow("no labels folder") << true << "@/img" << "" << "Select the labels folder first (Change Save Dir).";
-        QTest::newRow("same text") << true << "@/img" << "@/img" << same;
-        QTest::newRow("same folder, other spelling") << true << "@/img" << "@/img/../img/" << same;
-        QTest::newRow("same folder through a link") << true << "@/img" << "@/link-to-img" << same;
-        QTest::newRow("same folder, not created yet") << true << "@/new" << "@/new/" << same;
-        QTest::newRow("labels inside images") << true << "@/img" << "@/img/labels" << nested;
-        QTest::newRow("images inside labels") << true << "@/lbl/images" << "@/lbl" << nested;
-        QTest::newRow("siblings") << true << "@/img" << "@/lbl" << QString();
-        QTest::newRow("common name prefix") << true << "@/img" << "@/img2" << QString();
+        QTest::newRow("not configured")
+            << false << "@/img"
+            << "@/lbl"
+            << "Server is not configured. Restart the program and fill in the setup dialog.";
+        QTest::newRow("not configured wins")
+            << false << ""
+            << ""
+            << "Server is not configured. Restart the program and fill in the setup dialog.";
+        QTest::newRow("no images folder") << true << ""
+                                          << "@/lbl"
+                                          << "Open the images folder first (Open Dir).";
+        QTest::newRow("no labels folder") << true << "@/img"
+                                          << ""
+                                          << "Select the labels folder first (Change Save Dir).";
+        QTest::newRow("same text") << true << "@/img"
+                                   << "@/img" << same;
+        QTest::newRow("same folder, other spelling") << true << "@/img"
+                                                     << "@/img/../img/" << same;
+        QTest::newRow("same folder through a link") << true << "@/img"
+                                                    << "@/link-to-img" << same;
+        QTest::newRow("same folder, not created yet") << true << "@/new"
+                                                      << "@/new/" << same;
+        QTest::newRow("labels inside images") << true << "@/img"
+                                              << "@/img/labels" << nested;
+        QTest::newRow("images inside labels") << true << "@/lbl/images"
+                                              << "@/lbl" << nested;
+        QTest::newRow("siblings") << true << "@/img"
+                                  << "@/lbl" << QString();
+        QTest::newRow("common name prefix") << true << "@/img"
+                                            << "@/img2" << QString();
     }
     void refusals()
     {

@@ -17,9 +17,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+using bw_test::entries_of;
 using bw_test::read_file;
 using bw_test::write_file;
-using bw_test::entries_of;
 
 // JSON written with single quotes, to keep the tables readable.
 static QByteArray J(const char* text)
@@ -69,7 +69,7 @@ private slots:
         QVERIFY(raised);
         raised = false;
         try {
-            md5_of_file(dir.path());  // a folder cannot be read as a file
+            md5_of_file(dir.path()); // a folder cannot be read as a file
         } catch (const SyncError&) {
             raised = true;
         }
@@ -99,22 +99,37 @@ private slots:
     void contained_paths_data()
     {
         QTest::addColumn<QString>("rel");
-        QTest::addColumn<QString>("expected");  // relative to the folder, or "-" for refused
-        QTest::newRow("plain") << "a.jpg" << "a.jpg";
-        QTest::newRow("nested") << "x/y/z.jpg" << "x/y/z.jpg";
-        QTest::newRow("double slash") << "x//z.jpg" << "x/z.jpg";
-        QTest::newRow("dot segment") << "./x/./z.jpg" << "x/z.jpg";
-        QTest::newRow("dot dot that stays inside") << "x/../z.jpg" << "z.jpg";
-        QTest::newRow("climbing out") << "../z.jpg" << "-";
-        QTest::newRow("climbing out deeper") << "x/../../z.jpg" << "-";
-        QTest::newRow("into a sibling with the same prefix") << "../folder2/z.jpg" << "-";
-        QTest::newRow("absolute") << "/etc/passwd" << "-";
-        QTest::newRow("the folder itself") << "x/.." << "-";
-        QTest::newRow("dot") << "." << "-";
-        QTest::newRow("empty") << "" << "-";
-        QTest::newRow("NUL") << QString("a") + QChar(0) + "/../../x" << "-";
-        QTest::newRow("name with two dots") << "a..b.jpg" << "a..b.jpg";
-        QTest::newRow("special characters") << "we ird#?%.jpg" << "we ird#?%.jpg";
+        QTest::addColumn<QString>("expected"); // relative to the folder, or "-" for refused
+        QTest::newRow("plain") << "a.jpg"
+                               << "a.jpg";
+        QTest::newRow("nested") << "x/y/z.jpg"
+                                << "x/y/z.jpg";
+        QTest::newRow("double slash") << "x//z.jpg"
+                                      << "x/z.jpg";
+        QTest::newRow("dot segment") << "./x/./z.jpg"
+                                     << "x/z.jpg";
+        QTest::newRow("dot dot that stays inside") << "x/../z.jpg"
+                                                   << "z.jpg";
+        QTest::newRow("climbing out") << "../z.jpg"
+                                      << "-";
+        QTest::newRow("climbing out deeper") << "x/../../z.jpg"
+                                             << "-";
+        QTest::newRow("into a sibling with the same prefix") << "../folder2/z.jpg"
+                                                             << "-";
+        QTest::newRow("absolute") << "/etc/passwd"
+                                  << "-";
+        QTest::newRow("the folder itself") << "x/.."
+                                           << "-";
+        QTest::newRow("dot") << "."
+                             << "-";
+        QTest::newRow("empty") << ""
+                               << "-";
+        QTest::newRow("NUL") << QString("a") + QChar(0) + "/../../x"
+                             << "-";
+        QTest::newRow("name with two dots") << "a..b.jpg"
+                                            << "a..b.jpg";
+        QTest::newRow("special characters") << "we ird#?%.jpg"
+                                            << "we ird#?%.jpg";
     }
     void contained_paths()
     {
@@ -138,9 +153,9 @@ private slots:
             AtomicFileWriter writer(dest);
             QVERIFY(writer.open().isNull());
             QVERIFY(writer.write("new ").isNull());
-            QCOMPARE(read_file(dest), QByteArray("old content"));  // nothing shows before commit
+            QCOMPARE(read_file(dest), QByteArray("old content")); // nothing shows before commit
             QVERIFY(QFile::exists(writer.temporary_path()));
-        }  // destroyed without commit
+        } // destroyed without commit
         QCOMPARE(read_file(dest), QByteArray("old content"));
         QCOMPARE(entries_of(dir.path()), QStringList({"file.jpg"}));
 
@@ -165,7 +180,7 @@ private slots:
         write_file(outside.filePath("target.txt"), "outside");
         QVERIFY(QFile::link(outside.filePath("target.txt"), dir.filePath("link.txt")));
         AtomicFileWriter writer(dir.filePath("link.txt"));
-        QVERIFY(writer.write("x").isNull() == false);  // not opened yet
+        QVERIFY(writer.write("x").isNull() == false); // not opened yet
         QVERIFY(writer.open().isNull());
         QVERIFY(writer.write("inside").isNull());
         QVERIFY(writer.commit().isNull());
@@ -187,14 +202,15 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("prefix");
-        QTest::addColumn<QStringList>("keys");   // or {"!error"}
+        QTest::addColumn<QStringList>("keys"); // or {"!error"}
         QTest::newRow("leading slashes")
             << J("{'items':[{'path':'/up/img/a.jpg'},{'path':'/up/img/sub/b.jpg','md5':'x'}]}") << "up/img"
             << QStringList{"a.jpg", "sub/b.jpg"};
         QTest::newRow("slashes at both ends")
             << J("{'items':[{'path':'///up/img/a.jpg//'}]}") << "up/img" << QStringList{"a.jpg"};
         QTest::newRow("folder itself and outside items skipped")
-            << J("{'items':[{'path':'/up/img'},{'path':'/up/img/'},{'path':'/up/imgs/x.jpg'},{'path':'/up/other/y.jpg'},{'path':'/up/img/ok.jpg'}]}")
+            << J("{'items':[{'path':'/up/img'},{'path':'/up/img/'},{'path':'/up/imgs/x.jpg'},{'path':'/up/other/"
+                 "y.jpg'},{'path':'/up/img/ok.jpg'}]}")
             << "up/img" << QStringList{"ok.jpg"};
         QTest::newRow("empty after stripping")
             << J("{'items':[{'path':'/'},{'path':''},{'path':'a'}]}") << "" << QStringList{"a"};
@@ -233,11 +249,12 @@ private slots:
     void listing_later_duplicate_replaces_item()
     {
         RemoteListing listing;
-        parse_remote_listing(QJsonDocument::fromJson(J("{'items':[{'path':'/p/a','md5':'1'},{'path':'/p/b'},{'path':'/p/a','md5':'2'},{'path':'/p/c','md5':7}]}")),
+        parse_remote_listing(QJsonDocument::fromJson(J("{'items':[{'path':'/p/a','md5':'1'},{'path':'/p/b'},{'path':'/"
+                                                       "p/a','md5':'2'},{'path':'/p/c','md5':7}]}")),
                              "p", "URL", &listing);
         QCOMPARE(listing.md5("a"), QStringLiteral("2"));
         QCOMPARE(listing.md5("b"), QString());
-        QCOMPARE(listing.md5("c"), QString());  // not text: no digest
+        QCOMPARE(listing.md5("c"), QString()); // not text: no digest
     }
 
     void urls_data()
@@ -245,16 +262,22 @@ private slots:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("rel");
         QTest::addColumn<QByteArray>("encoded");
-        QTest::newRow("plain") << "https://h:1/up/img" << "a.jpg" << QByteArray("https://h:1/up/img/a.jpg");
-        QTest::newRow("trailing slash on base") << "https://h/up/img//" << "a.jpg" << QByteArray("https://h/up/img/a.jpg");
-        QTest::newRow("leading slash on rel") << "https://h/x" << "/sub/a.jpg" << QByteArray("https://h/x/sub/a.jpg");
-        QTest::newRow("hash question percent") << "https://h/x" << "a#1?b%20.jpg"
-                                               << QByteArray("https://h/x/a%231%3Fb%2520.jpg");
-        QTest::newRow("space and plus") << "https://h/x" << "a b+c.jpg" << QByteArray("https://h/x/a%20b%2Bc.jpg");
+        QTest::newRow("plain") << "https://h:1/up/img"
+                               << "a.jpg" << QByteArray("https://h:1/up/img/a.jpg");
+        QTest::newRow("trailing slash on base") << "https://h/up/img//"
+                                                << "a.jpg" << QByteArray("https://h/up/img/a.jpg");
+        QTest::newRow("leading slash on rel") << "https://h/x"
+                                              << "/sub/a.jpg" << QByteArray("https://h/x/sub/a.jpg");
+        QTest::newRow("hash question percent") << "https://h/x"
+                                               << "a#1?b%20.jpg" << QByteArray("https://h/x/a%231%3Fb%2520.jpg");
+        QTest::newRow("space and plus") << "https://h/x"
+                                        << "a b+c.jpg" << QByteArray("https://h/x/a%20b%2Bc.jpg");
         QTest::newRow("utf-8") << "https://h/x" << QString::fromUtf8("é/日本.png")
                                << QByteArray("https://h/x/%C3%A9/%E6%97%A5%E6%9C%AC.png");
-        QTest::newRow("no path in base") << "https://h" << "a/b" << QByteArray("https://h/a/b");
-        QTest::newRow("space in the configured folder") << "https://h/my data" << "a" << QByteArray("https://h/my%20data/a");
+        QTest::newRow("no path in base") << "https://h"
+                                         << "a/b" << QByteArray("https://h/a/b");
+        QTest::newRow("space in the configured folder") << "https://h/my data"
+                                                        << "a" << QByteArray("https://h/my%20data/a");
     }
     void urls()
     {
@@ -275,11 +298,16 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("prefix");
-        QTest::newRow("default") << "https://h:9441/uploads/dataset/images" << "uploads/dataset/images";
-        QTest::newRow("slashes") << "https://h//uploads/x///" << "uploads/x";
-        QTest::newRow("no path") << "https://h" << "";
-        QTest::newRow("root path") << "https://h/" << "";
-        QTest::newRow("encoded") << "https://h/my%20data/x" << "my data/x";
+        QTest::newRow("default") << "https://h:9441/uploads/dataset/images"
+                                 << "uploads/dataset/images";
+        QTest::newRow("slashes") << "https://h//uploads/x///"
+                                 << "uploads/x";
+        QTest::newRow("no path") << "https://h"
+                                 << "";
+        QTest::newRow("root path") << "https://h/"
+                                   << "";
+        QTest::newRow("encoded") << "https://h/my%20data/x"
+                                 << "my data/x";
     }
     void relpath_prefix()
     {
@@ -309,7 +337,7 @@ private slots:
         for (int expected = 2; expected < 6; ++expected) {
             held.removeFirst();
             --in_flight;
-            QCOMPARE(order.size(), expected);  // handed over through the event loop
+            QCOMPARE(order.size(), expected); // handed over through the event loop
             QTRY_COMPARE(order.size(), expected + 1);
             QCOMPARE(order.last(), expected);
         }
@@ -324,9 +352,12 @@ private slots:
         Limiter limiter(1);
         QStringList order;
         Limiter::Permit first;
-        limiter.acquire(&context, [&](Limiter::Permit p) { first = p; order << "first"; });
+        limiter.acquire(&context, [&](Limiter::Permit p) {
+            first = p;
+            order << "first";
+        });
         limiter.acquire(&context, [&](Limiter::Permit) { order << "waiter"; });
-        first.reset();  // the permit is promised to the waiter
+        first.reset(); // the permit is promised to the waiter
         limiter.acquire(&context, [&](Limiter::Permit) { order << "newcomer"; });
         QTRY_COMPARE(order.size(), 3);
         QCOMPARE(order, QStringList({"first", "waiter", "newcomer"}));

@@ -20,10 +20,10 @@
 #include <memory>
 #include <optional>
 
-using bw_test::read_file;
-using bw_test::write_file;
 using bw_test::entries_of;
 using bw_test::md5_hex;
+using bw_test::read_file;
+using bw_test::write_file;
 
 static const QString IMAGES = QStringLiteral("uploads/dataset/images");
 
@@ -46,8 +46,16 @@ static Outcome<T> await_op(const std::function<void(std::function<void(Outcome<T
 
 // Names that need care in a URL or in a file system.
 static const QStringList AWKWARD_NAMES = {
-    "plain.jpg", "with space.jpg", "hash#1.jpg", "question?.jpg", "percent%20.jpg", "plus+sign.jpg",
-    QString::fromUtf8("ünïcode-日本.jpg"), "sub/dir/nested.jpg", ".hidden.jpg", "a..b.jpg",
+    "plain.jpg",
+    "with space.jpg",
+    "hash#1.jpg",
+    "question?.jpg",
+    "percent%20.jpg",
+    "plus+sign.jpg",
+    QString::fromUtf8("ünïcode-日本.jpg"),
+    "sub/dir/nested.jpg",
+    ".hidden.jpg",
+    "a..b.jpg",
 };
 
 class TestSyncRemote : public QObject {
@@ -75,10 +83,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
     }
 
-    void init()
-    {
-        pool = new QNetworkAccessManager(this);
-    }
+    void init() { pool = new QNetworkAccessManager(this); }
 
     void cleanup()
     {
@@ -90,7 +95,8 @@ private slots:
 
     void listing_gives_every_file_below_the_folder_with_its_digest()
     {
-        const auto result = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+        const auto result = await_op<RemoteListing>(
+            [&](auto done) { _list_remote_files_async(pool, images_index(), done); });
         QVERIFY2(result.ok(), qPrintable(result.error()));
         QStringList expected = AWKWARD_NAMES;
         QStringList keys = result.value().keys();
@@ -128,7 +134,8 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, expected);
         QVERIFY(server.restart(server.fault_body("index", "/images/", content_type, body)));
-        const auto result = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+        const auto result = await_op<RemoteListing>(
+            [&](auto done) { _list_remote_files_async(pool, images_index(), done); });
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains(expected), qPrintable(result.error()));
         QVERIFY(server.restart());
@@ -204,7 +211,7 @@ private slots:
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains(expected), qPrintable(result.error()));
         QCOMPARE(read_file(dest), QByteArray("precious local copy"));
-        QCOMPARE(entries_of(local.filePath("keep")), QStringList({"gone.jpg"}));  // no temporary left
+        QCOMPARE(entries_of(local.filePath("keep")), QStringList({"gone.jpg"})); // no temporary left
         if (!fault.isEmpty())
             QVERIFY(server.restart());
     }
@@ -223,7 +230,8 @@ private slots:
     void https_redirect_is_followed()
     {
         // A relative target: the server's port changes with the restart.
-        QVERIFY(server.restart(DatasetServerFixture::fault_redirect("download", "/moved.jpg", "/" + IMAGES + "/plain.jpg")));
+        QVERIFY(server.restart(
+            DatasetServerFixture::fault_redirect("download", "/moved.jpg", "/" + IMAGES + "/plain.jpg")));
         QTemporaryDir local;
         const auto result = await_op<void>([&](auto done) {
             _download_one_async(pool, images_download(), "moved.jpg", local.filePath("m.jpg"), nullptr, done);
@@ -249,10 +257,13 @@ private slots:
         clock.start();
         QString error;
         if (operation == "listing") {
-            error = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done, 700); }).error();
+            error = await_op<RemoteListing>([&](auto done) {
+                        _list_remote_files_async(pool, images_index(), done, 700);
+                    }).error();
         } else if (operation == "download") {
             error = await_op<void>([&](auto done) {
-                        _download_one_async(pool, images_download(), "plain.jpg", local.filePath("p.jpg"), nullptr, done, 700);
+                        _download_one_async(pool, images_download(), "plain.jpg", local.filePath("p.jpg"), nullptr,
+                                            done, 700);
                     }).error();
             QVERIFY(!QFile::exists(local.filePath("p.jpg")));
         } else {
@@ -315,7 +326,8 @@ private slots:
     void refused_certificate_is_reported()
     {
         QVERIFY(server.restart({}, true));
-        const auto result = await_op<RemoteListing>([&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+        const auto result = await_op<RemoteListing>(
+            [&](auto done) { _list_remote_files_async(pool, images_index(), done); });
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains("SSL", Qt::CaseInsensitive) ||
                      result.error().contains("certificate", Qt::CaseInsensitive),
@@ -329,7 +341,8 @@ private slots:
         bool timer_fired = false;
         bool queued_call_ran = false;
         QTimer::singleShot(0, this, [&] { timer_fired = true; });
-        QMetaObject::invokeMethod(this, [&] { queued_call_ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&] { queued_call_ran = true; }, Qt::QueuedConnection);
         download_file(images_download(), "sub/dir/nested.jpg", local.filePath("x/nested.jpg"));
         // Nothing of this thread ran while the download was going on.
         QVERIFY(!timer_fired);
@@ -373,7 +386,8 @@ private slots:
         QCOMPARE(info.toObject().value("md5").toString(), md5_hex("content of plain.jpg"));
         QTemporaryDir local;
         write_file(local.filePath("b.xml"), "<annotation/>");
-        const QJsonValue answer = upload_file_simple(server.upload_base(), "dataset/labels/deep", local.filePath("b.xml"));
+        const QJsonValue answer = upload_file_simple(server.upload_base(), "dataset/labels/deep",
+                                                     local.filePath("b.xml"));
         QVERIFY(answer.isObject());
         QCOMPARE(server.read("uploads/dataset/labels/deep/b.xml"), QByteArray("<annotation/>"));
         bool raised = false;

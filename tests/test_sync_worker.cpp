@@ -68,8 +68,9 @@ class TestSyncWorker : public QObject {
     {
         SyncController controller;
         connect(&controller, &SyncController::progress, this, [&](const QString& t) { report.messages << t; });
-        connect(&controller, &SyncController::download_progress, this,
-                [&](int done, int total) { report.downloads.append({done, total}); });
+        connect(&controller, &SyncController::download_progress, this, [&](int done, int total) {
+            report.downloads.append({done, total});
+        });
         connect(&controller, &SyncController::finished_ok, this, [&](const QVariantMap& s) {
             report.stats = s;
             ++report.finals;
@@ -81,7 +82,7 @@ class TestSyncWorker : public QObject {
         QVERIFY(controller.start(jobs(), timeouts));
         QTRY_VERIFY_WITH_TIMEOUT(report.finals > 0, 60000);
         controller.worker()->wait();
-        QTest::qWait(20);  // anything queued after the final report would show up now
+        QTest::qWait(20); // anything queued after the final report would show up now
     }
 
     void put_images(const QStringList& names)
@@ -91,10 +92,7 @@ class TestSyncWorker : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(test_tls().error.isEmpty(), qPrintable(test_tls().error));
-    }
+    void initTestCase() { QVERIFY2(test_tls().error.isEmpty(), qPrintable(test_tls().error)); }
 
     void init()
     {
@@ -127,7 +125,7 @@ private slots:
         QCOMPARE(r.downloaded(), names.size() + 2);
         QCOMPARE(r.deleted(), 0);
         names.sort();
-        QCOMPARE(files_below(images_dir()), names);  // and no temporary files
+        QCOMPARE(files_below(images_dir()), names); // and no temporary files
         for (const QString& n : names)
             QCOMPARE(read_file(images_dir() + "/" + n), "image " + n.toUtf8());
         QCOMPARE(files_below(labels_dir()), QStringList({"a.xml", "sub/b.txt"}));
@@ -193,7 +191,8 @@ private slots:
         QVERIFY(r.messages.contains("Images: deleting old/deep/.stray"));
         QVERIFY(r.messages.contains("Labels: deleting never-uploaded.xml"));
         // Deletions follow the downloading message of their tree.
-        QVERIFY(r.messages.indexOf("Images: deleting stray.jpg") > r.messages.indexOf("Images: downloading 0 file(s)..."));
+        QVERIFY(r.messages.indexOf("Images: deleting stray.jpg") >
+                r.messages.indexOf("Images: downloading 0 file(s)..."));
     }
 
     void listing_without_digests_never_refetches_existing_files()
@@ -229,15 +228,14 @@ private slots:
     void entries_outside_the_folder_are_ignored()
     {
         put_images({"ok.jpg"});
-        const QByteArray listing =
-            "{\"items\":["
-            "{\"path\":\"//uploads/dataset/images/ok.jpg//\",\"md5\":\"\"},"
-            "{\"path\":\"/uploads/dataset/images/../../../escape.jpg\"},"
-            "{\"path\":\"/uploads/dataset/images/sub/../../outside.jpg\"},"
-            "{\"path\":\"/uploads/dataset/images/..\"},"
-            "{\"path\":\"/uploads/dataset/imagesX/sibling.jpg\"},"
-            "{\"path\":\"/uploads/dataset/images\"},"
-            "{\"path\":\"/uploads/other/y.jpg\"}]}";
+        const QByteArray listing = "{\"items\":["
+                                   "{\"path\":\"//uploads/dataset/images/ok.jpg//\",\"md5\":\"\"},"
+                                   "{\"path\":\"/uploads/dataset/images/../../../escape.jpg\"},"
+                                   "{\"path\":\"/uploads/dataset/images/sub/../../outside.jpg\"},"
+                                   "{\"path\":\"/uploads/dataset/images/..\"},"
+                                   "{\"path\":\"/uploads/dataset/imagesX/sibling.jpg\"},"
+                                   "{\"path\":\"/uploads/dataset/images\"},"
+                                   "{\"path\":\"/uploads/other/y.jpg\"}]}";
         QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
         write_file(images_dir() + "/stray.jpg", "x");
         const RunReport r = run();
@@ -256,7 +254,7 @@ private slots:
         QCOMPARE(r.finals, 1);
         QVERIFY2(r.error.contains("HTTP 500 Internal Server Error"), qPrintable(r.error));
         QVERIFY(!QFile::exists(images_dir()));
-        QVERIFY(!QFile::exists(labels_dir()));  // the labels tree never ran
+        QVERIFY(!QFile::exists(labels_dir())); // the labels tree never ran
         QCOMPARE(r.messages, QStringList({"Images: fetching file list from server..."}));
     }
 
@@ -281,8 +279,8 @@ private slots:
                              << "Images: 1 download(s) failed: HTTP 500 Internal Server Error: ";
         QTest::newRow("404") << DatasetServerFixture::fault_status("download", "/c.jpg", 404)
                              << "Images: 1 download(s) failed: HTTP 404 Not Found: ";
-        QTest::newRow("dropped mid-body") << DatasetServerFixture::fault_drop("download", "/c.jpg")
-                                          << "Images: 1 download(s) failed: ";
+        QTest::newRow("dropped mid-body")
+            << DatasetServerFixture::fault_drop("download", "/c.jpg") << "Images: 1 download(s) failed: ";
     }
     void one_failed_download_fails_the_tree_and_deletes_nothing()
     {
@@ -296,9 +294,9 @@ private slots:
         QVERIFY(!r.ok());
         QVERIFY2(r.error.startsWith(expected), qPrintable(r.error));
         QVERIFY2(r.error.contains("/c.jpg"), qPrintable(r.error));
-        QCOMPARE(read_file(images_dir() + "/c.jpg"), QByteArray("old local c"));  // the old file survives
+        QCOMPARE(read_file(images_dir() + "/c.jpg"), QByteArray("old local c")); // the old file survives
         QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "stray.jpg"}));
-        QCOMPARE(read_file(images_dir() + "/e.jpg"), QByteArray("image e.jpg"));  // the others stay done
+        QCOMPARE(read_file(images_dir() + "/e.jpg"), QByteArray("image e.jpg")); // the others stay done
     }
 
     void several_failures_are_counted_and_the_first_named()
@@ -369,7 +367,7 @@ private slots:
         connect(&controller, &SyncController::failed, this, [&] { ++reports; });
         QSignalSpy progress(&controller, &SyncController::download_progress);
         QVERIFY(controller.start(jobs()));
-        QVERIFY(!controller.start(jobs()));  // one run at a time
+        QVERIFY(!controller.start(jobs())); // one run at a time
         QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty() && progress.last().at(0).toInt() == 2, 20000);
         QElapsedTimer clock;
         clock.start();

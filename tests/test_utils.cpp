@@ -44,8 +44,9 @@ private Q_SLOTS:
         QTest::newRow("huge digit runs") << QStringList{"f100000000000000000000001", "f99999999999999999999"}
                                          << QStringList{"f99999999999999999999", "f100000000000000000000001"};
         // Code-point order: U+1F600 (a surrogate pair in UTF-16) sorts after U+FF5E.
-        QTest::newRow("beyond the basic plane") << QStringList{QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xEF\xBD\x9E")}
-                                                << QStringList{QString::fromUtf8("\xEF\xBD\x9E"), QString::fromUtf8("\xF0\x9F\x98\x80")};
+        QTest::newRow("beyond the basic plane")
+            << QStringList{QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xEF\xBD\x9E")}
+            << QStringList{QString::fromUtf8("\xEF\xBD\x9E"), QString::fromUtf8("\xF0\x9F\x98\x80")};
     }
     void natural_order()
     {

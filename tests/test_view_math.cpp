@@ -137,7 +137,8 @@ private slots:
         QTest::newRow("centred image, 100 -> 110") << QSize(1000, 800) << QSize(640, 480) << 1.0 << 1.1 << QPointF();
         QTest::newRow("larger image, panned") << QSize(500, 400) << QSize(2000, 1500) << 1.0 << 1.1 << QPointF(-37, 12);
         QTest::newRow("zoom out to 10 %") << QSize(500, 400) << QSize(2000, 1500) << 0.2 << 0.1 << QPointF(5, 5);
-        QTest::newRow("at the limit nothing moves") << QSize(500, 400) << QSize(640, 480) << 10.0 << 10.0 << QPointF(-3, 4);
+        QTest::newRow("at the limit nothing moves")
+            << QSize(500, 400) << QSize(640, 480) << 10.0 << 10.0 << QPointF(-3, 4);
     }
     void zoom_keeps_anchor()
     {

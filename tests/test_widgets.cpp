@@ -18,7 +18,7 @@ private Q_SLOTS:
     void brightness_overlay_data()
     {
         QTest::addColumn<int>("value");
-        QTest::addColumn<int>("grey");  // -1: no overlay
+        QTest::addColumn<int>("grey"); // -1: no overlay
         for (auto [value, grey] : std::initializer_list<std::pair<int, int>>{
                  {0, 0}, {1, 3}, {10, 26}, {49, 125}, {50, -1}, {51, 130}, {60, 153}, {75, 191}, {100, 255}})
             QTest::newRow(qPrintable(QString::number(value))) << value << grey;

@@ -24,20 +24,19 @@ namespace {
 
 QString usage_text(const QString& program)
 {
-    return QStringLiteral(
-               "usage: %1 [-h] [--version] [image_dir] [class_file] [save_dir]\n"
-               "\n"
-               "Boxwright: draw labelled boxes on images for object-detection datasets.\n"
-               "\n"
-               "positional arguments:\n"
-               "  image_dir    an image folder or an image file\n"
-               "  class_file   the predefined classes file, one class name per line\n"
-               "               (default: data/predefined_classes.txt beside the program)\n"
-               "  save_dir     the folder for annotation files\n"
-               "\n"
-               "options:\n"
-               "  -h, --help   show this help message and exit\n"
-               "  --version    show the program's version and exit\n")
+    return QStringLiteral("usage: %1 [-h] [--version] [image_dir] [class_file] [save_dir]\n"
+                          "\n"
+                          "Boxwright: draw labelled boxes on images for object-detection datasets.\n"
+                          "\n"
+                          "positional arguments:\n"
+                          "  image_dir    an image folder or an image file\n"
+                          "  class_file   the predefined classes file, one class name per line\n"
+                          "               (default: data/predefined_classes.txt beside the program)\n"
+                          "  save_dir     the folder for annotation files\n"
+                          "\n"
+                          "options:\n"
+                          "  -h, --help   show this help message and exit\n"
+                          "  --version    show the program's version and exit\n")
         .arg(program);
 }
 
@@ -59,12 +58,14 @@ CommandLineResult parse_command_line(const QStringList& argv, const QString& pro
             result.output = usage_text(program);
             return result;
         } else if (!options_done && arg == QLatin1String("--version")) {
-            result.output = QStringLiteral("%1 %2\n").arg(QString::fromLatin1(APP_NAME), QStringLiteral(BOXWRIGHT_VERSION));
+            result.output = QStringLiteral("%1 %2\n").arg(QString::fromLatin1(APP_NAME),
+                                                          QStringLiteral(BOXWRIGHT_VERSION));
             return result;
         } else if (!options_done && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             result.exit_code = 2;
             result.to_stderr = true;
-            result.output = usage_text(program) + QStringLiteral("%1: error: unrecognized arguments: %2\n").arg(program, arg);
+            result.output = usage_text(program) +
+                            QStringLiteral("%1: error: unrecognized arguments: %2\n").arg(program, arg);
             return result;
         } else {
             positional.append(arg);
@@ -73,9 +74,8 @@ CommandLineResult parse_command_line(const QStringList& argv, const QString& pro
     if (positional.size() > 3) {
         result.exit_code = 2;
         result.to_stderr = true;
-        result.output = usage_text(program)
-                        + QStringLiteral("%1: error: unrecognized arguments: %2\n")
-                              .arg(program, positional.mid(3).join(QLatin1Char(' ')));
+        result.output = usage_text(program) + QStringLiteral("%1: error: unrecognized arguments: %2\n")
+                                                  .arg(program, positional.mid(3).join(QLatin1Char(' ')));
         return result;
     }
     CommandLine args;

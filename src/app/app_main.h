@@ -17,9 +17,9 @@ struct CommandLine {
 
 // Outcome of reading the command line before any window exists.
 struct CommandLineResult {
-    std::optional<CommandLine> args;  // set when the program should start
-    int exit_code = 0;                // otherwise: the status to exit with
-    QString output;                   // text to print (usage, version or error)
+    std::optional<CommandLine> args; // set when the program should start
+    int exit_code = 0;               // otherwise: the status to exit with
+    QString output;                  // text to print (usage, version or error)
     bool to_stderr = false;
 };
 

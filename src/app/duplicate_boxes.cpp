@@ -15,8 +15,8 @@ bool near_duplicate(const Shape& a, const Shape& b, double threshold)
     if (a.label != b.label || a.points.size() != b.points.size())
         return false;
     for (int i = 0; i < a.points.size(); ++i) {
-        if (std::abs(a.points[i].x() - b.points[i].x()) > threshold
-            || std::abs(a.points[i].y() - b.points[i].y()) > threshold)
+        if (std::abs(a.points[i].x() - b.points[i].x()) > threshold ||
+            std::abs(a.points[i].y() - b.points[i].y()) > threshold)
             return false;
     }
     return true;

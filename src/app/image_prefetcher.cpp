@@ -35,8 +35,8 @@ bool same_time(const timespec& a, const timespec& b)
 
 bool operator==(const FileStamp& a, const FileStamp& b)
 {
-    return a.valid && b.valid && a.device == b.device && a.inode == b.inode && a.size == b.size
-           && same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+    return a.valid && b.valid && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
 }
 
 FileStamp stamp_of(const QString& path)
@@ -92,7 +92,7 @@ QImage read_image(const QString& path, QImage spare, const std::function<void(QI
         format = reader.imageFormat();
         const int depth = QImage::toPixelFormat(format).bitsPerPixel();
         if (size.isValid() && depth > 0) {
-            bytes_per_line = ((static_cast<qsizetype>(size.width()) * depth + 31) / 32) * 4;  // 32-bit aligned rows
+            bytes_per_line = ((static_cast<qsizetype>(size.width()) * depth + 31) / 32) * 4; // 32-bit aligned rows
             const qsizetype needed = bytes_per_line * size.height();
             const qsizetype available = spare.sizeInBytes();
             // A much larger block would keep memory nobody uses for as long as the image lives.
@@ -107,8 +107,9 @@ QImage read_image(const QString& path, QImage spare, const std::function<void(QI
     // A fresh image over the same memory: no text, resolution or colour space of the
     // previous picture carries over. The memory lives as long as the new image.
     auto* owner = new QImage(std::move(spare));
-    QImage target(owner->bits(), size.width(), size.height(), static_cast<int>(bytes_per_line), format,
-                  [](void* info) { delete static_cast<QImage*>(info); }, owner);
+    QImage target(
+        owner->bits(), size.width(), size.height(), static_cast<int>(bytes_per_line), format,
+        [](void* info) { delete static_cast<QImage*>(info); }, owner);
     if (!reader.read(&target))
         return QImage();
     return target;
@@ -132,14 +133,14 @@ struct Entry {
 } // namespace
 
 struct ImagePrefetcher::State {
-    Decoder decoder;           // null: decode_file, reusing memory
+    Decoder decoder; // null: decode_file, reusing memory
     QThreadPool pool;
     mutable QMutex mutex;
     QWaitCondition changed;
-    std::vector<Entry> held;   // at most the shown image and its neighbours
-    QStringList wanted;        // the paths allowed in `held`
-    QStringList queue;         // paths still to decode, first first
-    QString in_flight;         // the path being decoded, empty when none
+    std::vector<Entry> held; // at most the shown image and its neighbours
+    QStringList wanted;      // the paths allowed in `held`
+    QStringList queue;       // paths still to decode, first first
+    QString in_flight;       // the path being decoded, empty when none
     // Images let go of: reused by the next decode of the same size, or freed by the
     // worker. Returning a large image's memory to the system takes a noticeable time,
     // which the GUI thread should not spend while the user waits for an image.
@@ -155,8 +156,7 @@ struct ImagePrefetcher::State {
 
     bool holds_trusted(const QString& path) const
     {
-        return std::any_of(held.begin(), held.end(),
-                           [&path](const Entry& e) { return e.path == path && e.trusted; });
+        return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path && e.trusted; });
     }
 
     // Lets go of the images not in `wanted` and takes unwanted paths off the queue.
@@ -278,7 +278,7 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
             }
         }
         if (untrusted)
-            s.let_go(path);  // its memory serves the decode that follows
+            s.let_go(path); // its memory serves the decode that follows
     }
     if (image.isNull())
         return QImage();
@@ -314,8 +314,7 @@ QImage ImagePrefetcher::decode_now(const QString& path)
     return image;
 }
 
-void ImagePrefetcher::prefetch(const QString& current_path, const QImage& current_image,
-                               const QStringList& neighbours)
+void ImagePrefetcher::prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours)
 {
     // Stamped after the image was decoded: a change in between leaves a fresh change
     // time, which `settled` rejects, so an image older than its file is never kept.
@@ -328,8 +327,8 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     if (!current_image.isNull() && !s.holds(current_path))
         s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms)});
     for (const QString& path : neighbours) {
-        if (!path.isEmpty() && path != current_path && !s.holds_trusted(path) && path != s.in_flight
-            && !s.queue.contains(path))
+        if (!path.isEmpty() && path != current_path && !s.holds_trusted(path) && path != s.in_flight &&
+            !s.queue.contains(path))
             s.queue.append(path);
     }
     s.wake_worker();
@@ -387,7 +386,7 @@ void ImagePrefetcher::run_worker(State* state)
         if (!image.isNull() && !state->stopping && state->wanted.contains(path) && !state->holds(path))
             state->held.push_back(Entry{path, std::move(image), stamp});
         else if (!image.isNull())
-            state->spares.push_back(std::move(image));  // nobody wants it any more
+            state->spares.push_back(std::move(image)); // nobody wants it any more
         state->changed.wakeAll();
     }
     state->worker_running = false;

@@ -25,8 +25,7 @@ namespace {
 bool has_image_extension(const std::string& lower_name, const std::vector<std::string>& extensions)
 {
     for (const std::string& ext : extensions) {
-        if (lower_name.size() >= ext.size()
-            && lower_name.compare(lower_name.size() - ext.size(), ext.size(), ext) == 0)
+        if (lower_name.size() >= ext.size() && lower_name.compare(lower_name.size() - ext.size(), ext.size(), ext) == 0)
             return true;
     }
     return false;
@@ -38,7 +37,7 @@ void walk(const std::string& folder, const std::vector<std::string>& extensions,
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return;  // unreadable or vanished folder: skipped
+        return; // unreadable or vanished folder: skipped
     std::vector<std::string> subfolders;
     while (dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;

@@ -40,10 +40,8 @@ constexpr const char* TUTORIAL_LINK = "https://boxwright.example.org/tutorial";
 
 MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
                        const QString& default_save_dir_, std::shared_ptr<DialogHost> dialogs)
-    : QMainWindow(nullptr)
-    , WindowMixin(this)
-    , string_bundle(StringBundle::get_bundle(std::nullopt))
-    , dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>())
+    : QMainWindow(nullptr), WindowMixin(this), string_bundle(StringBundle::get_bundle(std::nullopt)),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>())
 {
     setWindowTitle(QString::fromLatin1(APP_NAME));
 
@@ -52,8 +50,9 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     string_bundle = StringBundle::get_bundle();
 
     default_save_dir = default_save_dir_.isEmpty() ? QString() : default_save_dir_;
-    label_file_format = settings.get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
-                                     QVariant::fromValue(LabelFileFormat::PASCAL_VOC))
+    label_file_format = settings
+                            .get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
+                                 QVariant::fromValue(LabelFileFormat::PASCAL_VOC))
                             .value<LabelFileFormat>();
     LabelFile::suffix = format_extension(label_file_format);
 

@@ -205,12 +205,12 @@ public:
     // --- State (read by the tests and by every concern of the window) ---
     Settings settings;
     StringBundle string_bundle;
-    QString default_save_dir;                 // null: none
+    QString default_save_dir; // null: none
     LabelFileFormat label_file_format = LabelFileFormat::PASCAL_VOC;
     QStringList m_img_list;
-    QString dir_name;                         // null: no folder open
+    QString dir_name; // null: no folder open
     QStringList label_hist;
-    QString last_open_dir;                    // null: none
+    QString last_open_dir; // null: none
     int cur_img_idx = 0;
     int img_count = 0;
     bool dirty = false;
@@ -221,9 +221,9 @@ public:
     QString prev_label_text;
     std::optional<QString> lastLabel;
     QImage image;
-    QString file_path;                        // null: none
-    QImage image_data;                        // the open image's decoded data
-    std::unique_ptr<LabelFile> label_file;    // created by the first save of an image
+    QString file_path;                     // null: none
+    QImage image_data;                     // the open image's decoded data
+    std::unique_ptr<LabelFile> label_file; // created by the first save of an image
     int zoom_mode = MANUAL_ZOOM;
     QHash<QListWidgetItem*, ShapePtr> items_to_shapes;
     std::map<ShapePtr, QListWidgetItem*> shapes_to_items;
@@ -261,14 +261,14 @@ public:
     QAction* display_label_option = nullptr;
 
     // --- Synchronisation state ---
-    std::unique_ptr<ServerConfig> sync_cfg;   // null: synchronisation off for this run
-    SyncController* _sync_worker = nullptr;   // runs "Sync with server"
-    QProgressBar* sync_progress = nullptr;    // files downloaded of files to download, during a sync
+    std::unique_ptr<ServerConfig> sync_cfg; // null: synchronisation off for this run
+    SyncController* _sync_worker = nullptr; // runs "Sync with server"
+    QProgressBar* sync_progress = nullptr;  // files downloaded of files to download, during a sync
     QSet<QString> _failed_uploads;
     QTimer* _label_sync_timer = nullptr;
-    QString _label_sync_suppressed_for;       // null: none
-    QSet<QString> _label_conflicts_open;      // images whose conflict dialog is open (they may nest)
-    QString _image_refreshed_for;             // the opening whose image was already refreshed
+    QString _label_sync_suppressed_for;  // null: none
+    QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)
+    QString _image_refreshed_for;        // the opening whose image was already refreshed
     BackgroundSyncManager* _bg_sync = nullptr;
 
 protected:

@@ -203,8 +203,8 @@ void MainWindow::create_menus_and_toolbar()
     menus.help = menu(get_str(QStringLiteral("menu_help")));
     menus.recentFiles = new QMenu(get_str(QStringLiteral("menu_openRecent")), this);
 
-    add_actions(menus.file, {a.open, a.open_annotation, a.copy_prev_bounding, menus.recentFiles, a.save,
-                             a.save_format, a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit});
+    add_actions(menus.file, {a.open, a.open_annotation, a.copy_prev_bounding, menus.recentFiles, a.save, a.save_format,
+                             a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit});
     add_actions(menus.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus.view, {auto_saving, single_class_mode, display_label_option, a.labels, a.advancedMode, nullptr,
                              a.hide_all, a.show_all, nullptr, a.zoomIn, a.zoomOut, a.zoomOrg, nullptr, a.fitWindow,
@@ -221,11 +221,13 @@ void MainWindow::create_menus_and_toolbar()
                                    new_action(this, QStringLiteral("&Move here"), move_here)});
 
     tools = toolbar(QStringLiteral("Tools"));
-    a.beginner = {a.open, a.open_next_image, a.open_prev_image, a.verify, a.save, a.save_format, nullptr,
-                  a.create, a.copy, a.delete_, a.fix_duplicates, nullptr, a.zoomIn, a.zoom, a.zoomOut,
-                  a.fitWindow, a.fitWidth, nullptr, a.lightBrighten, a.light, a.lightDarken, a.lightOrg};
-    a.advanced = {a.open, a.open_next_image, a.open_prev_image, a.save, a.save_format, nullptr, a.createMode,
-                  a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all};
+    a.beginner = {a.open,           a.open_next_image, a.open_prev_image, a.verify,        a.save,
+                  a.save_format,    nullptr,           a.create,          a.copy,          a.delete_,
+                  a.fix_duplicates, nullptr,           a.zoomIn,          a.zoom,          a.zoomOut,
+                  a.fitWindow,      a.fitWidth,        nullptr,           a.lightBrighten, a.light,
+                  a.lightDarken,    a.lightOrg};
+    a.advanced = {a.open,       a.open_next_image, a.open_prev_image, a.save,  a.save_format, nullptr,
+                  a.createMode, a.editMode,        a.fix_duplicates,  nullptr, a.hide_all,    a.show_all};
 }
 
 void MainWindow::populate_mode_actions()
@@ -327,7 +329,7 @@ void MainWindow::keyReleaseEvent(QKeyEvent* event)
 
 void MainWindow::show_tutorial_dialog(const QString& browser, const QString& link)
 {
-    Q_UNUSED(browser);  // the desktop's default browser is the only one we open
+    Q_UNUSED(browser); // the desktop's default browser is the only one we open
     QDesktopServices::openUrl(QUrl(link.isEmpty() ? screencast : link));
 }
 

@@ -106,7 +106,8 @@ void MainWindow::shape_selection_changed(bool selected)
         else
             label_list->clearSelection();
     }
-    for (QAction* action : {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
+    for (QAction* action :
+         {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
         action->setEnabled(selected);
 }
 
@@ -148,7 +149,7 @@ void MainWindow::label_item_changed(QListWidgetItem* item)
     if (label != shape->label) {
         shape->label = label;
         shape->line_color = generate_color_by_text(label);
-        canvas->update();  // the box shows its new colour at once, not at the next repaint
+        canvas->update(); // the box shows its new colour at once, not at the next repaint
         set_dirty();
     } else {
         canvas->set_shape_visible(shape, item->checkState() == Qt::Checked);

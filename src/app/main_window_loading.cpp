@@ -81,7 +81,7 @@ public:
     void finish()
     {
         if (widget_)
-            widget_->setUpdatesEnabled(true);  // schedules the paint
+            widget_->setUpdatesEnabled(true); // schedules the paint
         widget_ = nullptr;
     }
 
@@ -135,9 +135,10 @@ bool MainWindow::load_file(const QString& file_path_arg)
         // lookup then finds the annotation.
         const QString image_path = image_beside(path);
         if (image_path.isEmpty()) {
-            error_message(QStringLiteral("Error opening file"),
-                          QStringLiteral("<p><b>%1</b></p><p>Make sure <i>%2</i> is a valid label file.")
-                              .arg(QStringLiteral("No image with the same name lies beside this annotation file."), path));
+            error_message(
+                QStringLiteral("Error opening file"),
+                QStringLiteral("<p><b>%1</b></p><p>Make sure <i>%2</i> is a valid label file.")
+                    .arg(QStringLiteral("No image with the same name lies beside this annotation file."), path));
             status(QStringLiteral("Error reading %1").arg(path));
             return false;
         }
@@ -148,7 +149,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     const QStringList neighbours = navigation_neighbours(m_img_list, img_count, path);
     decoded = prefetcher_->take(path, neighbours);
     if (decoded.isNull())
-        decoded = prefetcher_->decode_now(path);  // as read() does, into memory let go of
+        decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
     label_file.reset();
     canvas->verified = false;
     if (decoded.isNull()) {
@@ -190,9 +191,8 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path)
     if (path.isEmpty())
         return;
     const QFileInfo image_info(path);
-    const QString stem = default_save_dir.isNull()
-                             ? image_info.dir().filePath(image_info.completeBaseName())
-                             : QDir(default_save_dir).filePath(image_info.completeBaseName());
+    const QString stem = default_save_dir.isNull() ? image_info.dir().filePath(image_info.completeBaseName())
+                                                   : QDir(default_save_dir).filePath(image_info.completeBaseName());
     if (QFileInfo(stem + QLatin1String(XML_EXT)).isFile())
         load_pascal_xml_by_filename(stem + QLatin1String(XML_EXT));
     else if (QFileInfo(stem + QLatin1String(TXT_EXT)).isFile())

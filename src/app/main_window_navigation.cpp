@@ -67,8 +67,8 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
         start = QFileInfo(file_path).absolutePath();
 
     const QString target = silent ? start
-                                  : dialogs().existing_directory(this, QStringLiteral("%1 - Open Directory").arg(app_name()),
-                                                                 start);
+                                  : dialogs().existing_directory(
+                                        this, QStringLiteral("%1 - Open Directory").arg(app_name()), start);
     if (target.isEmpty())
         return;
     last_open_dir = target;
@@ -89,8 +89,9 @@ void MainWindow::change_save_dir_dialog()
     if (!file_path.isEmpty())
         load_file(file_path);
     statusBar()->showMessage(QStringLiteral("%1 . Annotation will be saved to %2")
-                                 .arg(QStringLiteral("Change saved folder"),
-                                      default_save_dir.isNull() ? QStringLiteral("(beside each image)") : default_save_dir));
+                                 .arg(QStringLiteral("Change saved folder"), default_save_dir.isNull()
+                                                                                 ? QStringLiteral("(beside each image)")
+                                                                                 : default_save_dir));
 }
 
 bool MainWindow::auto_save_before_moving()

@@ -67,9 +67,15 @@ void MainWindow::set_format(const QString& save_format)
 void MainWindow::change_format()
 {
     switch (label_file_format) {
-    case LabelFileFormat::PASCAL_VOC: set_format(QString::fromLatin1(FORMAT_YOLO)); break;
-    case LabelFileFormat::YOLO: set_format(QString::fromLatin1(FORMAT_CREATEML)); break;
-    case LabelFileFormat::CREATE_ML: set_format(QString::fromLatin1(FORMAT_PASCALVOC)); break;
+    case LabelFileFormat::PASCAL_VOC:
+        set_format(QString::fromLatin1(FORMAT_YOLO));
+        break;
+    case LabelFileFormat::YOLO:
+        set_format(QString::fromLatin1(FORMAT_CREATEML));
+        break;
+    case LabelFileFormat::CREATE_ML:
+        set_format(QString::fromLatin1(FORMAT_PASCALVOC));
+        break;
     }
     set_dirty();
 }

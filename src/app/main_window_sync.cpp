@@ -55,7 +55,8 @@ void MainWindow::init_sync_hooks()
     sync_progress->setFormat(QStringLiteral("%v / %m"));
     sync_progress->hide();
     statusBar()->addPermanentWidget(sync_progress);
-    connect(_sync_worker, &SyncController::progress, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(_sync_worker, &SyncController::progress, this,
+            [this](const QString& text) { statusBar()->showMessage(text); });
     connect(_sync_worker, &SyncController::download_progress, this, [this](int done, int total) {
         sync_progress->setRange(0, qMax(total, 1));
         sync_progress->setValue(done);
@@ -131,7 +132,7 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
         statusBar()->showMessage(finished);
         return;
     }
-    set_clean();  // saved, or the user chose to drop the changes
+    set_clean(); // saved, or the user chose to drop the changes
     const QString open_image = file_path;
     file_list_widget->clear();
     m_img_list.clear();
@@ -242,8 +243,8 @@ std::pair<QString, QString> MainWindow::_label_rel_and_local_path(const QString&
 
 void MainWindow::check_label_sync(const QString& image_file_path)
 {
-    if (!sync_cfg || image_file_path.isEmpty() || image_file_path == _label_sync_suppressed_for
-        || _label_conflicts_open.contains(image_file_path))
+    if (!sync_cfg || image_file_path.isEmpty() || image_file_path == _label_sync_suppressed_for ||
+        _label_conflicts_open.contains(image_file_path))
         return;
     const auto [rel, local] = _label_rel_and_local_path(image_file_path);
     if (rel.isNull())
@@ -324,12 +325,14 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
     if (QFileInfo::exists(temp_path))
         QFile::remove(temp_path);
     if (!failure.isNull()) {
-        error_message(QStringLiteral("Sync"), QStringLiteral("Failed to download/parse the server label: %1").arg(failure));
+        error_message(QStringLiteral("Sync"),
+                      QStringLiteral("Failed to download/parse the server label: %1").arg(failure));
         return;
     }
     merge_labels(shapes);
     statusBar()->showMessage(
-        QStringLiteral("Merged server boxes into %1 -- use \"Fix duplicate boxes\", review, then save.").arg(label_name));
+        QStringLiteral("Merged server boxes into %1 -- use \"Fix duplicate boxes\", review, then save.")
+            .arg(label_name));
 }
 
 QList<ShapeRecord> MainWindow::_parse_label_file_shapes(const QString& label_path)

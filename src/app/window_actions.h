@@ -59,8 +59,8 @@ struct WindowActions {
     QList<QObject*> advancedContext;
     QList<QObject*> onLoadActive;
     QList<QObject*> onShapesPresent;
-    QList<QObject*> beginner;   // tool bar in beginner mode
-    QList<QObject*> advanced;   // tool bar in advanced mode
+    QList<QObject*> beginner; // tool bar in beginner mode
+    QList<QObject*> advanced; // tool bar in advanced mode
 };
 
 // The window's menus.

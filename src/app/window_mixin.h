@@ -17,10 +17,7 @@ public:
     ToolBar* toolbar(const QString& title, const QList<QObject*>& actions = {});
 
 protected:
-    explicit WindowMixin(QMainWindow* self)
-        : self_(self)
-    {
-    }
+    explicit WindowMixin(QMainWindow* self) : self_(self) { }
     ~WindowMixin() = default;
 
 private:

@@ -29,7 +29,7 @@ void Canvas::load_pixmap(const QPixmap& new_pixmap)
 
 void Canvas::load_shapes(const QList<ShapePtr>& new_shapes)
 {
-    shapes = new_shapes;  // implicitly shared list: our later changes detach from the caller's
+    shapes = new_shapes; // implicitly shared list: our later changes detach from the caller's
     current.reset();
     repaint();
 }
@@ -62,7 +62,7 @@ void Canvas::set_hiding(bool enable)
     const bool hiding = enable ? hide_background : false;
     if (hiding != _hide_background) {
         _hide_background = hiding;
-        update();  // changes which boxes are painted at all
+        update(); // changes which boxes are painted at all
     }
 }
 

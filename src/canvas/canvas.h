@@ -47,31 +47,31 @@ public:
 
     // --- State (public: the window reads and writes several of these directly) ---
     int mode = EDIT;
-    QList<ShapePtr> shapes;           // oldest first; later ones paint on top and win hit tests
-    ShapePtr current;                 // the box being drawn
+    QList<ShapePtr> shapes; // oldest first; later ones paint on top and win hit tests
+    ShapePtr current;       // the box being drawn
     ShapePtr selected_shape;
-    ShapePtr selected_shape_copy;     // the copy dragged with the right button
+    ShapePtr selected_shape_copy; // the copy dragged with the right button
     QColor drawing_line_color{0, 0, 255, 255};
     QColor drawing_rect_color{0, 0, 255, 255};
-    ShapePtr line;                    // guide from the first corner to the opposite corner
-    QPointF prev_point;               // (0, 0) counts as "not set"
-    std::array<QPointF, 2> offsets;   // grabbed box's top-left and bottom-right minus grab point
+    ShapePtr line;                  // guide from the first corner to the opposite corner
+    QPointF prev_point;             // (0, 0) counts as "not set"
+    std::array<QPointF, 2> offsets; // grabbed box's top-left and bottom-right minus grab point
     double scale = 1.0;
-    QColor overlay_color;             // invalid: no brightness overlay
+    QColor overlay_color; // invalid: no brightness overlay
     int label_font_size = 8;
-    QPixmap pixmap;                   // null: no image
+    QPixmap pixmap; // null: no image
     // Visibility by shape identity. Weak keys: the map does not keep shapes alive, and a
     // later shape can never inherit the entry of a deleted one.
     std::map<std::weak_ptr<Shape>, bool, std::owner_less<std::weak_ptr<Shape>>> visible;
     bool _hide_background = false;
     bool hide_background = false;
-    ShapePtr h_shape;                 // shape under the cursor
-    std::optional<int> h_vertex;      // its vertex under the cursor
+    ShapePtr h_shape;            // shape under the cursor
+    std::optional<int> h_vertex; // its vertex under the cursor
     QPainter _painter;
     Qt::CursorShape _cursor = CURSOR_DEFAULT;
     std::optional<QPointF> mid_pan_pos;
-    QPointF pan_offset;               // view displacement in image pixels
-    std::array<QMenu*, 2> menus{};    // [0]: plain right click, [1]: after a right-drag copy
+    QPointF pan_offset;            // view displacement in image pixels
+    std::array<QMenu*, 2> menus{}; // [0]: plain right click, [1]: after a right-drag copy
     bool verified = false;
     bool draw_square = false;
     QPoint pan_initial_pos;
@@ -187,7 +187,7 @@ private:
     qint64 overlay_cache_key_ = 0;
     QColor overlay_cache_color_;
     bool pan_cursor_pushed_ = false;
-    QColor background_color_;  // invalid until the first image is shown
+    QColor background_color_; // invalid until the first image is shown
     mutable QHash<QString, QRectF> label_extents_;
-    mutable int label_extents_font_size_ = -1;  // a left press on empty space pushed the open hand
+    mutable int label_extents_font_size_ = -1; // a left press on empty space pushed the open hand
 };

@@ -91,7 +91,7 @@ ShapePtr Canvas::set_last_label(const QString& text, const std::optional<QColor>
     if (shapes.isEmpty() || text.isEmpty())
         return nullptr;
     const ShapePtr shape = shapes.last();
-    update_shapes({shape});  // the label text changes the painted area
+    update_shapes({shape}); // the label text changes the painted area
     shape->label = text;
     if (line_color)
         shape->line_color = line_color;
@@ -142,7 +142,7 @@ void Canvas::un_highlight(const ShapePtr& shape)
     if (shape && shape != h_shape)
         return;
     if (h_shape) {
-        update_outlines({h_shape});  // before: a highlighted marker may be larger
+        update_outlines({h_shape}); // before: a highlighted marker may be larger
         h_shape->highlight_clear();
     }
     h_shape.reset();

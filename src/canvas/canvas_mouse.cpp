@@ -132,7 +132,7 @@ void Canvas::hover(const QPointF& pos)
         const std::optional<int> index = shape->nearest_vertex(pos, epsilon);
         if (index) {
             const ShapePtr previous = h_shape;
-            update_outlines({previous, shape});  // before the change: markers change size
+            update_outlines({previous, shape}); // before the change: markers change size
             if (selected_vertex() && h_shape)
                 h_shape->highlight_clear();
             h_vertex = index;

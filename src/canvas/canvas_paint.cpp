@@ -16,10 +16,10 @@ const QColor UNVERIFIED_BACKGROUND(232, 232, 232, 255);
 // boxes does not rebuild fonts and metrics per box.
 struct DamageContext {
     double scale;
-    QPointF shift;          // centring offset + pan offset, image pixels
-    double pen_margin;      // screen pixels around the outline for the pen and antialiasing
-    QFontMetricsF metrics;  // label font
-    QHash<QString, QRectF>* extents;  // label text -> its bounds at the baseline origin
+    QPointF shift;                   // centring offset + pan offset, image pixels
+    double pen_margin;               // screen pixels around the outline for the pen and antialiasing
+    QFontMetricsF metrics;           // label font
+    QHash<QString, QRectF>* extents; // label text -> its bounds at the baseline origin
 
     // Measuring text is slow next to everything else done per box, and most boxes share
     // a handful of labels, so the bounds are remembered per text.
@@ -63,7 +63,8 @@ struct ShapeAreas {
 
 QRect to_widget(const QRectF& image_area, const DamageContext& ctx, double margin)
 {
-    const QRectF area((image_area.topLeft() + ctx.shift) * ctx.scale, (image_area.bottomRight() + ctx.shift) * ctx.scale);
+    const QRectF area((image_area.topLeft() + ctx.shift) * ctx.scale,
+                      (image_area.bottomRight() + ctx.shift) * ctx.scale);
     // Far off-screen boxes at high zoom must not overflow int coordinates.
     const QRectF limit(-1e6, -1e6, 2e6, 2e6);
     return area.adjusted(-margin, -margin, margin, margin).intersected(limit).toAlignedRect();
@@ -215,8 +216,8 @@ void Canvas::paintEvent(QPaintEvent* event)
         const QPointF size = line->at(1) - left_top;
         _painter.setPen(drawing_rect_color);
         _painter.setBrush(QBrush(Qt::BDiagPattern));
-        _painter.drawRect(truncate_to_int(left_top.x()), truncate_to_int(left_top.y()),
-                          truncate_to_int(size.x()), truncate_to_int(size.y()));
+        _painter.drawRect(truncate_to_int(left_top.x()), truncate_to_int(left_top.y()), truncate_to_int(size.x()),
+                          truncate_to_int(size.y()));
     }
 
     if (drawing() && !prev_point.isNull() && !out_of_pixmap(prev_point)) {

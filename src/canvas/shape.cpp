@@ -101,7 +101,7 @@ void Shape::paint(QPainter& painter, PaintParts parts)
             min_y = std::min(min_y, p.y());
         }
         QFont font;
-        if (label_font_size > 0)  // 0 (tiny images) keeps the default size
+        if (label_font_size > 0) // 0 (tiny images) keeps the default size
             font.setPointSize(label_font_size);
         font.setBold(true);
         painter.setFont(font);
@@ -152,8 +152,8 @@ bool Shape::contains_point(const QPointF& point) const
     if (points.isEmpty())
         return false;
     const QRectF bounds = bounding_rect();
-    if (point.x() < bounds.left() || point.x() > bounds.right() || point.y() < bounds.top()
-        || point.y() > bounds.bottom())
+    if (point.x() < bounds.left() || point.x() > bounds.right() || point.y() < bounds.top() ||
+        point.y() > bounds.bottom())
         return false;
     return make_path().contains(point);
 }
@@ -205,7 +205,7 @@ void Shape::highlight_vertex(int i, int action)
 ShapePtr Shape::copy() const
 {
     auto shape = Shape::create(label);
-    shape->points = points;  // QVector detaches on write, so the copy's points are its own
+    shape->points = points; // QVector detaches on write, so the copy's points are its own
     shape->fill = fill;
     shape->selected = selected;
     shape->_closed = _closed;

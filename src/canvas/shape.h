@@ -39,23 +39,22 @@ public:
     // Class-wide values shared by every shape. A C++ class cannot hold a static and a
     // per-object member of the same name, so the three class-wide colours that shapes may
     // override carry a "class_" prefix; the per-shape own colours keep the plain names.
-    static QColor class_line_color;         // line colour of shapes without their own
-    static QColor class_fill_color;         // fill colour of shapes without their own
-    static QColor class_vertex_fill_color;  // markers of a shape without a highlighted vertex
+    static QColor class_line_color;        // line colour of shapes without their own
+    static QColor class_fill_color;        // fill colour of shapes without their own
+    static QColor class_vertex_fill_color; // markers of a shape without a highlighted vertex
     static QColor select_line_color;
     static QColor select_fill_color;
-    static QColor h_vertex_fill_color;      // markers of a shape with a highlighted vertex
+    static QColor h_vertex_fill_color; // markers of a shape with a highlighted vertex
     static int point_type;
-    static double point_size;               // marker size in screen pixels
-    static double scale;                    // screen pixels per image pixel, set before each paint
-    static int label_font_size;             // set before each paint; 0 or less: default size
+    static double point_size;   // marker size in screen pixels
+    static double scale;        // screen pixels per image pixel, set before each paint
+    static int label_font_size; // set before each paint; 0 or less: default size
 
     explicit Shape(const QString& label = QString(), const std::optional<QColor>& line_color = std::nullopt,
                    bool difficult = false, bool paint_label = false);
 
-    static ShapePtr create(const QString& label = QString(),
-                           const std::optional<QColor>& line_color = std::nullopt, bool difficult = false,
-                           bool paint_label = false)
+    static ShapePtr create(const QString& label = QString(), const std::optional<QColor>& line_color = std::nullopt,
+                           bool difficult = false, bool paint_label = false)
     {
         return std::make_shared<Shape>(label, line_color, difficult, paint_label);
     }

@@ -82,8 +82,7 @@ double wheel_scroll_step(int delta, double scale)
     return 40.0 * units / s;
 }
 
-QPointF anchored_pan_offset(const QPointF& anchor, const QPointF& local, double scale,
-                            const QPointF& center_offset)
+QPointF anchored_pan_offset(const QPointF& anchor, const QPointF& local, double scale, const QPointF& center_offset)
 {
     return anchor / usable_scale(scale) - local - center_offset;
 }

@@ -47,8 +47,7 @@ double wheel_scroll_step(int delta, double scale);
 
 // The pan offset that shows image point `local` under widget point `anchor` at zoom
 // `scale`, given the centring offset `center_offset` at that zoom.
-QPointF anchored_pan_offset(const QPointF& anchor, const QPointF& local, double scale,
-                            const QPointF& center_offset);
+QPointF anchored_pan_offset(const QPointF& anchor, const QPointF& local, double scale, const QPointF& center_offset);
 
 // Offset, in image pixels, that centres an image smaller than the widget at zoom `scale`;
 // 0 in a direction where the scaled image does not fit.

@@ -13,7 +13,10 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string utf8(const QString& text) { return text.toStdString(); }
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
 
 // An entry that is an object whose "image" is the given file name.
 bool is_entry_of(const ordered_json& entry, const std::string& image)
@@ -28,22 +31,18 @@ double number_member(const ordered_json& coordinates, const char* key, const QSt
 {
     const auto found = coordinates.find(key);
     if (found == coordinates.end() || !found->is_number())
-        throw AnnotationReadError(QStringLiteral("%1: \"%2\" is missing or not a number").arg(where, QLatin1String(key)));
+        throw AnnotationReadError(
+            QStringLiteral("%1: \"%2\" is missing or not a number").arg(where, QLatin1String(key)));
     return found->get<double>();
 }
 
 } // namespace
 
 CreateMLWriter::CreateMLWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-                               const QList<SavedShape>& shapes, const QString& output_file,
-                               const QString& database_src, const QString& local_img_path)
-    : folder_name(folder_name),
-      filename(filename),
-      img_size(img_size),
-      shapes(shapes),
-      output_file(output_file),
-      database_src(database_src),
-      local_img_path(local_img_path)
+                               const QList<SavedShape>& shapes, const QString& output_file, const QString& database_src,
+                               const QString& local_img_path)
+    : folder_name(folder_name), filename(filename), img_size(img_size), shapes(shapes), output_file(output_file),
+      database_src(database_src), local_img_path(local_img_path)
 {
 }
 
@@ -127,7 +126,8 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
     try {
         return QByteArray::fromStdString(to_createml_json(entries));
     } catch (const std::invalid_argument& error) {
-        throw AnnotationWriteError(QStringLiteral("Cannot write %1: %2").arg(output_file, QString::fromUtf8(error.what())));
+        throw AnnotationWriteError(
+            QStringLiteral("Cannot write %1: %2").arg(output_file, QString::fromUtf8(error.what())));
     }
 }
 
@@ -215,7 +215,8 @@ void CreateMLReader::parse_json()
                 throw AnnotationReadError(QStringLiteral("%1: a box lies beyond any image").arg(where));
             ShapeRecord record;
             record.label = QString::fromStdString(label->get_ref<const std::string&>());
-            record.points = {QPointF(x_min, y_min), QPointF(x_max, y_min), QPointF(x_max, y_max), QPointF(x_min, y_max)};
+            record.points = {QPointF(x_min, y_min), QPointF(x_max, y_min), QPointF(x_max, y_max),
+                             QPointF(x_min, y_max)};
             records.append(record);
         }
     }

@@ -20,13 +20,12 @@ class CreateMLWriter {
 public:
     CreateMLWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
                    const QList<SavedShape>& shapes, const QString& output_file,
-                   const QString& database_src = QStringLiteral("Unknown"),
-                   const QString& local_img_path = QString());
+                   const QString& database_src = QStringLiteral("Unknown"), const QString& local_img_path = QString());
 
     // Merges this image's entry into output_file: replaces the first entry of the same
-    // image in place (dropping any later ones of that image), or appends a new one. Throws AnnotationWriteError when the existing
-    // file cannot be read or is not a list of entries, or the new file cannot be written;
-    // the file is left as it was then.
+    // image in place (dropping any later ones of that image), or appends a new one. Throws AnnotationWriteError when
+    // the existing file cannot be read or is not a list of entries, or the new file cannot be written; the file is left
+    // as it was then.
     void write() const;
     // The complete new file content for the given current content (null: no file yet).
     QByteArray merged_bytes(const QByteArray* existing) const;

@@ -7,10 +7,7 @@
 // as a QString so that paths and labels outside Latin-1 survive unchanged.
 class FormatError : public std::runtime_error {
 public:
-    explicit FormatError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message)
-    {
-    }
+    explicit FormatError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) { }
     QString message() const { return message_; }
 
 private:

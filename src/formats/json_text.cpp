@@ -57,13 +57,27 @@ void append_string(std::string& out, const std::string& text)
     while (i < text.size()) {
         const char32_t cp = next_code_point(text, i);
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (cp >= 0x20 && cp < 0x7f) {
                 out += static_cast<char>(cp);
@@ -83,10 +97,18 @@ void append_value(std::string& out, const nlohmann::ordered_json& value)
 {
     using value_t = nlohmann::ordered_json::value_t;
     switch (value.type()) {
-    case value_t::null: out += "null"; return;
-    case value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
+    case value_t::null:
+        out += "null";
+        return;
+    case value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return;
+    case value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return;
     case value_t::number_float: {
         const double number = value.get<double>();
         if (!std::isfinite(number))
@@ -94,7 +116,9 @@ void append_value(std::string& out, const nlohmann::ordered_json& value)
         out += format_shortest(number);
         return;
     }
-    case value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case value_t::string:
+        append_string(out, value.get_ref<const std::string&>());
+        return;
     case value_t::array: {
         out += '[';
         bool first = true;
@@ -122,7 +146,8 @@ void append_value(std::string& out, const nlohmann::ordered_json& value)
         return;
     }
     case value_t::binary:
-    case value_t::discarded: break;
+    case value_t::discarded:
+        break;
     }
     throw std::invalid_argument("value has no JSON form");
 }
@@ -131,12 +156,12 @@ void append_value(std::string& out, const nlohmann::ordered_json& value)
 
 std::optional<nlohmann::ordered_json> parse_json_text(const std::string& utf8)
 {
-    const nlohmann::ordered_json::parser_callback_t limit_depth =
-        [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
-            if (depth > MAX_JSON_DEPTH)
-                throw JsonTooDeep();
-            return true;
-        };
+    const nlohmann::ordered_json::parser_callback_t limit_depth = [](int depth, nlohmann::ordered_json::parse_event_t,
+                                                                     nlohmann::ordered_json&) {
+        if (depth > MAX_JSON_DEPTH)
+            throw JsonTooDeep();
+        return true;
+    };
     try {
         return nlohmann::ordered_json::parse(utf8, limit_depth);
     } catch (const nlohmann::ordered_json::exception&) {

@@ -14,7 +14,7 @@ inline constexpr int MAX_JSON_DEPTH = 256;
 
 class JsonTooDeep : public std::runtime_error {
 public:
-    JsonTooDeep() : std::runtime_error("JSON nested too deeply") {}
+    JsonTooDeep() : std::runtime_error("JSON nested too deeply") { }
 };
 
 // Parses UTF-8 JSON text, keeping the order of object members. Nothing when the text is

@@ -17,8 +17,7 @@ QString LabelFile::suffix = QString::fromLatin1(XML_EXT);
 namespace {
 
 // Runs one save and lets nothing but LabelFileError escape it.
-template <typename Save>
-void guarded_save(Save&& save)
+template <typename Save> void guarded_save(Save&& save)
 {
     try {
         save();
@@ -54,8 +53,7 @@ ImageFacts LabelFile::image_facts(const QString& image_path, const QImage& image
 namespace {
 
 // Hands the boxes and the verified mark to a Pascal VOC or YOLO writer (same interface).
-template <typename Writer>
-void add_boxes(Writer& writer, const QList<SavedShape>& shapes, bool verified)
+template <typename Writer> void add_boxes(Writer& writer, const QList<SavedShape>& shapes, bool verified)
 {
     writer.verified = verified;
     for (const SavedShape& shape : shapes) {
@@ -79,14 +77,13 @@ void LabelFile::save_pascal_voc_format(const QString& filename, const QList<Save
     });
 }
 
-void LabelFile::save_yolo_format(const QString& filename, const QList<SavedShape>& shapes,
-                                 const QString& image_path, const QImage& image_data, QStringList& class_list,
-                                 const std::optional<QColor>&, const std::optional<QColor>&, const QString&)
+void LabelFile::save_yolo_format(const QString& filename, const QList<SavedShape>& shapes, const QString& image_path,
+                                 const QImage& image_data, QStringList& class_list, const std::optional<QColor>&,
+                                 const std::optional<QColor>&, const QString&)
 {
     guarded_save([&] {
         const ImageFacts facts = image_facts(image_path, image_data);
-        YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"),
-                          image_path);
+        YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"), image_path);
         add_boxes(writer, shapes, verified);
         writer.save(class_list, filename);
     });
@@ -97,8 +94,8 @@ void LabelFile::save_create_ml_format(const QString& filename, const QList<Saved
                                       const std::optional<QColor>&, const std::optional<QColor>&, const QString&)
 {
     guarded_save([&] {
-        CreateMLWriter writer(parent_folder_name(image_path), last_path_component(image_path), QVector<int>(),
-                              shapes, filename, QStringLiteral("Unknown"), image_path);
+        CreateMLWriter writer(parent_folder_name(image_path), last_path_component(image_path), QVector<int>(), shapes,
+                              filename, QStringLiteral("Unknown"), image_path);
         writer.verified = verified;
         writer.write();
     });

@@ -28,8 +28,8 @@ public:
 
     // image_data is the decoded image, or a null image to load it from image_path.
     // The colour and database arguments are accepted for the callers' sake and ignored.
-    void save_pascal_voc_format(const QString& filename, const QList<SavedShape>& shapes,
-                                const QString& image_path, const QImage& image_data = QImage(),
+    void save_pascal_voc_format(const QString& filename, const QList<SavedShape>& shapes, const QString& image_path,
+                                const QImage& image_data = QImage(),
                                 const std::optional<QColor>& line_color = std::nullopt,
                                 const std::optional<QColor>& fill_color = std::nullopt,
                                 const QString& database_src = QString());

@@ -27,9 +27,12 @@ inline constexpr const char* JSON_EXT = ".json";
 inline QString format_name(LabelFileFormat format)
 {
     switch (format) {
-    case LabelFileFormat::YOLO: return QString::fromLatin1(FORMAT_YOLO);
-    case LabelFileFormat::CREATE_ML: return QString::fromLatin1(FORMAT_CREATEML);
-    case LabelFileFormat::PASCAL_VOC: break;
+    case LabelFileFormat::YOLO:
+        return QString::fromLatin1(FORMAT_YOLO);
+    case LabelFileFormat::CREATE_ML:
+        return QString::fromLatin1(FORMAT_CREATEML);
+    case LabelFileFormat::PASCAL_VOC:
+        break;
     }
     return QString::fromLatin1(FORMAT_PASCALVOC);
 }
@@ -38,9 +41,12 @@ inline QString format_name(LabelFileFormat format)
 inline QString format_extension(LabelFileFormat format)
 {
     switch (format) {
-    case LabelFileFormat::YOLO: return QString::fromLatin1(TXT_EXT);
-    case LabelFileFormat::CREATE_ML: return QString::fromLatin1(JSON_EXT);
-    case LabelFileFormat::PASCAL_VOC: break;
+    case LabelFileFormat::YOLO:
+        return QString::fromLatin1(TXT_EXT);
+    case LabelFileFormat::CREATE_ML:
+        return QString::fromLatin1(JSON_EXT);
+    case LabelFileFormat::PASCAL_VOC:
+        break;
     }
     return QString::fromLatin1(XML_EXT);
 }

@@ -8,9 +8,15 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_ascii(std::string_view text)
 {
@@ -127,8 +133,8 @@ std::string format_fixed(double value, int decimals)
 {
     // Enough room for the integer digits of any double plus the decimals.
     char buffer[400];
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                                      decimals);
     return std::string(buffer, result.ptr);
 }
 
@@ -136,8 +142,8 @@ std::string format_shortest(double value)
 {
     char buffer[64];
     // Scientific form gives the shortest round-trip digits and the decimal exponent.
-    const std::to_chars_result result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                                      std::chars_format::scientific);
     const std::string sci(buffer, result.ptr);
 
     std::string out;

@@ -20,11 +20,9 @@ std::optional<double> parse_decimal_double(std::string_view text, bool allow_spa
 // A decimal integer text: optional sign and digits only. Values outside the range of
 // long long are reported through `overflow` (with the sign kept in the result's sign:
 // LLONG_MIN or LLONG_MAX). Nothing when the text is not such a number.
-std::optional<long long> parse_decimal_integer(const QString& text, bool allow_space,
-                                               bool* overflow = nullptr);
+std::optional<long long> parse_decimal_integer(const QString& text, bool allow_space, bool* overflow = nullptr);
 
-std::optional<long long> parse_decimal_integer(std::string_view text, bool allow_space,
-                                               bool* overflow = nullptr);
+std::optional<long long> parse_decimal_integer(std::string_view text, bool allow_space, bool* overflow = nullptr);
 
 // The value with exactly `decimals` digits after the point, correctly rounded ("%.6f").
 std::string format_fixed(double value, int decimals);

@@ -15,7 +15,10 @@
 
 namespace {
 
-const xmlChar* xml_name(const char* name) { return reinterpret_cast<const xmlChar*>(name); }
+const xmlChar* xml_name(const char* name)
+{
+    return reinterpret_cast<const xmlChar*>(name);
+}
 
 // Adds <name>text</name> to `parent`. An empty text gets no text node at all, so the
 // element comes out self-closing. xmlNewTextChild escapes the text; it never parses
@@ -82,8 +85,7 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 bool is_element(const xmlNode* node, const char* name)
 {
-    return node->type == XML_ELEMENT_NODE && node->ns == nullptr
-        && xmlStrEqual(node->name, xml_name(name));
+    return node->type == XML_ELEMENT_NODE && node->ns == nullptr && xmlStrEqual(node->name, xml_name(name));
 }
 
 const xmlNode* find_child(const xmlNode* parent, const char* name)
@@ -159,19 +161,14 @@ std::optional<double> read_coordinate(const xmlNode* bndbox, const char* name)
 
 } // namespace
 
-PascalVocWriter::PascalVocWriter(const QString& folder_name, const QString& filename,
-                                 const QVector<int>& img_size, const QString& database_src,
-                                 const QString& local_img_path)
-    : folder_name(folder_name),
-      filename(filename),
-      database_src(database_src),
-      img_size(img_size),
+PascalVocWriter::PascalVocWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
+                                 const QString& database_src, const QString& local_img_path)
+    : folder_name(folder_name), filename(filename), database_src(database_src), img_size(img_size),
       local_img_path(local_img_path)
 {
 }
 
-void PascalVocWriter::add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name,
-                                  int difficult)
+void PascalVocWriter::add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult)
 {
     box_list.append(BndBox{x_min, y_min, x_max, y_max, name, difficult});
 }
@@ -260,8 +257,7 @@ void PascalVocWriter::save(const QString& target_file) const
     write_file_atomically(target_file, to_bytes());
 }
 
-PascalVocReader::PascalVocReader(const QString& file_path)
-    : file_path(file_path)
+PascalVocReader::PascalVocReader(const QString& file_path) : file_path(file_path)
 {
     complete = parse_xml();
 }
@@ -276,8 +272,8 @@ bool PascalVocReader::parse_xml()
         return false;
     // UTF-8 whatever the document declares (IGNORE_ENC); no network, no entity substitution, and
     // libxml2's default limits on depth and text size stay on (no XML_PARSE_HUGE).
-    const int options =
-        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_IGNORE_ENC;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT |
+                        XML_PARSE_IGNORE_ENC;
     DocPtr doc(xmlCtxtReadMemory(parser_context(), bytes->constData(), bytes->size(), nullptr, nullptr, options));
     if (!doc)
         return false;
@@ -310,8 +306,7 @@ bool PascalVocReader::parse_xml()
             return false;
         ShapeRecord record;
         record.label = direct_text(name->children);
-        record.points = {QPointF(*xmin, *ymin), QPointF(*xmax, *ymin), QPointF(*xmax, *ymax),
-                         QPointF(*xmin, *ymax)};
+        record.points = {QPointF(*xmin, *ymin), QPointF(*xmax, *ymin), QPointF(*xmax, *ymax), QPointF(*xmin, *ymax)};
         record.difficult = difficult;
         shapes.append(record);
     }

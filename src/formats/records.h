@@ -19,8 +19,8 @@ struct ShapeRecord {
 
     bool operator==(const ShapeRecord& other) const
     {
-        return label == other.label && points == other.points && line_color == other.line_color
-            && fill_color == other.fill_color && difficult == other.difficult;
+        return label == other.label && points == other.points && line_color == other.line_color &&
+               fill_color == other.fill_color && difficult == other.difficult;
     }
     bool operator!=(const ShapeRecord& other) const { return !(*this == other); }
 };

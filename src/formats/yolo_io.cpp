@@ -33,8 +33,7 @@ QString classes_path_beside(const QString& annotation_path)
 }
 
 // Reads and decodes a classes file. Throws the given error type.
-template <typename Error>
-QStringList read_class_file(const QString& path)
+template <typename Error> QStringList read_class_file(const QString& path)
 {
     QString error;
     const std::optional<QByteArray> bytes = read_whole_file(path, &error);
@@ -62,10 +61,7 @@ QStringList split_class_names(const QString& text)
 
 YOLOWriter::YOLOWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
                        const QString& database_src, const QString& local_img_path)
-    : folder_name(folder_name),
-      filename(filename),
-      database_src(database_src),
-      img_size(img_size),
+    : folder_name(folder_name), filename(filename), database_src(database_src), img_size(img_size),
       local_img_path(local_img_path)
 {
 }
@@ -204,12 +200,14 @@ void YoloReader::parse_yolo_format()
         const QString where = QStringLiteral("%1, line %2").arg(file_path).arg(i + 1);
         const QStringList fields = lines.at(i).trimmed().split(QLatin1Char(' '));
         if (fields.size() != 5)
-            throw AnnotationReadError(
-                QStringLiteral("%1: expected 5 fields separated by single spaces, found %2").arg(where).arg(fields.size()));
+            throw AnnotationReadError(QStringLiteral("%1: expected 5 fields separated by single spaces, found %2")
+                                          .arg(where)
+                                          .arg(fields.size()));
         bool overflow = false;
         const std::optional<long long> index = parse_decimal_integer(fields.at(0), false, &overflow);
         if (!index)
-            throw AnnotationReadError(QStringLiteral("%1: the class index \"%2\" is not a whole number").arg(where, fields.at(0)));
+            throw AnnotationReadError(
+                QStringLiteral("%1: the class index \"%2\" is not a whole number").arg(where, fields.at(0)));
         if (overflow || *index < 0 || *index >= classes.size())
             throw AnnotationReadError(QStringLiteral("%1: class index %2 is not in the class list of %3 names")
                                           .arg(where, fields.at(0))

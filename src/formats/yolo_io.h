@@ -29,8 +29,7 @@ QStringList split_class_names(const QString& text);
 class YOLOWriter {
 public:
     YOLOWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-               const QString& database_src = QStringLiteral("Unknown"),
-               const QString& local_img_path = QString());
+               const QString& database_src = QStringLiteral("Unknown"), const QString& local_img_path = QString());
 
     void add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult);
 

@@ -60,9 +60,8 @@ void BackgroundSyncManager::_submit(std::function<void(BgSyncJobs&)> job)
 void BackgroundSyncManager::submit_upload(const QString& upload_domain, const QString& subdir,
                                           const QString& local_path)
 {
-    _submit([upload_domain, subdir, local_path](BgSyncJobs& jobs) {
-        jobs._do_upload(upload_domain, subdir, local_path);
-    });
+    _submit(
+        [upload_domain, subdir, local_path](BgSyncJobs& jobs) { jobs._do_upload(upload_domain, subdir, local_path); });
 }
 
 void BackgroundSyncManager::submit_image_check(const QString& index_url, const QString& download_url,

@@ -74,6 +74,6 @@ private:
     void _submit(std::function<void(BgSyncJobs&)> job);
     void relay_signals();
 
-    BgSyncThread* thread_ = nullptr;  // not a child: its end is managed by stop()
+    BgSyncThread* thread_ = nullptr; // not a child: its end is managed by stop()
     bool stopped_ = false;
 };

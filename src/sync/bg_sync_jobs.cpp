@@ -21,11 +21,8 @@ QString remote_md5(const QJsonValue& info)
 } // namespace
 
 BgSyncJobs::BgSyncJobs(SyncLoop* loop, QNetworkAccessManager* pool, BgSyncReports reports)
-    : loop_(loop),
-      waiters_(std::make_unique<QObject>()),
-      limiter_(std::make_unique<Limiter>(MAX_CONCURRENCY)),
-      pool_(pool),
-      reports_(std::move(reports))
+    : loop_(loop), waiters_(std::make_unique<QObject>()), limiter_(std::make_unique<Limiter>(MAX_CONCURRENCY)),
+      pool_(pool), reports_(std::move(reports))
 {
 }
 
@@ -101,15 +98,16 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
                 return;
             loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
                                         [=, permit = permit](Outcome<QString> local_md5) {
-                if (!alive(guard) || !local_md5.ok() || local_md5.value() == wanted)
-                    return;
-                // The job's own permit covers the download; it takes no second one.
-                _download_one_async(guard.data(), download_url, rel_path, local_path, nullptr,
-                                    [=, permit = permit](Outcome<void> downloaded) {
-                                        if (alive(guard) && downloaded.ok())
-                                            reports_.image_updated(local_path);
-                                    });
-            });
+                                            if (!alive(guard) || !local_md5.ok() || local_md5.value() == wanted)
+                                                return;
+                                            // The job's own permit covers the download; it takes no second one.
+                                            _download_one_async(guard.data(), download_url, rel_path, local_path,
+                                                                nullptr,
+                                                                [=, permit = permit](Outcome<void> downloaded) {
+                                                                    if (alive(guard) && downloaded.ok())
+                                                                        reports_.image_updated(local_path);
+                                                                });
+                                        });
         });
     });
 }
@@ -126,8 +124,8 @@ void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index
             if (!alive(guard))
                 return;
             if (!info.ok()) {
-                reports_.label_checked(image_path, QString::fromLatin1(local_exists ? LABEL_STATUS_MISSING_REMOTE
-                                                                                    : LABEL_STATUS_MATCH));
+                reports_.label_checked(
+                    image_path, QString::fromLatin1(local_exists ? LABEL_STATUS_MISSING_REMOTE : LABEL_STATUS_MATCH));
                 return;
             }
             if (!local_exists) {
@@ -137,18 +135,19 @@ void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index
             const QJsonValue answer = info.value();
             loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
                                         [=, permit = permit](Outcome<QString> local_md5) {
-                if (!alive(guard))
-                    return;
-                if (!local_md5.ok()) {
-                    reports_.label_check_failed(image_path, local_md5.error());
-                    return;
-                }
-                if (!answer.isObject())
-                    return;  // JSON, but not the object the index server answers with
-                const bool same = local_md5.value() == remote_md5(answer);
-                reports_.label_checked(image_path,
-                                       QString::fromLatin1(same ? LABEL_STATUS_MATCH : LABEL_STATUS_MISMATCH));
-            });
+                                            if (!alive(guard))
+                                                return;
+                                            if (!local_md5.ok()) {
+                                                reports_.label_check_failed(image_path, local_md5.error());
+                                                return;
+                                            }
+                                            if (!answer.isObject())
+                                                return; // JSON, but not the object the index server answers with
+                                            const bool same = local_md5.value() == remote_md5(answer);
+                                            reports_.label_checked(
+                                                image_path,
+                                                QString::fromLatin1(same ? LABEL_STATUS_MATCH : LABEL_STATUS_MISMATCH));
+                                        });
         });
     });
 }

@@ -61,9 +61,9 @@ private:
     static bool alive(const QPointer<QNetworkAccessManager>& guard) { return !guard.isNull(); }
 
     SyncLoop* loop_;
-    std::unique_ptr<QObject> waiters_;  // context of the jobs waiting for a permit
+    std::unique_ptr<QObject> waiters_; // context of the jobs waiting for a permit
     std::unique_ptr<Limiter> limiter_;
-    QNetworkAccessManager* pool_;       // owned; deleted by close()
+    QNetworkAccessManager* pool_; // owned; deleted by close()
     BgSyncReports reports_;
     bool closed_ = false;
 };

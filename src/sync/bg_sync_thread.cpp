@@ -21,7 +21,7 @@ bool BgSyncThread::wait_ready(int ms)
         return true;
     if (!ready_signal_.tryAcquire(1, ms))
         return false;
-    ready_signal_.release();  // later waiters pass too
+    ready_signal_.release(); // later waiters pass too
     return true;
 }
 
@@ -47,7 +47,7 @@ bool BgSyncThread::close_pool(int ms)
         pool_closed_.release();
     });
     if (!posted)
-        return true;  // nothing to close
+        return true; // nothing to close
     return pool_closed_.tryAcquire(1, ms);
 }
 

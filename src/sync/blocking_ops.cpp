@@ -13,8 +13,7 @@ namespace {
 // Runs one request on a fresh thread and waits for it with QThread::wait(), which blocks
 // without processing any event of the calling thread.
 template <typename T>
-Outcome<T> run_on_helper_thread(
-    std::function<void(QNetworkAccessManager*, std::function<void(Outcome<T>)>)> start)
+Outcome<T> run_on_helper_thread(std::function<void(QNetworkAccessManager*, std::function<void(Outcome<T>)>)> start)
 {
     std::optional<Outcome<T>> result;
     std::unique_ptr<QThread> thread(QThread::create([&result, &start]() {
@@ -37,8 +36,7 @@ Outcome<T> run_on_helper_thread(
     return *result;
 }
 
-template <typename T>
-T value_or_throw(const Outcome<T>& outcome)
+template <typename T> T value_or_throw(const Outcome<T>& outcome)
 {
     if (!outcome.ok())
         throw SyncError(outcome.error());
@@ -47,8 +45,7 @@ T value_or_throw(const Outcome<T>& outcome)
 
 } // namespace
 
-void download_file(const QString& download_url, const QString& rel_path, const QString& dest_path,
-                   int timeout_ms)
+void download_file(const QString& download_url, const QString& rel_path, const QString& dest_path, int timeout_ms)
 {
     ensure_http_available();
     const QUrl url = download_request_url(download_url, rel_path);

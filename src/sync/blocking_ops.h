@@ -22,5 +22,4 @@ QJsonValue upload_file_simple(const QString& upload_url, const QString& subdir, 
                               int timeout_ms = UPLOAD_TIMEOUT_MS);
 
 // The index server's information on one file; returns the parsed JSON answer.
-QJsonValue get_remote_file_info(const QString& folder_url, const QString& rel_path,
-                                int timeout_ms = INFO_TIMEOUT_MS);
+QJsonValue get_remote_file_info(const QString& folder_url, const QString& rel_path, int timeout_ms = INFO_TIMEOUT_MS);

@@ -7,9 +7,8 @@
 #include <QSslError>
 #include <QTimer>
 
-void HttpExchange::send(QNetworkAccessManager* manager, const QNetworkRequest& request,
-                        const QByteArray& verb, const QByteArray& body, HttpTimeout timeout,
-                        BodySink sink, Done done)
+void HttpExchange::send(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& verb,
+                        const QByteArray& body, HttpTimeout timeout, BodySink sink, Done done)
 {
     QNetworkReply* reply = nullptr;
     if (verb == "GET")
@@ -76,7 +75,7 @@ void HttpExchange::fail_now(const QString& error)
 {
     if (error_.isNull())
         error_ = error;
-    reply_->abort();  // emits finished, which reports error_
+    reply_->abort(); // emits finished, which reports error_
 }
 
 void HttpExchange::on_timeout()
@@ -93,7 +92,7 @@ void HttpExchange::on_ready_read()
         return;
     const int status = current_status();
     if (status < 200 || status > 299)
-        return;  // a failure status: the body is never handed to the sink
+        return; // a failure status: the body is never handed to the sink
     const QString error = sink_(reply_);
     if (!error.isNull())
         fail_now(error);
@@ -111,14 +110,14 @@ void HttpExchange::on_finished()
     const bool status_ok = status >= 200 && status <= 299;
     QString error = error_;
     if (error.isNull() && timed_out_) {
-        error = timeout_.whole_request
-                    ? QStringLiteral("Request timed out after %1 s: %2")
-                    : QStringLiteral("No answer within %1 s: %2");
+        error = timeout_.whole_request ? QStringLiteral("Request timed out after %1 s: %2")
+                                       : QStringLiteral("No answer within %1 s: %2");
         error = error.arg(timeout_.ms / 1000.0).arg(url.toDisplayString());
     }
     const QString status_text =
-        status == 0 ? QString()
-                    : status_error_text(status, reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
+        status == 0
+            ? QString()
+            : status_error_text(status, reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url);
     // A failure status names itself; a redirect that could not be followed (refused as
     // insecure, target unreachable) is better described by the network error.
     if (error.isNull() && status >= 400)

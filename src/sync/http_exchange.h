@@ -46,9 +46,8 @@ public:
     // Sends the request. `done` runs exactly once, on the manager's thread, unless the
     // manager is destroyed first (then the reply and this exchange simply go away).
     // Without a sink the body is collected into HttpResponse::body.
-    static void send(QNetworkAccessManager* manager, const QNetworkRequest& request,
-                     const QByteArray& verb, const QByteArray& body, HttpTimeout timeout,
-                     BodySink sink, Done done);
+    static void send(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& verb,
+                     const QByteArray& body, HttpTimeout timeout, BodySink sink, Done done);
 
 private:
     HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink sink, Done done);

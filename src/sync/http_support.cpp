@@ -40,8 +40,7 @@ QUrl join_url(const QString& base, const QString& rel_path)
     for (const QString& segment : rel.split(QLatin1Char('/')))
         encoded << QString::fromLatin1(QUrl::toPercentEncoding(segment));
     // The base path goes back in its encoded form; StrictMode keeps every escape we made.
-    url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + encoded.join(QLatin1Char('/')),
-                QUrl::StrictMode);
+    url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + encoded.join(QLatin1Char('/')), QUrl::StrictMode);
     return url;
 }
 
@@ -107,8 +106,7 @@ QNetworkRequest make_request(const QUrl& url)
 {
     QNetworkRequest request(url);
     request.setSslConfiguration(trusted_ssl_configuration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         int(QNetworkRequest::NoLessSafeRedirectPolicy));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, int(QNetworkRequest::NoLessSafeRedirectPolicy));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Nothing here may come from or go into a cache: digests must describe the server's
     // current file.
@@ -120,9 +118,9 @@ QNetworkRequest make_request(const QUrl& url)
 void ensure_http_available()
 {
     if (!QSslSocket::supportsSsl())
-        throw SyncError(QStringLiteral(
-            "HTTPS support is not installed: Qt Network cannot load the OpenSSL libraries (%1)")
-                            .arg(QSslSocket::sslLibraryBuildVersionString()));
+        throw SyncError(
+            QStringLiteral("HTTPS support is not installed: Qt Network cannot load the OpenSSL libraries (%1)")
+                .arg(QSslSocket::sslLibraryBuildVersionString()));
 }
 
 bool has_json_content_type(const QNetworkReply* reply)
@@ -145,8 +143,8 @@ QJsonDocument parse_json_body(const QByteArray& body, const QUrl& url, QString* 
     QJsonParseError parse_error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("Invalid JSON answer from %1: %2")
-                     .arg(url.toDisplayString(), parse_error.errorString());
+        *error =
+            QStringLiteral("Invalid JSON answer from %1: %2").arg(url.toDisplayString(), parse_error.errorString());
         return QJsonDocument();
     }
     return doc;

@@ -48,8 +48,7 @@ void Limiter::release(const std::shared_ptr<State>& state)
         // previous permit. If the context dies first, the functor (and the permit in it)
         // is destroyed, which passes the permit on again.
         QMetaObject::invokeMethod(
-            next.context.data(),
-            [granted = std::move(next.granted), permit]() mutable { granted(std::move(permit)); },
+            next.context.data(), [granted = std::move(next.granted), permit]() mutable { granted(std::move(permit)); },
             Qt::QueuedConnection);
         return;
     }
@@ -67,6 +66,15 @@ void Limiter::acquire(QObject* context, std::function<void(Permit)> granted)
     state_->waiters.push_back({QPointer<QObject>(context), std::move(granted)});
 }
 
-int Limiter::capacity() const { return state_->capacity; }
-int Limiter::available() const { return state_->available; }
-int Limiter::waiting() const { return int(state_->waiters.size()); }
+int Limiter::capacity() const
+{
+    return state_->capacity;
+}
+int Limiter::available() const
+{
+    return state_->available;
+}
+int Limiter::waiting() const
+{
+    return int(state_->waiters.size());
+}

@@ -47,7 +47,7 @@ LocalListing list_local_files(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir())  // a link to a folder shows up as a "file" entry
+        if (info.isDir()) // a link to a folder shows up as a "file" entry
             continue;
         QString rel = root.relativeFilePath(path);
         rel = QDir::fromNativeSeparators(rel);
@@ -72,7 +72,7 @@ QString contained_local_path(const QString& folder, const QString& rel_path)
     if (rel.startsWith(QLatin1Char('/')) || QDir::isAbsolutePath(rel))
         return QString();
 #ifdef Q_OS_WIN
-    if (rel.contains(QLatin1Char(':')))  // drive letters and alternate data streams
+    if (rel.contains(QLatin1Char(':'))) // drive letters and alternate data streams
         return QString();
 #endif
     const QString clean = normalised_rel_path(rel);
@@ -113,7 +113,9 @@ void make_parent_folders(const QString& file_path)
 
 // --- AtomicFileWriter --------------------------------------------------------------
 
-AtomicFileWriter::AtomicFileWriter(const QString& destination) : destination_(destination) {}
+AtomicFileWriter::AtomicFileWriter(const QString& destination) : destination_(destination)
+{
+}
 
 AtomicFileWriter::~AtomicFileWriter()
 {
@@ -206,8 +208,8 @@ QString AtomicFileWriter::commit()
         return error;
     }
     if (!replace_file(file_->fileName(), destination_)) {
-        const QString error = QStringLiteral("Cannot replace %1: %2")
-                                  .arg(destination_, QString::fromLocal8Bit(std::strerror(errno)));
+        const QString error =
+            QStringLiteral("Cannot replace %1: %2").arg(destination_, QString::fromLocal8Bit(std::strerror(errno)));
         discard();
         return error;
     }

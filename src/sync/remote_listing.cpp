@@ -27,8 +27,8 @@ static QString strip_slashes(QString text)
     return text.mid(start, end - start);
 }
 
-QString parse_remote_listing(const QJsonDocument& answer, const QString& prefix,
-                             const QString& url_text, RemoteListing* listing)
+QString parse_remote_listing(const QJsonDocument& answer, const QString& prefix, const QString& url_text,
+                             RemoteListing* listing)
 {
     if (!answer.isObject())
         return QStringLiteral("Listing from %1 is not a JSON object").arg(url_text);

@@ -33,5 +33,5 @@ private:
 // the text of the failure: the answer is not an object, "items" is missing or not an
 // array (a listing that says nothing must not read as "the folder is empty", which would
 // have every local file deleted), or an item has no text "path".
-QString parse_remote_listing(const QJsonDocument& answer, const QString& prefix,
-                             const QString& url_text, RemoteListing* listing);
+QString parse_remote_listing(const QJsonDocument& answer, const QString& prefix, const QString& url_text,
+                             RemoteListing* listing);

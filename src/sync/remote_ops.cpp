@@ -33,9 +33,9 @@ QUrl download_request_url(const QString& download_url, const QString& rel_path)
 
 QUrl upload_request_url(const QString& upload_url, const QString& subdir, const QString& local_path)
 {
-    return with_query(join_url(upload_url, QStringLiteral("api/upload/simple")),
-                      {{QStringLiteral("filename"), QFileInfo(local_path).fileName()},
-                       {QStringLiteral("subdir"), subdir}});
+    return with_query(
+        join_url(upload_url, QStringLiteral("api/upload/simple")),
+        {{QStringLiteral("filename"), QFileInfo(local_path).fileName()}, {QStringLiteral("subdir"), subdir}});
 }
 
 QJsonValue document_value(const QJsonDocument& doc)
@@ -59,8 +59,7 @@ QByteArray _read_file_bytes(const QString& path)
 }
 
 void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, const QByteArray& verb,
-                  const QByteArray& body, HttpTimeout timeout,
-                  std::function<void(Outcome<QJsonDocument>)> done)
+                  const QByteArray& body, HttpTimeout timeout, std::function<void(Outcome<QJsonDocument>)> done)
 {
     HttpExchange::send(pool, request, verb, body, timeout, nullptr,
                        [done = std::move(done)](Outcome<HttpResponse> result) {
@@ -87,8 +86,8 @@ void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, c
 // Download bodies are written to disk in pieces of about this size.
 static constexpr int WRITE_PIECE = 1024 * 1024;
 
-void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path,
-                      HttpTimeout timeout, std::function<void(Outcome<void>)> done)
+void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path, HttpTimeout timeout,
+                      std::function<void(Outcome<void>)> done)
 {
     try {
         make_parent_folders(dest_path);
@@ -132,18 +131,17 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
                        });
 }
 
-void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes,
-                 HttpTimeout timeout, std::function<void(Outcome<QJsonValue>)> done)
+void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes, HttpTimeout timeout,
+                 std::function<void(Outcome<QJsonValue>)> done)
 {
     QNetworkRequest request = make_request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    request_json(pool, request, "POST", bytes, timeout,
-                 [done = std::move(done)](Outcome<QJsonDocument> result) {
-                     if (!result.ok())
-                         done(Outcome<QJsonValue>::failure(result.error()));
-                     else
-                         done(Outcome<QJsonValue>::success(document_value(result.value())));
-                 });
+    request_json(pool, request, "POST", bytes, timeout, [done = std::move(done)](Outcome<QJsonDocument> result) {
+        if (!result.ok())
+            done(Outcome<QJsonValue>::failure(result.error()));
+        else
+            done(Outcome<QJsonValue>::success(document_value(result.value())));
+    });
 }
 
 void _list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
@@ -158,8 +156,8 @@ void _list_remote_files_async(QNetworkAccessManager* pool, const QString& folder
                          return;
                      }
                      RemoteListing listing;
-                     const QString error =
-                         parse_remote_listing(result.value(), prefix, url.toDisplayString(), &listing);
+                     const QString error = parse_remote_listing(result.value(), prefix, url.toDisplayString(),
+                                                                &listing);
                      if (!error.isNull())
                          done(Outcome<RemoteListing>::failure(error));
                      else
@@ -183,9 +181,8 @@ void _download_one_async(QNetworkAccessManager* pool, const QString& download_ur
         start(Limiter::Permit());
 }
 
-void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url,
-                                 const QString& rel_path, std::function<void(Outcome<QJsonValue>)> done,
-                                 int timeout_ms)
+void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,
+                                 std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
 {
     request_json(pool, make_request(info_request_url(folder_url, rel_path)), "GET", QByteArray(),
                  HttpTimeout{timeout_ms, true}, [done = std::move(done)](Outcome<QJsonDocument> result) {
@@ -196,9 +193,8 @@ void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& fol
                  });
 }
 
-void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url,
-                        const QString& subdir, const QString& local_path,
-                        std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
+void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url, const QString& subdir,
+                        const QString& local_path, std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
 {
     const QUrl url = upload_request_url(upload_url, subdir, local_path);
     QPointer<QNetworkAccessManager> guard(pool);
@@ -206,7 +202,7 @@ void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QStri
         [local_path]() { return _read_file_bytes(local_path); },
         [guard, url, timeout_ms, done = std::move(done)](Outcome<QByteArray> bytes) {
             if (!guard)
-                return;  // the pool went away while the file was read
+                return; // the pool went away while the file was read
             if (!bytes.ok()) {
                 done(Outcome<QJsonValue>::failure(bytes.error()));
                 return;

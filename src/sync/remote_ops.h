@@ -32,17 +32,16 @@ QUrl upload_request_url(const QString& upload_url, const QString& subdir, const 
 // Sends a request and parses its answer as JSON; answers without a JSON content type
 // are refused.
 void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, const QByteArray& verb,
-                  const QByteArray& body, HttpTimeout timeout,
-                  std::function<void(Outcome<QJsonDocument>)> done);
+                  const QByteArray& body, HttpTimeout timeout, std::function<void(Outcome<QJsonDocument>)> done);
 
 // GETs `url` into `dest_path` through a temporary file that replaces the destination
 // only after the whole body arrived with a 2xx status. Creates the parent folders first.
-void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path,
-                      HttpTimeout timeout, std::function<void(Outcome<void>)> done);
+void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path, HttpTimeout timeout,
+                      std::function<void(Outcome<void>)> done);
 
 // POSTs the bytes as the upload server expects them; the answer must be JSON.
-void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes,
-                 HttpTimeout timeout, std::function<void(Outcome<QJsonValue>)> done);
+void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes, HttpTimeout timeout,
+                 std::function<void(Outcome<QJsonValue>)> done);
 
 // The value of a parsed JSON document (object or array; a bare scalar is an invalid
 // QJsonDocument and never reaches here).
@@ -58,8 +57,7 @@ QByteArray _read_file_bytes(const QString& path);
 
 // The remote listing of a folder on the index server.
 void _list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
-                              std::function<void(Outcome<RemoteListing>)> done,
-                              int timeout_ms = LIST_TIMEOUT_MS);
+                              std::function<void(Outcome<RemoteListing>)> done, int timeout_ms = LIST_TIMEOUT_MS);
 
 // Downloads one file while holding a permit of `limiter` (no permit when it is null).
 // The time-out starts when the permit is granted.
@@ -69,11 +67,10 @@ void _download_one_async(QNetworkAccessManager* pool, const QString& download_ur
 
 // The index server's information on one file (a JSON value, normally an object with
 // "md5").
-void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url,
-                                 const QString& rel_path, std::function<void(Outcome<QJsonValue>)> done,
-                                 int timeout_ms = INFO_TIMEOUT_MS);
+void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,
+                                 std::function<void(Outcome<QJsonValue>)> done, int timeout_ms = INFO_TIMEOUT_MS);
 
 // Reads the file on `loop`'s worker pool, then uploads it as `subdir`/<its file name>.
-void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url,
-                        const QString& subdir, const QString& local_path,
-                        std::function<void(Outcome<QJsonValue>)> done, int timeout_ms = UPLOAD_TIMEOUT_MS);
+void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url, const QString& subdir,
+                        const QString& local_path, std::function<void(Outcome<QJsonValue>)> done,
+                        int timeout_ms = UPLOAD_TIMEOUT_MS);

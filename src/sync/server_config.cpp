@@ -38,12 +38,30 @@ ServerConfig::ServerConfig(const QMap<QString, QString>& values)
 {
 }
 
-QString ServerConfig::images_index_url() const { return index_domain_ + QLatin1Char('/') + images_remote_dir_; }
-QString ServerConfig::images_download_url() const { return download_domain_ + QLatin1Char('/') + images_remote_dir_; }
-QString ServerConfig::images_upload_subdir() const { return _strip_uploads_prefix(images_remote_dir_); }
-QString ServerConfig::labels_index_url() const { return index_domain_ + QLatin1Char('/') + labels_remote_dir_; }
-QString ServerConfig::labels_download_url() const { return download_domain_ + QLatin1Char('/') + labels_remote_dir_; }
-QString ServerConfig::labels_upload_subdir() const { return _strip_uploads_prefix(labels_remote_dir_); }
+QString ServerConfig::images_index_url() const
+{
+    return index_domain_ + QLatin1Char('/') + images_remote_dir_;
+}
+QString ServerConfig::images_download_url() const
+{
+    return download_domain_ + QLatin1Char('/') + images_remote_dir_;
+}
+QString ServerConfig::images_upload_subdir() const
+{
+    return _strip_uploads_prefix(images_remote_dir_);
+}
+QString ServerConfig::labels_index_url() const
+{
+    return index_domain_ + QLatin1Char('/') + labels_remote_dir_;
+}
+QString ServerConfig::labels_download_url() const
+{
+    return download_domain_ + QLatin1Char('/') + labels_remote_dir_;
+}
+QString ServerConfig::labels_upload_subdir() const
+{
+    return _strip_uploads_prefix(labels_remote_dir_);
+}
 
 QMap<QString, QString> ServerConfig::to_dict() const
 {

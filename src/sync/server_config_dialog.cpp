@@ -8,8 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-ServerConfigDialog::ServerConfigDialog(QWidget* parent, const QMap<QString, QString>* current)
-    : QDialog(parent)
+ServerConfigDialog::ServerConfigDialog(QWidget* parent, const QMap<QString, QString>* current) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Boxwright Server Configuration"));
     setMinimumWidth(480);
@@ -23,10 +22,10 @@ ServerConfigDialog::ServerConfigDialog(QWidget* parent, const QMap<QString, QStr
     }
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral(
-        "Enter the servers and the relative path to the dataset folders.\n"
-        "The folder can be nested arbitrarily deep, e.g.\n"
-        "\"uploads/dataset/images/batch_12\"."), this));
+    layout->addWidget(new QLabel(QStringLiteral("Enter the servers and the relative path to the dataset folders.\n"
+                                                "The folder can be nested arbitrarily deep, e.g.\n"
+                                                "\"uploads/dataset/images/batch_12\"."),
+                                 this));
 
     auto* form = new QFormLayout();
     auto add_row = [&](const QString& label, const char* key) {

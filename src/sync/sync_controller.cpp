@@ -8,7 +8,7 @@
 static QString canonical_folder(const QString& path)
 {
     const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();  // empty when it does not exist yet
+    const QString canonical = info.canonicalFilePath(); // empty when it does not exist yet
     return QDir::cleanPath(canonical.isEmpty() ? info.absoluteFilePath() : canonical);
 }
 
@@ -29,20 +29,17 @@ QString sync_refusal(const ServerConfig* config, const QString& dir_name, const 
     const QString images = canonical_folder(dir_name);
     const QString labels = canonical_folder(default_save_dir);
     if (dir_name == default_save_dir || images == labels)
-        return QStringLiteral(
-            "The images folder and the labels folder are the same folder.\n"
-            "They must be two different local folders -- use \"Change Save Dir\" to pick a "
-            "separate folder for labels.");
+        return QStringLiteral("The images folder and the labels folder are the same folder.\n"
+                              "They must be two different local folders -- use \"Change Save Dir\" to pick a "
+                              "separate folder for labels.");
     if (lies_inside(images, labels) || lies_inside(labels, images))
-        return QStringLiteral(
-            "One of the images folder and the labels folder lies inside the other.\n"
-            "They must be two separate local folders -- use \"Change Save Dir\" to pick a "
-            "separate folder for labels.");
+        return QStringLiteral("One of the images folder and the labels folder lies inside the other.\n"
+                              "They must be two separate local folders -- use \"Change Save Dir\" to pick a "
+                              "separate folder for labels.");
     return QString();
 }
 
-QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name,
-                           const QString& default_save_dir)
+QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name, const QString& default_save_dir)
 {
     return {
         {QStringLiteral("Images"), dir_name, config.images_index_url(), config.images_download_url()},
@@ -50,7 +47,9 @@ QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name,
     };
 }
 
-SyncController::SyncController(QObject* parent) : QObject(parent) {}
+SyncController::SyncController(QObject* parent) : QObject(parent)
+{
+}
 
 SyncController::~SyncController()
 {

@@ -17,8 +17,7 @@ class ServerConfig;
 QString sync_refusal(const ServerConfig* config, const QString& dir_name, const QString& default_save_dir);
 
 // The two jobs of a run: the images tree, then the labels tree.
-QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name,
-                           const QString& default_save_dir);
+QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name, const QString& default_save_dir);
 
 // Owns the worker thread of the full sync and relays its reports to the GUI thread. At
 // most one run at a time; the controller stops and waits for a run in progress when it
@@ -39,12 +38,12 @@ public:
     SyncWorker* worker() const { return worker_; }
 
     // The status texts of the end of a run.
-    static QString finished_text(const QVariantMap& stats);  // "Sync finished: downloaded %d, deleted %d"
-    static QString failed_text(const QString& error);         // "Sync failed: %s"
+    static QString finished_text(const QVariantMap& stats); // "Sync finished: downloaded %d, deleted %d"
+    static QString failed_text(const QString& error);       // "Sync failed: %s"
 
 signals:
-    void started();                        // a run began
-    void progress(const QString& text);    // a progress text for the status bar
+    void started();                     // a run began
+    void progress(const QString& text); // a progress text for the status bar
     void download_progress(int done, int total);
     void finished_ok(const QVariantMap& stats);
     void failed(const QString& error);

@@ -32,8 +32,7 @@ public:
 
     // Runs `work` on the pool and hands its value (or the text of the SyncError or other
     // exception it threw) to `done` on the loop's thread.
-    template <typename T>
-    void run_in_pool(std::function<T()> work, std::function<void(Outcome<T>)> done)
+    template <typename T> void run_in_pool(std::function<T()> work, std::function<void(Outcome<T>)> done)
     {
         QObject* target = context_.get();
         QtConcurrent::run(&workers_, [work = std::move(work), done = std::move(done), target]() {
@@ -44,8 +43,7 @@ public:
     }
 
 private:
-    template <typename T>
-    static Outcome<T> capture(const std::function<T()>& work)
+    template <typename T> static Outcome<T> capture(const std::function<T()>& work)
     {
         try {
             return Outcome<T>::success(work());

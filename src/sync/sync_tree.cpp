@@ -15,8 +15,8 @@ namespace {
 
 // One remote entry as the sync uses it: where to fetch it and where it goes.
 struct Entry {
-    QString remote_rel;  // as listed (for the URL)
-    QString local_rel;   // normalised (the key shared with the local listing)
+    QString remote_rel; // as listed (for the URL)
+    QString local_rel;  // normalised (the key shared with the local listing)
     QString local_path;
     QString md5;
 };
@@ -41,7 +41,7 @@ QVector<QString> digests_of(const QStringList& paths)
 class TreeSync : public std::enable_shared_from_this<TreeSync> {
 public:
     ConnectionPool* pool = nullptr;
-    QPointer<QNetworkAccessManager> alive;  // goes null when the pool is torn down
+    QPointer<QNetworkAccessManager> alive; // goes null when the pool is torn down
     Limiter* limiter = nullptr;
     SyncLoop* loop = nullptr;
     QString label, local_dir, index_url, download_url;
@@ -53,7 +53,7 @@ public:
     QSet<QString> remote_keys;
     LocalListing local;
     QVector<int> to_download;  // indexes into entries
-    QVector<QString> failures;  // per download, null when it succeeded
+    QVector<QString> failures; // per download, null when it succeeded
     int downloads_left = 0;
     int downloads_done = 0;
 
@@ -90,7 +90,7 @@ public:
         for (const QString& rel : remote.keys()) {
             const QString local_path = contained_local_path(local_dir, rel);
             if (local_path.isNull())
-                continue;  // would land outside the local folder
+                continue; // would land outside the local folder
             const QString key = normalised_rel_path(rel);
             if (remote_keys.contains(key))
                 continue;
@@ -133,22 +133,21 @@ public:
             return start_downloads();
 
         auto self = shared_from_this();
-        loop->run_in_pool<QVector<QString>>(
-            [to_hash]() { return digests_of(to_hash); },
-            [self, hashed_entries](Outcome<QVector<QString>> digests) {
-                if (!self->alive)
-                    return;
-                if (!digests.ok())
-                    return self->fail(digests.error());
-                for (int k = 0; k < hashed_entries.size(); ++k) {
-                    const int i = hashed_entries.at(k);
-                    if (digests.value().at(k) != self->entries.at(i).md5)
-                        self->to_download.append(i);
-                }
-                // Keep the order of the listing.
-                std::sort(self->to_download.begin(), self->to_download.end());
-                self->start_downloads();
-            });
+        loop->run_in_pool<QVector<QString>>([to_hash]() { return digests_of(to_hash); },
+                                            [self, hashed_entries](Outcome<QVector<QString>> digests) {
+                                                if (!self->alive)
+                                                    return;
+                                                if (!digests.ok())
+                                                    return self->fail(digests.error());
+                                                for (int k = 0; k < hashed_entries.size(); ++k) {
+                                                    const int i = hashed_entries.at(k);
+                                                    if (digests.value().at(k) != self->entries.at(i).md5)
+                                                        self->to_download.append(i);
+                                                }
+                                                // Keep the order of the listing.
+                                                std::sort(self->to_download.begin(), self->to_download.end());
+                                                self->start_downloads();
+                                            });
     }
 
     void start_downloads()
@@ -172,8 +171,7 @@ public:
                 const Entry& e = self->entries.at(self->to_download.at(k));
                 QNetworkAccessManager* manager = self->pool->take();
                 _download_one_async(
-                    manager ? manager : self->pool->primary(), self->download_url, e.remote_rel, e.local_path,
-                    nullptr,
+                    manager ? manager : self->pool->primary(), self->download_url, e.remote_rel, e.local_path, nullptr,
                     [self, k, manager, permit](Outcome<void> result) {
                         if (manager)
                             self->pool->release(manager);
@@ -225,10 +223,10 @@ public:
 
 } // namespace
 
-void _sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop,
-                          const QString& label, const QString& local_dir, const QString& index_url,
-                          const QString& download_url, const TreeProgress& progress,
-                          std::function<void(Outcome<TreeCounts>)> done, const TreeTimeouts& timeouts)
+void _sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
+                          const QString& local_dir, const QString& index_url, const QString& download_url,
+                          const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
+                          const TreeTimeouts& timeouts)
 {
     auto sync = std::make_shared<TreeSync>();
     sync->pool = pool;

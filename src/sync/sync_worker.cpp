@@ -20,8 +20,7 @@ class DownloadProgressThrottle {
 public:
     static constexpr int PROGRESS_INTERVAL_MS = 50;
 
-    explicit DownloadProgressThrottle(std::function<void(int, int)> emit_progress)
-        : emit_(std::move(emit_progress))
+    explicit DownloadProgressThrottle(std::function<void(int, int)> emit_progress) : emit_(std::move(emit_progress))
     {
         trailing_.setSingleShot(true);
         QObject::connect(&trailing_, &QTimer::timeout, [this] { send(); });
@@ -54,8 +53,7 @@ private:
 
 } // namespace
 
-SyncWorker::SyncWorker(const QVector<SyncJob>& jobs_to_run, QObject* parent)
-    : QThread(parent), jobs(jobs_to_run)
+SyncWorker::SyncWorker(const QVector<SyncJob>& jobs_to_run, QObject* parent) : QThread(parent), jobs(jobs_to_run)
 {
     setObjectName(QStringLiteral("boxwright-sync"));
 }
@@ -69,7 +67,7 @@ SyncWorker::~SyncWorker()
 void SyncWorker::request_stop()
 {
     stop_requested_ = true;
-    quit();  // also effective when the loop has not started yet
+    quit(); // also effective when the loop has not started yet
 }
 
 void SyncWorker::run()
@@ -96,8 +94,7 @@ void SyncWorker::run()
             int next = 0;
             TreeProgress tree_progress;
             tree_progress.message = [this](const QString& text) { emit progress(text); };
-            DownloadProgressThrottle throttle(
-                [this](int done, int total) { emit download_progress(done, total); });
+            DownloadProgressThrottle throttle([this](int done, int total) { emit download_progress(done, total); });
             tree_progress.downloads = [&throttle](int done, int total) { throttle.report(done, total); };
 
             // Runs the jobs one after the other; the first failure ends the run.

@@ -14,10 +14,10 @@ inline constexpr int MAX_CONCURRENT_DOWNLOADS = 8;
 
 // One folder tree to mirror.
 struct SyncJob {
-    QString label;         // shown in progress texts ("Images", "Labels")
+    QString label; // shown in progress texts ("Images", "Labels")
     QString local_dir;
-    QString index_url;     // the remote folder on the index server
-    QString download_url;  // the same folder on the download server
+    QString index_url;    // the remote folder on the index server
+    QString download_url; // the same folder on the download server
 };
 
 // One "Sync with server" run on a thread of its own, with its own event loop, network

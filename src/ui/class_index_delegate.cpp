@@ -1,8 +1,7 @@
 #include "ui/class_index_delegate.h"
 
 ClassIndexDelegate::ClassIndexDelegate(std::function<QStringList()> label_hist, QObject* parent)
-    : QStyledItemDelegate(parent)
-    , label_hist_(std::move(label_hist))
+    : QStyledItemDelegate(parent), label_hist_(std::move(label_hist))
 {
 }
 

@@ -5,8 +5,7 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 
-ColorDialog::ColorDialog(QWidget* parent)
-    : QColorDialog(parent)
+ColorDialog::ColorDialog(QWidget* parent) : QColorDialog(parent)
 {
     setOption(QColorDialog::ShowAlphaChannel);
     // The Qt-drawn dialog, whose button box we can extend.
@@ -18,8 +17,8 @@ ColorDialog::ColorDialog(QWidget* parent)
     }
 }
 
-std::optional<QColor> ColorDialog::getColor(DialogHost& host, const std::optional<QColor>& value,
-                                            const QString& title, const std::optional<QColor>& default_color_)
+std::optional<QColor> ColorDialog::getColor(DialogHost& host, const std::optional<QColor>& value, const QString& title,
+                                            const std::optional<QColor>& default_color_)
 {
     default_color = default_color_;
     if (!title.isEmpty())

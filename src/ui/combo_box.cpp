@@ -16,9 +16,7 @@ QComboBox* build_combo(QWidget* owner, const QStringList& items)
 
 } // namespace
 
-ComboBox::ComboBox(QWidget* parent, const QStringList& items_)
-    : QWidget(parent)
-    , items(items_)
+ComboBox::ComboBox(QWidget* parent, const QStringList& items_) : QWidget(parent), items(items_)
 {
     cb = build_combo(this, items);
     connect(cb, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ComboBox::selection_changed);
@@ -31,11 +29,8 @@ void ComboBox::update_items(const QStringList& items_)
     cb->addItems(items);
 }
 
-DefaultLabelComboBox::DefaultLabelComboBox(QWidget* parent, const QStringList& items_)
-    : QWidget(parent)
-    , items(items_)
+DefaultLabelComboBox::DefaultLabelComboBox(QWidget* parent, const QStringList& items_) : QWidget(parent), items(items_)
 {
     cb = build_combo(this, items);
-    connect(cb, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &DefaultLabelComboBox::selection_changed);
+    connect(cb, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &DefaultLabelComboBox::selection_changed);
 }

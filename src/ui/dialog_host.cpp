@@ -8,8 +8,7 @@ int QtDialogHost::run(QDialog& dialog)
     return dialog.exec();
 }
 
-QString QtDialogHost::open_file_name(QWidget* parent, const QString& caption, const QString& dir,
-                                     const QString& filter)
+QString QtDialogHost::open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
@@ -20,9 +19,8 @@ QString QtDialogHost::existing_directory(QWidget* parent, const QString& caption
                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
-QMessageBox::StandardButton QtDialogHost::message(QWidget* parent, QMessageBox::Icon icon,
-                                                  const QString& title, const QString& text,
-                                                  QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton QtDialogHost::message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                  const QString& text, QMessageBox::StandardButtons buttons,
                                                   QMessageBox::StandardButton default_button)
 {
     QMessageBox box(icon, title, text, buttons, parent);

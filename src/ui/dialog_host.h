@@ -26,8 +26,8 @@ public:
 
     // Message boxes and questions; returns the button chosen (Escape or closing the box
     // gives the escape button, usually Cancel or the only button).
-    virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon,
-                                                const QString& title, const QString& text,
+    virtual QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text,
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
 };
@@ -36,8 +36,7 @@ public:
 class QtDialogHost : public DialogHost {
 public:
     int run(QDialog& dialog) override;
-    QString open_file_name(QWidget* parent, const QString& caption, const QString& dir,
-                           const QString& filter) override;
+    QString open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString existing_directory(QWidget* parent, const QString& caption, const QString& dir) override;
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,

@@ -8,8 +8,7 @@
 class HashableQListWidgetItem : public QListWidgetItem {
 public:
     template <typename... Args>
-    explicit HashableQListWidgetItem(Args&&... args)
-        : QListWidgetItem(std::forward<Args>(args)...)
+    explicit HashableQListWidgetItem(Args&&... args) : QListWidgetItem(std::forward<Args>(args)...)
     {
     }
 };

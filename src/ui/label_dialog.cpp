@@ -14,8 +14,7 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 
-LabelDialog::LabelDialog(const QString& text, QWidget* parent, const QStringList& list_item)
-    : QDialog(parent)
+LabelDialog::LabelDialog(const QString& text, QWidget* parent, const QStringList& list_item) : QDialog(parent)
 {
     edit = new QLineEdit(this);
     edit->setText(text);

@@ -32,5 +32,5 @@ public:
 
     QLineEdit* edit = nullptr;
     QDialogButtonBox* button_box = nullptr;
-    QListWidget* list_widget = nullptr;  // only when labels were known
+    QListWidget* list_widget = nullptr; // only when labels were known
 };

@@ -21,7 +21,8 @@ static QDataStream& operator>>(QDataStream& in, LabelFileFormat& format)
 {
     qint32 value = 0;
     in >> value;
-    if (value < static_cast<qint32>(LabelFileFormat::PASCAL_VOC) || value > static_cast<qint32>(LabelFileFormat::CREATE_ML))
+    if (value < static_cast<qint32>(LabelFileFormat::PASCAL_VOC) ||
+        value > static_cast<qint32>(LabelFileFormat::CREATE_ML))
         in.setStatus(QDataStream::ReadCorruptData);
     else
         format = static_cast<LabelFileFormat>(value);
@@ -47,8 +48,7 @@ void Settings::register_types()
     done = true;
 }
 
-Settings::Settings()
-    : path_(QDir(QDir::homePath()).filePath(QString::fromLatin1(SETTINGS_FILE_NAME)))
+Settings::Settings() : path_(QDir(QDir::homePath()).filePath(QString::fromLatin1(SETTINGS_FILE_NAME)))
 {
     register_types();
 }

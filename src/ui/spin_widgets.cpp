@@ -13,8 +13,7 @@ QSize width_of_maximum(const QSpinBox& box, const QSize& base)
 
 } // namespace
 
-ZoomWidget::ZoomWidget(int value, QWidget* parent)
-    : QSpinBox(parent)
+ZoomWidget::ZoomWidget(int value, QWidget* parent) : QSpinBox(parent)
 {
     setButtonSymbols(QAbstractSpinBox::NoButtons);
     setRange(10, 1000);
@@ -30,8 +29,7 @@ QSize ZoomWidget::minimumSizeHint() const
     return width_of_maximum(*this, QSpinBox::minimumSizeHint());
 }
 
-LightWidget::LightWidget(const QString& title, int value, QWidget* parent)
-    : QSpinBox(parent)
+LightWidget::LightWidget(const QString& title, int value, QWidget* parent) : QSpinBox(parent)
 {
     setButtonSymbols(QAbstractSpinBox::NoButtons);
     setRange(0, 100);

@@ -89,7 +89,7 @@ QHash<QString, QString> StringBundle::parse_table(const QString& content)
     QHash<QString, QString> table;
     QStringList lines = content.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();  // the final line end does not start another line
+        lines.removeLast(); // the final line end does not start another line
     for (QString line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);

@@ -5,8 +5,7 @@
 
 QSize ToolButton::minSize(60, 60);
 
-ToolBar::ToolBar(const QString& title, QWidget* parent)
-    : QToolBar(title, parent)
+ToolBar::ToolBar(const QString& title, QWidget* parent) : QToolBar(title, parent)
 {
     layout()->setSpacing(0);
     layout()->setContentsMargins(0, 0, 0, 0);

@@ -162,7 +162,7 @@ double correctly_rounded_quotient(U256 n, std::uint32_t divisor)
             whole = whole * 2.0 + (bit_at(n, b) ? 1.0 : 0.0);
         return whole + static_cast<double>(remainder) / divisor;
     }
-    const int low = top - 52;  // lowest quotient bit kept in the 53-bit mantissa
+    const int low = top - 52; // lowest quotient bit kept in the 53-bit mantissa
     std::uint64_t mantissa = 0;
     for (int b = top; b >= low; --b)
         mantissa = (mantissa << 1) | (bit_at(n, b) ? 1u : 0u);
@@ -245,7 +245,7 @@ void append_natural_key(const QString& s, std::string& out)
             ++i;
             continue;
         }
-        put_text_unit(out, 1u);  // end of the text run before the digits
+        put_text_unit(out, 1u); // end of the text run before the digits
         int j = i;
         while (j < n && is_ascii_digit(units[j]))
             ++j;
@@ -261,7 +261,7 @@ void append_natural_key(const QString& s, std::string& out)
             out.push_back(static_cast<char>(units[k] - '0'));
         i = j;
     }
-    put_text_unit(out, 1u);  // end of the last text run
+    put_text_unit(out, 1u); // end of the last text run
 }
 
 inline int compare_bytes(const char* a, size_t a_size, const char* b, size_t b_size)

@@ -19,16 +19,15 @@ class QWidget;
 QIcon new_icon(const QString& name);
 
 // A push button with an optional icon and click handler.
-QPushButton* new_button(const QString& text, const QString& icon = QString(),
-                        std::function<void()> slot = nullptr);
+QPushButton* new_button(const QString& text, const QString& icon = QString(), std::function<void()> slot = nullptr);
 
 // Optional arguments of new_action. A member left at its default changes nothing.
 struct ActionOptions {
-    std::function<void()> slot;          // connected to triggered()
-    std::function<void(bool)> toggled;   // connected to triggered(bool), for checkable actions
-    QList<QKeySequence> shortcuts;       // several sequences: all of them; one: the shortcut
-    QString icon;                        // resource icon name
-    QString tip;                         // tool tip and status tip
+    std::function<void()> slot;        // connected to triggered()
+    std::function<void(bool)> toggled; // connected to triggered(bool), for checkable actions
+    QList<QKeySequence> shortcuts;     // several sequences: all of them; one: the shortcut
+    QString icon;                      // resource icon name
+    QString tip;                       // tool tip and status tip
     bool checkable = false;
     bool enabled = true;
 };

@@ -50,8 +50,7 @@ bool make_ca_and_certificate(const QString& dir, const QString& name, QString* e
                            QStringList{QStringLiteral("-keyout"), ca_key, QStringLiteral("-out"), ca,
                                        QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-subj"),
                                        QStringLiteral("/CN=Boxwright test CA ") + name, QStringLiteral("-addext"),
-                                       QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                       QStringLiteral("-addext"),
+                                       QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
                                        QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
                        error) &&
            run_openssl(QStringList{QStringLiteral("req")} + ec +
@@ -59,9 +58,9 @@ bool make_ca_and_certificate(const QString& dir, const QString& name, QString* e
                                        QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
                        error) &&
            run_openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr,
-                        QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"), ca_key,
-                        QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), cert,
-                        QStringLiteral("-days"), QStringLiteral("30"), QStringLiteral("-extfile"), ext},
+                        QStringLiteral("-CA"), ca, QStringLiteral("-CAkey"), ca_key, QStringLiteral("-CAcreateserial"),
+                        QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("30"),
+                        QStringLiteral("-extfile"), ext},
                        error);
 }
 
@@ -113,13 +112,21 @@ bool DatasetServerFixture::start(const QStringList& extra_args, bool rogue_certi
     process_ = std::make_unique<QProcess>();
     process_->setProcessChannelMode(QProcess::SeparateChannels);
     process_->setReadChannel(QProcess::StandardOutput);
-    QStringList args = {QStringLiteral("serve"), QStringLiteral("--root"), root(),
-                        QStringLiteral("--cert"), rogue_certificate ? tls.rogue_cert_file : tls.cert_file,
-                        QStringLiteral("--key"), rogue_certificate ? tls.rogue_key_file : tls.key_file,
-                        QStringLiteral("--index-port"), QStringLiteral("0"),
-                        QStringLiteral("--download-port"), QStringLiteral("0"),
-                        QStringLiteral("--upload-port"), QStringLiteral("0"),
-                        QStringLiteral("--threads"), QStringLiteral("24"),
+    QStringList args = {QStringLiteral("serve"),
+                        QStringLiteral("--root"),
+                        root(),
+                        QStringLiteral("--cert"),
+                        rogue_certificate ? tls.rogue_cert_file : tls.cert_file,
+                        QStringLiteral("--key"),
+                        rogue_certificate ? tls.rogue_key_file : tls.key_file,
+                        QStringLiteral("--index-port"),
+                        QStringLiteral("0"),
+                        QStringLiteral("--download-port"),
+                        QStringLiteral("0"),
+                        QStringLiteral("--upload-port"),
+                        QStringLiteral("0"),
+                        QStringLiteral("--threads"),
+                        QStringLiteral("24"),
                         QStringLiteral("--exit-on-stdin-eof")};
     process_->start(QStringLiteral(BW_DATASET_SERVER), args + extra_args);
     if (!process_->waitForStarted(10000)) {
@@ -165,9 +172,9 @@ bool DatasetServerFixture::restart(const QStringList& extra_args, bool rogue_cer
 bool DatasetServerFixture::restart_on_same_ports(const QStringList& extra_args)
 {
     // Later port options override the fixture's "any free port".
-    const QStringList ports = {QStringLiteral("--index-port"), QString::number(QUrl(index_base_).port()),
+    const QStringList ports = {QStringLiteral("--index-port"),    QString::number(QUrl(index_base_).port()),
                                QStringLiteral("--download-port"), QString::number(QUrl(download_base_).port()),
-                               QStringLiteral("--upload-port"), QString::number(QUrl(upload_base_).port())};
+                               QStringLiteral("--upload-port"),   QString::number(QUrl(upload_base_).port())};
     stop();
     return start(extra_args + ports);
 }
@@ -251,8 +258,8 @@ QStringList DatasetServerFixture::fault_redirect(const QString& role, const QStr
     return {QStringLiteral("--fault"), QStringLiteral("redirect:%1:%2:%3").arg(role, match, location)};
 }
 
-QStringList DatasetServerFixture::fault_body(const QString& role, const QString& match,
-                                             const QString& content_type, const QByteArray& body)
+QStringList DatasetServerFixture::fault_body(const QString& role, const QString& match, const QString& content_type,
+                                             const QByteArray& body)
 {
     const QString file = scratch_->path() + QStringLiteral("/body-%1").arg(++scratch_files_);
     QFile f(file);

@@ -19,7 +19,7 @@ struct TestTls {
     QString key_file;
     QString rogue_cert_file;
     QString rogue_key_file;
-    QString error;  // set when the material could not be made
+    QString error; // set when the material could not be made
 };
 // Creates the material on first use and points BOXWRIGHT_CA_FILE at the trusted CA.
 const TestTls& test_tls();
@@ -49,7 +49,7 @@ public:
 
     // The served tree.
     QString root() const;
-    QString path(const QString& rel) const;  // root + "/" + rel
+    QString path(const QString& rel) const; // root + "/" + rel
     void put(const QString& rel, const QByteArray& bytes) const;
     QByteArray read(const QString& rel) const;
     bool exists(const QString& rel) const;
@@ -85,10 +85,10 @@ private:
 // A raw HTTP exchange for tests that must send what the program never would. Runs a local
 // event loop on the calling thread; uses the program's TLS settings.
 struct RawReply {
-    int status = 0;          // 0 when no HTTP answer came
+    int status = 0; // 0 when no HTTP answer came
     QByteArray body;
     QByteArray content_type;
-    QString error;           // network error text, if any
+    QString error; // network error text, if any
 };
 RawReply raw_request(const QByteArray& method, const QUrl& url, const QByteArray& body = QByteArray(),
                      int timeout_ms = 10000);

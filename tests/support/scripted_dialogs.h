@@ -13,9 +13,9 @@
 class ScriptedDialogs : public DialogHost {
 public:
     struct Call {
-        QString kind;    // "run", "open_file", "directory" or "message"
-        QString title;   // window title, caption or message title
-        QString text;    // message text, or the dialog's class name for "run"
+        QString kind;  // "run", "open_file", "directory" or "message"
+        QString title; // window title, caption or message title
+        QString text;  // message text, or the dialog's class name for "run"
     };
 
     // Answers for run(): gets the dialog (to fill its fields) and returns the result code.
@@ -25,8 +25,7 @@ public:
     void on_message(QMessageBox::StandardButton button);
 
     int run(QDialog& dialog) override;
-    QString open_file_name(QWidget* parent, const QString& caption, const QString& dir,
-                           const QString& filter) override;
+    QString open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
     QString existing_directory(QWidget* parent, const QString& caption, const QString& dir) override;
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
@@ -34,8 +33,8 @@ public:
 
     int pending() const { return steps_.size(); }
 
-    QVector<Call> calls;       // every interaction, in order
-    QVector<Call> unexpected;  // interactions that found no scripted step
+    QVector<Call> calls;      // every interaction, in order
+    QVector<Call> unexpected; // interactions that found no scripted step
 
 private:
     struct Step {

@@ -15,14 +15,14 @@ QString home_dir();
 } // namespace bw_test
 
 // Like QTEST_MAIN, with the environment above.
-#define BW_TEST_MAIN(TestClass)                                                                   \
-    int main(int argc, char** argv)                                                               \
-    {                                                                                             \
-        bw_test::prepare_environment();                                                           \
-        prefer_plain_worker_event_loops(); /* as the program does */                             \
-        QApplication app(argc, argv);                                                             \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                  \
-        TestClass tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                \
-        return QTest::qExec(&tc, argc, argv);                                                     \
+#define BW_TEST_MAIN(TestClass)                                                                                        \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        bw_test::prepare_environment();                                                                                \
+        prefer_plain_worker_event_loops(); /* as the program does */                                                   \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

@@ -59,7 +59,7 @@ void WindowDialogs::label(const QString& text)
         }
         label_dialog->edit->setText(text);
         label_dialog->setResult(QDialog::Rejected);
-        label_dialog->validate();  // what OK does; a blank label leaves the dialog open
+        label_dialog->validate(); // what OK does; a blank label leaves the dialog open
         return label_dialog->result();
     });
 }
@@ -193,10 +193,11 @@ void WindowFixture::answer_server_dialog(const QMap<QString, QString>& server_se
         auto* server = qobject_cast<ServerConfigDialog*>(&dialog);
         if (!server)
             return int(QDialog::Rejected);
-        const QList<std::pair<QLineEdit*, const char*>> fields = {
-            {server->index_domain_edit, CFG_INDEX_DOMAIN},       {server->download_domain_edit, CFG_DOWNLOAD_DOMAIN},
-            {server->upload_domain_edit, CFG_UPLOAD_DOMAIN},     {server->images_dir_edit, CFG_IMAGES_REMOTE_DIR},
-            {server->labels_dir_edit, CFG_LABELS_REMOTE_DIR}};
+        const QList<std::pair<QLineEdit*, const char*>> fields = {{server->index_domain_edit, CFG_INDEX_DOMAIN},
+                                                                  {server->download_domain_edit, CFG_DOWNLOAD_DOMAIN},
+                                                                  {server->upload_domain_edit, CFG_UPLOAD_DOMAIN},
+                                                                  {server->images_dir_edit, CFG_IMAGES_REMOTE_DIR},
+                                                                  {server->labels_dir_edit, CFG_LABELS_REMOTE_DIR}};
         for (const auto& [edit, key] : fields)
             edit->setText(server_settings.value(QString::fromLatin1(key)));
         return int(QDialog::Accepted);
@@ -247,8 +248,7 @@ QPointF WindowFixture::exact_widget_point(const QPointF& image_point) const
     return at;
 }
 
-void WindowFixture::send_mouse(QEvent::Type type, const QPointF& pos, Qt::MouseButton button,
-                               Qt::MouseButtons buttons)
+void WindowFixture::send_mouse(QEvent::Type type, const QPointF& pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QWidget* canvas = window->canvas;
     QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
@@ -310,7 +310,8 @@ QStringList WindowFixture::boxes() const
     QStringList out;
     for (const ShapePtr& shape : window->canvas->shapes) {
         const QRect r = rect_of(shape->points);
-        out.append(QStringLiteral("%1 %2,%3 %4x%5").arg(shape->label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+        out.append(
+            QStringLiteral("%1 %2,%3 %4x%5").arg(shape->label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
     }
     return out;
 }
@@ -400,7 +401,8 @@ void write_createml(const QString& target, const QString& image, const QList<Tes
 QString describe(const ShapeRecord& record)
 {
     const QRect r = rect_of(record.points);
-    QString text = QStringLiteral("%1 %2,%3 %4x%5").arg(record.label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    QString text =
+        QStringLiteral("%1 %2,%3 %4x%5").arg(record.label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     if (record.difficult)
         text += QStringLiteral(" difficult");
     return text;

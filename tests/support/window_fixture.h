@@ -45,7 +45,7 @@ public:
     // No unscripted interaction happened and no scripted answer is left over.
     bool all_answered() const { return unexpected.isEmpty() && pending() == 0; }
 
-    int server_dialogs = 0;     // server set-up dialogs answered
+    int server_dialogs = 0; // server set-up dialogs answered
     // Answer for the server set-up dialog (it may fill the fields); unset: Rejected.
     std::function<int(QDialog&)> server_answer;
     QStringList save_dialog_titles;
@@ -96,8 +96,8 @@ public:
     QPointF to_widget(const QPointF& image_point) const;
     // Draws a box from image point `from` to `to` by mouse: enters drawing mode the way
     // the current mode does it ("Create RectBox" / "w"), then presses, moves and releases
-    // on the canvas, at sub-pixel positions that give exactly these image points. The label dialog must be scripted before. Returns the new shape, or
-    // null when no box was added.
+    // on the canvas, at sub-pixel positions that give exactly these image points. The label dialog must be scripted
+    // before. Returns the new shape, or null when no box was added.
     ShapePtr draw_box(const QPointF& from, const QPointF& to);
     ShapePtr draw_box(const QRectF& rect) { return draw_box(rect.topLeft(), rect.bottomRight()); }
     // Left click on the canvas at an image point (selects the box under it).
@@ -126,7 +126,7 @@ QRect rect_of(const QVector<QPointF>& points);
 // One box of an annotation file written for a test.
 struct TestBox {
     QString label;
-    QRect rect;  // corners (x, y) and (x + width, y + height)
+    QRect rect; // corners (x, y) and (x + width, y + height)
     bool difficult = false;
 };
 

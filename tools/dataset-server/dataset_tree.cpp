@@ -127,8 +127,8 @@ std::string DatasetTree::md5(const fs::path& file)
     {
         std::lock_guard<std::mutex> lock(cache_mutex_);
         auto it = cache_.find(key);
-        if (it != cache_.end() && it->second.size == std::uintmax_t(st.st_size) &&
-            it->second.mtime_ns == mtime_ns && it->second.inode == std::uintmax_t(st.st_ino))
+        if (it != cache_.end() && it->second.size == std::uintmax_t(st.st_size) && it->second.mtime_ns == mtime_ns &&
+            it->second.inode == std::uintmax_t(st.st_ino))
             return it->second.md5;
     }
     const std::string digest = md5_of_path(file);
@@ -219,8 +219,7 @@ DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename,
         result.message = message;
         return result;
     };
-    if (filename.empty() || filename == "." || has_forbidden(filename) ||
-        filename.find('/') != std::string::npos)
+    if (filename.empty() || filename == "." || has_forbidden(filename) || filename.find('/') != std::string::npos)
         return refuse(400, "invalid filename");
     if (is_temp_name(filename))
         return refuse(400, "invalid filename");
@@ -258,7 +257,7 @@ DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename,
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return refuse(500, std::string("cannot write: ") + std::strerror(errno));
-    ::fchmod(fd, 0666 & ~umask_);  // mkstemp makes it private; uploads are ordinary files
+    ::fchmod(fd, 0666 & ~umask_); // mkstemp makes it private; uploads are ordinary files
     size_t written = 0;
     bool ok = true;
     while (written < body.size()) {

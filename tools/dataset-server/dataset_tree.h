@@ -24,10 +24,10 @@ public:
     std::optional<std::filesystem::path> resolve(const std::string& url_path) const;
 
     struct Item {
-        std::string path;  // "/" + path relative to the root, "/"-separated
+        std::string path; // "/" + path relative to the root, "/"-separated
         std::uintmax_t size = 0;
-        std::int64_t mtime = 0;  // seconds since the epoch
-        std::string md5;         // empty when not asked for
+        std::int64_t mtime = 0; // seconds since the epoch
+        std::string md5;        // empty when not asked for
     };
 
     // Every plain file below `dir` at any depth (links are not followed and not listed,
@@ -41,9 +41,9 @@ public:
     std::string md5(const std::filesystem::path& file);
 
     struct UploadResult {
-        int status = 200;      // 200, or the HTTP status of the refusal / failure
-        std::string message;   // the reason of a refusal
-        std::string path;      // the stored file, relative to the root
+        int status = 200;    // 200, or the HTTP status of the refusal / failure
+        std::string message; // the reason of a refusal
+        std::string path;    // the stored file, relative to the root
         std::uintmax_t size = 0;
     };
     // Stores `body` as uploads/<subdir>/<filename>, atomically (a temporary file renamed
@@ -63,7 +63,7 @@ private:
     std::string item_path(const std::filesystem::path& file) const;
     bool inside_root(const std::filesystem::path& p) const;
 
-    std::filesystem::path root_;  // canonical
+    std::filesystem::path root_; // canonical
     unsigned umask_ = 022;
     std::mutex cache_mutex_;
     std::unordered_map<std::string, CacheEntry> cache_;

@@ -35,8 +35,8 @@ static std::string content_type_of(const fs::path& file)
     for (char& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> types[] = {
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},  {".bmp", "image/bmp"},
-        {".gif", "image/gif"},  {".webp", "image/webp"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},     {".png", "image/png"},  {".bmp", "image/bmp"},
+        {".gif", "image/gif"},  {".webp", "image/webp"},     {".tif", "image/tiff"}, {".tiff", "image/tiff"},
         {".txt", "text/plain"}, {".xml", "application/xml"},
     };
     for (const auto& t : types) {
@@ -96,7 +96,7 @@ bool DatasetService::apply_fault(const char* role, const httplib::Request& req, 
         res.set_content_provider(length, "application/octet-stream",
                                  [](size_t offset, size_t, httplib::DataSink& sink) {
                                      if (offset > 0)
-                                         return false;  // hang up with half the body sent
+                                         return false; // hang up with half the body sent
                                      const std::string half(length / 2, 'x');
                                      sink.write(half.data(), half.size());
                                      return true;
@@ -185,7 +185,7 @@ void DatasetService::handle_download(const fs::path& file, httplib::Response& re
         in->read(buffer.data(), std::streamsize(buffer.size()));
         const std::streamsize n = in->gcount();
         if (n <= 0)
-            return false;  // the file shrank under us: hang up rather than send garbage
+            return false; // the file shrank under us: hang up rather than send garbage
         return sink.write(buffer.data(), size_t(n));
     });
 }
@@ -196,8 +196,8 @@ void DatasetService::handle_upload(const httplib::Request& req, httplib::Respons
         return;
     if (!req.has_param("filename"))
         return send_error(res, 400, "missing filename");
-    const DatasetTree::UploadResult result =
-        tree_.store_upload(req.get_param_value("filename"), req.get_param_value("subdir"), req.body);
+    const DatasetTree::UploadResult result = tree_.store_upload(req.get_param_value("filename"),
+                                                                req.get_param_value("subdir"), req.body);
     if (result.status != 200)
         return send_error(res, result.status, result.message);
     send_json(res, json{{"ok", true}, {"path", result.path}, {"size", result.size}});

@@ -198,7 +198,8 @@ int run_serve(const std::vector<std::string>& args)
     }
     for (const std::string& f : {o.cert, o.key}) {
         if (!fs::exists(f, ec)) {
-            std::fprintf(stderr, "missing %s -- run \"boxwright-dataset-server init-tls\" first, or pass --cert and --key\n",
+            std::fprintf(stderr,
+                         "missing %s -- run \"boxwright-dataset-server init-tls\" first, or pass --cert and --key\n",
                          f.c_str());
             return 1;
         }
@@ -319,8 +320,7 @@ int run_serve(const std::vector<std::string>& args)
     if (o.exit_on_stdin_eof) {
         std::thread([stop_all]() {
             char buffer[256];
-            while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-            }
+            while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
             stop_all();
         }).detach();
     }

@@ -24,8 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PkeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
-struct X509Free { void operator()(X509* p) const { X509_free(p); } };
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct X509Free {
+    void operator()(X509* p) const { X509_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Cert = std::unique_ptr<X509, X509Free>;
 
@@ -57,8 +61,8 @@ bool set_random_serial(X509* cert)
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1)
         return false;
-    bytes[0] &= 0x7f;  // positive
-    bytes[0] |= 0x01;  // and not shortened
+    bytes[0] &= 0x7f; // positive
+    bytes[0] |= 0x01; // and not shortened
     BIGNUM* bn = BN_bin2bn(bytes, sizeof bytes, nullptr);
     if (!bn)
         return false;
@@ -68,21 +72,21 @@ bool set_random_serial(X509* cert)
 }
 
 // A certificate for `key`, signed by `issuer_key` (self-signed when `issuer` is null).
-Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
-                      int days, bool is_ca, const std::string& subject_alt_names)
+Cert make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key, int days,
+                      bool is_ca, const std::string& subject_alt_names)
 {
     Cert cert(X509_new());
     if (!cert || X509_set_version(cert.get(), 2) != 1 || !set_random_serial(cert.get()))
         return nullptr;
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);  // tolerate a little clock skew
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600); // tolerate a little clock skew
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), long(days) * 24 * 3600);
     if (X509_set_pubkey(cert.get(), key) != 1)
         return nullptr;
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>("Boxwright dataset server"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                               -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     if (X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) != 1)
         return nullptr;
@@ -108,7 +112,8 @@ std::string alt_names(const std::vector<std::string>& hosts)
     std::string text;
     for (const std::string& host : hosts) {
         unsigned char buffer[16];
-        const bool is_ip = inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+        const bool is_ip = inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+                           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
         if (!text.empty())
             text += ',';
         text += (is_ip ? "IP:" : "DNS:") + host;
@@ -171,8 +176,8 @@ bool create_tls_files(const std::string& dir, const std::vector<std::string>& ho
         *error = "key generation failed: " + openssl_error();
         return false;
     }
-    Cert ca = make_certificate(ca_key.get(), "Boxwright dataset server local CA", nullptr, ca_key.get(), days,
-                               true, std::string());
+    Cert ca = make_certificate(ca_key.get(), "Boxwright dataset server local CA", nullptr, ca_key.get(), days, true,
+                               std::string());
     if (!ca) {
         *error = "cannot create the CA certificate: " + openssl_error();
         return false;
@@ -183,7 +188,7 @@ bool create_tls_files(const std::string& dir, const std::vector<std::string>& ho
         *error = "cannot create the server certificate: " + openssl_error();
         return false;
     }
-    ca_key.reset();  // never stored
+    ca_key.reset(); // never stored
 
     FILE* key_file = create_file(key_path, 0600, force);
     if (!key_file || PEM_write_PrivateKey(key_file, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
