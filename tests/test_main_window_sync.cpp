@@ -291,9 +291,10 @@ private Q_SLOTS:
         f.settle();
 
         QCOMPARE(f.status_text(), QString("Sync finished: downloaded 3, deleted 2"));
-        for (const QString& expected : {"Images: fetching file list from server...", "Images: downloading 2 file(s)...",
-                                        "Labels: fetching file list from server...", "Labels: downloading 1 file(s)...",
-                                        "Images: deleting stray.png", "Labels: deleting stray.xml"})
+        for (const QString& expected :
+             QStringList{"Images: fetching file list from server...", "Images: downloading 2 file(s)...",
+                         "Labels: fetching file list from server...", "Labels: downloading 1 file(s)...",
+                         "Images: deleting stray.png", "Labels: deleting stray.xml"})
             QVERIFY2(log.texts.contains(expected), qPrintable(expected + QString(" not in\n") + log.texts.join("\n")));
         QVERIFY2(bar.events.contains("shown"), qPrintable(bar.events.join(",")));
         QVERIFY(w->sync_progress->isHidden());

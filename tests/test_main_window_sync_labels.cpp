@@ -331,6 +331,19 @@ private Q_SLOTS:
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
 
+    // A local label file that cannot be read is said in the status bar, not dropped.
+    void unreadable_local_label_is_reported()
+    {
+        Session s;
+        QVERIFY2(s.server.start(), qPrintable(s.server.error()));
+        write_file(s.image("a.png"), png(Qt::green));
+        QVERIFY(QDir().mkpath(s.label("a.xml"))); // a folder where the label file should be
+        s.server.put(LABELS + "/a.xml", voc_file("a.png", SERVER_BOXES));
+        s.open();
+        QTRY_VERIFY_WITH_TIMEOUT(s.f.status_text().startsWith("Label check failed for a.png: "), 30000);
+        QCOMPARE(s.conflicts(), 0);
+    }
+
     // At start the images folder is chosen (and its first image opened) while the labels
     // folder is still the one remembered from the last run; only the folder chosen next
     // counts, so an equal label file there raises nothing.
@@ -361,7 +374,7 @@ private Q_SLOTS:
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
         write_file(s.image("a.png"), png(Qt::green));
         write_file(s.image("b.png"), png(Qt::blue));
-        for (const QString& name : {"a", "b"}) {
+        for (const QString& name : QStringList{"a", "b"}) {
             write_file(s.label(name + ".xml"), voc_file(name + ".png", LOCAL_BOXES));
             s.server.put(LABELS + "/" + name + ".xml", voc_file(name + ".png", SERVER_BOXES));
         }
@@ -380,13 +393,13 @@ private Q_SLOTS:
         };
         MainWindow* w = s.open([&] {
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL, [&] {
-                MainWindow* w = s.w;
+                MainWindow* window = s.w;
                 tick_and_wait();
-                w->_on_label_checked(s.image("a.png"), "mismatch");
+                window->_on_label_checked(s.image("a.png"), "mismatch");
                 // A dialog for b opens over a's and is cancelled; a's is still open.
-                w->_on_label_checked(s.image("b.png"), "mismatch");
+                window->_on_label_checked(s.image("b.png"), "mismatch");
                 tick_and_wait();
-                w->_on_label_checked(s.image("a.png"), "mismatch");
+                window->_on_label_checked(s.image("a.png"), "mismatch");
             });
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
         });

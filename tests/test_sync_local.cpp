@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(url.toEncoded(), QByteArray("https://h/api/upload/simple?filename=a%26b%3Dc%2Bd%20e%23.txt&subdir="));
     }
 
-    void relpath_prefix_data()
+    void relpath_prefix_of_folder_url_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("prefix");
@@ -309,11 +309,11 @@ private slots:
         QTest::newRow("encoded") << "https://h/my%20data/x"
                                  << "my data/x";
     }
-    void relpath_prefix()
+    void relpath_prefix_of_folder_url()
     {
         QFETCH(QString, url);
         QFETCH(QString, prefix);
-        QCOMPARE(_relpath_prefix(url), prefix);
+        QCOMPARE(relpath_prefix(url), prefix);
     }
 
     void limiter_grants_in_order_and_never_above_capacity()

@@ -96,7 +96,7 @@ private slots:
     void listing_gives_every_file_below_the_folder_with_its_digest()
     {
         const auto result = await_op<RemoteListing>(
-            [&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+            [&](auto done) { list_remote_files_async(pool, images_index(), done); });
         QVERIFY2(result.ok(), qPrintable(result.error()));
         QStringList expected = AWKWARD_NAMES;
         QStringList keys = result.value().keys();
@@ -110,7 +110,7 @@ private slots:
     void listing_of_a_missing_folder_names_status_and_url()
     {
         const auto result = await_op<RemoteListing>(
-            [&](auto done) { _list_remote_files_async(pool, server.index_base() + "/uploads/nothing", done); });
+            [&](auto done) { list_remote_files_async(pool, server.index_base() + "/uploads/nothing", done); });
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains("HTTP 404 Not Found"), qPrintable(result.error()));
         QVERIFY2(result.error().contains(server.index_base() + "/uploads/nothing/"), qPrintable(result.error()));
@@ -135,7 +135,7 @@ private slots:
         QFETCH(QString, expected);
         QVERIFY(server.restart(server.fault_body("index", "/images/", content_type, body)));
         const auto result = await_op<RemoteListing>(
-            [&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+            [&](auto done) { list_remote_files_async(pool, images_index(), done); });
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains(expected), qPrintable(result.error()));
         QVERIFY(server.restart());
@@ -148,12 +148,12 @@ private slots:
         int pending = AWKWARD_NAMES.size();
         QStringList errors;
         for (const QString& name : AWKWARD_NAMES) {
-            _download_one_async(pool, images_download(), name, local.filePath("out/" + name), &limiter,
-                                [&](Outcome<void> r) {
-                                    if (!r.ok())
-                                        errors << r.error();
-                                    --pending;
-                                });
+            download_one_async(pool, images_download(), name, local.filePath("out/" + name), &limiter,
+                               [&](Outcome<void> r) {
+                                   if (!r.ok())
+                                       errors << r.error();
+                                   --pending;
+                               });
         }
         QTRY_COMPARE_WITH_TIMEOUT(pending, 0, 30000);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join("\n")));
@@ -180,7 +180,7 @@ private slots:
         QTemporaryDir local;
         const QString dest = local.filePath("sized.bin");
         const auto result = await_op<void>(
-            [&](auto done) { _download_one_async(pool, images_download(), "sized.bin", dest, nullptr, done); });
+            [&](auto done) { download_one_async(pool, images_download(), "sized.bin", dest, nullptr, done); });
         QVERIFY2(result.ok(), qPrintable(result.error()));
         QCOMPARE(md5_hex(read_file(dest)), md5_hex(body));
         QCOMPARE(entries_of(local.path()), QStringList({"sized.bin"}));
@@ -207,7 +207,7 @@ private slots:
         const QString dest = local.filePath("keep/gone.jpg");
         write_file(dest, "precious local copy");
         const auto result = await_op<void>(
-            [&](auto done) { _download_one_async(pool, images_download(), "gone.jpg", dest, nullptr, done); });
+            [&](auto done) { download_one_async(pool, images_download(), "gone.jpg", dest, nullptr, done); });
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains(expected), qPrintable(result.error()));
         QCOMPARE(read_file(dest), QByteArray("precious local copy"));
@@ -221,7 +221,7 @@ private slots:
         QTemporaryDir local;
         const QString dest = local.filePath("new/deeper/x.jpg");
         const auto result = await_op<void>(
-            [&](auto done) { _download_one_async(pool, images_download(), "missing.jpg", dest, nullptr, done); });
+            [&](auto done) { download_one_async(pool, images_download(), "missing.jpg", dest, nullptr, done); });
         QVERIFY(!result.ok());
         QVERIFY(QFileInfo(local.filePath("new/deeper")).isDir());
         QVERIFY(!QFile::exists(dest));
@@ -234,7 +234,7 @@ private slots:
             DatasetServerFixture::fault_redirect("download", "/moved.jpg", "/" + IMAGES + "/plain.jpg")));
         QTemporaryDir local;
         const auto result = await_op<void>([&](auto done) {
-            _download_one_async(pool, images_download(), "moved.jpg", local.filePath("m.jpg"), nullptr, done);
+            download_one_async(pool, images_download(), "moved.jpg", local.filePath("m.jpg"), nullptr, done);
         });
         QVERIFY2(result.ok(), qPrintable(result.error()));
         QCOMPARE(read_file(local.filePath("m.jpg")), QByteArray("content of plain.jpg"));
@@ -258,17 +258,17 @@ private slots:
         QString error;
         if (operation == "listing") {
             error = await_op<RemoteListing>([&](auto done) {
-                        _list_remote_files_async(pool, images_index(), done, 700);
+                        list_remote_files_async(pool, images_index(), done, 700);
                     }).error();
         } else if (operation == "download") {
             error = await_op<void>([&](auto done) {
-                        _download_one_async(pool, images_download(), "plain.jpg", local.filePath("p.jpg"), nullptr,
-                                            done, 700);
+                        download_one_async(pool, images_download(), "plain.jpg", local.filePath("p.jpg"), nullptr, done,
+                                           700);
                     }).error();
             QVERIFY(!QFile::exists(local.filePath("p.jpg")));
         } else {
             error = await_op<QJsonValue>([&](auto done) {
-                        _get_remote_file_info_async(pool, images_index(), "plain.jpg", done, 700);
+                        get_remote_file_info_async(pool, images_index(), "plain.jpg", done, 700);
                     }).error();
         }
         QVERIFY2(error.contains("timed out"), qPrintable(error));
@@ -280,11 +280,11 @@ private slots:
     void info_reports_the_digest()
     {
         const auto result = await_op<QJsonValue>(
-            [&](auto done) { _get_remote_file_info_async(pool, images_index(), "/hash#1.jpg", done); });
+            [&](auto done) { get_remote_file_info_async(pool, images_index(), "/hash#1.jpg", done); });
         QVERIFY2(result.ok(), qPrintable(result.error()));
         QCOMPARE(result.value().toObject().value("md5").toString(), md5_hex("content of hash#1.jpg"));
         const auto missing = await_op<QJsonValue>(
-            [&](auto done) { _get_remote_file_info_async(pool, images_index(), "nope.jpg", done); });
+            [&](auto done) { get_remote_file_info_async(pool, images_index(), "nope.jpg", done); });
         QVERIFY(missing.error().contains("HTTP 404"));
     }
 
@@ -295,7 +295,7 @@ private slots:
         const QString name = QString::fromUtf8("label #1 ü.txt");
         write_file(local.filePath(name), "0 0.5 0.5 0.1 0.1\n");
         const auto result = await_op<QJsonValue>([&](auto done) {
-            _upload_file_async(pool, &loop, server.upload_base(), "dataset/labels", local.filePath(name), done);
+            upload_file_async(pool, &loop, server.upload_base(), "dataset/labels", local.filePath(name), done);
         });
         QVERIFY2(result.ok(), qPrintable(result.error()));
         QVERIFY(result.value().isObject());
@@ -305,7 +305,7 @@ private slots:
         for (const QByteArray& content : {QByteArray("first"), QByteArray("second")}) {
             write_file(local.filePath("top.txt"), content);
             const auto r = await_op<QJsonValue>([&](auto done) {
-                _upload_file_async(pool, &loop, server.upload_base() + "/", "", local.filePath("top.txt"), done);
+                upload_file_async(pool, &loop, server.upload_base() + "/", "", local.filePath("top.txt"), done);
             });
             QVERIFY2(r.ok(), qPrintable(r.error()));
             QCOMPARE(server.read("uploads/top.txt"), content);
@@ -316,7 +316,7 @@ private slots:
     {
         SyncLoop loop;
         const auto result = await_op<QJsonValue>([&](auto done) {
-            _upload_file_async(pool, &loop, server.upload_base(), "dataset/labels", "/no/such/file.txt", done);
+            upload_file_async(pool, &loop, server.upload_base(), "dataset/labels", "/no/such/file.txt", done);
         });
         QVERIFY(!result.ok());
         QVERIFY(result.error().contains("Cannot read"));
@@ -327,7 +327,7 @@ private slots:
     {
         QVERIFY(server.restart({}, true));
         const auto result = await_op<RemoteListing>(
-            [&](auto done) { _list_remote_files_async(pool, images_index(), done); });
+            [&](auto done) { list_remote_files_async(pool, images_index(), done); });
         QVERIFY(!result.ok());
         QVERIFY2(result.error().contains("SSL", Qt::CaseInsensitive) ||
                      result.error().contains("certificate", Qt::CaseInsensitive),

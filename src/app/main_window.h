@@ -269,6 +269,7 @@ public:
     QString _label_sync_suppressed_for;  // null: none
     QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)
     QString _image_refreshed_for;        // the opening whose image was already refreshed
+    QString _last_label_check_failure;   // the last failed label check reported
     BackgroundSyncManager* _bg_sync = nullptr;
 
 protected:

@@ -269,8 +269,16 @@ void MainWindow::_on_label_checked(const QString& image_path, const QString& sta
         handle_label_conflict(image_path, rel, local);
 }
 
-void MainWindow::_on_label_check_failed(const QString&, const QString&)
+void MainWindow::_on_label_check_failed(const QString& image_path, const QString& error)
 {
+    // The check repeats every few seconds while the fault lasts: say it once, not each time.
+    const QString report = QStringLiteral("Label check failed for %1: %2").arg(QFileInfo(image_path).fileName(), error);
+    if (report == _last_label_check_failure)
+        return;
+    _last_label_check_failure = report;
+    qWarning("%s", qUtf8Printable(report));
+    if (image_path == file_path)
+        statusBar()->showMessage(report);
 }
 
 void MainWindow::handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path)

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <cmath>
-#include <iostream>
 #include <utility>
 
 void Canvas::mousePressEvent(QMouseEvent* event)
@@ -214,7 +213,6 @@ void Canvas::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     if (key == Qt::Key_Escape && current) {
-        std::cout << "ESC press" << std::endl;
         current.reset();
         emit drawingPolygon(false);
         update();

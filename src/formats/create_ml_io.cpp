@@ -38,11 +38,11 @@ double number_member(const ordered_json& coordinates, const char* key, const QSt
 
 } // namespace
 
-CreateMLWriter::CreateMLWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-                               const QList<SavedShape>& shapes, const QString& output_file, const QString& database_src,
-                               const QString& local_img_path)
-    : folder_name(folder_name), filename(filename), img_size(img_size), shapes(shapes), output_file(output_file),
-      database_src(database_src), local_img_path(local_img_path)
+CreateMLWriter::CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size,
+                               const QList<SavedShape>& boxes, const QString& output, const QString& source,
+                               const QString& image_path)
+    : folder_name(folder), filename(file), img_size(size), shapes(boxes), output_file(output), database_src(source),
+      local_img_path(image_path)
 {
 }
 
@@ -144,8 +144,8 @@ void CreateMLWriter::write() const
     }
 }
 
-CreateMLReader::CreateMLReader(const QString& json_path, const QString& file_path)
-    : json_path(json_path), filename(last_path_component(file_path))
+CreateMLReader::CreateMLReader(const QString& path, const QString& image_path)
+    : json_path(path), filename(last_path_component(image_path))
 {
     parse_json();
 }

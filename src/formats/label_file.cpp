@@ -64,38 +64,38 @@ template <typename Writer> void add_boxes(Writer& writer, const QList<SavedShape
 
 } // namespace
 
-void LabelFile::save_pascal_voc_format(const QString& filename, const QList<SavedShape>& shapes,
-                                       const QString& image_path, const QImage& image_data,
-                                       const std::optional<QColor>&, const std::optional<QColor>&, const QString&)
+void LabelFile::save_pascal_voc_format(const QString& filename, const QList<SavedShape>& boxes,
+                                       const QString& image_file, const QImage& image, const std::optional<QColor>&,
+                                       const std::optional<QColor>&, const QString&)
 {
     guarded_save([&] {
-        const ImageFacts facts = image_facts(image_path, image_data);
+        const ImageFacts facts = image_facts(image_file, image);
         PascalVocWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"),
-                               image_path);
-        add_boxes(writer, shapes, verified);
+                               image_file);
+        add_boxes(writer, boxes, verified);
         writer.save(filename);
     });
 }
 
-void LabelFile::save_yolo_format(const QString& filename, const QList<SavedShape>& shapes, const QString& image_path,
-                                 const QImage& image_data, QStringList& class_list, const std::optional<QColor>&,
+void LabelFile::save_yolo_format(const QString& filename, const QList<SavedShape>& boxes, const QString& image_file,
+                                 const QImage& image, QStringList& class_list, const std::optional<QColor>&,
                                  const std::optional<QColor>&, const QString&)
 {
     guarded_save([&] {
-        const ImageFacts facts = image_facts(image_path, image_data);
-        YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"), image_path);
-        add_boxes(writer, shapes, verified);
+        const ImageFacts facts = image_facts(image_file, image);
+        YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"), image_file);
+        add_boxes(writer, boxes, verified);
         writer.save(class_list, filename);
     });
 }
 
-void LabelFile::save_create_ml_format(const QString& filename, const QList<SavedShape>& shapes,
-                                      const QString& image_path, const QImage&, const QStringList&,
+void LabelFile::save_create_ml_format(const QString& filename, const QList<SavedShape>& boxes,
+                                      const QString& image_file, const QImage&, const QStringList&,
                                       const std::optional<QColor>&, const std::optional<QColor>&, const QString&)
 {
     guarded_save([&] {
-        CreateMLWriter writer(parent_folder_name(image_path), last_path_component(image_path), QVector<int>(), shapes,
-                              filename, QStringLiteral("Unknown"), image_path);
+        CreateMLWriter writer(parent_folder_name(image_file), last_path_component(image_file), QVector<int>(), boxes,
+                              filename, QStringLiteral("Unknown"), image_file);
         writer.verified = verified;
         writer.write();
     });

@@ -26,22 +26,21 @@ class LabelFile {
 public:
     explicit LabelFile(const QString& filename = QString());
 
-    // image_data is the decoded image, or a null image to load it from image_path.
+    // image is the decoded image, or a null image to load it from image_file.
     // The colour and database arguments are accepted for the callers' sake and ignored.
-    void save_pascal_voc_format(const QString& filename, const QList<SavedShape>& shapes, const QString& image_path,
-                                const QImage& image_data = QImage(),
-                                const std::optional<QColor>& line_color = std::nullopt,
+    void save_pascal_voc_format(const QString& filename, const QList<SavedShape>& boxes, const QString& image_file,
+                                const QImage& image = QImage(), const std::optional<QColor>& line_color = std::nullopt,
                                 const std::optional<QColor>& fill_color = std::nullopt,
                                 const QString& database_src = QString());
     // Uses the order of the folder's existing classes.txt and extends class_list with the
     // labels of these boxes that it lacks.
-    void save_yolo_format(const QString& filename, const QList<SavedShape>& shapes, const QString& image_path,
-                          const QImage& image_data, QStringList& class_list,
+    void save_yolo_format(const QString& filename, const QList<SavedShape>& boxes, const QString& image_file,
+                          const QImage& image, QStringList& class_list,
                           const std::optional<QColor>& line_color = std::nullopt,
                           const std::optional<QColor>& fill_color = std::nullopt,
                           const QString& database_src = QString());
-    void save_create_ml_format(const QString& filename, const QList<SavedShape>& shapes, const QString& image_path,
-                               const QImage& image_data, const QStringList& class_list,
+    void save_create_ml_format(const QString& filename, const QList<SavedShape>& boxes, const QString& image_file,
+                               const QImage& image, const QStringList& class_list,
                                const std::optional<QColor>& line_color = std::nullopt,
                                const std::optional<QColor>& fill_color = std::nullopt,
                                const QString& database_src = QString());

@@ -161,10 +161,9 @@ std::optional<double> read_coordinate(const xmlNode* bndbox, const char* name)
 
 } // namespace
 
-PascalVocWriter::PascalVocWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-                                 const QString& database_src, const QString& local_img_path)
-    : folder_name(folder_name), filename(filename), database_src(database_src), img_size(img_size),
-      local_img_path(local_img_path)
+PascalVocWriter::PascalVocWriter(const QString& folder, const QString& file, const QVector<int>& size,
+                                 const QString& source, const QString& image_path)
+    : folder_name(folder), filename(file), database_src(source), img_size(size), local_img_path(image_path)
 {
 }
 
@@ -257,7 +256,7 @@ void PascalVocWriter::save(const QString& target_file) const
     write_file_atomically(target_file, to_bytes());
 }
 
-PascalVocReader::PascalVocReader(const QString& file_path) : file_path(file_path)
+PascalVocReader::PascalVocReader(const QString& path) : file_path(path)
 {
     complete = parse_xml();
 }

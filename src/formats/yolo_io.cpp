@@ -59,10 +59,9 @@ QStringList split_class_names(const QString& text)
     return unified.mid(begin, end - begin).split(QLatin1Char('\n'));
 }
 
-YOLOWriter::YOLOWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-                       const QString& database_src, const QString& local_img_path)
-    : folder_name(folder_name), filename(filename), database_src(database_src), img_size(img_size),
-      local_img_path(local_img_path)
+YOLOWriter::YOLOWriter(const QString& folder, const QString& file, const QVector<int>& size, const QString& source,
+                       const QString& image_path)
+    : folder_name(folder), filename(file), database_src(source), img_size(size), local_img_path(image_path)
 {
 }
 
@@ -144,15 +143,15 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
     class_list.append(new_labels);
 }
 
-YoloReader::YoloReader(const QString& file_path, const QImage& image, const QString& class_list_path)
-    : file_path(file_path), class_list_path(class_list_path)
+YoloReader::YoloReader(const QString& path, const QImage& image, const QString& classes_path)
+    : file_path(path), class_list_path(classes_path)
 {
-    if (this->class_list_path.isNull()) {
+    if (class_list_path.isNull()) {
         const QFileInfo info(file_path);
         const QString real_path = info.canonicalFilePath();
-        this->class_list_path = classes_path_beside(real_path.isEmpty() ? info.absoluteFilePath() : real_path);
+        class_list_path = classes_path_beside(real_path.isEmpty() ? info.absoluteFilePath() : real_path);
     }
-    classes = read_class_file<AnnotationReadError>(this->class_list_path);
+    classes = read_class_file<AnnotationReadError>(class_list_path);
     img_size = {image.height(), image.width(), image.isGrayscale() ? 1 : 3};
     parse_yolo_format();
 }

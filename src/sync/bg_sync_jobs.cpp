@@ -73,15 +73,15 @@ void BgSyncJobs::_do_upload(const QString& upload_domain, const QString& subdir,
 {
     with_permit([this, upload_domain, subdir, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
-        _upload_file_async(pool_, loop_, upload_domain, subdir, local_path,
-                           [this, guard, permit, local_path](Outcome<QJsonValue> result) {
-                               if (!alive(guard))
-                                   return;
-                               if (result.ok())
-                                   reports_.upload_done(local_path);
-                               else
-                                   reports_.upload_failed(local_path, result.error());
-                           });
+        upload_file_async(pool_, loop_, upload_domain, subdir, local_path,
+                          [this, guard, permit, local_path](Outcome<QJsonValue> result) {
+                              if (!alive(guard))
+                                  return;
+                              if (result.ok())
+                                  reports_.upload_done(local_path);
+                              else
+                                  reports_.upload_failed(local_path, result.error());
+                          });
     });
 }
 
@@ -90,7 +90,7 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
 {
     with_permit([this, index_url, download_url, rel_path, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
-        _get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
+        get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
             if (!alive(guard) || !info.ok() || !info.value().isObject())
                 return;
             const QString wanted = remote_md5(info.value());
@@ -101,12 +101,11 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
                                             if (!alive(guard) || !local_md5.ok() || local_md5.value() == wanted)
                                                 return;
                                             // The job's own permit covers the download; it takes no second one.
-                                            _download_one_async(guard.data(), download_url, rel_path, local_path,
-                                                                nullptr,
-                                                                [=, permit = permit](Outcome<void> downloaded) {
-                                                                    if (alive(guard) && downloaded.ok())
-                                                                        reports_.image_updated(local_path);
-                                                                });
+                                            download_one_async(guard.data(), download_url, rel_path, local_path,
+                                                               nullptr, [=, permit = permit](Outcome<void> downloaded) {
+                                                                   if (alive(guard) && downloaded.ok())
+                                                                       reports_.image_updated(local_path);
+                                                               });
                                         });
         });
     });
@@ -120,7 +119,7 @@ void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index
         // Noted before any request: the answer describes the file as it was when the job
         // started, not as a save running meanwhile may have left it.
         const bool local_exists = QFileInfo::exists(local_path);
-        _get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
+        get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
             if (!alive(guard))
                 return;
             if (!info.ok()) {

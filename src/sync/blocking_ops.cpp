@@ -61,7 +61,7 @@ QJsonValue upload_file_simple(const QString& upload_url, const QString& subdir, 
                               int timeout_ms)
 {
     ensure_http_available();
-    const QByteArray bytes = _read_file_bytes(local_path);
+    const QByteArray bytes = read_file_bytes(local_path);
     const QUrl url = upload_request_url(upload_url, subdir, local_path);
     return value_or_throw(run_on_helper_thread<QJsonValue>(
         [&](QNetworkAccessManager* manager, std::function<void(Outcome<QJsonValue>)> done) {

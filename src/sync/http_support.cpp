@@ -56,7 +56,7 @@ QUrl with_query(QUrl url, const QList<QPair<QString, QString>>& items)
     return url;
 }
 
-QString _relpath_prefix(const QString& folder_url_text)
+QString relpath_prefix(const QString& folder_url_text)
 {
     const QUrl url(strip_trailing_slashes(folder_url_text.trimmed()), QUrl::TolerantMode);
     QString path = url.path(QUrl::FullyDecoded);

@@ -28,7 +28,7 @@ QUrl with_query(QUrl url, const QList<QPair<QString, QString>>& items);
 
 // The path part of a folder URL without its leading and trailing "/" (the prefix that a
 // listing's paths begin with). Empty when the URL has no path.
-QString _relpath_prefix(const QString& folder_url);
+QString relpath_prefix(const QString& folder_url);
 
 // The TLS settings every request uses: the system's trust store plus the certificates of
 // BOXWRIGHT_CA_FILE, peers always verified. Thread-safe; the file is read once per value

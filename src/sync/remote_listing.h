@@ -28,7 +28,7 @@ private:
 };
 
 // Builds the listing of a folder from the index server's answer. `prefix` is the folder
-// URL's path without its surrounding "/" (see _relpath_prefix). Items equal to the folder,
+// URL's path without its surrounding "/" (see relpath_prefix). Items equal to the folder,
 // outside it, or empty after stripping are left out. Returns a null text on success or
 // the text of the failure: the answer is not an object, "items" is missing or not an
 // array (a listing that says nothing must not read as "the folder is empty", which would

@@ -47,7 +47,7 @@ QJsonValue document_value(const QJsonDocument& doc)
     return QJsonValue();
 }
 
-QByteArray _read_file_bytes(const QString& path)
+QByteArray read_file_bytes(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -144,11 +144,11 @@ void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray&
     });
 }
 
-void _list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
-                              std::function<void(Outcome<RemoteListing>)> done, int timeout_ms)
+void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
+                             std::function<void(Outcome<RemoteListing>)> done, int timeout_ms)
 {
     const QUrl url = listing_request_url(folder_url);
-    const QString prefix = _relpath_prefix(folder_url);
+    const QString prefix = relpath_prefix(folder_url);
     request_json(pool, make_request(url), "GET", QByteArray(), HttpTimeout{timeout_ms, true},
                  [done = std::move(done), prefix, url](Outcome<QJsonDocument> result) {
                      if (!result.ok()) {
@@ -165,9 +165,9 @@ void _list_remote_files_async(QNetworkAccessManager* pool, const QString& folder
                  });
 }
 
-void _download_one_async(QNetworkAccessManager* pool, const QString& download_url, const QString& rel_path,
-                         const QString& dest_path, Limiter* limiter, std::function<void(Outcome<void>)> done,
-                         int timeout_ms)
+void download_one_async(QNetworkAccessManager* pool, const QString& download_url, const QString& rel_path,
+                        const QString& dest_path, Limiter* limiter, std::function<void(Outcome<void>)> done,
+                        int timeout_ms)
 {
     const QUrl url = download_request_url(download_url, rel_path);
     auto start = [pool, url, dest_path, timeout_ms, done = std::move(done)](Limiter::Permit permit) mutable {
@@ -181,8 +181,8 @@ void _download_one_async(QNetworkAccessManager* pool, const QString& download_ur
         start(Limiter::Permit());
 }
 
-void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,
-                                 std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
+void get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,
+                                std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
 {
     request_json(pool, make_request(info_request_url(folder_url, rel_path)), "GET", QByteArray(),
                  HttpTimeout{timeout_ms, true}, [done = std::move(done)](Outcome<QJsonDocument> result) {
@@ -193,13 +193,13 @@ void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& fol
                  });
 }
 
-void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url, const QString& subdir,
-                        const QString& local_path, std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
+void upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url, const QString& subdir,
+                       const QString& local_path, std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
 {
     const QUrl url = upload_request_url(upload_url, subdir, local_path);
     QPointer<QNetworkAccessManager> guard(pool);
     loop->run_in_pool<QByteArray>(
-        [local_path]() { return _read_file_bytes(local_path); },
+        [local_path]() { return read_file_bytes(local_path); },
         [guard, url, timeout_ms, done = std::move(done)](Outcome<QByteArray> bytes) {
             if (!guard)
                 return; // the pool went away while the file was read

@@ -48,7 +48,7 @@ void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray&
 QJsonValue document_value(const QJsonDocument& doc);
 
 // The whole content of a local file; throws SyncError.
-QByteArray _read_file_bytes(const QString& path);
+QByteArray read_file_bytes(const QString& path);
 
 // --- Concurrent operations -----------------------------------------------------------
 // Each runs on the thread of `pool`'s event loop and reports once through its callback,
@@ -56,21 +56,21 @@ QByteArray _read_file_bytes(const QString& path);
 // request.
 
 // The remote listing of a folder on the index server.
-void _list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
-                              std::function<void(Outcome<RemoteListing>)> done, int timeout_ms = LIST_TIMEOUT_MS);
+void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
+                             std::function<void(Outcome<RemoteListing>)> done, int timeout_ms = LIST_TIMEOUT_MS);
 
 // Downloads one file while holding a permit of `limiter` (no permit when it is null).
 // The time-out starts when the permit is granted.
-void _download_one_async(QNetworkAccessManager* pool, const QString& download_url, const QString& rel_path,
-                         const QString& dest_path, Limiter* limiter, std::function<void(Outcome<void>)> done,
-                         int timeout_ms = DOWNLOAD_TIMEOUT_MS);
+void download_one_async(QNetworkAccessManager* pool, const QString& download_url, const QString& rel_path,
+                        const QString& dest_path, Limiter* limiter, std::function<void(Outcome<void>)> done,
+                        int timeout_ms = DOWNLOAD_TIMEOUT_MS);
 
 // The index server's information on one file (a JSON value, normally an object with
 // "md5").
-void _get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,
-                                 std::function<void(Outcome<QJsonValue>)> done, int timeout_ms = INFO_TIMEOUT_MS);
+void get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,
+                                std::function<void(Outcome<QJsonValue>)> done, int timeout_ms = INFO_TIMEOUT_MS);
 
 // Reads the file on `loop`'s worker pool, then uploads it as `subdir`/<its file name>.
-void _upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url, const QString& subdir,
-                        const QString& local_path, std::function<void(Outcome<QJsonValue>)> done,
-                        int timeout_ms = UPLOAD_TIMEOUT_MS);
+void upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QString& upload_url, const QString& subdir,
+                       const QString& local_path, std::function<void(Outcome<QJsonValue>)> done,
+                       int timeout_ms = UPLOAD_TIMEOUT_MS);

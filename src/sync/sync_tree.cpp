@@ -77,7 +77,7 @@ public:
     {
         say(label + QStringLiteral(": fetching file list from server..."));
         auto self = shared_from_this();
-        _list_remote_files_async(
+        list_remote_files_async(
             pool->primary(), index_url, [self](Outcome<RemoteListing> listing) { self->on_listing(listing); },
             timeouts.list_ms);
     }
@@ -170,7 +170,7 @@ public:
                     return;
                 const Entry& e = self->entries.at(self->to_download.at(k));
                 QNetworkAccessManager* manager = self->pool->take();
-                _download_one_async(
+                download_one_async(
                     manager ? manager : self->pool->primary(), self->download_url, e.remote_rel, e.local_path, nullptr,
                     [self, k, manager, permit](Outcome<void> result) {
                         if (manager)
@@ -223,10 +223,10 @@ public:
 
 } // namespace
 
-void _sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
-                          const QString& local_dir, const QString& index_url, const QString& download_url,
-                          const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
-                          const TreeTimeouts& timeouts)
+void sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
+                         const QString& local_dir, const QString& index_url, const QString& download_url,
+                         const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
+                         const TreeTimeouts& timeouts)
 {
     auto sync = std::make_shared<TreeSync>();
     sync->pool = pool;

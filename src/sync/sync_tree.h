@@ -32,7 +32,7 @@ struct TreeTimeouts {
 // the limiter, so at most its count at once, spread over the pool's connections), and,
 // when every download succeeded, deletes the local files the server does not list. Entries that would land outside the
 // local folder are ignored; only plain files are deleted, never folders. `done` gets the counts or the failure text.
-void _sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
-                          const QString& local_dir, const QString& index_url, const QString& download_url,
-                          const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
-                          const TreeTimeouts& timeouts = TreeTimeouts());
+void sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
+                         const QString& local_dir, const QString& index_url, const QString& download_url,
+                         const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
+                         const TreeTimeouts& timeouts = TreeTimeouts());

@@ -107,7 +107,7 @@ void SyncWorker::run()
                     return;
                 }
                 const SyncJob& job = jobs.at(next++);
-                _sync_one_tree_async(
+                sync_one_tree_async(
                     pool.get(), &limiter, &loop, job.label, job.local_dir, job.index_url, job.download_url,
                     tree_progress,
                     [&](Outcome<TreeCounts> counts) {
