@@ -32,5 +32,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE="${BOXWRIGHT_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# BOXWRIGHT_CMAKE_ARGS: extra configure options (CI: -DBOXWRIGHT_WERROR=ON).
+cmake -S "$here" -B "$build_dir" -DCMAKE_BUILD_TYPE="${BOXWRIGHT_BUILD_TYPE:-RelWithDebInfo}" ${BOXWRIGHT_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir" --parallel "$jobs"
