@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -401,6 +402,41 @@ private slots:
         QVERIFY(worker_thread != QThread::currentThread());
         QCOMPARE(delivered_on, QThread::currentThread());
         QCOMPARE(error, QStringLiteral("disk says no"));
+    }
+
+    // What the delivery holds (such as a limiter permit, whose release touches state of the
+    // loop's thread) must never be copied or destroyed on a pool thread.
+    void loop_keeps_the_delivery_on_its_own_thread()
+    {
+        struct ThreadLog {
+            QMutex mutex;
+            QList<QThread*> threads;
+            void add()
+            {
+                QMutexLocker lock(&mutex);
+                threads.append(QThread::currentThread());
+            }
+        };
+        // Records the thread of every copy and destruction of itself.
+        struct Recorder {
+            std::shared_ptr<ThreadLog> log;
+            bool* delivered;
+            Recorder(std::shared_ptr<ThreadLog> l, bool* d) : log(std::move(l)), delivered(d) { }
+            Recorder(const Recorder& other) : log(other.log), delivered(other.delivered) { log->add(); }
+            ~Recorder() { log->add(); }
+            void operator()(Outcome<int>) const { *delivered = true; }
+        };
+        auto log = std::make_shared<ThreadLog>();
+        bool delivered = false;
+        {
+            SyncLoop loop;
+            loop.run_in_pool<int>([]() { return 1; }, Recorder(log, &delivered));
+            QTRY_VERIFY(delivered);
+        }
+        QMutexLocker lock(&log->mutex);
+        QVERIFY(!log->threads.isEmpty());
+        for (QThread* thread : qAsConst(log->threads))
+            QCOMPARE(thread, QThread::currentThread());
     }
 };
 

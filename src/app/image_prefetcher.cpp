@@ -1,18 +1,17 @@
 #include "app/image_prefetcher.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QImageReader>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -135,8 +134,10 @@ struct Entry {
 struct ImagePrefetcher::State {
     Decoder decoder; // null: decode_file, reusing memory
     QThreadPool pool;
-    mutable QMutex mutex;
-    QWaitCondition changed;
+    // Standard locks rather than Qt's: ThreadSanitizer sees the order they give, which it
+    // cannot see inside the Qt library.
+    mutable std::mutex mutex;
+    std::condition_variable changed;
     std::vector<Entry> held; // at most the shown image and its neighbours
     QStringList wanted;      // the paths allowed in `held`
     QStringList queue;       // paths still to decode, first first
@@ -231,9 +232,11 @@ ImagePrefetcher::ImagePrefetcher(Decoder decoder) : state_(std::make_unique<Stat
 ImagePrefetcher::~ImagePrefetcher()
 {
     {
-        QMutexLocker lock(&state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
         state_->stopping = true;
         state_->queue.clear();
+        // The worker's last step is under the lock: after this wait it touches nothing.
+        state_->changed.wait(lock, [this] { return !state_->worker_running; });
     }
     state_->pool.waitForDone();
 }
@@ -245,7 +248,7 @@ QImage ImagePrefetcher::decode_file(const QString& path, QImage spare)
 
 void ImagePrefetcher::set_settle_time(int milliseconds)
 {
-    QMutexLocker lock(&state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     state_->settle_ms = std::max(0, milliseconds);
 }
 
@@ -254,7 +257,7 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
     QImage image;
     FileStamp decoded_stamp;
     {
-        QMutexLocker lock(&state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
         State& s = *state_;
         s.wanted = keep;
         s.wanted.append(path);
@@ -264,8 +267,7 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
         // The caller decodes `path` itself unless it is held or nearly done: a queued
         // decode of it would only duplicate that work.
         s.queue.removeAll(path);
-        while (!path.isEmpty() && s.in_flight == path)
-            s.changed.wait(&s.mutex);
+        s.changed.wait(lock, [&] { return path.isEmpty() || s.in_flight != path; });
         bool untrusted = false;
         for (const Entry& entry : s.held) {
             if (entry.path == path) {
@@ -286,7 +288,7 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
         return image;
     // The file changed after it was decoded: the held image is stale.
     image = QImage();
-    QMutexLocker lock(&state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     state_->let_go(path);
     return QImage();
 }
@@ -295,20 +297,20 @@ QImage ImagePrefetcher::decode_now(const QString& path)
 {
     QImage spare;
     {
-        QMutexLocker lock(&state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
         spare = state_->take_spare();
     }
     // A spare that does not fit goes to the worker, which returns its memory while this
     // decode runs: the decode fills its new memory gradually, so the two hardly overlap.
     QImage image = state_->decode(path, std::move(spare), [this](QImage&& unused) {
-        QMutexLocker lock(&state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
         state_->spares.push_back(std::move(unused));
         state_->wake_worker();
     });
     if (image.isNull()) {
         // No prefetch follows a failed load: the worker returns what was let go of now.
         // (After a successful one, the neighbours' decodes reuse it first.)
-        QMutexLocker lock(&state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
         state_->wake_worker();
     }
     return image;
@@ -319,7 +321,7 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     // Stamped after the image was decoded: a change in between leaves a fresh change
     // time, which `settled` rejects, so an image older than its file is never kept.
     const FileStamp current_stamp = current_image.isNull() ? FileStamp() : stamp_of(current_path);
-    QMutexLocker lock(&state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     State& s = *state_;
     s.wanted = neighbours;
     s.wanted.append(current_path);
@@ -336,7 +338,7 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
 
 void ImagePrefetcher::run_worker(State* state)
 {
-    QMutexLocker lock(&state->mutex);
+    std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
         QImage spare;
         QString path;
@@ -362,7 +364,7 @@ void ImagePrefetcher::run_worker(State* state)
         if (!freeing.empty()) {
             lock.unlock();
             freeing.clear();
-            lock.relock();
+            lock.lock();
         }
         if (path.isEmpty()) {
             if (state->spares.empty() && (state->stopping || state->queue.isEmpty()))
@@ -381,21 +383,21 @@ void ImagePrefetcher::run_worker(State* state)
             image = state->decode(path, std::move(spare), &free_now);
         spare = QImage();
 
-        lock.relock();
+        lock.lock();
         state->in_flight.clear();
         if (!image.isNull() && !state->stopping && state->wanted.contains(path) && !state->holds(path))
             state->held.push_back(Entry{path, std::move(image), stamp});
         else if (!image.isNull())
             state->spares.push_back(std::move(image)); // nobody wants it any more
-        state->changed.wakeAll();
+        state->changed.notify_all();
     }
     state->worker_running = false;
-    state->changed.wakeAll();
+    state->changed.notify_all();
 }
 
 void ImagePrefetcher::clear()
 {
-    QMutexLocker lock(&state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     State& s = *state_;
     s.wanted.clear();
     s.queue.clear();
@@ -405,18 +407,18 @@ void ImagePrefetcher::clear()
 
 bool ImagePrefetcher::wait_for_idle(int timeout_ms)
 {
-    QDeadlineTimer deadline(timeout_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeout_ms));
-    QMutexLocker lock(&state_->mutex);
-    while (state_->worker_running) {
-        if (!state_->changed.wait(&state_->mutex, deadline))
-            return !state_->worker_running;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    const auto idle = [this] { return !state_->worker_running; };
+    if (timeout_ms < 0) {
+        state_->changed.wait(lock, idle);
+        return true;
     }
-    return true;
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), idle);
 }
 
 QStringList ImagePrefetcher::held_paths() const
 {
-    QMutexLocker lock(&state_->mutex);
+    std::unique_lock<std::mutex> lock(state_->mutex);
     QStringList paths;
     for (const Entry& entry : state_->held)
         paths.append(entry.path);

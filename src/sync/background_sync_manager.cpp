@@ -2,6 +2,7 @@
 
 #include "sync/bg_sync_jobs.h"
 #include "sync/bg_sync_thread.h"
+#include "sync/thread_handoff.h"
 
 static_assert(BackgroundSyncManager::MAX_CONCURRENCY == BgSyncJobs::MAX_CONCURRENCY,
               "the manager announces the limit its jobs run under");
@@ -9,6 +10,7 @@ static_assert(BackgroundSyncManager::MAX_CONCURRENCY == BgSyncJobs::MAX_CONCURRE
 BackgroundSyncManager::BackgroundSyncManager(QObject* parent) : QObject(parent), thread_(new BgSyncThread())
 {
     relay_signals();
+    handoff_send(thread_);
     thread_->start();
     thread_->wait_ready(READY_WAIT_MS);
 }
@@ -23,26 +25,34 @@ void BackgroundSyncManager::relay_signals()
     // The thread's signals are emitted on the worker thread and arrive here queued. The
     // check of stopped_ keeps an answer that was already on its way when stop() ran from
     // reaching the window afterwards.
-    connect(thread_, &BgSyncThread::upload_done, this, [this](const QString& path) {
+    connect(thread_, &BgSyncThread::upload_done, this, [this, thread = thread_](const QString& path) {
+        handoff_receive(thread);
         if (!stopped_)
             emit upload_done(path);
     });
-    connect(thread_, &BgSyncThread::upload_failed, this, [this](const QString& path, const QString& error) {
-        if (!stopped_)
-            emit upload_failed(path, error);
-    });
-    connect(thread_, &BgSyncThread::image_updated, this, [this](const QString& path) {
+    connect(thread_, &BgSyncThread::upload_failed, this,
+            [this, thread = thread_](const QString& path, const QString& error) {
+                handoff_receive(thread);
+                if (!stopped_)
+                    emit upload_failed(path, error);
+            });
+    connect(thread_, &BgSyncThread::image_updated, this, [this, thread = thread_](const QString& path) {
+        handoff_receive(thread);
         if (!stopped_)
             emit image_updated(path);
     });
-    connect(thread_, &BgSyncThread::label_checked, this, [this](const QString& image, const QString& status) {
-        if (!stopped_)
-            emit label_checked(image, status);
-    });
-    connect(thread_, &BgSyncThread::label_check_failed, this, [this](const QString& image, const QString& error) {
-        if (!stopped_)
-            emit label_check_failed(image, error);
-    });
+    connect(thread_, &BgSyncThread::label_checked, this,
+            [this, thread = thread_](const QString& image, const QString& status) {
+                handoff_receive(thread);
+                if (!stopped_)
+                    emit label_checked(image, status);
+            });
+    connect(thread_, &BgSyncThread::label_check_failed, this,
+            [this, thread = thread_](const QString& image, const QString& error) {
+                handoff_receive(thread);
+                if (!stopped_)
+                    emit label_check_failed(image, error);
+            });
 }
 
 bool BackgroundSyncManager::is_ready() const
@@ -99,6 +109,7 @@ void BackgroundSyncManager::stop()
     // Also ends a thread whose loop has not started yet (a readiness wait that ran out).
     thread->quit();
     if (thread->wait(THREAD_END_WAIT_MS)) {
+        handoff_receive(thread);
         delete thread;
         return;
     }

@@ -3,8 +3,8 @@
 #include "sync/bg_sync_jobs.h"
 #include "sync/http_support.h"
 #include "sync/sync_loop.h"
+#include "sync/thread_handoff.h"
 
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <memory>
 
@@ -27,7 +27,7 @@ bool BgSyncThread::wait_ready(int ms)
 
 bool BgSyncThread::post(std::function<void(BgSyncJobs&)> job)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!loop_ || !jobs_ || !has_pool())
         return false;
     BgSyncJobs* jobs = jobs_;
@@ -44,15 +44,20 @@ bool BgSyncThread::close_pool(int ms)
 {
     const bool posted = post([this](BgSyncJobs& jobs) {
         jobs.close();
+        handoff_send(&pool_closed_);
         pool_closed_.release();
     });
     if (!posted)
         return true; // nothing to close
-    return pool_closed_.tryAcquire(1, ms);
+    const bool closed = pool_closed_.tryAcquire(1, ms);
+    if (closed)
+        handoff_receive(&pool_closed_);
+    return closed;
 }
 
 void BgSyncThread::run()
 {
+    handoff_receive(this);
     _thread_main();
 }
 
@@ -66,17 +71,31 @@ void BgSyncThread::_thread_main()
     } catch (const SyncError&) {
         // Without HTTPS support the worker keeps running but never takes a job.
     }
+    // Each report is marked as handed over to the thread that receives the signal.
     BgSyncReports reports;
-    reports.upload_done = [this](const QString& path) { emit upload_done(path); };
-    reports.upload_failed = [this](const QString& path, const QString& error) { emit upload_failed(path, error); };
-    reports.image_updated = [this](const QString& path) { emit image_updated(path); };
-    reports.label_checked = [this](const QString& image, const QString& status) { emit label_checked(image, status); };
+    reports.upload_done = [this](const QString& path) {
+        handoff_send(this);
+        emit upload_done(path);
+    };
+    reports.upload_failed = [this](const QString& path, const QString& error) {
+        handoff_send(this);
+        emit upload_failed(path, error);
+    };
+    reports.image_updated = [this](const QString& path) {
+        handoff_send(this);
+        emit image_updated(path);
+    };
+    reports.label_checked = [this](const QString& image, const QString& status) {
+        handoff_send(this);
+        emit label_checked(image, status);
+    };
     reports.label_check_failed = [this](const QString& image, const QString& error) {
+        handoff_send(this);
         emit label_check_failed(image, error);
     };
     auto jobs = std::make_unique<BgSyncJobs>(loop.get(), pool, std::move(reports));
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         loop_ = loop.get();
         jobs_ = jobs.get();
         has_pool_.store(pool != nullptr, std::memory_order_release);
@@ -87,7 +106,7 @@ void BgSyncThread::_thread_main()
     exec();
 
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         loop_ = nullptr;
         jobs_ = nullptr;
     }
@@ -97,4 +116,5 @@ void BgSyncThread::_thread_main()
     jobs->close();
     loop.reset();
     jobs.reset();
+    handoff_send(this); // received by whoever waited for the thread's end
 }

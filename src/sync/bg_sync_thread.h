@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 #include <functional>
 
 class BgSyncJobs;
@@ -54,7 +54,7 @@ private:
     QSemaphore pool_closed_;
     // Guards the two pointers below against the end of the thread: they are set once
     // the loop exists and cleared before it is destroyed.
-    QMutex mutex_;
+    std::mutex mutex_;
     SyncLoop* loop_ = nullptr;
     BgSyncJobs* jobs_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "sync/blocking_ops.h"
 
 #include "sync/http_support.h"
+#include "sync/thread_handoff.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -27,10 +28,12 @@ Outcome<T> run_on_helper_thread(std::function<void(QNetworkAccessManager*, std::
         });
         if (!finished)
             loop.exec();
+        handoff_send(&result);
     }));
     thread->setObjectName(QStringLiteral("boxwright-blocking-http"));
     thread->start();
     thread->wait();
+    handoff_receive(&result);
     if (!result)
         return Outcome<T>::failure(QStringLiteral("The request ended without an answer"));
     return *result;

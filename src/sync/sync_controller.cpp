@@ -1,6 +1,7 @@
 #include "sync/sync_controller.h"
 
 #include "sync/server_config.h"
+#include "sync/thread_handoff.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,6 +68,7 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
         return false;
     if (worker_) {
         worker_->wait();
+        handoff_receive(worker_.data());
         delete worker_.data();
     }
     auto* worker = new SyncWorker(jobs, this);
@@ -75,21 +77,25 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
     final_reported_ = false;
     // The worker object belongs to this (GUI) thread, so these reach us queued, in the
     // order they were emitted.
-    connect(worker, &SyncWorker::progress, this, [this, generation](const QString& text) {
+    connect(worker, &SyncWorker::progress, this, [this, worker, generation](const QString& text) {
+        handoff_receive(worker);
         if (generation == generation_)
             emit progress(text);
     });
-    connect(worker, &SyncWorker::download_progress, this, [this, generation](int done, int total) {
+    connect(worker, &SyncWorker::download_progress, this, [this, worker, generation](int done, int total) {
+        handoff_receive(worker);
         if (generation == generation_)
             emit download_progress(done, total);
     });
-    connect(worker, &SyncWorker::finished_ok, this, [this, generation](const QVariantMap& stats) {
+    connect(worker, &SyncWorker::finished_ok, this, [this, worker, generation](const QVariantMap& stats) {
+        handoff_receive(worker);
         if (generation != generation_)
             return;
         final_reported_ = true;
         emit finished_ok(stats);
     });
-    connect(worker, &SyncWorker::failed, this, [this, generation](const QString& error) {
+    connect(worker, &SyncWorker::failed, this, [this, worker, generation](const QString& error) {
+        handoff_receive(worker);
         if (generation != generation_)
             return;
         final_reported_ = true;
@@ -97,6 +103,7 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
     });
     worker_ = worker;
     emit started();
+    handoff_send(worker);
     worker->start();
     return true;
 }
@@ -114,6 +121,7 @@ void SyncController::stop()
     disconnect(worker, nullptr, this, nullptr);
     worker->request_stop();
     worker->wait();
+    handoff_receive(worker);
     delete worker;
 }
 

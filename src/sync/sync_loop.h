@@ -1,11 +1,12 @@
 #pragma once
 
 #include "sync/outcome.h"
+#include "sync/thread_handoff.h"
 
 #include <QMetaObject>
 #include <QObject>
+#include <QRunnable>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,18 +32,20 @@ public:
     void post(std::function<void()> job);
 
     // Runs `work` on the pool and hands its value (or the text of the SyncError or other
-    // exception it threw) to `done` on the loop's thread.
+    // exception it threw) to `done` on the loop's thread. `done`, and whatever it holds
+    // (a limiter permit, say), is never copied, used or destroyed on a pool thread.
     template <typename T> void run_in_pool(std::function<T()> work, std::function<void(Outcome<T>)> done)
     {
-        QObject* target = context_.get();
-        QtConcurrent::run(&workers_, [work = std::move(work), done = std::move(done), target]() {
-            auto result = std::make_shared<Outcome<T>>(capture(work));
-            QMetaObject::invokeMethod(
-                target, [done, result]() { done(*result); }, Qt::QueuedConnection);
-        });
+        auto result = std::make_shared<Outcome<T>>(Outcome<T>::failure(QString()));
+        start_in_pool([work = std::move(work), result]() { *result = capture(work); },
+                      [done = std::move(done), result]() { done(std::move(*result)); });
     }
 
 private:
+    // Runs `task` on the pool, then `then` on the loop's thread. `then` stays with the
+    // loop's thread: the pool thread only posts it.
+    void start_in_pool(std::function<void()> task, std::function<void()> then);
+
     template <typename T> static Outcome<T> capture(const std::function<T()>& work)
     {
         try {

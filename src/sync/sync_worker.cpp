@@ -3,6 +3,7 @@
 #include "sync/connection_pool.h"
 #include "sync/http_support.h"
 #include "sync/sync_loop.h"
+#include "sync/thread_handoff.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -72,6 +73,7 @@ void SyncWorker::request_stop()
 
 void SyncWorker::run()
 {
+    handoff_receive(this);
     QString error;
     QVariantMap stats;
     try {
@@ -93,8 +95,14 @@ void SyncWorker::run()
             TreeCounts totals;
             int next = 0;
             TreeProgress tree_progress;
-            tree_progress.message = [this](const QString& text) { emit progress(text); };
-            DownloadProgressThrottle throttle([this](int done, int total) { emit download_progress(done, total); });
+            tree_progress.message = [this](const QString& text) {
+                handoff_send(this);
+                emit progress(text);
+            };
+            DownloadProgressThrottle throttle([this](int done, int total) {
+                handoff_send(this);
+                emit download_progress(done, total);
+            });
             tree_progress.downloads = [&throttle](int done, int total) { throttle.report(done, total); };
 
             // Runs the jobs one after the other; the first failure ends the run.
@@ -140,8 +148,10 @@ void SyncWorker::run()
         error = QStringLiteral("Sync stopped.");
     }
 
+    handoff_send(this);
     if (error.isNull())
         emit finished_ok(stats);
     else
         emit failed(error);
+    handoff_send(this); // the emission itself read the object; seen by whoever waits for the end
 }
