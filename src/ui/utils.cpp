@@ -31,7 +31,7 @@ QPushButton* new_button(const QString& text, const QString& icon, std::function<
     if (!icon.isEmpty())
         button->setIcon(new_icon(icon));
     if (slot)
-        QObject::connect(button, &QPushButton::clicked, button, [slot] { slot(); });
+        QObject::connect(button, &QPushButton::clicked, button, [slot = std::move(slot)] { slot(); });
     return button;
 }
 
