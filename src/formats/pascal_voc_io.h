@@ -6,7 +6,8 @@
 #include <QString>
 #include <QVector>
 
-struct _xmlNode;
+// libxml2's node type under its own name, so that its headers stay out of ours.
+struct _xmlNode; // NOLINT(bugprone-reserved-identifier): the name is libxml2's
 
 // One box of a Pascal VOC or YOLO writer: the integer bounding box from
 // LabelFile::convert_points_to_bnd_box, the label and the difficult flag (0 or 1).
