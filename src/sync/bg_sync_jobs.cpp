@@ -50,11 +50,6 @@ void BgSyncJobs::close()
     pool_ = nullptr;
 }
 
-int BgSyncJobs::jobs_in_flight() const
-{
-    return limiter_->capacity() - limiter_->available();
-}
-
 // Every callback of a job carries the job's permit, so the permit goes back to the
 // limiter exactly when the job's last callback is gone: on success, on failure, and when
 // close() throws the pending callbacks away.
