@@ -231,7 +231,6 @@ public:
     int max_recent = 7;
     QColor line_color;
     QColor fill_color;
-    bool difficult = false;
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;

@@ -81,7 +81,6 @@ public:
     QColor effective_vertex_fill_color() const { return vertex_fill_color.value_or(class_vertex_fill_color); }
 
     void close() { _closed = true; }
-    void set_open() { _closed = false; }
     bool is_closed() const { return _closed; }
 
     bool reach_max_points() const { return points.size() >= MAX_POINTS; }
