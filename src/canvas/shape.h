@@ -111,7 +111,7 @@ public:
 
     // Pen width in image pixels for a zoom factor: 2 screen pixels, at least 1 image
     // pixel, halves rounded to the even neighbour.
-    static int pen_width(double scale);
+    static int pen_width(double zoom);
     // Height below which the label text moves inside the box.
     static int min_label_height(int font_size);
     // Baseline origin of the label text of a shape whose top-left is (min_x, min_y).
