@@ -255,7 +255,6 @@ void MainWindow::restore_colors()
     Shape::class_line_color = line_color;
     Shape::class_fill_color = fill_color;
     canvas->set_drawing_color(line_color);
-    difficult = false;
 }
 
 void MainWindow::queue_event(std::function<void()> function)

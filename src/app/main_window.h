@@ -106,8 +106,8 @@ public:
     void show_bounding_box_from_annotation_file(const QString& file_path);
     void load_pascal_xml_by_filename(const QString& xml_path);
     void load_yolo_txt_by_filename(const QString& txt_path);
-    void load_create_ml_json_by_filename(const QString& json_path, const QString& file_path);
-    void load_labels(const QList<ShapeRecord>& shapes);
+    void load_create_ml_json_by_filename(const QString& json_path, const QString& image_path);
+    void load_labels(const QList<ShapeRecord>& records);
     // A closed box from a reader's record, corners pulled into the image, coloured by label.
     ShapePtr shape_from_record(const ShapeRecord& record);
     void add_label(const ShapePtr& shape);
@@ -186,7 +186,7 @@ public:
     void upload_label_async(const QString& local_path);
     void _on_upload_done(const QString& local_path);
     void _on_upload_failed(const QString& local_path, const QString& error);
-    void check_image_freshness(const QString& file_path);
+    void check_image_freshness(const QString& image_path);
     void _on_image_updated(const QString& local_path);
     // (relative path, local path) of the image's label file, or two null texts.
     std::pair<QString, QString> _label_rel_and_local_path(const QString& image_file_path) const;
@@ -196,7 +196,7 @@ public:
     void _on_label_check_failed(const QString& image_path, const QString& error);
     void handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path);
     QList<ShapeRecord> _parse_label_file_shapes(const QString& label_path);
-    void merge_labels(const QList<ShapeRecord>& shapes);
+    void merge_labels(const QList<ShapeRecord>& records);
     void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
@@ -231,7 +231,6 @@ public:
     int max_recent = 7;
     QColor line_color;
     QColor fill_color;
-    bool difficult = false;
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;

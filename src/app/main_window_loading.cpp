@@ -108,7 +108,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
 {
     // A copy first: callers reload the open image with load_file(file_path), and
     // reset_state() empties file_path.
-    const QString requested = file_path_arg;
+    const QString requested = file_path_arg; // NOLINT(performance-unnecessary-copy-initialization): may be file_path
     reset_state();
     canvas->setEnabled(false);
     const QString given = requested.isEmpty() ? settings.get(QString::fromLatin1(SETTING_FILENAME)).toString()

@@ -42,7 +42,7 @@ ShapePtr Canvas::delete_selected()
 {
     if (!selected_shape)
         return nullptr;
-    const ShapePtr shape = selected_shape;
+    ShapePtr shape = selected_shape;
     update_shapes({shape});
     un_highlight(shape);
     shapes.removeOne(shape);
@@ -54,7 +54,7 @@ ShapePtr Canvas::copy_selected_shape()
 {
     if (!selected_shape)
         return nullptr;
-    const ShapePtr shape = selected_shape->copy();
+    ShapePtr shape = selected_shape->copy();
     de_select_shape();
     shapes.append(shape);
     shape->selected = true;
@@ -90,7 +90,7 @@ ShapePtr Canvas::set_last_label(const QString& text, const std::optional<QColor>
 {
     if (shapes.isEmpty() || text.isEmpty())
         return nullptr;
-    const ShapePtr shape = shapes.last();
+    ShapePtr shape = shapes.last();
     update_shapes({shape}); // the label text changes the painted area
     shape->label = text;
     if (line_color)

@@ -47,10 +47,10 @@ std::optional<QPointF> Shape::pop_point()
     return points.takeLast();
 }
 
-int Shape::pen_width(double scale)
+int Shape::pen_width(double zoom)
 {
     // std::nearbyint follows the default rounding mode, which rounds halves to even.
-    const double w = std::nearbyint(2.0 / usable_scale(scale));
+    const double w = std::nearbyint(2.0 / usable_scale(zoom));
     return std::max(1, truncate_to_int(w));
 }
 

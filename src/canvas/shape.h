@@ -81,7 +81,6 @@ public:
     QColor effective_vertex_fill_color() const { return vertex_fill_color.value_or(class_vertex_fill_color); }
 
     void close() { _closed = true; }
-    void set_open() { _closed = false; }
     bool is_closed() const { return _closed; }
 
     bool reach_max_points() const { return points.size() >= MAX_POINTS; }
@@ -112,7 +111,7 @@ public:
 
     // Pen width in image pixels for a zoom factor: 2 screen pixels, at least 1 image
     // pixel, halves rounded to the even neighbour.
-    static int pen_width(double scale);
+    static int pen_width(double zoom);
     // Height below which the label text moves inside the box.
     static int min_label_height(int font_size);
     // Baseline origin of the label text of a shape whose top-left is (min_x, min_y).

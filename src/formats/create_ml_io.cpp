@@ -7,7 +7,9 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 
 using nlohmann::ordered_json;
 
@@ -110,16 +112,18 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
     // ones the user kept, and leaving them would bring them back doubled at every load.
     const std::string image = utf8(filename);
     ordered_json merged = ordered_json::array();
-    bool replaced = false;
+    std::optional<std::size_t> slot; // where the first entry of this image stood
     for (ordered_json& old_entry : entries) {
         if (!is_entry_of(old_entry, image)) {
             merged.push_back(std::move(old_entry));
-        } else if (!replaced) {
-            merged.push_back(std::move(entry));
-            replaced = true;
+        } else if (!slot) {
+            slot = merged.size();
+            merged.push_back(nullptr);
         }
     }
-    if (!replaced)
+    if (slot)
+        merged[*slot] = std::move(entry);
+    else
         merged.push_back(std::move(entry));
     entries = std::move(merged);
 

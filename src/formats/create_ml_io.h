@@ -18,9 +18,9 @@ struct CreateMLCoordinates {
 // the file as it was.
 class CreateMLWriter {
 public:
-    CreateMLWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-                   const QList<SavedShape>& shapes, const QString& output_file,
-                   const QString& database_src = QStringLiteral("Unknown"), const QString& local_img_path = QString());
+    CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size, const QList<SavedShape>& boxes,
+                   const QString& output, const QString& source = QStringLiteral("Unknown"),
+                   const QString& image_path = QString());
 
     // Merges this image's entry into output_file: replaces the first entry of the same
     // image in place (dropping any later ones of that image), or appends a new one. Throws AnnotationWriteError when
@@ -47,8 +47,8 @@ public:
 // JSON document of the wrong structure raises AnnotationReadError.
 class CreateMLReader {
 public:
-    // Only the last component of file_path (the image's file name) is used.
-    CreateMLReader(const QString& json_path, const QString& file_path);
+    // Only the last component of image_path (the image's file name) is used.
+    CreateMLReader(const QString& path, const QString& image_path);
 
     const QList<ShapeRecord>& get_shapes() const { return shapes; }
 

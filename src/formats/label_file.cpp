@@ -34,11 +34,6 @@ template <typename Save> void guarded_save(Save&& save)
 
 } // namespace
 
-LabelFile::LabelFile(const QString& filename)
-{
-    Q_UNUSED(filename)
-}
-
 ImageFacts LabelFile::image_facts(const QString& image_path, const QImage& image_data)
 {
     ImageFacts facts;

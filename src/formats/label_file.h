@@ -24,8 +24,6 @@ struct ImageFacts {
 // replaces its file(s) whole or not at all, and every failure comes out as LabelFileError.
 class LabelFile {
 public:
-    explicit LabelFile(const QString& filename = QString());
-
     // image is the decoded image, or a null image to load it from image_file.
     // The colour and database arguments are accepted for the callers' sake and ignored.
     void save_pascal_voc_format(const QString& filename, const QList<SavedShape>& boxes, const QString& image_file,
@@ -61,8 +59,4 @@ public:
     static QString suffix;
 
     bool verified = false;
-    // Kept for the window's sake; the facade never fills these.
-    QList<SavedShape> shapes;
-    QString image_path;
-    QImage image_data;
 };

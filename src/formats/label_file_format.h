@@ -12,9 +12,6 @@ enum class LabelFileFormat : int {
 };
 Q_DECLARE_METATYPE(LabelFileFormat)
 
-// Annotation files are always written as UTF-8.
-inline constexpr const char* DEFAULT_ENCODING = "utf-8";
-
 inline constexpr const char* FORMAT_PASCALVOC = "PascalVOC";
 inline constexpr const char* FORMAT_YOLO = "YOLO";
 inline constexpr const char* FORMAT_CREATEML = "CreateML";

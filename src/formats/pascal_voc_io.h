@@ -6,7 +6,8 @@
 #include <QString>
 #include <QVector>
 
-struct _xmlNode;
+// libxml2's node type under its own name, so that its headers stay out of ours.
+struct _xmlNode; // NOLINT(bugprone-reserved-identifier): the name is libxml2's
 
 // One box of a Pascal VOC or YOLO writer: the integer bounding box from
 // LabelFile::convert_points_to_bnd_box, the label and the difficult flag (0 or 1).
@@ -22,10 +23,10 @@ struct BndBox {
 // Writes one Pascal VOC XML annotation file (tab indented, no XML declaration, UTF-8).
 class PascalVocWriter {
 public:
-    // img_size is height, width and optionally depth. A null local_img_path writes no
-    // <path> element.
-    PascalVocWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-                    const QString& database_src = QStringLiteral("Unknown"), const QString& local_img_path = QString());
+    // size is height, width and optionally depth. A null image_path writes no <path>
+    // element.
+    PascalVocWriter(const QString& folder, const QString& file, const QVector<int>& size,
+                    const QString& source = QStringLiteral("Unknown"), const QString& image_path = QString());
 
     void add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult);
 

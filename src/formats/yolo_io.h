@@ -28,8 +28,8 @@ QStringList split_class_names(const QString& text);
 // Writes one YOLO annotation file and the classes file beside it.
 class YOLOWriter {
 public:
-    YOLOWriter(const QString& folder_name, const QString& filename, const QVector<int>& img_size,
-               const QString& database_src = QStringLiteral("Unknown"), const QString& local_img_path = QString());
+    YOLOWriter(const QString& folder, const QString& file, const QVector<int>& size,
+               const QString& source = QStringLiteral("Unknown"), const QString& image_path = QString());
 
     void add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult);
 
@@ -57,8 +57,8 @@ public:
 // numbers, or a class index outside the class list; no boxes are delivered then.
 class YoloReader {
 public:
-    // A null class_list_path means "classes.txt" beside the annotation's real path.
-    YoloReader(const QString& file_path, const QImage& image, const QString& class_list_path = QString());
+    // A null classes_path means "classes.txt" beside the annotation's real path.
+    YoloReader(const QString& path, const QImage& image, const QString& classes_path = QString());
 
     const QList<ShapeRecord>& get_shapes() const { return shapes; }
 

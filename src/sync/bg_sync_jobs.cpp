@@ -50,11 +50,6 @@ void BgSyncJobs::close()
     pool_ = nullptr;
 }
 
-int BgSyncJobs::jobs_in_flight() const
-{
-    return limiter_->capacity() - limiter_->available();
-}
-
 // Every callback of a job carries the job's permit, so the permit goes back to the
 // limiter exactly when the job's last callback is gone: on success, on failure, and when
 // close() throws the pending callbacks away.
@@ -74,7 +69,7 @@ void BgSyncJobs::_do_upload(const QString& upload_domain, const QString& subdir,
     with_permit([this, upload_domain, subdir, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
         upload_file_async(pool_, loop_, upload_domain, subdir, local_path,
-                          [this, guard, permit, local_path](Outcome<QJsonValue> result) {
+                          [this, guard, permit = std::move(permit), local_path](const Outcome<QJsonValue>& result) {
                               if (!alive(guard))
                                   return;
                               if (result.ok())
@@ -90,24 +85,26 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
 {
     with_permit([this, index_url, download_url, rel_path, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
-        get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
-            if (!alive(guard) || !info.ok() || !info.value().isObject())
-                return;
-            const QString wanted = remote_md5(info.value());
-            if (wanted.isEmpty() || !QFileInfo(local_path).isFile())
-                return;
-            loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
-                                        [=, permit = permit](Outcome<QString> local_md5) {
-                                            if (!alive(guard) || !local_md5.ok() || local_md5.value() == wanted)
-                                                return;
-                                            // The job's own permit covers the download; it takes no second one.
-                                            download_one_async(guard.data(), download_url, rel_path, local_path,
-                                                               nullptr, [=, permit = permit](Outcome<void> downloaded) {
-                                                                   if (alive(guard) && downloaded.ok())
-                                                                       reports_.image_updated(local_path);
-                                                               });
-                                        });
-        });
+        get_remote_file_info_async(
+            pool_, index_url, rel_path, [=, permit = std::move(permit)](const Outcome<QJsonValue>& info) {
+                if (!alive(guard) || !info.ok() || !info.value().isObject())
+                    return;
+                const QString wanted = remote_md5(info.value());
+                if (wanted.isEmpty() || !QFileInfo(local_path).isFile())
+                    return;
+                loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
+                                            [=, permit = permit](const Outcome<QString>& local_md5) {
+                                                if (!alive(guard) || !local_md5.ok() || local_md5.value() == wanted)
+                                                    return;
+                                                // The job's own permit covers the download; it takes no second one.
+                                                download_one_async(
+                                                    guard.data(), download_url, rel_path, local_path, nullptr,
+                                                    [=, permit = permit](const Outcome<void>& downloaded) {
+                                                        if (alive(guard) && downloaded.ok())
+                                                            reports_.image_updated(local_path);
+                                                    });
+                                            });
+            });
     });
 }
 
@@ -119,34 +116,35 @@ void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index
         // Noted before any request: the answer describes the file as it was when the job
         // started, not as a save running meanwhile may have left it.
         const bool local_exists = QFileInfo::exists(local_path);
-        get_remote_file_info_async(pool_, index_url, rel_path, [=, permit = permit](Outcome<QJsonValue> info) {
-            if (!alive(guard))
-                return;
-            if (!info.ok()) {
-                reports_.label_checked(
-                    image_path, QString::fromLatin1(local_exists ? LABEL_STATUS_MISSING_REMOTE : LABEL_STATUS_MATCH));
-                return;
-            }
-            if (!local_exists) {
-                reports_.label_checked(image_path, QString::fromLatin1(LABEL_STATUS_MISSING_LOCAL));
-                return;
-            }
-            const QJsonValue answer = info.value();
-            loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
-                                        [=, permit = permit](Outcome<QString> local_md5) {
-                                            if (!alive(guard))
-                                                return;
-                                            if (!local_md5.ok()) {
-                                                reports_.label_check_failed(image_path, local_md5.error());
-                                                return;
-                                            }
-                                            if (!answer.isObject())
-                                                return; // JSON, but not the object the index server answers with
-                                            const bool same = local_md5.value() == remote_md5(answer);
-                                            reports_.label_checked(
-                                                image_path,
-                                                QString::fromLatin1(same ? LABEL_STATUS_MATCH : LABEL_STATUS_MISMATCH));
-                                        });
-        });
+        get_remote_file_info_async(
+            pool_, index_url, rel_path, [=, permit = std::move(permit)](const Outcome<QJsonValue>& info) {
+                if (!alive(guard))
+                    return;
+                if (!info.ok()) {
+                    reports_.label_checked(image_path, QString::fromLatin1(local_exists ? LABEL_STATUS_MISSING_REMOTE
+                                                                                        : LABEL_STATUS_MATCH));
+                    return;
+                }
+                if (!local_exists) {
+                    reports_.label_checked(image_path, QString::fromLatin1(LABEL_STATUS_MISSING_LOCAL));
+                    return;
+                }
+                const QJsonValue& answer = info.value(); // copied into the callback below
+                loop_->run_in_pool<QString>(
+                    [local_path]() { return md5_of_file(local_path); },
+                    [=, permit = permit](const Outcome<QString>& local_md5) {
+                        if (!alive(guard))
+                            return;
+                        if (!local_md5.ok()) {
+                            reports_.label_check_failed(image_path, local_md5.error());
+                            return;
+                        }
+                        if (!answer.isObject())
+                            return; // JSON, but not the object the index server answers with
+                        const bool same = local_md5.value() == remote_md5(answer);
+                        reports_.label_checked(image_path,
+                                               QString::fromLatin1(same ? LABEL_STATUS_MATCH : LABEL_STATUS_MISMATCH));
+                    });
+            });
     });
 }

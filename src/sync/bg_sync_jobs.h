@@ -51,9 +51,6 @@ public:
     void _do_label_check(const QString& image_path, const QString& index_url, const QString& rel_path,
                          const QString& local_path);
 
-    // Permits held right now (for the worker's own bookkeeping and tests).
-    int jobs_in_flight() const;
-
 private:
     // Runs `job` with a permit once one is free; nothing runs after close().
     void with_permit(std::function<void(Limiter::Permit)> job);

@@ -79,7 +79,7 @@ QJsonValue get_remote_file_info(const QString& folder_url, const QString& rel_pa
     return value_or_throw(run_on_helper_thread<QJsonValue>(
         [&](QNetworkAccessManager* manager, std::function<void(Outcome<QJsonValue>)> done) {
             request_json(manager, make_request(url), "GET", QByteArray(), HttpTimeout{timeout_ms, false},
-                         [done = std::move(done)](Outcome<QJsonDocument> result) {
+                         [done = std::move(done)](const Outcome<QJsonDocument>& result) {
                              if (!result.ok())
                                  done(Outcome<QJsonValue>::failure(result.error()));
                              else

@@ -37,11 +37,3 @@ void ConnectionPool::release(QNetworkAccessManager* manager)
         }
     }
 }
-
-int ConnectionPool::in_flight() const
-{
-    int n = 0;
-    for (int b : busy_)
-        n += b;
-    return n;
-}

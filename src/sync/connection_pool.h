@@ -24,8 +24,6 @@ public:
     // A manager for requests outside the limit's accounting (the listing).
     QNetworkAccessManager* primary() const { return managers_.front().get(); }
 
-    int in_flight() const;
-
 private:
     std::vector<std::unique_ptr<QNetworkAccessManager>> managers_;
     QVector<int> busy_;

@@ -59,8 +59,8 @@ private:
     void fail_now(const QString& error);
     int current_status() const;
 
-    static constexpr qint64 FLOW_CONTROL_ABOVE = 16 * 1024 * 1024;
-    static constexpr qint64 FLOW_CONTROL_BUFFER = 4 * 1024 * 1024;
+    static constexpr qint64 FLOW_CONTROL_ABOVE = qint64(16) * 1024 * 1024;
+    static constexpr qint64 FLOW_CONTROL_BUFFER = qint64(4) * 1024 * 1024;
 
     QNetworkReply* reply_;
     HttpTimeout timeout_;

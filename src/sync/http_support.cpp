@@ -141,7 +141,7 @@ QString status_error_text(int status, const QString& reason, const QUrl& url)
 QJsonDocument parse_json_body(const QByteArray& body, const QUrl& url, QString* error)
 {
     QJsonParseError parse_error;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
+    QJsonDocument doc = QJsonDocument::fromJson(body, &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
         *error =
             QStringLiteral("Invalid JSON answer from %1: %2").arg(url.toDisplayString(), parse_error.errorString());

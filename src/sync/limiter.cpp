@@ -66,10 +66,6 @@ void Limiter::acquire(QObject* context, std::function<void(Permit)> granted)
     state_->waiters.push_back({QPointer<QObject>(context), std::move(granted)});
 }
 
-int Limiter::capacity() const
-{
-    return state_->capacity;
-}
 int Limiter::available() const
 {
     return state_->available;

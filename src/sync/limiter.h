@@ -25,7 +25,6 @@ public:
     // its turn comes, the request is dropped.
     void acquire(QObject* context, std::function<void(Permit)> granted);
 
-    int capacity() const;
     int available() const;
     int waiting() const;
 

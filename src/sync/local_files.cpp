@@ -192,23 +192,23 @@ static bool replace_file(const QString& from, const QString& to)
 QString AtomicFileWriter::commit()
 {
     if (!file_) {
-        const QString error = open();
+        QString error = open();
         if (!error.isNull())
             return error;
     }
     if (!file_->flush()) {
-        const QString error = QStringLiteral("Cannot write %1: %2").arg(destination_, file_->errorString());
+        QString error = QStringLiteral("Cannot write %1: %2").arg(destination_, file_->errorString());
         discard();
         return error;
     }
     file_->close();
     if (file_->error() != QFileDevice::NoError) {
-        const QString error = QStringLiteral("Cannot write %1: %2").arg(destination_, file_->errorString());
+        QString error = QStringLiteral("Cannot write %1: %2").arg(destination_, file_->errorString());
         discard();
         return error;
     }
     if (!replace_file(file_->fileName(), destination_)) {
-        const QString error =
+        QString error =
             QStringLiteral("Cannot replace %1: %2").arg(destination_, QString::fromLocal8Bit(std::strerror(errno)));
         discard();
         return error;

@@ -9,7 +9,7 @@
 // relative path.
 using LocalListing = QMap<QString, QString>;
 
-inline constexpr qint64 MD5_CHUNK_SIZE = 1024 * 1024;
+inline constexpr qint64 MD5_CHUNK_SIZE = qint64(1024) * 1024;
 
 // MD5 of the file's bytes as 32 lower-case hex digits, read in pieces of `chunk_size`.
 // Throws SyncError when the file cannot be opened or read.

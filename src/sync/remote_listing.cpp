@@ -16,7 +16,7 @@ QString RemoteListing::md5(const QString& rel_path) const
     return v.isString() ? v.toString() : QString();
 }
 
-static QString strip_slashes(QString text)
+static QString strip_slashes(const QString& text)
 {
     int start = 0;
     while (start < text.size() && text.at(start) == QLatin1Char('/'))

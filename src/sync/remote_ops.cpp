@@ -62,7 +62,7 @@ void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, c
                   const QByteArray& body, HttpTimeout timeout, std::function<void(Outcome<QJsonDocument>)> done)
 {
     HttpExchange::send(pool, request, verb, body, timeout, nullptr,
-                       [done = std::move(done)](Outcome<HttpResponse> result) {
+                       [done = std::move(done)](const Outcome<HttpResponse>& result) {
                            if (!result.ok()) {
                                done(Outcome<QJsonDocument>::failure(result.error()));
                                return;
@@ -101,7 +101,7 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
     auto pending = std::make_shared<QByteArray>();
     auto sink = [writer, pending](QNetworkReply* reply) -> QString {
         if (!writer->is_open()) {
-            const QString error = writer->open();
+            QString error = writer->open();
             if (!error.isNull())
                 return error;
         }
@@ -112,12 +112,12 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
         const bool finished = reply->isFinished();
         if (pending->size() < WRITE_PIECE && !finished)
             return QString();
-        const QString error = writer->write(*pending);
+        QString error = writer->write(*pending);
         pending->clear();
         return error;
     };
     HttpExchange::send(pool, make_request(url), "GET", QByteArray(), timeout, sink,
-                       [writer, done = std::move(done)](Outcome<HttpResponse> result) {
+                       [writer, done = std::move(done)](const Outcome<HttpResponse>& result) {
                            if (!result.ok()) {
                                writer->discard();
                                done(Outcome<void>::failure(result.error()));
@@ -136,7 +136,7 @@ void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray&
 {
     QNetworkRequest request = make_request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    request_json(pool, request, "POST", bytes, timeout, [done = std::move(done)](Outcome<QJsonDocument> result) {
+    request_json(pool, request, "POST", bytes, timeout, [done = std::move(done)](const Outcome<QJsonDocument>& result) {
         if (!result.ok())
             done(Outcome<QJsonValue>::failure(result.error()));
         else
@@ -150,7 +150,7 @@ void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_
     const QUrl url = listing_request_url(folder_url);
     const QString prefix = relpath_prefix(folder_url);
     request_json(pool, make_request(url), "GET", QByteArray(), HttpTimeout{timeout_ms, true},
-                 [done = std::move(done), prefix, url](Outcome<QJsonDocument> result) {
+                 [done = std::move(done), prefix, url](const Outcome<QJsonDocument>& result) {
                      if (!result.ok()) {
                          done(Outcome<RemoteListing>::failure(result.error()));
                          return;
@@ -172,8 +172,9 @@ void download_one_async(QNetworkAccessManager* pool, const QString& download_url
     const QUrl url = download_request_url(download_url, rel_path);
     auto start = [pool, url, dest_path, timeout_ms, done = std::move(done)](Limiter::Permit permit) mutable {
         // The permit rides along in the callback and is given back when the download ends.
-        download_to_file(pool, url, dest_path, HttpTimeout{timeout_ms, true},
-                         [permit, done = std::move(done)](Outcome<void> result) { done(result); });
+        download_to_file(
+            pool, url, dest_path, HttpTimeout{timeout_ms, true},
+            [permit = std::move(permit), done = std::move(done)](Outcome<void> result) { done(std::move(result)); });
     };
     if (limiter)
         limiter->acquire(pool, std::move(start));
@@ -185,7 +186,7 @@ void get_remote_file_info_async(QNetworkAccessManager* pool, const QString& fold
                                 std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
 {
     request_json(pool, make_request(info_request_url(folder_url, rel_path)), "GET", QByteArray(),
-                 HttpTimeout{timeout_ms, true}, [done = std::move(done)](Outcome<QJsonDocument> result) {
+                 HttpTimeout{timeout_ms, true}, [done = std::move(done)](const Outcome<QJsonDocument>& result) {
                      if (!result.ok())
                          done(Outcome<QJsonValue>::failure(result.error()));
                      else
@@ -200,7 +201,7 @@ void upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QStrin
     QPointer<QNetworkAccessManager> guard(pool);
     loop->run_in_pool<QByteArray>(
         [local_path]() { return read_file_bytes(local_path); },
-        [guard, url, timeout_ms, done = std::move(done)](Outcome<QByteArray> bytes) {
+        [guard, url, timeout_ms, done = std::move(done)](const Outcome<QByteArray>& bytes) {
             if (!guard)
                 return; // the pool went away while the file was read
             if (!bytes.ok()) {

@@ -76,7 +76,7 @@ QMap<QString, QString> ServerConfig::to_dict() const
 
 QString ServerConfig::_strip_uploads_prefix(const QString& remote_dir)
 {
-    const QString dir = strip_both(remote_dir);
+    QString dir = strip_both(remote_dir);
     if (dir == QLatin1String("uploads"))
         return QString(QLatin1String(""));
     if (dir.startsWith(QLatin1String("uploads/")))

@@ -20,11 +20,8 @@ public:
     // `values` maps the five keys to their texts; a missing key counts as empty.
     explicit ServerConfig(const QMap<QString, QString>& values);
 
-    const QString& index_domain() const { return index_domain_; }
-    const QString& download_domain() const { return download_domain_; }
     const QString& upload_domain() const { return upload_domain_; }
     const QString& images_remote_dir() const { return images_remote_dir_; }
-    const QString& labels_remote_dir() const { return labels_remote_dir_; }
 
     QString images_index_url() const;
     QString images_download_url() const;

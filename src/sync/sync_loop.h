@@ -26,7 +26,6 @@ public:
 
     // An object living on the loop's thread; callbacks are delivered through it.
     QObject* context() const { return context_.get(); }
-    QThreadPool* workers() { return &workers_; }
 
     // Thread-safe: runs `job` on the loop's thread at its next turn.
     void post(std::function<void()> job);

@@ -70,7 +70,7 @@ public:
         auto callback = std::move(done);
         done = nullptr;
         if (callback)
-            callback(outcome);
+            callback(std::move(outcome));
     }
 
     void start()
@@ -78,7 +78,7 @@ public:
         say(label + QStringLiteral(": fetching file list from server..."));
         auto self = shared_from_this();
         list_remote_files_async(
-            pool->primary(), index_url, [self](Outcome<RemoteListing> listing) { self->on_listing(listing); },
+            pool->primary(), index_url, [self](const Outcome<RemoteListing>& listing) { self->on_listing(listing); },
             timeouts.list_ms);
     }
 
@@ -105,8 +105,9 @@ public:
         }
         auto self = shared_from_this();
         const QString dir = local_dir;
-        loop->run_in_pool<LocalListing>([dir]() { return list_local_files(dir); },
-                                        [self](Outcome<LocalListing> result) { self->on_local_listing(result); });
+        loop->run_in_pool<LocalListing>(
+            [dir]() { return list_local_files(dir); },
+            [self](const Outcome<LocalListing>& result) { self->on_local_listing(result); });
     }
 
     void on_local_listing(const Outcome<LocalListing>& result)
@@ -134,7 +135,7 @@ public:
 
         auto self = shared_from_this();
         loop->run_in_pool<QVector<QString>>([to_hash]() { return digests_of(to_hash); },
-                                            [self, hashed_entries](Outcome<QVector<QString>> digests) {
+                                            [self, hashed_entries](const Outcome<QVector<QString>>& digests) {
                                                 if (!self->alive)
                                                     return;
                                                 if (!digests.ok())
@@ -172,7 +173,7 @@ public:
                 QNetworkAccessManager* manager = self->pool->take();
                 download_one_async(
                     manager ? manager : self->pool->primary(), self->download_url, e.remote_rel, e.local_path, nullptr,
-                    [self, k, manager, permit](Outcome<void> result) {
+                    [self, k, manager, permit = std::move(permit)](const Outcome<void>& result) {
                         if (manager)
                             self->pool->release(manager);
                         self->on_download_done(k, result);

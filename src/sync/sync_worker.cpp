@@ -118,7 +118,7 @@ void SyncWorker::run()
                 sync_one_tree_async(
                     pool.get(), &limiter, &loop, job.label, job.local_dir, job.index_url, job.download_url,
                     tree_progress,
-                    [&](Outcome<TreeCounts> counts) {
+                    [&](const Outcome<TreeCounts>& counts) {
                         if (!counts.ok()) {
                             result = Outcome<TreeCounts>::failure(counts.error());
                             quit();

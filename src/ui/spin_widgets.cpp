@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFontMetrics>
+#include <cmath>
 
 namespace {
 
@@ -54,6 +55,6 @@ std::optional<QColor> LightWidget::color_for(int value)
 {
     if (value == 50)
         return std::nullopt;
-    const int grey = static_cast<int>(value / 100.0 * 255 + 0.5);
+    const int grey = static_cast<int>(std::lround(value / 100.0 * 255));
     return QColor(grey, grey, grey, 255);
 }

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QCryptographicHash>
 #include <QMenu>
-#include <QPushButton>
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QToolBar>
@@ -23,16 +22,6 @@
 QIcon new_icon(const QString& name)
 {
     return QIcon(QStringLiteral(":/") + name);
-}
-
-QPushButton* new_button(const QString& text, const QString& icon, std::function<void()> slot)
-{
-    auto* button = new QPushButton(text);
-    if (!icon.isEmpty())
-        button->setIcon(new_icon(icon));
-    if (slot)
-        QObject::connect(button, &QPushButton::clicked, button, [slot] { slot(); });
-    return button;
 }
 
 QAction* new_action(QObject* parent, const QString& text, const ActionOptions& options)
@@ -273,15 +262,6 @@ inline int compare_bytes(const char* a, size_t a_size, const char* b, size_t b_s
 }
 
 } // namespace
-
-bool natural_less(const QString& a, const QString& b)
-{
-    std::string ka;
-    std::string kb;
-    append_natural_key(a, ka);
-    append_natural_key(b, kb);
-    return compare_bytes(ka.data(), ka.size(), kb.data(), kb.size()) < 0;
-}
 
 void natural_sort(QStringList& list, const std::function<QString(const QString&)>& key)
 {

@@ -11,15 +11,11 @@
 
 class QAction;
 class QObject;
-class QPushButton;
 class QRegExpValidator;
 class QWidget;
 
 // An icon from the compiled-in resources: ":/" + name.
 QIcon new_icon(const QString& name);
-
-// A push button with an optional icon and click handler.
-QPushButton* new_button(const QString& text, const QString& icon = QString(), std::function<void()> slot = nullptr);
 
 // Optional arguments of new_action. A member left at its default changes nothing.
 struct ActionOptions {
@@ -53,8 +49,6 @@ QColor generate_color_by_text(const QString& text);
 
 // Stable natural sort in place: digit runs compare as numbers, text by code point.
 void natural_sort(QStringList& list, const std::function<QString(const QString&)>& key = nullptr);
-// The comparison behind natural_sort: true when a sorts before b.
-bool natural_less(const QString& a, const QString& b);
 
 // Leading and trailing white space removed.
 QString trimmed(const QString& text);
