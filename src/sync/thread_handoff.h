@@ -25,6 +25,10 @@ inline void handoff_receive(const void* token)
     __tsan_acquire(const_cast<void*>(token));
 }
 #else
-inline void handoff_send(const void*) {}
-inline void handoff_receive(const void*) {}
+inline void handoff_send(const void*)
+{
+}
+inline void handoff_receive(const void*)
+{
+}
 #endif
