@@ -74,6 +74,7 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
         try {
             parsed = parse_json_text(utf8(*text));
         } catch (const JsonTooDeep&) {
+            // refused just below, like any other file that is not a list of entries
         }
         if (!parsed || !parsed->is_array())
             throw AnnotationWriteError(QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
