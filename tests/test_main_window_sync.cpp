@@ -372,6 +372,65 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(f.path("local/images/a.png")));
     }
 
+    // A server whose listing lost most of the files: the window asks before deleting them,
+    // naming the folder, the count and a few names. No keeps every file and says so; Yes
+    // deletes them as any sync would.
+    void lost_listing_asks_before_deleting_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+
+    void lost_listing_asks_before_deleting()
+    {
+        QFETCH(bool, yes);
+        DatasetServerFixture s;
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        s.put(IMAGES + "/img0001.png", png(Qt::red));
+        s.put(IMAGES + "/img0002.png", png(Qt::green));
+        QDir().mkpath(s.path(LABELS));
+        WindowFixture f;
+        write_file(f.path("local/images/img0001.png"), png(Qt::red));
+        write_file(f.path("local/images/img0002.png"), png(Qt::green));
+        for (int i = 3; i <= 30; ++i)
+            write_file(f.path(QString("local/images/img%1.png").arg(i, 4, 10, QLatin1Char('0'))),
+                       png(QColor::fromHsv(i * 10, 200, 200)));
+        write_file(f.path("local/labels/img0003.xml"), voc("img0003.png", "mine"));
+        MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
+        const int calls_before = f.dialogs->calls.size();
+        f.dialogs->on_message(yes ? QMessageBox::Yes : QMessageBox::No);
+        if (!yes)
+            f.dialogs->on_message(QMessageBox::Ok);
+        w->sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        f.settle();
+
+        const QStringList shown = messages(*f.dialogs, calls_before);
+        QCOMPARE(shown.size(), yes ? 1 : 2);
+        QCOMPARE(shown.first(), QString("Sync|The server does not list 28 of the 30 files in %1.\n"
+                                        "Syncing would delete them from this computer:\n    img0003.png\n    "
+                                        "img0004.png\n    img0005.png\n    img0006.png\n    img0007.png\n    ...\n\n"
+                                        "Delete these 28 files?")
+                                    .arg(f.path("local/images")));
+        if (yes) {
+            QCOMPARE(f.status_text(), QString("Sync finished: downloaded 0, deleted 29"));
+            QCOMPARE(bw_test::entries_of(f.path("local/images")), QStringList({"img0001.png", "img0002.png"}));
+            QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList());
+            QCOMPARE(w->m_img_list.size(), 2);
+        } else {
+            const QString said = QString("Sync stopped: nothing was deleted in %1. The 28 files the server does not "
+                                         "list were kept.")
+                                     .arg(f.path("local/images"));
+            QCOMPARE(shown.last(), "Sync|" + said);
+            QCOMPARE(f.status_text(), said);
+            QCOMPARE(bw_test::entries_of(f.path("local/images")).size(), 30);
+            QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList("img0003.xml")); // labels untouched
+            QCOMPARE(w->m_img_list.size(), 30);
+        }
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
+
     // Closing the window while a download hangs stops the run and returns.
     void closing_during_a_sync_stops_it()
     {

@@ -380,6 +380,114 @@ private slots:
         QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "stray.jpg"}));
     }
 
+    // A run that would delete more than 20 local files that are also at least half of the
+    // tree waits for an answer before it changes anything; No ends the run with every file
+    // kept (and the labels tree untouched), Yes goes on as usual.
+    void mass_deletion_waits_for_an_answer_data()
+    {
+        QTest::addColumn<int>("listed"); // files both sides have
+        QTest::addColumn<int>("strays"); // local files the server does not list
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("21 of 42, declined") << 21 << 21 << true << false;
+        QTest::newRow("21 of 42, confirmed") << 21 << 21 << true << true;
+        QTest::newRow("all lost, declined") << 0 << 30 << true << false;
+        QTest::newRow("20 is not many") << 0 << 20 << false << false;
+        QTest::newRow("21 of 43 is under half") << 22 << 21 << false << false;
+    }
+    void mass_deletion_waits_for_an_answer()
+    {
+        QFETCH(int, listed);
+        QFETCH(int, strays);
+        QFETCH(bool, asked);
+        QFETCH(bool, yes);
+        for (int i = 0; i < listed; ++i) {
+            const QString name = QStringLiteral("kept%1.jpg").arg(i);
+            server->put(IMAGES + "/" + name, "image " + name.toUtf8());
+            write_file(images_dir() + "/" + name, "image " + name.toUtf8());
+        }
+        for (int i = 0; i < strays; ++i)
+            write_file(images_dir() + QStringLiteral("/lost%1.jpg").arg(i, 2, 10, QLatin1Char('0')), "lost");
+        server->put(IMAGES + "/new.jpg", "image new.jpg");
+        write_file(labels_dir() + "/stray.xml", "<x/>");
+        QVERIFY(server->start());
+
+        RunReport report;
+        QStringList questions;
+        SyncController controller;
+        connect(&controller, &SyncController::deletions_need_confirmation, this,
+                [&](const QString& label, const QString& folder, int count, int local_files, const QStringList& names) {
+                    questions << QStringLiteral("%1|%2|%3|%4|%5")
+                                     .arg(label, folder)
+                                     .arg(count)
+                                     .arg(local_files)
+                                     .arg(names.join(','));
+                    controller.answer_deletions(yes);
+                });
+        connect(&controller, &SyncController::finished_ok, this, [&](const QVariantMap& s) {
+            report.stats = s;
+            ++report.finals;
+        });
+        connect(&controller, &SyncController::failed, this, [&](const QString& e) {
+            report.error = e;
+            ++report.finals;
+        });
+        QVERIFY(controller.start(jobs()));
+        QTRY_VERIFY_WITH_TIMEOUT(report.finals > 0, 60000);
+        QVERIFY2(report.ok(), qPrintable(report.error));
+
+        const int local_files = listed + strays;
+        if (!asked) {
+            QCOMPARE(questions, QStringList());
+            QCOMPARE(report.deleted(), strays + 1);
+            QCOMPARE(files_below(labels_dir()), QStringList());
+            return;
+        }
+        QCOMPARE(questions, QStringList(QStringLiteral("Images|%1|%2|%3|lost00.jpg,lost01.jpg,lost02.jpg,lost03.jpg,"
+                                                       "lost04.jpg")
+                                            .arg(images_dir())
+                                            .arg(strays)
+                                            .arg(local_files)));
+        if (yes) {
+            QCOMPARE(report.downloaded(), 1);
+            QCOMPARE(report.deleted(), strays + 1);
+            QVERIFY(!report.stats->contains("declined_dir"));
+            QCOMPARE(files_below(images_dir()).size(), listed + 1);
+            return;
+        }
+        QCOMPARE(report.downloaded(), 0);
+        QCOMPARE(report.deleted(), 0);
+        QCOMPARE(report.stats->value("declined_dir").toString(), images_dir());
+        QCOMPARE(report.stats->value("kept").toInt(), strays);
+        QCOMPARE(files_below(images_dir()).size(), local_files); // nothing deleted, nothing fetched
+        QCOMPARE(files_below(labels_dir()), QStringList("stray.xml"));
+        QCOMPARE(SyncController::declined_text(*report.stats),
+                 QStringLiteral("Sync stopped: nothing was deleted in %1. The %2 files the server does not list were "
+                                "kept.")
+                     .arg(images_dir())
+                     .arg(strays));
+    }
+
+    // Stopping while the question is open ends the run without an answer.
+    void stop_while_asked_about_deletions()
+    {
+        for (int i = 0; i < 25; ++i)
+            write_file(images_dir() + QStringLiteral("/lost%1.jpg").arg(i), "lost");
+        QVERIFY(server->start());
+        SyncController controller;
+        QSignalSpy asked(&controller, &SyncController::deletions_need_confirmation);
+        int reports = 0;
+        connect(&controller, &SyncController::finished_ok, this, [&] { ++reports; });
+        connect(&controller, &SyncController::failed, this, [&] { ++reports; });
+        QVERIFY(controller.start(jobs()));
+        QVERIFY(asked.wait(30000));
+        controller.stop();
+        controller.answer_deletions(true); // too late: ignored
+        QTest::qWait(50);
+        QCOMPARE(reports, 0);
+        QCOMPARE(files_below(images_dir()).size(), 25);
+    }
+
     void a_new_run_can_start_once_the_last_one_reported()
     {
         put_images({"a.jpg"});

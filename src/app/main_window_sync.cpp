@@ -62,6 +62,14 @@ void MainWindow::init_sync_hooks()
         sync_progress->setValue(done);
         sync_progress->setVisible(total > 0);
     });
+    connect(_sync_worker, &SyncController::deletions_need_confirmation, this,
+            [this](const QString&, const QString& folder, int count, int local_files, const QStringList& names) {
+                const QMessageBox::StandardButton answer = dialogs().message(
+                    this, QMessageBox::Warning, QStringLiteral("Sync"),
+                    SyncController::deletion_question(folder, count, local_files, names),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                _sync_worker->answer_deletions(answer == QMessageBox::Yes);
+            });
     connect(_sync_worker, &SyncController::finished_ok, this, &MainWindow::_on_sync_finished);
     connect(_sync_worker, &SyncController::failed, this, &MainWindow::_on_sync_failed);
 
@@ -125,7 +133,10 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
 {
     sync_button->setEnabled(true);
     sync_progress->hide();
-    const QString finished = SyncController::finished_text(stats);
+    const bool declined = stats.contains(QStringLiteral("declined_dir"));
+    const QString finished = declined ? SyncController::declined_text(stats) : SyncController::finished_text(stats);
+    if (declined)
+        dialogs().message(this, QMessageBox::Information, QStringLiteral("Sync"), finished);
     // Rebuilding the list closes the open image. Its unsaved boxes are asked about before
     // anything is cleared: Cancel keeps them, with the image and the list as they are.
     if (!may_continue()) {

@@ -83,6 +83,12 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
         if (generation == generation_)
             emit download_progress(done, total);
     });
+    connect(worker, &SyncWorker::deletions_need_confirmation, this,
+            [this, generation](const QString& label, const QString& folder, int count, int local_files,
+                               const QStringList& names) {
+                if (generation == generation_)
+                    emit deletions_need_confirmation(label, folder, count, local_files, names);
+            });
     connect(worker, &SyncWorker::finished_ok, this, [this, generation](const QVariantMap& stats) {
         if (generation != generation_)
             return;
@@ -99,6 +105,12 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
     emit started();
     worker->start();
     return true;
+}
+
+void SyncController::answer_deletions(bool yes)
+{
+    if (worker_ && !final_reported_)
+        worker_->answer_deletions(yes);
 }
 
 void SyncController::stop()
@@ -127,4 +139,27 @@ QString SyncController::finished_text(const QVariantMap& stats)
 QString SyncController::failed_text(const QString& error)
 {
     return QStringLiteral("Sync failed: %1").arg(error);
+}
+
+QString SyncController::deletion_question(const QString& folder, int count, int local_files, const QStringList& names)
+{
+    QString listed;
+    for (const QString& name : names)
+        listed += QStringLiteral("\n    ") + name;
+    if (count > names.size())
+        listed += QStringLiteral("\n    ...");
+    return QStringLiteral("The server does not list %1 of the %2 files in %3.\n"
+                          "Syncing would delete them from this computer:%4\n\n"
+                          "Delete these %1 files?")
+        .arg(count)
+        .arg(local_files)
+        .arg(folder, listed);
+}
+
+QString SyncController::declined_text(const QVariantMap& stats)
+{
+    return QStringLiteral("Sync stopped: nothing was deleted in %1. The %2 files the server does not list were "
+                          "kept.")
+        .arg(stats.value(QStringLiteral("declined_dir")).toString())
+        .arg(stats.value(QStringLiteral("kept")).toInt());
 }

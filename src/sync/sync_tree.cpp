@@ -130,7 +130,7 @@ public:
             // A local file without a remote digest is left alone.
         }
         if (to_hash.isEmpty())
-            return start_downloads();
+            return confirm_then_download();
 
         auto self = shared_from_this();
         loop->run_in_pool<QVector<QString>>([to_hash]() { return digests_of(to_hash); },
@@ -146,8 +146,50 @@ public:
                                                 }
                                                 // Keep the order of the listing.
                                                 std::sort(self->to_download.begin(), self->to_download.end());
-                                                self->start_downloads();
+                                                self->confirm_then_download();
                                             });
+    }
+
+    // The local files that the deletion step would remove.
+    QStringList strays() const
+    {
+        QStringList out;
+        for (auto it = local.constBegin(); it != local.constEnd(); ++it)
+            if (!remote_keys.contains(it.key()) && is_plain_file(it.value()))
+                out.append(it.key());
+        return out;
+    }
+
+    void confirm_then_download()
+    {
+        const QStringList doomed = strays();
+        if (!is_mass_deletion(doomed.size(), local.size()))
+            return start_downloads();
+        DeletionQuestion question;
+        question.label = label;
+        question.local_dir = local_dir;
+        question.count = doomed.size();
+        question.local_files = local.size();
+        question.names = doomed.mid(0, 5);
+        if (!progress.confirm_deletions)
+            return decline(doomed.size());
+        auto self = shared_from_this();
+        progress.confirm_deletions(question, [self, count = doomed.size()](bool yes) {
+            if (!self->alive)
+                return;
+            if (yes)
+                self->start_downloads();
+            else
+                self->decline(count);
+        });
+    }
+
+    void decline(int kept)
+    {
+        TreeCounts counts;
+        counts.declined = true;
+        counts.kept = kept;
+        finish(Outcome<TreeCounts>::success(counts));
     }
 
     void start_downloads()
@@ -222,6 +264,11 @@ public:
 };
 
 } // namespace
+
+bool is_mass_deletion(int deletions, int local_files)
+{
+    return deletions > MASS_DELETION_MIN && qint64(deletions) * 2 >= local_files;
+}
 
 void sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
                          const QString& local_dir, const QString& index_url, const QString& download_url,

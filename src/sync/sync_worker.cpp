@@ -5,6 +5,7 @@
 #include "sync/sync_loop.h"
 
 #include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <functional>
@@ -70,6 +71,16 @@ void SyncWorker::request_stop()
     quit(); // also effective when the loop has not started yet
 }
 
+void SyncWorker::answer_deletions(bool yes)
+{
+    QMutexLocker lock(&answer_mutex_);
+    if (!answer_context_ || !pending_answer_)
+        return;
+    QMetaObject::invokeMethod(
+        answer_context_, [answer = std::move(pending_answer_), yes]() { answer(yes); }, Qt::QueuedConnection);
+    pending_answer_ = nullptr;
+}
+
 void SyncWorker::run()
 {
     QString error;
@@ -82,6 +93,7 @@ void SyncWorker::run()
 
     if (error.isNull() && !stop_requested_) {
         std::optional<Outcome<TreeCounts>> result;
+        QString declined_dir;
         {
             // Declared in this order so that teardown goes the other way: the manager
             // (and with it every running transfer) goes first, then the limiter, then
@@ -96,6 +108,15 @@ void SyncWorker::run()
             tree_progress.message = [this](const QString& text) { emit progress(text); };
             DownloadProgressThrottle throttle([this](int done, int total) { emit download_progress(done, total); });
             tree_progress.downloads = [&throttle](int done, int total) { throttle.report(done, total); };
+            tree_progress.confirm_deletions = [this, &loop](const DeletionQuestion& q,
+                                                            std::function<void(bool)> answer) {
+                {
+                    QMutexLocker lock(&answer_mutex_);
+                    answer_context_ = loop.context();
+                    pending_answer_ = std::move(answer);
+                }
+                emit deletions_need_confirmation(q.label, q.local_dir, q.count, q.local_files, q.names);
+            };
 
             // Runs the jobs one after the other; the first failure ends the run.
             std::function<void()> run_next = [&]() {
@@ -110,7 +131,7 @@ void SyncWorker::run()
                 sync_one_tree_async(
                     pool.get(), &limiter, &loop, job.label, job.local_dir, job.index_url, job.download_url,
                     tree_progress,
-                    [&](Outcome<TreeCounts> counts) {
+                    [&, dir = job.local_dir](Outcome<TreeCounts> counts) {
                         if (!counts.ok()) {
                             result = Outcome<TreeCounts>::failure(counts.error());
                             quit();
@@ -118,12 +139,28 @@ void SyncWorker::run()
                         }
                         totals.downloaded += counts.value().downloaded;
                         totals.deleted += counts.value().deleted;
+                        if (counts.value().declined) {
+                            // Declined deletions end the run: the trees after this one
+                            // are not touched either.
+                            totals.declined = true;
+                            totals.kept = counts.value().kept;
+                            declined_dir = dir;
+                            result = Outcome<TreeCounts>::success(totals);
+                            quit();
+                            return;
+                        }
                         run_next();
                     },
                     timeouts);
             };
             loop.post(run_next);
             exec();
+            {
+                // A question still open dies with the loop.
+                QMutexLocker lock(&answer_mutex_);
+                answer_context_ = nullptr;
+                pending_answer_ = nullptr;
+            }
             pool.reset();
         }
         if (stop_requested_ && !result)
@@ -135,6 +172,10 @@ void SyncWorker::run()
         else {
             stats.insert(QStringLiteral("downloaded"), result->value().downloaded);
             stats.insert(QStringLiteral("deleted"), result->value().deleted);
+            if (result->value().declined) {
+                stats.insert(QStringLiteral("declined_dir"), declined_dir);
+                stats.insert(QStringLiteral("kept"), result->value().kept);
+            }
         }
     } else if (error.isNull()) {
         error = QStringLiteral("Sync stopped.");
