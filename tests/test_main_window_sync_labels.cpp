@@ -267,6 +267,61 @@ private Q_SLOTS:
         QCOMPARE(s.server.read(LABELS + "/a.xml"), read_file(saved));
     }
 
+    // While the upload of the user's latest save has not reached the server (it hangs, or
+    // it failed), the server's copy is the older one: a comparison finding the difference
+    // must not offer to replace the fresh edit. A failed upload is retried by the next
+    // check instead.
+    void unfinished_upload_is_no_conflict_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("upload hangs") << "stall";
+        QTest::newRow("upload refused") << "status";
+    }
+
+    void unfinished_upload_is_no_conflict()
+    {
+        QFETCH(QString, fault);
+        Session s;
+        QVERIFY2(s.server.start(fault == "stall" ? DatasetServerFixture::fault_stall("upload", "/api/upload")
+                                                 : DatasetServerFixture::fault_status("upload", "/api/upload", 500)),
+                 qPrintable(s.server.error()));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+        s.server.put(LABELS + "/a.xml", voc_file("a.png", LOCAL_BOXES));
+        MainWindow* w = s.open();
+        QVERIFY(s.wait_for_check("a.png|match"));
+
+        // A comparison already on its way when the user saves.
+        w->_periodic_label_sync_check();
+        s.f.dialogs->label("mine");
+        QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
+        s.f.key("Ctrl+S");
+        const QByteArray saved = read_file(s.label("a.xml"));
+        QVERIFY(saved != voc_file("a.png", LOCAL_BOXES));
+        if (fault == "status")
+            QTRY_COMPARE_WITH_TIMEOUT(s.reports->uploads_failed, 1, 30000);
+
+        // The timer's next comparisons, and one more sent as the window would.
+        w->_periodic_label_sync_check();
+        w->_bg_sync->submit_label_check(s.image("a.png"), w->sync_cfg->labels_index_url(), "a.xml", s.label("a.xml"));
+        QVERIFY2(s.wait_for_check("a.png|mismatch"), qPrintable(s.reports->label_checks.join(',')));
+        w->_periodic_label_sync_check();
+        QTest::qWait(300);
+        s.f.settle();
+        QCOMPARE(s.conflicts(), 0);
+        QCOMPARE(read_file(s.label("a.xml")), saved);
+        QCOMPARE(s.f.boxes().size(), 2);
+        if (fault == "status") {
+            // Each check after the failure sent the file again (and it failed again).
+            QTRY_VERIFY_WITH_TIMEOUT(s.reports->uploads_failed >= 2, 30000);
+            QVERIFY(s.f.status_text().startsWith(
+                QString("Saved locally to %1 | Server upload FAILED: ").arg(s.label("a.xml"))));
+        } else {
+            QCOMPARE(s.reports->uploads_done + s.reports->uploads_failed, 0);
+        }
+        QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
+    }
+
     // Which comparisons open the dialog; Cancel keeps the local file and stops the dialogs
     // for that image until it is opened again.
     void label_comparisons_data()

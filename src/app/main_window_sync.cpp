@@ -192,11 +192,13 @@ void MainWindow::upload_label_async(const QString& local_path)
     if (!sync_cfg || local_path.isEmpty() || !QFileInfo::exists(local_path))
         return;
     _failed_uploads.remove(local_path);
+    _label_uploads.upload_started(local_path);
     _bg_sync->submit_upload(sync_cfg->upload_domain(), sync_cfg->labels_upload_subdir(), local_path);
 }
 
 void MainWindow::_on_upload_done(const QString& local_path)
 {
+    _label_uploads.upload_finished(local_path, true);
     if (_failed_uploads.contains(local_path) || !sync_cfg)
         return;
     statusBar()->showMessage(QStringLiteral("Saved locally to %1 | Uploaded to server (%2/%3)")
@@ -205,6 +207,7 @@ void MainWindow::_on_upload_done(const QString& local_path)
 
 void MainWindow::_on_upload_failed(const QString& local_path, const QString& error)
 {
+    _label_uploads.upload_finished(local_path, false);
     _failed_uploads.insert(local_path);
     statusBar()->showMessage(QStringLiteral("Saved locally to %1 | Server upload FAILED: %2").arg(local_path, error));
 }
@@ -260,6 +263,15 @@ void MainWindow::check_label_sync(const QString& image_file_path)
     const auto [rel, local] = _label_rel_and_local_path(image_file_path);
     if (rel.isNull())
         return;
+    // The server's copy is older than the user's latest save until that save's upload
+    // lands: comparing would only find that difference. A failed upload is tried again
+    // instead, so the check also retries what the user was told had failed.
+    if (_label_uploads.unsettled(local)) {
+        if (_label_uploads.failed(local) && QFileInfo::exists(local))
+            upload_label_async(local);
+        return;
+    }
+    _label_uploads.check_sent(image_file_path);
     _bg_sync->submit_label_check(image_file_path, sync_cfg->labels_index_url(), rel, local);
 }
 
@@ -271,6 +283,9 @@ void MainWindow::_periodic_label_sync_check()
 
 void MainWindow::_on_label_checked(const QString& image_path, const QString& status)
 {
+    const QString label_path = _label_rel_and_local_path(image_path).second;
+    if (!_label_uploads.take_answer(image_path, label_path))
+        return; // about a copy the latest save has not reached yet
     if (image_path == _label_sync_suppressed_for || _label_conflicts_open.contains(image_path))
         return;
     if (status != QLatin1String("mismatch") && status != QLatin1String("missing_local"))
@@ -282,6 +297,7 @@ void MainWindow::_on_label_checked(const QString& image_path, const QString& sta
 
 void MainWindow::_on_label_check_failed(const QString& image_path, const QString& error)
 {
+    _label_uploads.take_answer(image_path, _label_rel_and_local_path(image_path).second);
     // The check repeats every few seconds while the fault lasts: say it once, not each time.
     const QString report = QStringLiteral("Label check failed for %1: %2").arg(QFileInfo(image_path).fileName(), error);
     if (report == _last_label_check_failure)
