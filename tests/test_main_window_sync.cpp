@@ -3,6 +3,7 @@
 #include "support/dataset_server_fixture.h"
 #include "support/window_fixture.h"
 
+#include "app/app_main.h"
 #include "app/main_window.h"
 #include "sync/server_config.h"
 #include "sync/server_config_dialog.h"
@@ -428,6 +429,60 @@ private Q_SLOTS:
             QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList("img0003.xml")); // labels untouched
             QCOMPARE(w->m_img_list.size(), 30);
         }
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
+
+    // The documented start with relative folders: they are taken from the current folder,
+    // so a sync deletes the strays and then finds nothing left to do, and the label
+    // comparison finds the label that differs.
+    void relative_folders_on_the_command_line()
+    {
+        DatasetServerFixture s;
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        s.put(IMAGES + "/a.png", png(Qt::red));
+        s.put(IMAGES + "/b.png", png(Qt::green));
+        s.put(LABELS + "/a.xml", voc("a.png", "server"));
+        WindowFixture f;
+        write_file(f.path("imgs/a.png"), png(Qt::red));
+        write_file(f.path("imgs/stray.png"), png(Qt::yellow));
+        write_file(f.path("labels/a.xml"), voc("a.png", "local"));
+        write_file(f.path("classes.txt"), "cat\n");
+
+        struct CurrentFolder {
+            const QString previous = QDir::currentPath();
+            ~CurrentFolder() { QDir::setCurrent(previous); }
+        } restore;
+        QVERIFY(QDir::setCurrent(f.dir.path()));
+        const CommandLineResult parsed = parse_command_line({"boxwright", "imgs", "classes.txt", "labels"},
+                                                            BW_BINARY_DIR);
+        QVERIFY(parsed.args);
+        // The server dialog is accepted and both folder choosers cancelled: the folders of
+        // the command line stay.
+        f.answer_server_dialog(s.settings());
+        f.dialogs->on_directory(QString());
+        f.dialogs->on_directory(QString());
+        bool conflict = false;
+        f.dialogs->on_run([&](QDialog& dialog) {
+            conflict = QLatin1String(dialog.metaObject()->className()) == QLatin1String("LabelConflictDialog");
+            return int(QDialog::Rejected); // keep the local file
+        });
+        MainWindow* w = f.open(parsed.args->image_dir, parsed.args->class_file, parsed.args->save_dir);
+        QCOMPARE(w->dir_name, f.path("imgs"));
+        QCOMPARE(w->default_save_dir, f.path("labels"));
+        QTRY_VERIFY_WITH_TIMEOUT(conflict, 30000);
+
+        QStringList finished;
+        connect(w->_sync_worker, &SyncController::finished_ok, this,
+                [&](const QVariantMap& stats) { finished << SyncController::finished_text(stats); });
+        for (int run = 0; run < 2; ++run) {
+            w->sync_button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+            f.settle();
+        }
+        QCOMPARE(finished,
+                 QStringList({"Sync finished: downloaded 2, deleted 1", "Sync finished: downloaded 0, deleted 0"}));
+        QCOMPARE(bw_test::entries_of(f.path("imgs")), QStringList({"a.png", "b.png"}));
+        QCOMPARE(read_file(f.path("labels/a.xml")), voc("a.png", "server"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 

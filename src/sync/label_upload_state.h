@@ -30,9 +30,9 @@ public:
     bool take_answer(const QString& image_path, const QString& label_path);
 
 private:
-    quint64 serial_ = 0;                      // counts saves
-    QHash<QString, quint64> saved_at_;        // label path -> serial of its latest save
-    QHash<QString, int> in_flight_;           // label path -> uploads running
-    QSet<QString> failed_;                    // label paths whose latest uploads failed
-    QHash<QString, QList<quint64>> checks_;   // image path -> serials when its comparisons were sent
+    quint64 serial_ = 0;                    // counts saves
+    QHash<QString, quint64> saved_at_;      // label path -> serial of its latest save
+    QHash<QString, int> in_flight_;         // label path -> uploads running
+    QSet<QString> failed_;                  // label paths whose latest uploads failed
+    QHash<QString, QList<quint64>> checks_; // image path -> serials when its comparisons were sent
 };
