@@ -9,7 +9,7 @@
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 #include "sync/background_sync_manager.h"
-#include "sync/blocking_ops.h"
+#include "sync/download_dialog.h"
 #include "sync/label_conflict_dialog.h"
 #include "sync/outcome.h"
 #include "sync/server_config.h"
@@ -30,7 +30,10 @@
 namespace {
 
 constexpr int LABEL_CHECK_INTERVAL_MS = 5000;
+// The server's label file for Replace and Merge: the whole download must be over within
+// this time, and a label file is never this large.
 constexpr int CONFLICT_DOWNLOAD_TIMEOUT_MS = 60000;
+constexpr qint64 CONFLICT_DOWNLOAD_MAX_BYTES = qint64(16) * 1024 * 1024;
 
 // `path` relative to `folder` with "/" separators, or null when it would leave the folder.
 QString relative_inside(const QString& folder, const QString& path)
@@ -312,29 +315,48 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
 {
     const QString label_name = QFileInfo(local_path).fileName();
     int choice = LabelConflictDialog::CANCEL;
+    // While the dialog is open, and then while the server's file downloads (their event
+    // loops keep timers and answers coming), no second dialog may open for this image.
+    // Dialogs for other images may open on top of it, so every open one is remembered.
+    _label_conflicts_open.insert(image_file_path);
+    struct Resolved {
+        QSet<QString>& open;
+        QString image;
+        ~Resolved() { open.remove(image); }
+    } resolved{_label_conflicts_open, image_file_path};
     {
-        // While the dialog is open (its own event loop keeps timers and answers coming),
-        // no second dialog may open for this image. Dialogs for other images may open on
-        // top of it, so every open one is remembered.
-        _label_conflicts_open.insert(image_file_path);
         LabelConflictDialog dialog(this, QFileInfo(image_file_path).fileName());
         dialogs().run(dialog);
         choice = dialog.result_choice();
-        _label_conflicts_open.remove(image_file_path);
     }
     if (choice == LabelConflictDialog::CANCEL) {
         _label_sync_suppressed_for = image_file_path;
         statusBar()->showMessage(QStringLiteral("Sync skipped for %1").arg(label_name));
         return;
     }
+    const auto download = [&](const QString& dest) {
+        return DownloadDialog::run(dialogs(), this,
+                                   QStringLiteral("Downloading the server's version of %1...").arg(label_name),
+                                   sync_cfg->labels_download_url(), rel, dest,
+                                   HttpLimits{CONFLICT_DOWNLOAD_TIMEOUT_MS, true, CONFLICT_DOWNLOAD_MAX_BYTES});
+    };
+    const auto cancelled = [&](const Outcome<void>& outcome) {
+        if (outcome.error() != DownloadDialog::DOWNLOAD_CANCELLED)
+            return false;
+        statusBar()->showMessage(QStringLiteral("Download cancelled; %1 was left as it was.").arg(label_name));
+        return true;
+    };
     if (choice == LabelConflictDialog::REPLACE) {
-        try {
-            download_file(sync_cfg->labels_download_url(), rel, local_path, CONFLICT_DOWNLOAD_TIMEOUT_MS);
-        } catch (const SyncError& e) {
+        const Outcome<void> replaced = download(local_path);
+        if (cancelled(replaced))
+            return;
+        if (!replaced.ok()) {
             error_message(QStringLiteral("Sync"),
-                          QStringLiteral("Failed to download the label from the server: %1").arg(e.text()));
+                          QStringLiteral("Failed to download the label from the server: %1").arg(replaced.error()));
             return;
         }
+        // Reloading compares the new file with the server's at once.
+        _label_conflicts_open.remove(image_file_path);
         if (image_file_path == file_path)
             load_file(file_path);
         statusBar()->showMessage(QStringLiteral("Label replaced with the server version: %1").arg(label_name));
@@ -349,16 +371,20 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
     const QString temp_path = local_path + QStringLiteral(".server_tmp.") + QFileInfo(local_path).suffix();
     QList<ShapeRecord> shapes;
     QString failure;
-    try {
-        download_file(sync_cfg->labels_download_url(), rel, temp_path, CONFLICT_DOWNLOAD_TIMEOUT_MS);
-        shapes = _parse_label_file_shapes(temp_path);
-    } catch (const SyncError& e) {
-        failure = e.text();
-    } catch (const FormatError& e) {
-        failure = e.message();
+    const Outcome<void> fetched = download(temp_path);
+    if (!fetched.ok()) {
+        failure = fetched.error();
+    } else {
+        try {
+            shapes = _parse_label_file_shapes(temp_path);
+        } catch (const FormatError& e) {
+            failure = e.message();
+        }
     }
     if (QFileInfo::exists(temp_path))
         QFile::remove(temp_path);
+    if (cancelled(fetched))
+        return;
     if (!failure.isNull()) {
         error_message(QStringLiteral("Sync"),
                       QStringLiteral("Failed to download/parse the server label: %1").arg(failure));
