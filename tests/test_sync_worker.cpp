@@ -195,6 +195,60 @@ private slots:
                 r.messages.indexOf("Images: downloading 0 file(s)..."));
     }
 
+    // A name that is a file on one side and a folder on the other: the server's shape wins
+    // in the same run, and nothing outside the local folder is touched (a link in the way
+    // goes, not what it points at).
+    void file_and_folder_trade_places_data()
+    {
+        QTest::addColumn<QStringList>("mine");   // "name" or "name->target outside" (a link)
+        QTest::addColumn<QStringList>("remote"); // files on the server
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("file became a folder")
+            << QStringList{"batch", "keep.jpg"} << QStringList{"batch/a.jpg", "batch/b.jpg", "keep.jpg"} << 1;
+        QTest::newRow("folder became a file")
+            << QStringList{"batch/x.jpg", "batch/deep/y.jpg", "keep.jpg"} << QStringList{"batch", "keep.jpg"} << 2;
+        QTest::newRow("deep file in the way")
+            << QStringList{"a/b", "keep.jpg"} << QStringList{"a/b/c/d.jpg", "keep.jpg"} << 1;
+        QTest::newRow("link where a folder goes")
+            << QStringList{"batch->outside", "keep.jpg"} << QStringList{"batch/a.jpg", "keep.jpg"} << 1;
+    }
+    void file_and_folder_trade_places()
+    {
+        QFETCH(QStringList, mine);
+        QFETCH(QStringList, remote);
+        QFETCH(int, deleted);
+        QTemporaryDir outside;
+        write_file(outside.filePath("precious.jpg"), "not ours");
+        for (const QString& entry : mine) {
+            if (entry.contains("->")) {
+                QDir().mkpath(images_dir());
+                QVERIFY(QFile::link(outside.path(), images_dir() + "/" + entry.section("->", 0, 0)));
+            } else {
+                write_file(images_dir() + "/" + entry, "local " + entry.toUtf8());
+            }
+        }
+        for (const QString& name : remote)
+            server->put(IMAGES + "/" + name, name == "keep.jpg" ? "local keep.jpg" : "image " + name.toUtf8());
+        QVERIFY(server->start());
+
+        RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), remote.size() - 1);
+        QCOMPARE(r.deleted(), deleted);
+        QCOMPARE(files_below(images_dir()), remote);
+        for (const QString& name : remote)
+            if (name != "keep.jpg")
+                QCOMPARE(read_file(images_dir() + "/" + name), "image " + name.toUtf8());
+        QCOMPARE(bw_test::entries_of(outside.path()), QStringList("precious.jpg"));
+        QCOMPARE(read_file(outside.filePath("precious.jpg")), QByteArray("not ours"));
+
+        // Settled: the next run has nothing to do.
+        r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 0);
+        QCOMPARE(r.deleted(), 0);
+    }
+
     void listing_without_digests_never_refetches_existing_files()
     {
         put_images({"a.jpg", "b.jpg"});

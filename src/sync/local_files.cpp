@@ -92,6 +92,46 @@ bool is_plain_file(const QString& path)
     return info.isFile() && !info.isSymLink();
 }
 
+static int files_below(const QString& folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+int make_room_for_file(const QString& folder, const QString& rel_path)
+{
+    const QStringList parts = normalised_rel_path(rel_path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QDir::cleanPath(folder);
+    for (int i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return 0; // nothing stands in the way from here on
+        const bool real_folder = info.isDir() && !info.isSymLink();
+        if (i + 1 < parts.size()) {
+            if (real_folder)
+                continue;
+            // A file, or a link to anything, where the server has a folder.
+            if (!QFile::remove(path))
+                throw SyncError(QStringLiteral("Cannot remove %1 to make room for a folder").arg(path));
+            return 1;
+        }
+        if (!real_folder)
+            return 0; // a file or link is replaced by the download itself
+        const int removed = files_below(path);
+        if (!QDir(path).removeRecursively())
+            throw SyncError(QStringLiteral("Cannot remove the folder %1 to make room for a file").arg(path));
+        return removed;
+    }
+    return 0;
+}
+
 void make_folder(const QString& folder)
 {
     if (folder.isEmpty())

@@ -63,6 +63,14 @@ private:
     bool committed_ = false;
 };
 
+// Makes room for the file `rel_path` (as contained_local_path accepted it) inside
+// `folder` the way the server has it: a local file or link that stands where the server
+// has a folder on the way is removed, and a local folder that stands where the file goes
+// is removed with everything in it. Works strictly below `folder`: a link is removed
+// itself and never followed. Returns the number of files removed; throws SyncError when
+// something in the way cannot be removed.
+int make_room_for_file(const QString& folder, const QString& rel_path);
+
 // Creates `folder` and its missing parents; throws SyncError when that fails.
 void make_folder(const QString& folder);
 // Creates the parent folders of `file_path` (nothing when it has none); throws SyncError.

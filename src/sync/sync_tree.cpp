@@ -56,6 +56,7 @@ public:
     QVector<QString> failures; // per download, null when it succeeded
     int downloads_left = 0;
     int downloads_done = 0;
+    int made_room = 0; // local files removed because the server has a folder or file there
 
     void say(const QString& text) const
     {
@@ -211,6 +212,14 @@ public:
                 if (!self->alive)
                     return;
                 const Entry& e = self->entries.at(self->to_download.at(k));
+                // The server wins also when one side has a file where the other has a
+                // folder: whatever stands in the way goes, inside the local folder only.
+                // (The files removed are strays, so a mass deletion was asked about.)
+                try {
+                    self->made_room += make_room_for_file(self->local_dir, e.local_rel);
+                } catch (const SyncError& error) {
+                    return self->on_download_done(k, Outcome<void>::failure(error.text()));
+                }
                 QNetworkAccessManager* manager = self->pool->take();
                 download_one_async(
                     manager ? manager : self->pool->primary(), self->download_url, e.remote_rel, e.local_path, nullptr,
@@ -251,12 +260,14 @@ public:
     {
         TreeCounts counts;
         counts.downloaded = to_download.size();
+        counts.deleted = made_room;
         for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
-            if (remote_keys.contains(it.key()))
+            // Only plain files: a link is left alone, whatever it points at. A file that
+            // already went to make room is not announced again.
+            if (remote_keys.contains(it.key()) || !is_plain_file(it.value()))
                 continue;
             say(label + QStringLiteral(": deleting ") + it.key());
-            // Only plain files: a link is left alone, whatever it points at.
-            if (is_plain_file(it.value()) && QFile::remove(it.value()))
+            if (QFile::remove(it.value()))
                 ++counts.deleted;
         }
         finish(Outcome<TreeCounts>::success(counts));
