@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using bw_test::read_file;
 using bw_test::write_file;
@@ -247,6 +251,55 @@ private slots:
         QVERIFY2(r.ok(), qPrintable(r.error));
         QCOMPARE(r.downloaded(), 0);
         QCOMPARE(r.deleted(), 0);
+    }
+
+    // Names that are not valid UTF-8 reach the client garbled (U+FFFD) or percent-encoded.
+    // Their downloads fail, each said for its name, and the run goes on: the other files
+    // arrive, strays are deleted, the labels tree is synced. A local file is never deleted
+    // on the strength of a garbled name: not one whose own name reads with U+FFFD, and not
+    // one that a garbled listed name may stand for.
+    void names_not_valid_utf8_never_fail_the_run()
+    {
+        const QString garbled = QString::fromUtf8("caf\xEF\xBF\xBD.jpg"); // "caf" U+FFFD ".jpg"
+        server->put(IMAGES + "/ok.jpg", "image ok.jpg");
+        const QByteArray listing = "{\"items\":["
+                                   "{\"path\":\"/uploads/dataset/images/ok.jpg\",\"md5\":\"" +
+                                   bw_test::md5_hex("image ok.jpg").toUtf8() +
+                                   "\"},"
+                                   "{\"path\":\"/uploads/dataset/images/caf\\ufffd.jpg\",\"md5\":\"00\"},"
+                                   "{\"path\":\"/uploads/dataset/images/100%E9.jpg\",\"md5\":\"00\"}]}";
+        QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
+        write_file(images_dir() + "/stray.jpg", "stray");
+        const QStringList kept = {QString::fromUtf8("café.jpg"), "cafe-1.jpg", QString::fromUtf8("x\xEF\xBF\xBD.jpg")};
+        for (const QString& name : kept)
+            write_file(images_dir() + "/" + name, "mine");
+        // A local name that is not UTF-8 at all.
+        const QByteArray raw_name = QFile::encodeName(images_dir()) + "/caf\xE9 old.jpg";
+        const int fd = ::open(raw_name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        write_file(labels_dir() + "/stray.xml", "<x/>");
+
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QCOMPARE(r.deleted(), 2);
+        QCOMPARE(r.stats->value("skipped").toStringList(), QStringList({garbled, "100%E9.jpg"}));
+        for (const QString& name : {garbled, QString("100%E9.jpg")}) {
+            const QString said =
+                QString("Images: cannot download %1 (its name is not valid UTF-8): HTTP 404").arg(name);
+            QVERIFY2(
+                std::any_of(r.messages.begin(), r.messages.end(), [&](const QString& m) { return m.startsWith(said); }),
+                qPrintable(r.messages.join('\n')));
+        }
+        QCOMPARE(read_file(images_dir() + "/ok.jpg"), QByteArray("image ok.jpg"));
+        QVERIFY(!QFile::exists(images_dir() + "/stray.jpg"));
+        for (const QString& name : kept)
+            QVERIFY2(QFile::exists(images_dir() + "/" + name), qPrintable(name));
+        QCOMPARE(::access(raw_name.constData(), F_OK), 0);
+        QCOMPARE(files_below(labels_dir()), QStringList());
+        QCOMPARE(SyncController::skipped_text(*r.stats),
+                 " | Not downloaded (name not valid UTF-8): " + garbled + ", 100%E9.jpg");
     }
 
     void listing_without_digests_never_refetches_existing_files()

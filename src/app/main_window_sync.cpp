@@ -137,7 +137,8 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
     sync_button->setEnabled(true);
     sync_progress->hide();
     const bool declined = stats.contains(QStringLiteral("declined_dir"));
-    const QString finished = declined ? SyncController::declined_text(stats) : SyncController::finished_text(stats);
+    const QString finished = (declined ? SyncController::declined_text(stats) : SyncController::finished_text(stats)) +
+                             SyncController::skipped_text(stats);
     if (declined)
         dialogs().message(this, QMessageBox::Information, QStringLiteral("Sync"), finished);
     // Rebuilding the list closes the open image. Its unsaved boxes are asked about before

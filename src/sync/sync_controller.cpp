@@ -163,3 +163,14 @@ QString SyncController::declined_text(const QVariantMap& stats)
         .arg(stats.value(QStringLiteral("declined_dir")).toString())
         .arg(stats.value(QStringLiteral("kept")).toInt());
 }
+
+QString SyncController::skipped_text(const QVariantMap& stats)
+{
+    const QStringList skipped = stats.value(QStringLiteral("skipped")).toStringList();
+    if (skipped.isEmpty())
+        return QString();
+    QString names = skipped.mid(0, 3).join(QStringLiteral(", "));
+    if (skipped.size() > 3)
+        names += QStringLiteral(" and %1 more").arg(skipped.size() - 3);
+    return QStringLiteral(" | Not downloaded (name not valid UTF-8): %1").arg(names);
+}

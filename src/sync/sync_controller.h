@@ -46,6 +46,9 @@ public:
     // (finished_ok then carries "declined_dir" and "kept").
     static QString deletion_question(const QString& folder, int count, int local_files, const QStringList& names);
     static QString declined_text(const QVariantMap& stats);
+    // What follows the finished text when names that are not valid UTF-8 could not be
+    // downloaded (finished_ok then carries "skipped"); empty otherwise.
+    static QString skipped_text(const QVariantMap& stats);
 
 signals:
     void started();                     // a run began

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTextCodec>
 #include <QVector>
 #include <memory>
 
@@ -37,6 +39,32 @@ QVector<QString> digests_of(const QStringList& paths)
     return digests;
 }
 
+// A name that the server could not give as UTF-8: replaced by U+FFFD (the server's JSON
+// cannot carry the bytes), or percent-encoded bytes that are not UTF-8 either. Such a
+// name may not fetch anything, and its failure must not hold up the rest of the tree.
+bool undecodable_name(const QString& rel)
+{
+    if (rel.contains(QChar::ReplacementCharacter))
+        return true;
+    static const QRegularExpression escape(QStringLiteral("%[0-9A-Fa-f]{2}"));
+    if (!rel.contains(escape))
+        return false;
+    const QByteArray bytes = QByteArray::fromPercentEncoding(rel.toUtf8());
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars > 0;
+}
+
+// The local names a garbled listed name may stand for: each U+FFFD stands for one or
+// more unknown characters.
+QRegularExpression garbled_pattern(const QString& rel)
+{
+    QStringList pieces;
+    for (const QString& piece : rel.split(QChar::ReplacementCharacter))
+        pieces.append(QRegularExpression::escape(piece));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pieces.join(QStringLiteral(".+"))));
+}
+
 // The state of one tree sync; it lives until `done` has been called.
 class TreeSync : public std::enable_shared_from_this<TreeSync> {
 public:
@@ -51,12 +79,14 @@ public:
 
     QVector<Entry> entries;
     QSet<QString> remote_keys;
+    QVector<QRegularExpression> garbled; // patterns of the listed names with U+FFFD
     LocalListing local;
     QVector<int> to_download;  // indexes into entries
     QVector<QString> failures; // per download, null when it succeeded
     int downloads_left = 0;
     int downloads_done = 0;
-    int made_room = 0; // local files removed because the server has a folder or file there
+    int made_room = 0;   // local files removed because the server has a folder or file there
+    QStringList skipped; // listed names not valid UTF-8 whose download failed
 
     void say(const QString& text) const
     {
@@ -97,6 +127,8 @@ public:
                 continue;
             remote_keys.insert(key);
             entries.append({rel, key, local_path, remote.md5(rel)});
+            if (key.contains(QChar::ReplacementCharacter))
+                garbled.append(garbled_pattern(key));
         }
         // Only now that the server answered does the local folder come into being.
         try {
@@ -151,12 +183,26 @@ public:
                                             });
     }
 
+    // True for a local file that the deletion step removes. Never a link. Never a name
+    // with U+FFFD: it is how names that are not UTF-8 read here, so it may not even be
+    // the file's real name. And never a name that a garbled listed name may stand for:
+    // the server may well have that file.
+    bool is_stray(const QString& key, const QString& path) const
+    {
+        if (remote_keys.contains(key) || key.contains(QChar::ReplacementCharacter) || !is_plain_file(path))
+            return false;
+        for (const QRegularExpression& pattern : garbled)
+            if (pattern.match(key).hasMatch())
+                return false;
+        return true;
+    }
+
     // The local files that the deletion step would remove.
     QStringList strays() const
     {
         QStringList out;
         for (auto it = local.constBegin(); it != local.constEnd(); ++it)
-            if (!remote_keys.contains(it.key()) && is_plain_file(it.value()))
+            if (is_stray(it.key(), it.value()))
                 out.append(it.key());
         return out;
     }
@@ -235,8 +281,15 @@ public:
 
     void on_download_done(int k, const Outcome<void>& result)
     {
-        if (!result.ok())
+        const Entry& e = entries.at(to_download.at(k));
+        if (!result.ok() && undecodable_name(e.remote_rel)) {
+            // Said for this name at once; the tree goes on without it.
+            say(QStringLiteral("%1: cannot download %2 (its name is not valid UTF-8): %3")
+                    .arg(label, e.remote_rel, result.error()));
+            skipped.append(e.remote_rel);
+        } else if (!result.ok()) {
             failures[k] = result.error();
+        }
         ++downloads_done;
         if (progress.downloads)
             progress.downloads(downloads_done, to_download.size());
@@ -259,12 +312,12 @@ public:
     void delete_strays()
     {
         TreeCounts counts;
-        counts.downloaded = to_download.size();
+        counts.downloaded = to_download.size() - skipped.size();
         counts.deleted = made_room;
+        counts.skipped = skipped;
         for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
-            // Only plain files: a link is left alone, whatever it points at. A file that
-            // already went to make room is not announced again.
-            if (remote_keys.contains(it.key()) || !is_plain_file(it.value()))
+            // A file that already went to make room is not announced again.
+            if (!is_stray(it.key(), it.value()))
                 continue;
             say(label + QStringLiteral(": deleting ") + it.key());
             if (QFile::remove(it.value()))

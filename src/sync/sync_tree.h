@@ -19,6 +19,9 @@ struct TreeCounts {
     // and the run ends here. `kept` files the server does not list were left alone.
     bool declined = false;
     int kept = 0;
+    // Listed names that are not valid UTF-8 and could not be downloaded; they do not fail
+    // the tree.
+    QStringList skipped;
 };
 
 // A sync that would delete many local files is asked about first: more than

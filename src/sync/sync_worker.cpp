@@ -139,6 +139,7 @@ void SyncWorker::run()
                         }
                         totals.downloaded += counts.value().downloaded;
                         totals.deleted += counts.value().deleted;
+                        totals.skipped += counts.value().skipped;
                         if (counts.value().declined) {
                             // Declined deletions end the run: the trees after this one
                             // are not touched either.
@@ -172,6 +173,8 @@ void SyncWorker::run()
         else {
             stats.insert(QStringLiteral("downloaded"), result->value().downloaded);
             stats.insert(QStringLiteral("deleted"), result->value().deleted);
+            if (!result->value().skipped.isEmpty())
+                stats.insert(QStringLiteral("skipped"), result->value().skipped);
             if (result->value().declined) {
                 stats.insert(QStringLiteral("declined_dir"), declined_dir);
                 stats.insert(QStringLiteral("kept"), result->value().kept);
