@@ -19,8 +19,7 @@ public:
         connect(socket_, &QSslSocket::readyRead, this, [this] { on_read(); });
         connect(socket_, &QSslSocket::encryptedBytesWritten, this, [this] { refill(); });
         connect(socket_, &QSslSocket::disconnected, this, [this] { finish(); });
-        connect(socket_, &QAbstractSocket::errorOccurred, this,
-                [this] { finish(); });
+        connect(socket_, &QAbstractSocket::errorOccurred, this, [this] { finish(); });
     }
 
 private:
@@ -256,7 +255,8 @@ bool HostileServer::all_closed(const QString& match) const
 QByteArray gzip_of_zeros(qint64 size)
 {
     QProcess gzip;
-    gzip.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero | gzip -c -9").arg(size)});
+    gzip.start(QStringLiteral("sh"),
+               {QStringLiteral("-c"), QStringLiteral("head -c %1 /dev/zero | gzip -c -9").arg(size)});
     if (!gzip.waitForFinished(60000) || gzip.exitCode() != 0)
         return QByteArray();
     return gzip.readAllStandardOutput();
