@@ -297,6 +297,7 @@ private slots:
         for (const QString& name : kept)
             QVERIFY2(QFile::exists(images_dir() + "/" + name), qPrintable(name));
         QCOMPARE(::access(raw_name.constData(), F_OK), 0);
+        ::unlink(raw_name.constData()); // the temporary folder cannot remove it by that name
         QCOMPARE(files_below(labels_dir()), QStringList());
         QCOMPARE(SyncController::skipped_text(*r.stats),
                  " | Not downloaded (name not valid UTF-8): " + garbled + ", 100%E9.jpg");

@@ -85,8 +85,9 @@ public:
     QVector<QString> failures; // per download, null when it succeeded
     int downloads_left = 0;
     int downloads_done = 0;
-    int made_room = 0;   // local files removed because the server has a folder or file there
-    QStringList skipped; // listed names not valid UTF-8 whose download failed
+    int made_room = 0;        // local files removed because the server has a folder or file there
+    QVector<bool> skipped_at; // per download: its name is not valid UTF-8 and it failed
+    QStringList skipped;      // their names
 
     void say(const QString& text) const
     {
@@ -249,6 +250,7 @@ public:
             return delete_strays();
 
         failures.fill(QString(), total);
+        skipped_at.fill(false, total);
         downloads_left = total;
         auto self = shared_from_this();
         for (int k = 0; k < total; ++k) {
@@ -286,7 +288,7 @@ public:
             // Said for this name at once; the tree goes on without it.
             say(QStringLiteral("%1: cannot download %2 (its name is not valid UTF-8): %3")
                     .arg(label, e.remote_rel, result.error()));
-            skipped.append(e.remote_rel);
+            skipped_at[k] = true;
         } else if (!result.ok()) {
             failures[k] = result.error();
         }
@@ -295,6 +297,9 @@ public:
             progress.downloads(downloads_done, to_download.size());
         if (--downloads_left > 0)
             return;
+        for (int i = 0; i < skipped_at.size(); ++i) // in the order of the listing
+            if (skipped_at.at(i))
+                skipped.append(entries.at(to_download.at(i)).remote_rel);
         int failed = 0;
         QString first;
         for (const QString& f : failures) {
