@@ -596,6 +596,46 @@ private slots:
         QCOMPARE(files_below(images_dir()).size(), 25);
     }
 
+    // Stopping while the local files are being compared with the listing abandons that
+    // work: the process reads far less than the files hold (they are sparse, so large
+    // and free).
+    void stop_during_the_digests_abandons_them()
+    {
+        const qint64 size = qint64(2) * 1024 * 1024 * 1024;
+        QByteArray listing = "{\"items\":[";
+        for (int i = 0; i < 4; ++i) {
+            QFile file(images_dir() + QString("/big%1.bin").arg(i));
+            QDir().mkpath(images_dir());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+            listing += QString("%1{\"path\":\"/uploads/dataset/images/big%2.bin\",\"md5\":\"00\"}")
+                           .arg(i ? "," : "")
+                           .arg(i)
+                           .toUtf8();
+        }
+        listing += "]}";
+        QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
+        const auto bytes_read = [] {
+            QFile io("/proc/self/io");
+            if (!io.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray& line : io.readAll().split('\n'))
+                if (line.startsWith("rchar: "))
+                    return line.mid(7).trimmed().toLongLong();
+            return qint64(-1);
+        };
+        const qint64 before = bytes_read();
+        QVERIFY(before >= 0);
+        SyncController controller;
+        QSignalSpy progress(&controller, &SyncController::progress);
+        QVERIFY(controller.start(jobs()));
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read() - before > 64 * 1024 * 1024, 30000); // digests under way
+        controller.stop();
+        QVERIFY2(bytes_read() - before < 4 * size, qPrintable(QString::number(bytes_read() - before)));
+        QCOMPARE(files_below(images_dir()).size(), 4);
+    }
+
     void a_new_run_can_start_once_the_last_one_reported()
     {
         put_images({"a.jpg"});

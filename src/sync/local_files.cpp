@@ -15,7 +15,12 @@
 #include <windows.h>
 #endif
 
-QString md5_of_file(const QString& path, qint64 chunk_size)
+static bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+QString md5_of_file(const QString& path, qint64 chunk_size, const std::atomic<bool>* stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -25,6 +30,8 @@ QString md5_of_file(const QString& path, qint64 chunk_size)
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray buffer(int(chunk_size), Qt::Uninitialized);
     for (;;) {
+        if (stopped(stop))
+            throw SyncError(QStringLiteral("Stopped while reading %1").arg(path));
         const qint64 n = file.read(buffer.data(), chunk_size);
         if (n < 0)
             throw SyncError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
@@ -35,7 +42,23 @@ QString md5_of_file(const QString& path, qint64 chunk_size)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-LocalListing list_local_files(const QString& folder)
+QVector<QString> md5_of_files(const QStringList& paths, const std::atomic<bool>* stop)
+{
+    QVector<QString> digests;
+    digests.reserve(paths.size());
+    for (const QString& path : paths) {
+        try {
+            digests.append(md5_of_file(path, MD5_CHUNK_SIZE, stop));
+        } catch (const SyncError&) {
+            if (stopped(stop))
+                break;
+            digests.append(QString());
+        }
+    }
+    return digests;
+}
+
+LocalListing list_local_files(const QString& folder, const std::atomic<bool>* stop)
 {
     LocalListing listing;
     if (folder.isEmpty())
@@ -44,7 +67,7 @@ LocalListing list_local_files(const QString& folder)
     // Without FollowSymlinks the iterator does not descend into links to folders.
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    while (it.hasNext() && !stopped(stop)) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isDir()) // a link to a folder shows up as a "file" entry

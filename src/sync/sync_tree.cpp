@@ -23,22 +23,6 @@ struct Entry {
     QString md5;
 };
 
-// The local digests the sync needs, computed in one pass on the worker pool, one file
-// after the other. A file that cannot be read gets a null digest (it is fetched again).
-QVector<QString> digests_of(const QStringList& paths)
-{
-    QVector<QString> digests;
-    digests.reserve(paths.size());
-    for (const QString& path : paths) {
-        try {
-            digests.append(md5_of_file(path));
-        } catch (const SyncError&) {
-            digests.append(QString());
-        }
-    }
-    return digests;
-}
-
 // A name that the server could not give as UTF-8: replaced by U+FFFD (the server's JSON
 // cannot carry the bytes), or percent-encoded bytes that are not UTF-8 either. Such a
 // name may not fetch anything, and its failure must not hold up the rest of the tree.
@@ -72,6 +56,7 @@ public:
     QPointer<QNetworkAccessManager> alive; // goes null when the pool is torn down
     Limiter* limiter = nullptr;
     SyncLoop* loop = nullptr;
+    const std::atomic<bool>* stop = nullptr;
     QString label, local_dir, index_url, download_url;
     TreeProgress progress;
     TreeTimeouts timeouts;
@@ -139,14 +124,15 @@ public:
         }
         auto self = shared_from_this();
         const QString dir = local_dir;
-        loop->run_in_pool<LocalListing>([dir]() { return list_local_files(dir); },
+        const std::atomic<bool>* stop_flag = stop;
+        loop->run_in_pool<LocalListing>([dir, stop_flag]() { return list_local_files(dir, stop_flag); },
                                         [self](Outcome<LocalListing> result) { self->on_local_listing(result); });
     }
 
     void on_local_listing(const Outcome<LocalListing>& result)
     {
-        if (!alive)
-            return;
+        if (!alive || (stop && stop->load()))
+            return; // a listing cut short by a stop must not be taken for the folder
         if (!result.ok())
             return fail(result.error());
         local = result.value();
@@ -166,13 +152,19 @@ public:
         if (to_hash.isEmpty())
             return confirm_then_download();
 
+        // In one pass on the worker pool, one file after the other; a file that cannot be
+        // read gets a null digest and is fetched again. A stop ends the pass between two
+        // pieces of a file, so that closing never waits for a large folder to be read.
         auto self = shared_from_this();
-        loop->run_in_pool<QVector<QString>>([to_hash]() { return digests_of(to_hash); },
+        const std::atomic<bool>* stop_flag = stop;
+        loop->run_in_pool<QVector<QString>>([to_hash, stop_flag]() { return md5_of_files(to_hash, stop_flag); },
                                             [self, hashed_entries](Outcome<QVector<QString>> digests) {
                                                 if (!self->alive)
                                                     return;
                                                 if (!digests.ok())
                                                     return self->fail(digests.error());
+                                                if (digests.value().size() != hashed_entries.size())
+                                                    return; // stopped: the run is ending
                                                 for (int k = 0; k < hashed_entries.size(); ++k) {
                                                     const int i = hashed_entries.at(k);
                                                     if (digests.value().at(k) != self->entries.at(i).md5)
@@ -342,7 +334,7 @@ bool is_mass_deletion(int deletions, int local_files)
 void sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
                          const QString& local_dir, const QString& index_url, const QString& download_url,
                          const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
-                         const TreeTimeouts& timeouts)
+                         const TreeTimeouts& timeouts, const std::atomic<bool>* stop)
 {
     auto sync = std::make_shared<TreeSync>();
     sync->pool = pool;
@@ -355,6 +347,7 @@ void sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop,
     sync->download_url = download_url;
     sync->progress = progress;
     sync->timeouts = timeouts;
+    sync->stop = stop;
     sync->done = std::move(done);
     sync->start();
 }

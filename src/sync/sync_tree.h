@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 class ConnectionPool;
@@ -61,7 +62,9 @@ struct TreeTimeouts {
 // local folder are ignored; only plain files are deleted, never folders. A mass deletion (see
 // is_mass_deletion) is asked about through `progress.confirm_deletions` before any download;
 // declined, the tree ends with nothing changed. `done` gets the counts or the failure text.
+// `stop` (may be null), once set, ends the disk work on the loop's pool (listing and
+// digests of the local folder) within one piece of a file.
 void sync_one_tree_async(ConnectionPool* pool, Limiter* limiter, SyncLoop* loop, const QString& label,
                          const QString& local_dir, const QString& index_url, const QString& download_url,
                          const TreeProgress& progress, std::function<void(Outcome<TreeCounts>)> done,
-                         const TreeTimeouts& timeouts = TreeTimeouts());
+                         const TreeTimeouts& timeouts = TreeTimeouts(), const std::atomic<bool>* stop = nullptr);

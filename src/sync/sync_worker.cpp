@@ -152,7 +152,7 @@ void SyncWorker::run()
                         }
                         run_next();
                     },
-                    timeouts);
+                    timeouts, &stop_requested_);
             };
             loop.post(run_next);
             exec();
