@@ -3,6 +3,7 @@
 #include "support/dataset_server_fixture.h"
 #include "support/window_fixture.h"
 
+#include "app/app_main.h"
 #include "app/main_window.h"
 #include "sync/server_config.h"
 #include "sync/server_config_dialog.h"
@@ -370,6 +371,119 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(f.path("local/labels/stray.xml")));
         QVERIFY(!QFileInfo::exists(f.path("local/labels/img0001.xml")));
         QVERIFY(QFileInfo::exists(f.path("local/images/a.png")));
+    }
+
+    // A server whose listing lost most of the files: the window asks before deleting them,
+    // naming the folder, the count and a few names. No keeps every file and says so; Yes
+    // deletes them as any sync would.
+    void lost_listing_asks_before_deleting_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+
+    void lost_listing_asks_before_deleting()
+    {
+        QFETCH(bool, yes);
+        DatasetServerFixture s;
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        s.put(IMAGES + "/img0001.png", png(Qt::red));
+        s.put(IMAGES + "/img0002.png", png(Qt::green));
+        QDir().mkpath(s.path(LABELS));
+        WindowFixture f;
+        write_file(f.path("local/images/img0001.png"), png(Qt::red));
+        write_file(f.path("local/images/img0002.png"), png(Qt::green));
+        for (int i = 3; i <= 30; ++i)
+            write_file(f.path(QString("local/images/img%1.png").arg(i, 4, 10, QLatin1Char('0'))),
+                       png(QColor::fromHsv(i * 10, 200, 200)));
+        write_file(f.path("local/labels/img0003.xml"), voc("img0003.png", "mine"));
+        MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
+        const int calls_before = f.dialogs->calls.size();
+        f.dialogs->on_message(yes ? QMessageBox::Yes : QMessageBox::No);
+        if (!yes)
+            f.dialogs->on_message(QMessageBox::Ok);
+        w->sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        f.settle();
+
+        const QStringList shown = messages(*f.dialogs, calls_before);
+        QCOMPARE(shown.size(), yes ? 1 : 2);
+        QCOMPARE(shown.first(), QString("Sync|The server does not list 28 of the 30 files in %1.\n"
+                                        "Syncing would delete them from this computer:\n    img0003.png\n    "
+                                        "img0004.png\n    img0005.png\n    img0006.png\n    img0007.png\n    ...\n\n"
+                                        "Delete these 28 files?")
+                                    .arg(f.path("local/images")));
+        if (yes) {
+            QCOMPARE(f.status_text(), QString("Sync finished: downloaded 0, deleted 29"));
+            QCOMPARE(bw_test::entries_of(f.path("local/images")), QStringList({"img0001.png", "img0002.png"}));
+            QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList());
+            QCOMPARE(w->m_img_list.size(), 2);
+        } else {
+            const QString said = QString("Sync stopped: nothing was deleted in %1. The 28 files the server does not "
+                                         "list were kept.")
+                                     .arg(f.path("local/images"));
+            QCOMPARE(shown.last(), "Sync|" + said);
+            QCOMPARE(f.status_text(), said);
+            QCOMPARE(bw_test::entries_of(f.path("local/images")).size(), 30);
+            QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList("img0003.xml")); // labels untouched
+            QCOMPARE(w->m_img_list.size(), 30);
+        }
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
+
+    // The documented start with relative folders: they are taken from the current folder,
+    // so a sync deletes the strays and then finds nothing left to do, and the label
+    // comparison finds the label that differs.
+    void relative_folders_on_the_command_line()
+    {
+        DatasetServerFixture s;
+        QVERIFY2(s.start(), qPrintable(s.error()));
+        s.put(IMAGES + "/a.png", png(Qt::red));
+        s.put(IMAGES + "/b.png", png(Qt::green));
+        s.put(LABELS + "/a.xml", voc("a.png", "server"));
+        WindowFixture f;
+        write_file(f.path("imgs/a.png"), png(Qt::red));
+        write_file(f.path("imgs/stray.png"), png(Qt::yellow));
+        write_file(f.path("labels/a.xml"), voc("a.png", "local"));
+        write_file(f.path("classes.txt"), "cat\n");
+
+        struct CurrentFolder {
+            const QString previous = QDir::currentPath();
+            ~CurrentFolder() { QDir::setCurrent(previous); }
+        } restore;
+        QVERIFY(QDir::setCurrent(f.dir.path()));
+        const CommandLineResult parsed = parse_command_line({"boxwright", "imgs", "classes.txt", "labels"},
+                                                            BW_BINARY_DIR);
+        QVERIFY(parsed.args);
+        // The server dialog is accepted and both folder choosers cancelled: the folders of
+        // the command line stay.
+        f.answer_server_dialog(s.settings());
+        f.dialogs->on_directory(QString());
+        f.dialogs->on_directory(QString());
+        bool conflict = false;
+        f.dialogs->on_run([&](QDialog& dialog) {
+            conflict = QLatin1String(dialog.metaObject()->className()) == QLatin1String("LabelConflictDialog");
+            return int(QDialog::Rejected); // keep the local file
+        });
+        MainWindow* w = f.open(parsed.args->image_dir, parsed.args->class_file, parsed.args->save_dir);
+        QCOMPARE(w->dir_name, f.path("imgs"));
+        QCOMPARE(w->default_save_dir, f.path("labels"));
+        QTRY_VERIFY_WITH_TIMEOUT(conflict, 30000);
+
+        QStringList finished;
+        connect(w->_sync_worker, &SyncController::finished_ok, this,
+                [&](const QVariantMap& stats) { finished << SyncController::finished_text(stats); });
+        for (int run = 0; run < 2; ++run) {
+            w->sync_button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+            f.settle();
+        }
+        QCOMPARE(finished,
+                 QStringList({"Sync finished: downloaded 2, deleted 1", "Sync finished: downloaded 0, deleted 0"}));
+        QCOMPARE(bw_test::entries_of(f.path("imgs")), QStringList({"a.png", "b.png"}));
+        QCOMPARE(read_file(f.path("labels/a.xml")), voc("a.png", "server"));
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
     // Closing the window while a download hangs stops the run and returns.

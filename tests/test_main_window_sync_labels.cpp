@@ -1,11 +1,13 @@
 #include "support/test_main.h"
 #include "support/file_helpers.h"
 #include "support/dataset_server_fixture.h"
+#include "support/hostile_server.h"
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "sync/background_sync_manager.h"
+#include "sync/download_dialog.h"
 #include "sync/label_conflict_dialog.h"
 #include "sync/server_config.h"
 #include "sync/sync_controller.h"
@@ -265,6 +267,61 @@ private Q_SLOTS:
             s.f.status_text(),
             QString("Saved locally to %1 | Uploaded to server (%2/dataset/labels)").arg(saved, s.server.upload_base()));
         QCOMPARE(s.server.read(LABELS + "/a.xml"), read_file(saved));
+    }
+
+    // While the upload of the user's latest save has not reached the server (it hangs, or
+    // it failed), the server's copy is the older one: a comparison finding the difference
+    // must not offer to replace the fresh edit. A failed upload is retried by the next
+    // check instead.
+    void unfinished_upload_is_no_conflict_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("upload hangs") << "stall";
+        QTest::newRow("upload refused") << "status";
+    }
+
+    void unfinished_upload_is_no_conflict()
+    {
+        QFETCH(QString, fault);
+        Session s;
+        QVERIFY2(s.server.start(fault == "stall" ? DatasetServerFixture::fault_stall("upload", "/api/upload")
+                                                 : DatasetServerFixture::fault_status("upload", "/api/upload", 500)),
+                 qPrintable(s.server.error()));
+        write_file(s.image("a.png"), png(Qt::green));
+        write_file(s.label("a.xml"), voc_file("a.png", LOCAL_BOXES));
+        s.server.put(LABELS + "/a.xml", voc_file("a.png", LOCAL_BOXES));
+        MainWindow* w = s.open();
+        QVERIFY(s.wait_for_check("a.png|match"));
+
+        // A comparison already on its way when the user saves.
+        w->_periodic_label_sync_check();
+        s.f.dialogs->label("mine");
+        QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
+        s.f.key("Ctrl+S");
+        const QByteArray saved = read_file(s.label("a.xml"));
+        QVERIFY(saved != voc_file("a.png", LOCAL_BOXES));
+        if (fault == "status")
+            QTRY_COMPARE_WITH_TIMEOUT(s.reports->uploads_failed, 1, 30000);
+
+        // The timer's next comparisons, and one more sent as the window would.
+        w->_periodic_label_sync_check();
+        w->_bg_sync->submit_label_check(s.image("a.png"), w->sync_cfg->labels_index_url(), "a.xml", s.label("a.xml"));
+        QVERIFY2(s.wait_for_check("a.png|mismatch"), qPrintable(s.reports->label_checks.join(',')));
+        w->_periodic_label_sync_check();
+        QTest::qWait(300);
+        s.f.settle();
+        QCOMPARE(s.conflicts(), 0);
+        QCOMPARE(read_file(s.label("a.xml")), saved);
+        QCOMPARE(s.f.boxes().size(), 2);
+        if (fault == "status") {
+            // Each check after the failure sent the file again (and it failed again).
+            QTRY_VERIFY_WITH_TIMEOUT(s.reports->uploads_failed >= 2, 30000);
+            QVERIFY(s.f.status_text().startsWith(
+                QString("Saved locally to %1 | Server upload FAILED: ").arg(s.label("a.xml"))));
+        } else {
+            QCOMPARE(s.reports->uploads_done + s.reports->uploads_failed, 0);
+        }
+        QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
 
     // Which comparisons open the dialog; Cancel keeps the local file and stops the dialogs
@@ -568,6 +625,89 @@ private Q_SLOTS:
                                             "save.")
                                         .arg(ext));
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
+    }
+
+    // Replace and Merge fetch the server's file behind a progress dialog: the window keeps
+    // running, the user can cancel, and an endless body is cut off at the size limit.
+    // Whatever happens, the local file stays as it was and no temporary file is left.
+    void server_label_download_is_bounded_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("endless"); // else: a trickle the user cancels
+        QTest::newRow("replace, endless body") << int(LabelConflictDialog::REPLACE) << true;
+        QTest::newRow("replace, cancelled") << int(LabelConflictDialog::REPLACE) << false;
+        QTest::newRow("merge, endless body") << int(LabelConflictDialog::MERGE) << true;
+        QTest::newRow("merge, cancelled") << int(LabelConflictDialog::MERGE) << false;
+    }
+
+    void server_label_download_is_bounded()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, endless);
+        HostileServer hostile;
+        HostileAnswer info;
+        info.body = R"({"md5": "0123456789abcdef0123456789abcdef"})";
+        hostile.on("t=info", info);
+        HostileAnswer body;
+        body.content_type = "application/xml";
+        body.kind = endless ? HostileAnswer::Endless : HostileAnswer::Trickle;
+        body.body = endless ? QByteArray(64 * 1024, ' ') : QByteArray(" ");
+        body.interval_ms = 500;
+        const QString match = "/labels/a.xml";
+        hostile.on(match, body);
+        QVERIFY(hostile.start_serving());
+
+        WindowFixture f;
+        write_file(f.path("local/images/a.png"), png(Qt::green));
+        write_file(f.path("local/labels/a.xml"), voc_file("a.png", LOCAL_BOXES));
+        const QByteArray before = read_file(f.path("local/labels/a.xml"));
+        f.answer_server_dialog({{CFG_INDEX_DOMAIN, hostile.base()},
+                                {CFG_DOWNLOAD_DOMAIN, hostile.base()},
+                                {CFG_UPLOAD_DOMAIN, hostile.base()},
+                                {CFG_IMAGES_REMOTE_DIR, IMAGES},
+                                {CFG_LABELS_REMOTE_DIR, LABELS}});
+        f.dialogs->on_directory(f.path("local/images"));
+        f.dialogs->on_directory(f.path("local/labels"));
+        answer_conflict(*f.dialogs, choice);
+        if (endless) {
+            f.dialogs->on_message(QMessageBox::Ok);
+        } else {
+            f.dialogs->download_answer = [&](QDialog& dialog) {
+                // The window's own timers keep running while the body trickles in.
+                bool ticked = false;
+                QTimer::singleShot(50, &dialog, [&] { ticked = true; });
+                if (!QTest::qWaitFor([&] { return ticked && hostile.body_bytes_sent(match) > 0; }, 10000))
+                    qWarning("the download never started");
+                qobject_cast<DownloadDialog*>(&dialog)->cancel_button()->click();
+                return dialog.result();
+            };
+        }
+        MainWindow* w = f.open(QString(), QString(), f.path("local/labels"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->download_dialogs, 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->pending(), 0, 60000);
+        f.settle();
+
+        QStringList shown;
+        for (const ScriptedDialogs::Call& call : f.dialogs->calls)
+            if (call.kind == QLatin1String("message"))
+                shown.append(call.text);
+        if (endless) {
+            QCOMPARE(shown.size(), 1);
+            const QString failed = choice == LabelConflictDialog::REPLACE
+                                       ? "<p><b>Sync</b></p>Failed to download the label from the server: "
+                                       : "<p><b>Sync</b></p>Failed to download/parse the server label: ";
+            QVERIFY2(shown.first().startsWith(failed) && shown.first().contains("is larger than 16 MB"),
+                     qPrintable(shown.first()));
+        } else {
+            QCOMPARE(shown, QStringList());
+            QCOMPARE(f.status_text(), QString("Download cancelled; a.xml was left as it was."));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(hostile.all_closed(match), 10000);
+        QCOMPARE(read_file(f.path("local/labels/a.xml")), before);
+        QCOMPARE(f.boxes(), QStringList("local 60,50 40x30"));
+        QVERIFY(!w->dirty);
+        QCOMPARE(QDir(f.path("local/labels")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
     // An answer about an image that is no longer open: Merge refuses.

@@ -17,6 +17,9 @@
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using bw_test::entries_of;
 using bw_test::read_file;
@@ -55,6 +58,41 @@ private slots:
         QCOMPARE(md5_of_file(dir.filePath("f.bin"), chunk), expected);
         QCOMPARE(expected.size(), 32);
         QCOMPARE(expected, expected.toLower());
+    }
+
+    // A stop set from another thread ends the digest work between files and inside a
+    // large file: fewer digests come back than files were asked for. (The files are
+    // sparse: large, yet they take no room.)
+    void digests_stop_when_asked_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("many files") << 40 << qint64(128) * 1024 * 1024;
+        QTest::newRow("one large file") << 1 << qint64(16) * 1024 * 1024 * 1024;
+    }
+
+    void digests_stop_when_asked()
+    {
+        QFETCH(int, count);
+        QFETCH(qint64, size);
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            QFile file(dir.filePath(QString("f%1.bin").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+            paths << file.fileName();
+        }
+        std::atomic<bool> stop{false};
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stop = true;
+        });
+        const QVector<QString> digests = md5_of_files(paths, &stop);
+        stopper.join();
+        QVERIFY2(digests.size() < count, qPrintable(QString::number(digests.size())));
+        for (const QString& digest : digests)
+            QCOMPARE(digest.size(), 32); // those done are whole
     }
 
     void md5_of_missing_or_unreadable_file_raises()

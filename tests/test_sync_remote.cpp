@@ -2,6 +2,7 @@
 #include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
+#include "support/hostile_server.h"
 #include "sync/blocking_ops.h"
 #include "sync/http_support.h"
 #include "sync/local_files.h"
@@ -275,6 +276,61 @@ private slots:
         QVERIFY(clock.elapsed() >= 650);
         QVERIFY(clock.elapsed() < 10000);
         QVERIFY(server.restart());
+    }
+
+    // A JSON answer may not grow past its limit, counted after decompression: an endless
+    // body and a gzip bomb are both cut off as soon as the limit is passed, and the
+    // request fails saying so.
+    void oversized_json_answers_are_cut_off_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("bomb");
+        QTest::newRow("listing, endless") << "listing" << false;
+        QTest::newRow("listing, gzip bomb") << "listing" << true;
+        QTest::newRow("file info, endless") << "info" << false;
+        QTest::newRow("file info, gzip bomb") << "info" << true;
+    }
+
+    void oversized_json_answers_are_cut_off()
+    {
+        QFETCH(QString, request);
+        QFETCH(bool, bomb);
+        static const QByteArray zeros = gzip_of_zeros(qint64(64) * 1024 * 1024);
+        QVERIFY(!zeros.isEmpty());
+        QVERIFY(zeros.size() < 1024 * 1024);
+        HostileServer hostile;
+        HostileAnswer answer;
+        if (bomb) {
+            answer.body = zeros;
+            answer.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        } else {
+            answer.kind = HostileAnswer::Endless;
+            answer.body = QByteArray(64 * 1024, ' ');
+        }
+        const QString match = request == "listing" ? "t=json" : "t=info";
+        hostile.on(match, answer);
+        QVERIFY(hostile.start_serving());
+
+        const QString folder = hostile.base() + "/" + IMAGES;
+        QString error;
+        if (request == "listing") {
+            // A small limit instead of the listing's own, which is large.
+            const auto r = await_op<RemoteListing>(
+                [&](auto done) { list_remote_files_async(pool, folder, done, LIST_TIMEOUT_MS, 2 * 1024 * 1024); });
+            QVERIFY(!r.ok());
+            error = r.error();
+            QVERIFY2(error.contains("is larger than 2 MB"), qPrintable(error));
+        } else {
+            const auto r = await_op<QJsonValue>(
+                [&](auto done) { get_remote_file_info_async(pool, folder, "a.xml", done); });
+            QVERIFY(!r.ok());
+            error = r.error();
+            QVERIFY2(error.contains("is larger than 1 MB"), qPrintable(error));
+        }
+        QVERIFY2(error.startsWith("The answer from " + hostile.base()), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(hostile.all_closed(match), 10000);
+        QVERIFY2(hostile.body_bytes_sent(match) < 32 * 1024 * 1024,
+                 qPrintable(QString::number(hostile.body_bytes_sent(match))));
     }
 
     void info_reports_the_digest()

@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using bw_test::read_file;
 using bw_test::write_file;
@@ -193,6 +197,110 @@ private slots:
         // Deletions follow the downloading message of their tree.
         QVERIFY(r.messages.indexOf("Images: deleting stray.jpg") >
                 r.messages.indexOf("Images: downloading 0 file(s)..."));
+    }
+
+    // A name that is a file on one side and a folder on the other: the server's shape wins
+    // in the same run, and nothing outside the local folder is touched (a link in the way
+    // goes, not what it points at).
+    void file_and_folder_trade_places_data()
+    {
+        QTest::addColumn<QStringList>("mine");   // "name" or "name->target outside" (a link)
+        QTest::addColumn<QStringList>("remote"); // files on the server
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("file became a folder")
+            << QStringList{"batch", "keep.jpg"} << QStringList{"batch/a.jpg", "batch/b.jpg", "keep.jpg"} << 1;
+        QTest::newRow("folder became a file")
+            << QStringList{"batch/x.jpg", "batch/deep/y.jpg", "keep.jpg"} << QStringList{"batch", "keep.jpg"} << 2;
+        QTest::newRow("deep file in the way")
+            << QStringList{"a/b", "keep.jpg"} << QStringList{"a/b/c/d.jpg", "keep.jpg"} << 1;
+        QTest::newRow("link where a folder goes")
+            << QStringList{"batch->outside", "keep.jpg"} << QStringList{"batch/a.jpg", "keep.jpg"} << 1;
+    }
+    void file_and_folder_trade_places()
+    {
+        QFETCH(QStringList, mine);
+        QFETCH(QStringList, remote);
+        QFETCH(int, deleted);
+        QTemporaryDir outside;
+        write_file(outside.filePath("precious.jpg"), "not ours");
+        for (const QString& entry : mine) {
+            if (entry.contains("->")) {
+                QDir().mkpath(images_dir());
+                QVERIFY(QFile::link(outside.path(), images_dir() + "/" + entry.section("->", 0, 0)));
+            } else {
+                write_file(images_dir() + "/" + entry, "local " + entry.toUtf8());
+            }
+        }
+        for (const QString& name : remote)
+            server->put(IMAGES + "/" + name, name == "keep.jpg" ? "local keep.jpg" : "image " + name.toUtf8());
+        QVERIFY(server->start());
+
+        RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), remote.size() - 1);
+        QCOMPARE(r.deleted(), deleted);
+        QCOMPARE(files_below(images_dir()), remote);
+        for (const QString& name : remote)
+            if (name != "keep.jpg")
+                QCOMPARE(read_file(images_dir() + "/" + name), "image " + name.toUtf8());
+        QCOMPARE(bw_test::entries_of(outside.path()), QStringList("precious.jpg"));
+        QCOMPARE(read_file(outside.filePath("precious.jpg")), QByteArray("not ours"));
+
+        // Settled: the next run has nothing to do.
+        r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 0);
+        QCOMPARE(r.deleted(), 0);
+    }
+
+    // Names that are not valid UTF-8 reach the client garbled (U+FFFD) or percent-encoded.
+    // Their downloads fail, each said for its name, and the run goes on: the other files
+    // arrive, strays are deleted, the labels tree is synced. A local file is never deleted
+    // on the strength of a garbled name: not one whose own name reads with U+FFFD, and not
+    // one that a garbled listed name may stand for.
+    void names_not_valid_utf8_never_fail_the_run()
+    {
+        const QString garbled = QString::fromUtf8("caf\xEF\xBF\xBD.jpg"); // "caf" U+FFFD ".jpg"
+        server->put(IMAGES + "/ok.jpg", "image ok.jpg");
+        const QByteArray listing = "{\"items\":["
+                                   "{\"path\":\"/uploads/dataset/images/ok.jpg\",\"md5\":\"" +
+                                   bw_test::md5_hex("image ok.jpg").toUtf8() +
+                                   "\"},"
+                                   "{\"path\":\"/uploads/dataset/images/caf\\ufffd.jpg\",\"md5\":\"00\"},"
+                                   "{\"path\":\"/uploads/dataset/images/100%E9.jpg\",\"md5\":\"00\"}]}";
+        QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
+        write_file(images_dir() + "/stray.jpg", "stray");
+        const QStringList kept = {QString::fromUtf8("café.jpg"), "cafe-1.jpg", QString::fromUtf8("x\xEF\xBF\xBD.jpg")};
+        for (const QString& name : kept)
+            write_file(images_dir() + "/" + name, "mine");
+        // A local name that is not UTF-8 at all.
+        const QByteArray raw_name = QFile::encodeName(images_dir()) + "/caf\xE9 old.jpg";
+        const int fd = ::open(raw_name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        write_file(labels_dir() + "/stray.xml", "<x/>");
+
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QCOMPARE(r.deleted(), 2);
+        QCOMPARE(r.stats->value("skipped").toStringList(), QStringList({garbled, "100%E9.jpg"}));
+        for (const QString& name : {garbled, QString("100%E9.jpg")}) {
+            const QString said =
+                QString("Images: cannot download %1 (its name is not valid UTF-8): HTTP 404").arg(name);
+            QVERIFY2(
+                std::any_of(r.messages.begin(), r.messages.end(), [&](const QString& m) { return m.startsWith(said); }),
+                qPrintable(r.messages.join('\n')));
+        }
+        QCOMPARE(read_file(images_dir() + "/ok.jpg"), QByteArray("image ok.jpg"));
+        QVERIFY(!QFile::exists(images_dir() + "/stray.jpg"));
+        for (const QString& name : kept)
+            QVERIFY2(QFile::exists(images_dir() + "/" + name), qPrintable(name));
+        QCOMPARE(::access(raw_name.constData(), F_OK), 0);
+        ::unlink(raw_name.constData()); // the temporary folder cannot remove it by that name
+        QCOMPARE(files_below(labels_dir()), QStringList());
+        QCOMPARE(SyncController::skipped_text(*r.stats),
+                 " | Not downloaded (name not valid UTF-8): " + garbled + ", 100%E9.jpg");
     }
 
     void listing_without_digests_never_refetches_existing_files()
@@ -378,6 +486,154 @@ private slots:
         QCOMPARE(reports, 0);
         // Nothing half-written, nothing deleted.
         QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "stray.jpg"}));
+    }
+
+    // A run that would delete more than 20 local files that are also at least half of the
+    // tree waits for an answer before it changes anything; No ends the run with every file
+    // kept (and the labels tree untouched), Yes goes on as usual.
+    void mass_deletion_waits_for_an_answer_data()
+    {
+        QTest::addColumn<int>("listed"); // files both sides have
+        QTest::addColumn<int>("strays"); // local files the server does not list
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("21 of 42, declined") << 21 << 21 << true << false;
+        QTest::newRow("21 of 42, confirmed") << 21 << 21 << true << true;
+        QTest::newRow("all lost, declined") << 0 << 30 << true << false;
+        QTest::newRow("20 is not many") << 0 << 20 << false << false;
+        QTest::newRow("21 of 43 is under half") << 22 << 21 << false << false;
+    }
+    void mass_deletion_waits_for_an_answer()
+    {
+        QFETCH(int, listed);
+        QFETCH(int, strays);
+        QFETCH(bool, asked);
+        QFETCH(bool, yes);
+        for (int i = 0; i < listed; ++i) {
+            const QString name = QStringLiteral("kept%1.jpg").arg(i);
+            server->put(IMAGES + "/" + name, "image " + name.toUtf8());
+            write_file(images_dir() + "/" + name, "image " + name.toUtf8());
+        }
+        for (int i = 0; i < strays; ++i)
+            write_file(images_dir() + QStringLiteral("/lost%1.jpg").arg(i, 2, 10, QLatin1Char('0')), "lost");
+        server->put(IMAGES + "/new.jpg", "image new.jpg");
+        write_file(labels_dir() + "/stray.xml", "<x/>");
+        QVERIFY(server->start());
+
+        RunReport report;
+        QStringList questions;
+        SyncController controller;
+        connect(&controller, &SyncController::deletions_need_confirmation, this,
+                [&](const QString& label, const QString& folder, int count, int local_files, const QStringList& names) {
+                    questions << QStringLiteral("%1|%2|%3|%4|%5")
+                                     .arg(label, folder)
+                                     .arg(count)
+                                     .arg(local_files)
+                                     .arg(names.join(','));
+                    controller.answer_deletions(yes);
+                });
+        connect(&controller, &SyncController::finished_ok, this, [&](const QVariantMap& s) {
+            report.stats = s;
+            ++report.finals;
+        });
+        connect(&controller, &SyncController::failed, this, [&](const QString& e) {
+            report.error = e;
+            ++report.finals;
+        });
+        QVERIFY(controller.start(jobs()));
+        QTRY_VERIFY_WITH_TIMEOUT(report.finals > 0, 60000);
+        QVERIFY2(report.ok(), qPrintable(report.error));
+
+        const int local_files = listed + strays;
+        if (!asked) {
+            QCOMPARE(questions, QStringList());
+            QCOMPARE(report.deleted(), strays + 1);
+            QCOMPARE(files_below(labels_dir()), QStringList());
+            return;
+        }
+        QCOMPARE(questions, QStringList(QStringLiteral("Images|%1|%2|%3|lost00.jpg,lost01.jpg,lost02.jpg,lost03.jpg,"
+                                                       "lost04.jpg")
+                                            .arg(images_dir())
+                                            .arg(strays)
+                                            .arg(local_files)));
+        if (yes) {
+            QCOMPARE(report.downloaded(), 1);
+            QCOMPARE(report.deleted(), strays + 1);
+            QVERIFY(!report.stats->contains("declined_dir"));
+            QCOMPARE(files_below(images_dir()).size(), listed + 1);
+            return;
+        }
+        QCOMPARE(report.downloaded(), 0);
+        QCOMPARE(report.deleted(), 0);
+        QCOMPARE(report.stats->value("declined_dir").toString(), images_dir());
+        QCOMPARE(report.stats->value("kept").toInt(), strays);
+        QCOMPARE(files_below(images_dir()).size(), local_files); // nothing deleted, nothing fetched
+        QCOMPARE(files_below(labels_dir()), QStringList("stray.xml"));
+        QCOMPARE(SyncController::declined_text(*report.stats),
+                 QStringLiteral("Sync stopped: nothing was deleted in %1. The %2 files the server does not list were "
+                                "kept.")
+                     .arg(images_dir())
+                     .arg(strays));
+    }
+
+    // Stopping while the question is open ends the run without an answer.
+    void stop_while_asked_about_deletions()
+    {
+        for (int i = 0; i < 25; ++i)
+            write_file(images_dir() + QStringLiteral("/lost%1.jpg").arg(i), "lost");
+        QVERIFY(server->start());
+        SyncController controller;
+        QSignalSpy asked(&controller, &SyncController::deletions_need_confirmation);
+        int reports = 0;
+        connect(&controller, &SyncController::finished_ok, this, [&] { ++reports; });
+        connect(&controller, &SyncController::failed, this, [&] { ++reports; });
+        QVERIFY(controller.start(jobs()));
+        QVERIFY(asked.wait(30000));
+        controller.stop();
+        controller.answer_deletions(true); // too late: ignored
+        QTest::qWait(50);
+        QCOMPARE(reports, 0);
+        QCOMPARE(files_below(images_dir()).size(), 25);
+    }
+
+    // Stopping while the local files are being compared with the listing abandons that
+    // work: the process reads far less than the files hold (they are sparse, so large
+    // and free).
+    void stop_during_the_digests_abandons_them()
+    {
+        const qint64 size = qint64(2) * 1024 * 1024 * 1024;
+        QByteArray listing = "{\"items\":[";
+        for (int i = 0; i < 4; ++i) {
+            QFile file(images_dir() + QString("/big%1.bin").arg(i));
+            QDir().mkpath(images_dir());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+            listing += QString("%1{\"path\":\"/uploads/dataset/images/big%2.bin\",\"md5\":\"00\"}")
+                           .arg(i ? "," : "")
+                           .arg(i)
+                           .toUtf8();
+        }
+        listing += "]}";
+        QVERIFY(server->start(server->fault_body("index", "/images/", "application/json", listing)));
+        const auto bytes_read = [] {
+            QFile io("/proc/self/io");
+            if (!io.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            for (const QByteArray& line : io.readAll().split('\n'))
+                if (line.startsWith("rchar: "))
+                    return line.mid(7).trimmed().toLongLong();
+            return qint64(-1);
+        };
+        const qint64 before = bytes_read();
+        QVERIFY(before >= 0);
+        SyncController controller;
+        QSignalSpy progress(&controller, &SyncController::progress);
+        QVERIFY(controller.start(jobs()));
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bytes_read() - before > 64 * 1024 * 1024, 30000); // digests under way
+        controller.stop();
+        QVERIFY2(bytes_read() - before < 4 * size, qPrintable(QString::number(bytes_read() - before)));
+        QCOMPARE(files_below(images_dir()).size(), 4);
     }
 
     void a_new_run_can_start_once_the_last_one_reported()

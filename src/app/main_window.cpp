@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/folder_paths.h"
 #include "canvas/canvas.h"
 #include "formats/label_file.h"
 #include "sync/server_config.h"
@@ -49,7 +50,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     settings.load();
     string_bundle = StringBundle::get_bundle();
 
-    default_save_dir = default_save_dir_.isEmpty() ? QString() : default_save_dir_;
+    default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
     label_file_format = settings
                             .get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
                                  QVariant::fromValue(LabelFileFormat::PASCAL_VOC))
@@ -75,7 +76,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));
     statusBar()->show();
 
-    file_path = default_filename.isEmpty() ? QString() : default_filename;
+    file_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
     const QStringList saved_recent = settings.get(QString::fromLatin1(SETTING_RECENT_FILES)).toStringList();
     if (!saved_recent.isEmpty())
         recent_files = saved_recent;
@@ -237,8 +238,8 @@ void MainWindow::restore_window_geometry()
 
 void MainWindow::restore_save_dir_and_last_open_dir(const QString& command_line_save_dir)
 {
-    const QString saved_dir = settings.get(QString::fromLatin1(SETTING_SAVE_DIR)).toString();
-    last_open_dir = settings.get(QString::fromLatin1(SETTING_LAST_OPEN_DIR)).toString();
+    const QString saved_dir = absolute_path(settings.get(QString::fromLatin1(SETTING_SAVE_DIR)).toString());
+    last_open_dir = absolute_path(settings.get(QString::fromLatin1(SETTING_LAST_OPEN_DIR)).toString());
     if (last_open_dir.isEmpty())
         last_open_dir = QString();
     if (command_line_save_dir.isEmpty() && !saved_dir.isEmpty() && QFileInfo::exists(saved_dir)) {

@@ -6,6 +6,7 @@
 #include "canvas/shape.h"
 #include "formats/label_file_format.h"
 #include "formats/records.h"
+#include "sync/label_upload_state.h"
 #include "ui/settings.h"
 #include "ui/string_bundle.h"
 
@@ -264,6 +265,7 @@ public:
     SyncController* _sync_worker = nullptr; // runs "Sync with server"
     QProgressBar* sync_progress = nullptr;  // files downloaded of files to download, during a sync
     QSet<QString> _failed_uploads;
+    LabelUploadState _label_uploads; // judges label comparisons against uploads not yet on the server
     QTimer* _label_sync_timer = nullptr;
     QString _label_sync_suppressed_for;  // null: none
     QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)

@@ -2,6 +2,7 @@
 // next/previous with auto-save, Open, Delete, Verify and Open Annotation.
 #include "app/main_window.h"
 
+#include "app/folder_paths.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "formats/label_file.h"
@@ -40,11 +41,11 @@ void MainWindow::import_dir_images(const QString& dir_path)
 {
     if (!may_continue() || dir_path.isEmpty())
         return;
-    last_open_dir = dir_path;
-    dir_name = dir_path;
+    last_open_dir = absolute_path(dir_path);
+    dir_name = last_open_dir;
     file_path = QString();
     file_list_widget->clear();
-    m_img_list = scan_all_images(dir_path);
+    m_img_list = scan_all_images(dir_name);
     img_count = m_img_list.size();
     open_next_image();
     // Added after the first image is shown, so that load finds an empty panel. Cleared
@@ -66,9 +67,9 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
     else if (!file_path.isEmpty())
         start = QFileInfo(file_path).absolutePath();
 
-    const QString target = silent ? start
-                                  : dialogs().existing_directory(
-                                        this, QStringLiteral("%1 - Open Directory").arg(app_name()), start);
+    const QString target = absolute_path(
+        silent ? start
+               : dialogs().existing_directory(this, QStringLiteral("%1 - Open Directory").arg(app_name()), start));
     if (target.isEmpty())
         return;
     last_open_dir = target;
@@ -82,8 +83,8 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
 void MainWindow::change_save_dir_dialog()
 {
     const QString start = default_save_dir.isNull() ? QStringLiteral(".") : default_save_dir;
-    const QString chosen = dialogs().existing_directory(
-        this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start);
+    const QString chosen = absolute_path(dialogs().existing_directory(
+        this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
     if (chosen.size() > 1)
         default_save_dir = chosen;
     if (!file_path.isEmpty())

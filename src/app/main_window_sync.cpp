@@ -9,7 +9,7 @@
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 #include "sync/background_sync_manager.h"
-#include "sync/blocking_ops.h"
+#include "sync/download_dialog.h"
 #include "sync/label_conflict_dialog.h"
 #include "sync/outcome.h"
 #include "sync/server_config.h"
@@ -30,7 +30,10 @@
 namespace {
 
 constexpr int LABEL_CHECK_INTERVAL_MS = 5000;
+// The server's label file for Replace and Merge: the whole download must be over within
+// this time, and a label file is never this large.
 constexpr int CONFLICT_DOWNLOAD_TIMEOUT_MS = 60000;
+constexpr qint64 CONFLICT_DOWNLOAD_MAX_BYTES = qint64(16) * 1024 * 1024;
 
 // `path` relative to `folder` with "/" separators, or null when it would leave the folder.
 QString relative_inside(const QString& folder, const QString& path)
@@ -62,6 +65,14 @@ void MainWindow::init_sync_hooks()
         sync_progress->setValue(done);
         sync_progress->setVisible(total > 0);
     });
+    connect(_sync_worker, &SyncController::deletions_need_confirmation, this,
+            [this](const QString&, const QString& folder, int count, int local_files, const QStringList& names) {
+                const QMessageBox::StandardButton answer = dialogs().message(
+                    this, QMessageBox::Warning, QStringLiteral("Sync"),
+                    SyncController::deletion_question(folder, count, local_files, names),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                _sync_worker->answer_deletions(answer == QMessageBox::Yes);
+            });
     connect(_sync_worker, &SyncController::finished_ok, this, &MainWindow::_on_sync_finished);
     connect(_sync_worker, &SyncController::failed, this, &MainWindow::_on_sync_failed);
 
@@ -125,7 +136,11 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
 {
     sync_button->setEnabled(true);
     sync_progress->hide();
-    const QString finished = SyncController::finished_text(stats);
+    const bool declined = stats.contains(QStringLiteral("declined_dir"));
+    const QString finished = (declined ? SyncController::declined_text(stats) : SyncController::finished_text(stats)) +
+                             SyncController::skipped_text(stats);
+    if (declined)
+        dialogs().message(this, QMessageBox::Information, QStringLiteral("Sync"), finished);
     // Rebuilding the list closes the open image. Its unsaved boxes are asked about before
     // anything is cleared: Cancel keeps them, with the image and the list as they are.
     if (!may_continue()) {
@@ -181,11 +196,13 @@ void MainWindow::upload_label_async(const QString& local_path)
     if (!sync_cfg || local_path.isEmpty() || !QFileInfo::exists(local_path))
         return;
     _failed_uploads.remove(local_path);
+    _label_uploads.upload_started(local_path);
     _bg_sync->submit_upload(sync_cfg->upload_domain(), sync_cfg->labels_upload_subdir(), local_path);
 }
 
 void MainWindow::_on_upload_done(const QString& local_path)
 {
+    _label_uploads.upload_finished(local_path, true);
     if (_failed_uploads.contains(local_path) || !sync_cfg)
         return;
     statusBar()->showMessage(QStringLiteral("Saved locally to %1 | Uploaded to server (%2/%3)")
@@ -194,6 +211,7 @@ void MainWindow::_on_upload_done(const QString& local_path)
 
 void MainWindow::_on_upload_failed(const QString& local_path, const QString& error)
 {
+    _label_uploads.upload_finished(local_path, false);
     _failed_uploads.insert(local_path);
     statusBar()->showMessage(QStringLiteral("Saved locally to %1 | Server upload FAILED: %2").arg(local_path, error));
 }
@@ -249,6 +267,15 @@ void MainWindow::check_label_sync(const QString& image_file_path)
     const auto [rel, local] = _label_rel_and_local_path(image_file_path);
     if (rel.isNull())
         return;
+    // The server's copy is older than the user's latest save until that save's upload
+    // lands: comparing would only find that difference. A failed upload is tried again
+    // instead, so the check also retries what the user was told had failed.
+    if (_label_uploads.unsettled(local)) {
+        if (_label_uploads.failed(local) && QFileInfo::exists(local))
+            upload_label_async(local);
+        return;
+    }
+    _label_uploads.check_sent(image_file_path);
     _bg_sync->submit_label_check(image_file_path, sync_cfg->labels_index_url(), rel, local);
 }
 
@@ -260,6 +287,9 @@ void MainWindow::_periodic_label_sync_check()
 
 void MainWindow::_on_label_checked(const QString& image_path, const QString& status)
 {
+    const QString label_path = _label_rel_and_local_path(image_path).second;
+    if (!_label_uploads.take_answer(image_path, label_path))
+        return; // about a copy the latest save has not reached yet
     if (image_path == _label_sync_suppressed_for || _label_conflicts_open.contains(image_path))
         return;
     if (status != QLatin1String("mismatch") && status != QLatin1String("missing_local"))
@@ -271,6 +301,7 @@ void MainWindow::_on_label_checked(const QString& image_path, const QString& sta
 
 void MainWindow::_on_label_check_failed(const QString& image_path, const QString& error)
 {
+    _label_uploads.take_answer(image_path, _label_rel_and_local_path(image_path).second);
     // The check repeats every few seconds while the fault lasts: say it once, not each time.
     const QString report = QStringLiteral("Label check failed for %1: %2").arg(QFileInfo(image_path).fileName(), error);
     if (report == _last_label_check_failure)
@@ -285,29 +316,48 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
 {
     const QString label_name = QFileInfo(local_path).fileName();
     int choice = LabelConflictDialog::CANCEL;
+    // While the dialog is open, and then while the server's file downloads (their event
+    // loops keep timers and answers coming), no second dialog may open for this image.
+    // Dialogs for other images may open on top of it, so every open one is remembered.
+    _label_conflicts_open.insert(image_file_path);
+    struct Resolved {
+        QSet<QString>& open;
+        QString image;
+        ~Resolved() { open.remove(image); }
+    } resolved{_label_conflicts_open, image_file_path};
     {
-        // While the dialog is open (its own event loop keeps timers and answers coming),
-        // no second dialog may open for this image. Dialogs for other images may open on
-        // top of it, so every open one is remembered.
-        _label_conflicts_open.insert(image_file_path);
         LabelConflictDialog dialog(this, QFileInfo(image_file_path).fileName());
         dialogs().run(dialog);
         choice = dialog.result_choice();
-        _label_conflicts_open.remove(image_file_path);
     }
     if (choice == LabelConflictDialog::CANCEL) {
         _label_sync_suppressed_for = image_file_path;
         statusBar()->showMessage(QStringLiteral("Sync skipped for %1").arg(label_name));
         return;
     }
+    const auto download = [&](const QString& dest) {
+        return DownloadDialog::run(dialogs(), this,
+                                   QStringLiteral("Downloading the server's version of %1...").arg(label_name),
+                                   sync_cfg->labels_download_url(), rel, dest,
+                                   HttpLimits{CONFLICT_DOWNLOAD_TIMEOUT_MS, true, CONFLICT_DOWNLOAD_MAX_BYTES});
+    };
+    const auto cancelled = [&](const Outcome<void>& outcome) {
+        if (outcome.error() != DownloadDialog::DOWNLOAD_CANCELLED)
+            return false;
+        statusBar()->showMessage(QStringLiteral("Download cancelled; %1 was left as it was.").arg(label_name));
+        return true;
+    };
     if (choice == LabelConflictDialog::REPLACE) {
-        try {
-            download_file(sync_cfg->labels_download_url(), rel, local_path, CONFLICT_DOWNLOAD_TIMEOUT_MS);
-        } catch (const SyncError& e) {
+        const Outcome<void> replaced = download(local_path);
+        if (cancelled(replaced))
+            return;
+        if (!replaced.ok()) {
             error_message(QStringLiteral("Sync"),
-                          QStringLiteral("Failed to download the label from the server: %1").arg(e.text()));
+                          QStringLiteral("Failed to download the label from the server: %1").arg(replaced.error()));
             return;
         }
+        // Reloading compares the new file with the server's at once.
+        _label_conflicts_open.remove(image_file_path);
         if (image_file_path == file_path)
             load_file(file_path);
         statusBar()->showMessage(QStringLiteral("Label replaced with the server version: %1").arg(label_name));
@@ -322,16 +372,20 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
     const QString temp_path = local_path + QStringLiteral(".server_tmp.") + QFileInfo(local_path).suffix();
     QList<ShapeRecord> shapes;
     QString failure;
-    try {
-        download_file(sync_cfg->labels_download_url(), rel, temp_path, CONFLICT_DOWNLOAD_TIMEOUT_MS);
-        shapes = _parse_label_file_shapes(temp_path);
-    } catch (const SyncError& e) {
-        failure = e.text();
-    } catch (const FormatError& e) {
-        failure = e.message();
+    const Outcome<void> fetched = download(temp_path);
+    if (!fetched.ok()) {
+        failure = fetched.error();
+    } else {
+        try {
+            shapes = _parse_label_file_shapes(temp_path);
+        } catch (const FormatError& e) {
+            failure = e.message();
+        }
     }
     if (QFileInfo::exists(temp_path))
         QFile::remove(temp_path);
+    if (cancelled(fetched))
+        return;
     if (!failure.isNull()) {
         error_message(QStringLiteral("Sync"),
                       QStringLiteral("Failed to download/parse the server label: %1").arg(failure));

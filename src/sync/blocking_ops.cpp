@@ -54,7 +54,7 @@ void download_file(const QString& download_url, const QString& rel_path, const Q
     const QUrl url = download_request_url(download_url, rel_path);
     const Outcome<void> outcome = run_on_helper_thread<void>(
         [&](QNetworkAccessManager* manager, std::function<void(Outcome<void>)> done) {
-            download_to_file(manager, url, dest_path, HttpTimeout{timeout_ms, false}, std::move(done));
+            download_to_file(manager, url, dest_path, HttpLimits{timeout_ms, false}, std::move(done));
         });
     if (!outcome.ok())
         throw SyncError(outcome.error());
@@ -68,7 +68,7 @@ QJsonValue upload_file_simple(const QString& upload_url, const QString& subdir, 
     const QUrl url = upload_request_url(upload_url, subdir, local_path);
     return value_or_throw(run_on_helper_thread<QJsonValue>(
         [&](QNetworkAccessManager* manager, std::function<void(Outcome<QJsonValue>)> done) {
-            post_upload(manager, url, bytes, HttpTimeout{timeout_ms, false}, std::move(done));
+            post_upload(manager, url, bytes, HttpLimits{timeout_ms, false, INFO_MAX_BYTES}, std::move(done));
         }));
 }
 
@@ -78,7 +78,7 @@ QJsonValue get_remote_file_info(const QString& folder_url, const QString& rel_pa
     const QUrl url = info_request_url(folder_url, rel_path);
     return value_or_throw(run_on_helper_thread<QJsonValue>(
         [&](QNetworkAccessManager* manager, std::function<void(Outcome<QJsonValue>)> done) {
-            request_json(manager, make_request(url), "GET", QByteArray(), HttpTimeout{timeout_ms, false},
+            request_json(manager, make_request(url), "GET", QByteArray(), HttpLimits{timeout_ms, false, INFO_MAX_BYTES},
                          [done = std::move(done)](const Outcome<QJsonDocument>& result) {
                              if (!result.ok())
                                  done(Outcome<QJsonValue>::failure(result.error()));

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 void HttpExchange::send(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& verb,
-                        const QByteArray& body, HttpTimeout timeout, BodySink sink, Done done)
+                        const QByteArray& body, HttpLimits limits, BodySink sink, Done done)
 {
     QNetworkReply* reply = nullptr;
     if (verb == "GET")
@@ -19,20 +19,19 @@ void HttpExchange::send(QNetworkAccessManager* manager, const QNetworkRequest& r
         reply = manager->sendCustomRequest(request, verb, body);
     // The exchange is a child of the reply: both go away together, also when the
     // manager is destroyed with the request still running.
-    new HttpExchange(reply, timeout, std::move(sink), std::move(done));
+    new HttpExchange(reply, limits, std::move(sink), std::move(done));
 }
 
-HttpExchange::HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink sink, Done done)
-    : QObject(reply), reply_(reply), timeout_(timeout), sink_(std::move(sink)), done_(std::move(done))
+HttpExchange::HttpExchange(QNetworkReply* reply, HttpLimits limits, BodySink sink, Done done)
+    : QObject(reply), reply_(reply), limits_(limits), sink_(std::move(sink)), done_(std::move(done))
 {
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
-    timer_->setInterval(timeout_.ms > 0 ? timeout_.ms : 1);
+    timer_->setInterval(limits_.ms > 0 ? limits_.ms : 1);
     connect(timer_, &QTimer::timeout, this, &HttpExchange::on_timeout);
     timer_->start();
 
-    if (sink_)
-        connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::limit_large_body);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::limit_large_body);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::on_ready_read);
     connect(reply_, &QNetworkReply::finished, this, &HttpExchange::on_finished);
     connect(reply_, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -40,7 +39,7 @@ HttpExchange::HttpExchange(QNetworkReply* reply, HttpTimeout timeout, BodySink s
         for (const QSslError& e : errors)
             ssl_errors_ << e.errorString();
     });
-    if (!timeout_.whole_request) {
+    if (!limits_.whole_request) {
         connect(reply_, &QNetworkReply::downloadProgress, this, &HttpExchange::on_progress);
         connect(reply_, &QNetworkReply::uploadProgress, this, &HttpExchange::on_progress);
         connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::on_progress);
@@ -61,8 +60,33 @@ void HttpExchange::limit_large_body()
     // memory. Smaller bodies are read as they come, and the sink drains them at once.
     bool known = false;
     const qint64 length = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && limits_.max_body > 0 && length > limits_.max_body) {
+        fail_now(too_large_text());
+        return;
+    }
     if (!known || length > FLOW_CONTROL_ABOVE)
         reply_->setReadBufferSize(FLOW_CONTROL_BUFFER);
+}
+
+QString HttpExchange::too_large_text() const
+{
+    const qint64 mb = 1024 * 1024;
+    const QString limit = limits_.max_body % mb == 0 ? QStringLiteral("%1 MB").arg(limits_.max_body / mb)
+                                                     : QStringLiteral("%1 bytes").arg(limits_.max_body);
+    return QStringLiteral("The answer from %1 is larger than %2; it was not read any further")
+        .arg(reply_->url().toDisplayString(), limit);
+}
+
+bool HttpExchange::take_body(QByteArray* piece)
+{
+    *piece = reply_->readAll();
+    received_ += piece->size();
+    if (limits_.max_body > 0 && received_ > limits_.max_body) {
+        piece->clear();
+        fail_now(too_large_text());
+        return false;
+    }
+    return true;
 }
 
 void HttpExchange::on_progress()
@@ -88,12 +112,21 @@ void HttpExchange::on_timeout()
 
 void HttpExchange::on_ready_read()
 {
-    if (finished_ || !sink_ || !error_.isNull())
+    if (finished_ || !error_.isNull())
+        return;
+    // Read as it comes, also without a sink: what stays in the reply is not counted, and
+    // an endless body would otherwise pile up there until the time-out.
+    QByteArray piece;
+    if (!take_body(&piece))
         return;
     const int status = current_status();
     if (status < 200 || status > 299)
-        return; // a failure status: the body is never handed to the sink
-    const QString error = sink_(reply_);
+        return; // a failure status: the body is never kept or handed to the sink
+    if (!sink_) {
+        body_.append(piece);
+        return;
+    }
+    const QString error = sink_(piece, false);
     if (!error.isNull())
         fail_now(error);
 }
@@ -110,9 +143,9 @@ void HttpExchange::on_finished()
     const bool status_ok = status >= 200 && status <= 299;
     QString error = error_;
     if (error.isNull() && timed_out_) {
-        error = timeout_.whole_request ? QStringLiteral("Request timed out after %1 s: %2")
-                                       : QStringLiteral("No answer within %1 s: %2");
-        error = error.arg(timeout_.ms / 1000.0).arg(url.toDisplayString());
+        error = limits_.whole_request ? QStringLiteral("Request timed out after %1 s: %2")
+                                      : QStringLiteral("No answer within %1 s: %2");
+        error = error.arg(limits_.ms / 1000.0).arg(url.toDisplayString());
     }
     const QString status_text =
         status == 0
@@ -136,14 +169,16 @@ void HttpExchange::on_finished()
     if (error.isNull()) {
         response.json_content_type = has_json_content_type(reply_);
         // An aborted reply is closed; only an open one may be read.
-        if (reply_->isOpen()) {
-            if (sink_) {
-                const QString sink_error = sink_(reply_);
-                if (!sink_error.isNull())
-                    error = sink_error;
-            } else {
-                response.body = reply_->readAll();
-            }
+        QByteArray rest;
+        if (reply_->isOpen() && !take_body(&rest)) {
+            error = error_;
+        } else if (sink_) {
+            const QString sink_error = sink_(rest, true);
+            if (!sink_error.isNull())
+                error = sink_error;
+        } else {
+            body_.append(rest);
+            response.body = std::move(body_);
         }
     }
 

@@ -15,7 +15,12 @@
 #include <windows.h>
 #endif
 
-QString md5_of_file(const QString& path, qint64 chunk_size)
+static bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+QString md5_of_file(const QString& path, qint64 chunk_size, const std::atomic<bool>* stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -25,6 +30,8 @@ QString md5_of_file(const QString& path, qint64 chunk_size)
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray buffer(int(chunk_size), Qt::Uninitialized);
     for (;;) {
+        if (stopped(stop))
+            throw SyncError(QStringLiteral("Stopped while reading %1").arg(path));
         const qint64 n = file.read(buffer.data(), chunk_size);
         if (n < 0)
             throw SyncError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
@@ -35,7 +42,23 @@ QString md5_of_file(const QString& path, qint64 chunk_size)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-LocalListing list_local_files(const QString& folder)
+QVector<QString> md5_of_files(const QStringList& paths, const std::atomic<bool>* stop)
+{
+    QVector<QString> digests;
+    digests.reserve(paths.size());
+    for (const QString& path : paths) {
+        try {
+            digests.append(md5_of_file(path, MD5_CHUNK_SIZE, stop));
+        } catch (const SyncError&) {
+            if (stopped(stop))
+                break;
+            digests.append(QString());
+        }
+    }
+    return digests;
+}
+
+LocalListing list_local_files(const QString& folder, const std::atomic<bool>* stop)
 {
     LocalListing listing;
     if (folder.isEmpty())
@@ -44,7 +67,7 @@ LocalListing list_local_files(const QString& folder)
     // Without FollowSymlinks the iterator does not descend into links to folders.
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) {
+    while (it.hasNext() && !stopped(stop)) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isDir()) // a link to a folder shows up as a "file" entry
@@ -90,6 +113,46 @@ bool is_plain_file(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() && !info.isSymLink();
+}
+
+static int files_below(const QString& folder)
+{
+    int count = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+int make_room_for_file(const QString& folder, const QString& rel_path)
+{
+    const QStringList parts = normalised_rel_path(rel_path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path = QDir::cleanPath(folder);
+    for (int i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts.at(i);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return 0; // nothing stands in the way from here on
+        const bool real_folder = info.isDir() && !info.isSymLink();
+        if (i + 1 < parts.size()) {
+            if (real_folder)
+                continue;
+            // A file, or a link to anything, where the server has a folder.
+            if (!QFile::remove(path))
+                throw SyncError(QStringLiteral("Cannot remove %1 to make room for a folder").arg(path));
+            return 1;
+        }
+        if (!real_folder)
+            return 0; // a file or link is replaced by the download itself
+        const int removed = files_below(path);
+        if (!QDir(path).removeRecursively())
+            throw SyncError(QStringLiteral("Cannot remove the folder %1 to make room for a file").arg(path));
+        return removed;
+    }
+    return 0;
 }
 
 void make_folder(const QString& folder)

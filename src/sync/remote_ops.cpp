@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <memory>
 #include <vector>
 
@@ -59,7 +58,7 @@ QByteArray read_file_bytes(const QString& path)
 }
 
 void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, const QByteArray& verb,
-                  const QByteArray& body, HttpTimeout timeout, std::function<void(Outcome<QJsonDocument>)> done)
+                  const QByteArray& body, HttpLimits timeout, std::function<void(Outcome<QJsonDocument>)> done)
 {
     HttpExchange::send(pool, request, verb, body, timeout, nullptr,
                        [done = std::move(done)](const Outcome<HttpResponse>& result) {
@@ -86,7 +85,7 @@ void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, c
 // Download bodies are written to disk in pieces of about this size.
 static constexpr int WRITE_PIECE = 1024 * 1024;
 
-void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path, HttpTimeout timeout,
+void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path, HttpLimits timeout,
                       std::function<void(Outcome<void>)> done)
 {
     try {
@@ -99,17 +98,16 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
     // Qt hands the body over in pieces of 4 KB; they are gathered and written in large
     // pieces (a typical image in one write) instead of one system call per piece.
     auto pending = std::make_shared<QByteArray>();
-    auto sink = [writer, pending](QNetworkReply* reply) -> QString {
+    auto sink = [writer, pending](const QByteArray& piece, bool finished) -> QString {
         if (!writer->is_open()) {
             QString error = writer->open();
             if (!error.isNull())
                 return error;
         }
         if (pending->isEmpty())
-            *pending = reply->readAll();
+            *pending = piece;
         else
-            pending->append(reply->readAll());
-        const bool finished = reply->isFinished();
+            pending->append(piece);
         if (pending->size() < WRITE_PIECE && !finished)
             return QString();
         QString error = writer->write(*pending);
@@ -131,7 +129,7 @@ void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QStrin
                        });
 }
 
-void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes, HttpTimeout timeout,
+void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes, HttpLimits timeout,
                  std::function<void(Outcome<QJsonValue>)> done)
 {
     QNetworkRequest request = make_request(url);
@@ -145,11 +143,11 @@ void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray&
 }
 
 void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
-                             std::function<void(Outcome<RemoteListing>)> done, int timeout_ms)
+                             std::function<void(Outcome<RemoteListing>)> done, int timeout_ms, qint64 max_bytes)
 {
     const QUrl url = listing_request_url(folder_url);
     const QString prefix = relpath_prefix(folder_url);
-    request_json(pool, make_request(url), "GET", QByteArray(), HttpTimeout{timeout_ms, true},
+    request_json(pool, make_request(url), "GET", QByteArray(), HttpLimits{timeout_ms, true, max_bytes},
                  [done = std::move(done), prefix, url](const Outcome<QJsonDocument>& result) {
                      if (!result.ok()) {
                          done(Outcome<RemoteListing>::failure(result.error()));
@@ -173,7 +171,7 @@ void download_one_async(QNetworkAccessManager* pool, const QString& download_url
     auto start = [pool, url, dest_path, timeout_ms, done = std::move(done)](Limiter::Permit permit) mutable {
         // The permit rides along in the callback and is given back when the download ends.
         download_to_file(
-            pool, url, dest_path, HttpTimeout{timeout_ms, true},
+            pool, url, dest_path, HttpLimits{timeout_ms, true},
             [permit = std::move(permit), done = std::move(done)](Outcome<void> result) { done(std::move(result)); });
     };
     if (limiter)
@@ -186,7 +184,8 @@ void get_remote_file_info_async(QNetworkAccessManager* pool, const QString& fold
                                 std::function<void(Outcome<QJsonValue>)> done, int timeout_ms)
 {
     request_json(pool, make_request(info_request_url(folder_url, rel_path)), "GET", QByteArray(),
-                 HttpTimeout{timeout_ms, true}, [done = std::move(done)](const Outcome<QJsonDocument>& result) {
+                 HttpLimits{timeout_ms, true, INFO_MAX_BYTES},
+                 [done = std::move(done)](const Outcome<QJsonDocument>& result) {
                      if (!result.ok())
                          done(Outcome<QJsonValue>::failure(result.error()));
                      else
@@ -208,6 +207,6 @@ void upload_file_async(QNetworkAccessManager* pool, SyncLoop* loop, const QStrin
                 done(Outcome<QJsonValue>::failure(bytes.error()));
                 return;
             }
-            post_upload(guard.data(), url, bytes.value(), HttpTimeout{timeout_ms, true}, done);
+            post_upload(guard.data(), url, bytes.value(), HttpLimits{timeout_ms, true, INFO_MAX_BYTES}, done);
         });
 }

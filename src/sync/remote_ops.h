@@ -21,6 +21,11 @@ inline constexpr int INFO_TIMEOUT_MS = 15000;
 inline constexpr int UPLOAD_TIMEOUT_MS = 30000;
 inline constexpr int BLOCKING_DOWNLOAD_TIMEOUT_MS = 60000;
 
+// The largest JSON answers taken, once decompressed: a listing (room for a few hundred
+// thousand files), and the answer about one file or one upload.
+inline constexpr qint64 LISTING_MAX_BYTES = qint64(256) * 1024 * 1024;
+inline constexpr qint64 INFO_MAX_BYTES = 1024 * 1024;
+
 // The request URLs of the three servers.
 QUrl listing_request_url(const QString& folder_url);
 QUrl info_request_url(const QString& folder_url, const QString& rel_path);
@@ -32,15 +37,15 @@ QUrl upload_request_url(const QString& upload_url, const QString& subdir, const 
 // Sends a request and parses its answer as JSON; answers without a JSON content type
 // are refused.
 void request_json(QNetworkAccessManager* pool, const QNetworkRequest& request, const QByteArray& verb,
-                  const QByteArray& body, HttpTimeout timeout, std::function<void(Outcome<QJsonDocument>)> done);
+                  const QByteArray& body, HttpLimits timeout, std::function<void(Outcome<QJsonDocument>)> done);
 
 // GETs `url` into `dest_path` through a temporary file that replaces the destination
 // only after the whole body arrived with a 2xx status. Creates the parent folders first.
-void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path, HttpTimeout timeout,
+void download_to_file(QNetworkAccessManager* pool, const QUrl& url, const QString& dest_path, HttpLimits timeout,
                       std::function<void(Outcome<void>)> done);
 
 // POSTs the bytes as the upload server expects them; the answer must be JSON.
-void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes, HttpTimeout timeout,
+void post_upload(QNetworkAccessManager* pool, const QUrl& url, const QByteArray& bytes, HttpLimits timeout,
                  std::function<void(Outcome<QJsonValue>)> done);
 
 // The value of a parsed JSON document (object or array; a bare scalar is an invalid
@@ -57,7 +62,8 @@ QByteArray read_file_bytes(const QString& path);
 
 // The remote listing of a folder on the index server.
 void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_url,
-                             std::function<void(Outcome<RemoteListing>)> done, int timeout_ms = LIST_TIMEOUT_MS);
+                             std::function<void(Outcome<RemoteListing>)> done, int timeout_ms = LIST_TIMEOUT_MS,
+                             qint64 max_bytes = LISTING_MAX_BYTES);
 
 // Downloads one file while holding a permit of `limiter` (no permit when it is null).
 // The time-out starts when the permit is granted.

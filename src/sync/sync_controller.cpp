@@ -87,6 +87,13 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
         if (generation == generation_)
             emit download_progress(done, total);
     });
+    connect(worker, &SyncWorker::deletions_need_confirmation, this,
+            [this, worker, generation](const QString& label, const QString& folder, int count, int local_files,
+                                       const QStringList& names) {
+                handoff_receive(worker);
+                if (generation == generation_)
+                    emit deletions_need_confirmation(label, folder, count, local_files, names);
+            });
     connect(worker, &SyncWorker::finished_ok, this, [this, worker, generation](const QVariantMap& stats) {
         handoff_receive(worker);
         if (generation != generation_)
@@ -106,6 +113,12 @@ bool SyncController::start(const QVector<SyncJob>& jobs, const TreeTimeouts& tim
     handoff_send(worker);
     worker->start();
     return true;
+}
+
+void SyncController::answer_deletions(bool yes)
+{
+    if (worker_ && !final_reported_)
+        worker_->answer_deletions(yes);
 }
 
 void SyncController::stop()
@@ -135,4 +148,38 @@ QString SyncController::finished_text(const QVariantMap& stats)
 QString SyncController::failed_text(const QString& error)
 {
     return QStringLiteral("Sync failed: %1").arg(error);
+}
+
+QString SyncController::deletion_question(const QString& folder, int count, int local_files, const QStringList& names)
+{
+    QString listed;
+    for (const QString& name : names)
+        listed += QStringLiteral("\n    ") + name;
+    if (count > names.size())
+        listed += QStringLiteral("\n    ...");
+    return QStringLiteral("The server does not list %1 of the %2 files in %3.\n"
+                          "Syncing would delete them from this computer:%4\n\n"
+                          "Delete these %1 files?")
+        .arg(count)
+        .arg(local_files)
+        .arg(folder, listed);
+}
+
+QString SyncController::declined_text(const QVariantMap& stats)
+{
+    return QStringLiteral("Sync stopped: nothing was deleted in %1. The %2 files the server does not list were "
+                          "kept.")
+        .arg(stats.value(QStringLiteral("declined_dir")).toString())
+        .arg(stats.value(QStringLiteral("kept")).toInt());
+}
+
+QString SyncController::skipped_text(const QVariantMap& stats)
+{
+    const QStringList skipped = stats.value(QStringLiteral("skipped")).toStringList();
+    if (skipped.isEmpty())
+        return QString();
+    QString names = skipped.mid(0, 3).join(QStringLiteral(", "));
+    if (skipped.size() > 3)
+        names += QStringLiteral(" and %1 more").arg(skipped.size() - 3);
+    return QStringLiteral(" | Not downloaded (name not valid UTF-8): %1").arg(names);
 }

@@ -34,12 +34,21 @@ public:
     bool is_running() const;
     // Stops a run in progress and waits for its thread; nothing more is reported.
     void stop();
+    // The answer to deletions_need_confirmation; ignored when no run waits for one.
+    void answer_deletions(bool yes);
     // The worker of the latest run (null before the first run and after stop()).
     SyncWorker* worker() const { return worker_; }
 
     // The status texts of the end of a run.
     static QString finished_text(const QVariantMap& stats); // "Sync finished: downloaded %d, deleted %d"
     static QString failed_text(const QString& error);       // "Sync failed: %s"
+    // The question asked before a mass deletion, and what is said when it was declined
+    // (finished_ok then carries "declined_dir" and "kept").
+    static QString deletion_question(const QString& folder, int count, int local_files, const QStringList& names);
+    static QString declined_text(const QVariantMap& stats);
+    // What follows the finished text when names that are not valid UTF-8 could not be
+    // downloaded (finished_ok then carries "skipped"); empty otherwise.
+    static QString skipped_text(const QVariantMap& stats);
 
 signals:
     void started();                     // a run began
@@ -47,6 +56,9 @@ signals:
     void download_progress(int done, int total);
     void finished_ok(const QVariantMap& stats);
     void failed(const QString& error);
+    // The run waits for answer_deletions() (see SyncWorker).
+    void deletions_need_confirmation(const QString& label, const QString& folder, int count, int local_files,
+                                     const QStringList& names);
 
 private:
     QPointer<SyncWorker> worker_;

@@ -71,6 +71,15 @@ void SyncWorker::request_stop()
     quit(); // also effective when the loop has not started yet
 }
 
+void SyncWorker::answer_deletions(bool yes)
+{
+    std::lock_guard<std::mutex> lock(answer_mutex_);
+    if (!answer_loop_ || !pending_answer_)
+        return;
+    answer_loop_->post([answer = std::move(pending_answer_), yes]() { answer(yes); });
+    pending_answer_ = nullptr;
+}
+
 void SyncWorker::run()
 {
     handoff_receive(this);
@@ -84,6 +93,7 @@ void SyncWorker::run()
 
     if (error.isNull() && !stop_requested_) {
         std::optional<Outcome<TreeCounts>> result;
+        QString declined_dir;
         {
             // Declared in this order so that teardown goes the other way: the manager
             // (and with it every running transfer) goes first, then the limiter, then
@@ -104,6 +114,16 @@ void SyncWorker::run()
                 emit download_progress(done, total);
             });
             tree_progress.downloads = [&throttle](int done, int total) { throttle.report(done, total); };
+            tree_progress.confirm_deletions = [this, &loop](const DeletionQuestion& q,
+                                                            std::function<void(bool)> answer) {
+                {
+                    std::lock_guard<std::mutex> lock(answer_mutex_);
+                    answer_loop_ = &loop;
+                    pending_answer_ = std::move(answer);
+                }
+                handoff_send(this);
+                emit deletions_need_confirmation(q.label, q.local_dir, q.count, q.local_files, q.names);
+            };
 
             // Runs the jobs one after the other; the first failure ends the run.
             std::function<void()> run_next = [&]() {
@@ -118,7 +138,7 @@ void SyncWorker::run()
                 sync_one_tree_async(
                     pool.get(), &limiter, &loop, job.label, job.local_dir, job.index_url, job.download_url,
                     tree_progress,
-                    [&](const Outcome<TreeCounts>& counts) {
+                    [&, dir = job.local_dir](const Outcome<TreeCounts>& counts) {
                         if (!counts.ok()) {
                             result = Outcome<TreeCounts>::failure(counts.error());
                             quit();
@@ -126,12 +146,29 @@ void SyncWorker::run()
                         }
                         totals.downloaded += counts.value().downloaded;
                         totals.deleted += counts.value().deleted;
+                        totals.skipped += counts.value().skipped;
+                        if (counts.value().declined) {
+                            // Declined deletions end the run: the trees after this one
+                            // are not touched either.
+                            totals.declined = true;
+                            totals.kept = counts.value().kept;
+                            declined_dir = dir;
+                            result = Outcome<TreeCounts>::success(totals);
+                            quit();
+                            return;
+                        }
                         run_next();
                     },
-                    timeouts);
+                    timeouts, &stop_requested_);
             };
             loop.post(run_next);
             exec();
+            {
+                // A question still open dies with the loop.
+                std::lock_guard<std::mutex> lock(answer_mutex_);
+                answer_loop_ = nullptr;
+                pending_answer_ = nullptr;
+            }
             pool.reset();
         }
         if (stop_requested_ && !result)
@@ -143,6 +180,12 @@ void SyncWorker::run()
         else {
             stats.insert(QStringLiteral("downloaded"), result->value().downloaded);
             stats.insert(QStringLiteral("deleted"), result->value().deleted);
+            if (!result->value().skipped.isEmpty())
+                stats.insert(QStringLiteral("skipped"), result->value().skipped);
+            if (result->value().declined) {
+                stats.insert(QStringLiteral("declined_dir"), declined_dir);
+                stats.insert(QStringLiteral("kept"), result->value().kept);
+            }
         }
     } else if (error.isNull()) {
         error = QStringLiteral("Sync stopped.");

@@ -7,6 +7,7 @@
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 #include "ui/label_dialog.h"
+#include "sync/download_dialog.h"
 #include "sync/server_config.h"
 #include "sync/server_config_dialog.h"
 #include "support/test_main.h"
@@ -33,6 +34,14 @@ int WindowDialogs::run(QDialog& dialog)
     if (QLatin1String(dialog.metaObject()->className()) == QLatin1String("ServerConfigDialog")) {
         ++server_dialogs;
         return server_answer ? server_answer(dialog) : int(QDialog::Rejected);
+    }
+    if (auto* download = qobject_cast<DownloadDialog*>(&dialog)) {
+        ++download_dialogs;
+        if (download_answer)
+            return download_answer(dialog);
+        if (!QTest::qWaitFor([download] { return download->transfer_over(); }, 180000))
+            qWarning("the download did not end");
+        return int(QDialog::Accepted); // what the dialog does by itself once the download is over
     }
     if (qobject_cast<QFileDialog*>(&dialog))
         save_dialog_titles.append(dialog.windowTitle());

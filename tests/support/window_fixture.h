@@ -46,6 +46,10 @@ public:
     bool all_answered() const { return unexpected.isEmpty() && pending() == 0; }
 
     int server_dialogs = 0; // server set-up dialogs answered
+    // The progress dialogs of downloads the user waits for: by default the user waits
+    // until the download is over; `download_answer` (it may press Cancel) replaces that.
+    int download_dialogs = 0;
+    std::function<int(QDialog&)> download_answer;
     // Answer for the server set-up dialog (it may fill the fields); unset: Rejected.
     std::function<int(QDialog&)> server_answer;
     QStringList save_dialog_titles;
