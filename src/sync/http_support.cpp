@@ -3,13 +3,12 @@
 #include "sync/outcome.h"
 
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkReply>
 #include <QSslSocket>
 #include <QStringList>
 
 #include <cstdio>
+#include <mutex>
 
 static QString strip_trailing_slashes(QString text)
 {
@@ -69,13 +68,13 @@ QString relpath_prefix(const QString& folder_url_text)
 
 QSslConfiguration trusted_ssl_configuration()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     static bool built = false;
     static QByteArray built_for;
     static QSslConfiguration config;
 
     const QByteArray ca_file = qgetenv(CA_FILE_ENV);
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (built && built_for == ca_file)
         return config;
 

@@ -3,7 +3,6 @@
 #include "support/dataset_server_fixture.h"
 
 #include <QFile>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -157,7 +156,7 @@ HostileServer::~HostileServer()
 
 void HostileServer::on(const QString& match, const HostileAnswer& answer)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     Rule rule;
     rule.match = match;
     rule.answer = answer;
@@ -175,7 +174,7 @@ bool HostileServer::start_serving()
 
 QString HostileServer::base() const
 {
-    return QStringLiteral("https://127.0.0.1:%1").arg(port_);
+    return QStringLiteral("https://127.0.0.1:%1").arg(port_.load());
 }
 
 void HostileServer::run()
@@ -200,7 +199,7 @@ void HostileServer::run()
 
 int HostileServer::take_rule(const QByteArray& target, HostileAnswer* answer)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     const QString text = QString::fromUtf8(target);
     for (int i = 0; i < rules_.size(); ++i) {
         if (text.contains(rules_[i].match)) {
@@ -215,19 +214,19 @@ int HostileServer::take_rule(const QByteArray& target, HostileAnswer* answer)
 
 void HostileServer::add_sent(int rule, qint64 bytes)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     rules_[rule].sent += bytes;
 }
 
 void HostileServer::closed(int rule)
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     --rules_[rule].open;
 }
 
 qint64 HostileServer::body_bytes_sent(const QString& match) const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const Rule& rule : rules_)
         if (rule.match == match)
             return rule.sent;
@@ -236,7 +235,7 @@ qint64 HostileServer::body_bytes_sent(const QString& match) const
 
 int HostileServer::requests(const QString& match) const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const Rule& rule : rules_)
         if (rule.match == match)
             return rule.requests;
@@ -245,7 +244,7 @@ int HostileServer::requests(const QString& match) const
 
 bool HostileServer::all_closed(const QString& match) const
 {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const Rule& rule : rules_)
         if (rule.match == match)
             return rule.open <= 0;

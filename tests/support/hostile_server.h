@@ -2,12 +2,13 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
 #include <QVector>
+#include <atomic>
+#include <mutex>
 
 // How a hostile server answers the requests that match one rule.
 struct HostileAnswer {
@@ -66,10 +67,11 @@ private:
     void add_sent(int rule, qint64 bytes);
     void closed(int rule);
 
-    mutable QMutex mutex_;
+    // Standard rather than Qt's: ThreadSanitizer sees the order it gives.
+    mutable std::mutex mutex_;
     QVector<Rule> rules_;
     QSemaphore ready_;
-    int port_ = 0;
+    std::atomic<int> port_{0}; // written by the server thread before it signals ready_
 };
 
 // The gzip form of `size` zero bytes, made with the gzip command: a few kilobytes per
