@@ -15,6 +15,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using bw_test::read_file;
@@ -331,6 +332,20 @@ private slots:
         QVERIFY(!QFileInfo(images_dir() + "/a.jpg").isSymLink());
         QCOMPARE(read_file(images_dir() + "/a.jpg"), QByteArray("image a.jpg"));
         QVERIFY(!QFile::exists(local->filePath("nowhere")));
+    }
+
+    // A named pipe where a listed file should be would block the digest for ever (and
+    // with it the end of the run); it is treated as unreadable and replaced.
+    void named_pipe_is_replaced_not_read()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start());
+        QDir().mkpath(images_dir());
+        QCOMPARE(::mkfifo(QFile::encodeName(images_dir() + "/a.jpg").constData(), 0644), 0);
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QCOMPARE(read_file(images_dir() + "/a.jpg"), QByteArray("image a.jpg"));
     }
 
     void entries_outside_the_folder_are_ignored()

@@ -22,6 +22,10 @@ static bool stopped(const std::atomic<bool>* stop)
 
 QString md5_of_file(const QString& path, qint64 chunk_size, const std::atomic<bool>* stop)
 {
+    // Only regular files (or links to them) are read: opening a named pipe waits for a
+    // writer that may never come, and nothing could stop that wait.
+    if (!QFileInfo(path).isFile())
+        throw SyncError(QStringLiteral("Cannot read %1: not a regular file").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SyncError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
