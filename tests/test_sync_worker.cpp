@@ -2,6 +2,7 @@
 #include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
+#include "support/hostile_server.h"
 #include "sync/server_config.h"
 #include "sync/sync_controller.h"
 
@@ -420,6 +421,41 @@ private slots:
         QCOMPARE(read_file(images_dir() + "/c.jpg"), QByteArray("old local c")); // the old file survives
         QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "stray.jpg"}));
         QCOMPARE(read_file(images_dir() + "/e.jpg"), QByteArray("image e.jpg")); // the others stay done
+    }
+
+    // A file whose body never ends is cut off not far past the size the listing gave, and
+    // fails its tree like any failed download; nothing is left behind.
+    void endless_file_is_cut_off_at_its_listed_size()
+    {
+        HostileServer hostile;
+        HostileAnswer listing;
+        listing.body = R"({"items":[{"path":"/uploads/dataset/images/a.jpg","size":10,"md5":"00"}]})";
+        hostile.on("t=json", listing);
+        HostileAnswer endless;
+        endless.kind = HostileAnswer::Endless;
+        endless.content_type = "image/jpeg";
+        endless.body = QByteArray(64 * 1024, 'x');
+        hostile.on("/images/a.jpg", endless);
+        QVERIFY(hostile.start_serving());
+        write_file(images_dir() + "/stray.jpg", "stray");
+
+        SyncController controller;
+        QString error;
+        int finals = 0;
+        connect(&controller, &SyncController::finished_ok, this, [&] { ++finals; });
+        connect(&controller, &SyncController::failed, this, [&](const QString& e) {
+            error = e;
+            ++finals;
+        });
+        QVERIFY(
+            controller.start({{"Images", images_dir(), hostile.base() + "/" + IMAGES, hostile.base() + "/" + IMAGES}}));
+        QTRY_VERIFY_WITH_TIMEOUT(finals > 0, 60000);
+        QCOMPARE(finals, 1);
+        QVERIFY2(error.startsWith("Images: 1 download(s) failed: The answer from ") &&
+                     error.contains(QString("is larger than %1 bytes").arg(download_limit_for(10))),
+                 qPrintable(error));
+        QVERIFY(hostile.body_bytes_sent("/images/a.jpg") < 64 * 1024 * 1024);
+        QCOMPARE(files_below(images_dir()), QStringList("stray.jpg"));
     }
 
     void several_failures_are_counted_and_the_first_named()
