@@ -67,9 +67,12 @@ LocalListing list_local_files(const QString& folder, const std::atomic<bool>* st
     LocalListing listing;
     if (folder.isEmpty())
         return listing;
-    const QDir root(folder);
+    // From the absolute folder: the iterator gives paths that begin with the folder as
+    // written, and a relative root would take them as relative to itself ("imgs" would
+    // list "imgs/a.png" instead of "a.png", and no key would match the server's).
+    const QDir root(QFileInfo(folder).absoluteFilePath());
     // Without FollowSymlinks the iterator does not descend into links to folders.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext() && !stopped(stop)) {
         const QString path = it.next();
