@@ -178,7 +178,7 @@ private slots:
         QFETCH(int, size);
         QByteArray body(size, Qt::Uninitialized);
         for (int i = 0; i < size; ++i)
-            body[i] = char((i * 7919) >> 3);
+            body[i] = char((unsigned(i) * 7919u) >> 3);
         server.put(IMAGES + "/sized.bin", body);
         QTemporaryDir local;
         const QString dest = local.filePath("sized.bin");
