@@ -2,6 +2,7 @@
 #include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
+#include "support/hostile_server.h"
 #include "sync/background_sync_manager.h"
 
 #include <QCryptographicHash>
@@ -293,6 +294,35 @@ private slots:
             QCOMPARE(entries_of(folder), QStringList({rel}));
         if (!local_bytes.isNull())
             QCOMPARE(read_file(path), local_bytes);
+    }
+
+    // The server's copy of an opened image may bring at most about twice the size its
+    // information gave: an endless body is cut off and the local image stays.
+    void endless_image_refresh_is_cut_off()
+    {
+        HostileServer hostile;
+        HostileAnswer info;
+        info.body = R"({"md5": "0123456789abcdef0123456789abcdef", "size": 10})";
+        hostile.on("t=info", info);
+        HostileAnswer endless;
+        endless.kind = HostileAnswer::Endless;
+        endless.content_type = "image/png";
+        endless.body = QByteArray(64 * 1024, 'x');
+        hostile.on("/images/a.png", endless);
+        QVERIFY(hostile.start_serving());
+        const QString path = local("endless/a.png");
+        write_file(path, "pixels");
+
+        BackgroundSyncManager m;
+        Recorder rec(&m);
+        const QString base = hostile.base() + "/" + IMAGES;
+        m.submit_image_check(base, base, "a.png", path);
+        QTRY_VERIFY_WITH_TIMEOUT(hostile.requests("/images/a.png") == 1 && hostile.all_closed("/images/a.png"), 30000);
+        QVERIFY(hostile.body_bytes_sent("/images/a.png") < 64 * 1024 * 1024);
+        QTest::qWait(100);
+        QCOMPARE(rec.about(path), QStringList());
+        QCOMPARE(read_file(path), QByteArray("pixels"));
+        QCOMPARE(entries_of(local("endless")), QStringList("a.png"));
     }
 
     void uploads_report_each_submission()

@@ -133,6 +133,17 @@ private slots:
         QCOMPARE(listing.value("sub/deeper/.c.txt"), QDir(dir.path()).filePath("sub/deeper/.c.txt"));
         QVERIFY(list_local_files(dir.filePath("missing")).isEmpty());
         QVERIFY(list_local_files(QString()).isEmpty());
+
+        // A folder given relative to the current one lists the same keys.
+        struct CurrentFolder {
+            const QString previous = QDir::currentPath();
+            ~CurrentFolder() { QDir::setCurrent(previous); }
+        } restore;
+        QVERIFY(QDir::setCurrent(QFileInfo(dir.path()).path()));
+        const QString relative = QFileInfo(dir.path()).fileName();
+        QCOMPARE(list_local_files(relative).keys(), listing.keys());
+        QCOMPARE(QFileInfo(list_local_files(relative).value("sub/b.jpg")).canonicalFilePath(),
+                 QFileInfo(dir.filePath("sub/b.jpg")).canonicalFilePath());
     }
 
     void contained_paths_data()

@@ -3,6 +3,8 @@
 
 #include "support/dataset_server_fixture.h"
 #include "support/hostile_server.h"
+#include "support/scripted_dialogs.h"
+#include "sync/download_dialog.h"
 #include "sync/blocking_ops.h"
 #include "sync/http_support.h"
 #include "sync/local_files.h"
@@ -434,6 +436,52 @@ private slots:
         QCOMPARE(entries_of(local.filePath("new")), QStringList());
         if (!fault.isEmpty())
             QVERIFY(server.restart());
+    }
+
+    // A download the user waits for has an overall deadline: a body that keeps trickling
+    // in does not keep it going, and the file it would replace stays as it was. A whole
+    // body within the limits replaces it.
+    void waited_for_download_has_a_deadline_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("trickles past the deadline") << true;
+        QTest::newRow("arrives whole") << false;
+    }
+
+    void waited_for_download_has_a_deadline()
+    {
+        QFETCH(bool, trickle);
+        HostileServer hostile;
+        HostileAnswer answer;
+        answer.content_type = "application/xml";
+        answer.kind = trickle ? HostileAnswer::Trickle : HostileAnswer::Whole;
+        answer.body = trickle ? QByteArray("<") : QByteArray("<server/>");
+        answer.interval_ms = 200;
+        hostile.on("/labels/a.xml", answer);
+        QVERIFY(hostile.start_serving());
+        QTemporaryDir local;
+        const QString dest = write_file(local.filePath("a.xml"), "<mine/>") ? local.filePath("a.xml") : QString();
+        ScriptedDialogs host;
+        host.on_run([](QDialog& dialog) {
+            auto* download = qobject_cast<DownloadDialog*>(&dialog);
+            if (!download || !QTest::qWaitFor([download] { return download->transfer_over(); }, 30000))
+                return int(QDialog::Rejected);
+            return int(QDialog::Accepted);
+        });
+        const Outcome<void> outcome = DownloadDialog::run(host, nullptr, "a.xml",
+                                                          hostile.base() + "/uploads/dataset/labels", "a.xml", dest,
+                                                          HttpLimits{1500, true, 1024 * 1024});
+        QCOMPARE(host.pending(), 0);
+        if (trickle) {
+            QVERIFY(!outcome.ok());
+            QVERIFY2(outcome.error().startsWith("Request timed out after 1.5 s"), qPrintable(outcome.error()));
+            QVERIFY(hostile.body_bytes_sent("/labels/a.xml") > 2); // it kept coming
+            QCOMPARE(read_file(dest), QByteArray("<mine/>"));
+        } else {
+            QVERIFY2(outcome.ok(), qPrintable(outcome.error()));
+            QCOMPARE(read_file(dest), QByteArray("<server/>"));
+        }
+        QCOMPARE(entries_of(local.path()), QStringList("a.xml"));
     }
 
     void blocking_info_and_upload()

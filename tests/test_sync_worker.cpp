@@ -2,6 +2,7 @@
 #include "support/file_helpers.h"
 
 #include "support/dataset_server_fixture.h"
+#include "support/hostile_server.h"
 #include "sync/server_config.h"
 #include "sync/sync_controller.h"
 
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using bw_test::read_file;
@@ -333,6 +335,20 @@ private slots:
         QVERIFY(!QFile::exists(local->filePath("nowhere")));
     }
 
+    // A named pipe where a listed file should be would block the digest for ever (and
+    // with it the end of the run); it is treated as unreadable and replaced.
+    void named_pipe_is_replaced_not_read()
+    {
+        put_images({"a.jpg"});
+        QVERIFY(server->start());
+        QDir().mkpath(images_dir());
+        QCOMPARE(::mkfifo(QFile::encodeName(images_dir() + "/a.jpg").constData(), 0644), 0);
+        const RunReport r = run();
+        QVERIFY2(r.ok(), qPrintable(r.error));
+        QCOMPARE(r.downloaded(), 1);
+        QCOMPARE(read_file(images_dir() + "/a.jpg"), QByteArray("image a.jpg"));
+    }
+
     void entries_outside_the_folder_are_ignored()
     {
         put_images({"ok.jpg"});
@@ -405,6 +421,41 @@ private slots:
         QCOMPARE(read_file(images_dir() + "/c.jpg"), QByteArray("old local c")); // the old file survives
         QCOMPARE(files_below(images_dir()), QStringList({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "stray.jpg"}));
         QCOMPARE(read_file(images_dir() + "/e.jpg"), QByteArray("image e.jpg")); // the others stay done
+    }
+
+    // A file whose body never ends is cut off not far past the size the listing gave, and
+    // fails its tree like any failed download; nothing is left behind.
+    void endless_file_is_cut_off_at_its_listed_size()
+    {
+        HostileServer hostile;
+        HostileAnswer listing;
+        listing.body = R"({"items":[{"path":"/uploads/dataset/images/a.jpg","size":10,"md5":"00"}]})";
+        hostile.on("t=json", listing);
+        HostileAnswer endless;
+        endless.kind = HostileAnswer::Endless;
+        endless.content_type = "image/jpeg";
+        endless.body = QByteArray(64 * 1024, 'x');
+        hostile.on("/images/a.jpg", endless);
+        QVERIFY(hostile.start_serving());
+        write_file(images_dir() + "/stray.jpg", "stray");
+
+        SyncController controller;
+        QString error;
+        int finals = 0;
+        connect(&controller, &SyncController::finished_ok, this, [&] { ++finals; });
+        connect(&controller, &SyncController::failed, this, [&](const QString& e) {
+            error = e;
+            ++finals;
+        });
+        QVERIFY(
+            controller.start({{"Images", images_dir(), hostile.base() + "/" + IMAGES, hostile.base() + "/" + IMAGES}}));
+        QTRY_VERIFY_WITH_TIMEOUT(finals > 0, 60000);
+        QCOMPARE(finals, 1);
+        QVERIFY2(error.startsWith("Images: 1 download(s) failed: The answer from ") &&
+                     error.contains(QString("is larger than %1 bytes").arg(download_limit_for(10))),
+                 qPrintable(error));
+        QVERIFY(hostile.body_bytes_sent("/images/a.jpg") < 64 * 1024 * 1024);
+        QCOMPARE(files_below(images_dir()), QStringList("stray.jpg"));
     }
 
     void several_failures_are_counted_and_the_first_named()

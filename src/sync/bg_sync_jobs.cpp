@@ -92,6 +92,8 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
                 const QString wanted = remote_md5(info.value());
                 if (wanted.isEmpty() || !QFileInfo(local_path).isFile())
                     return;
+                const QJsonValue size = info.value().toObject().value(QStringLiteral("size"));
+                const qint64 max_bytes = download_limit_for(size.isDouble() ? qint64(size.toDouble()) : -1);
                 loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
                                             [=, permit = permit](const Outcome<QString>& local_md5) {
                                                 if (!alive(guard) || !local_md5.ok() || local_md5.value() == wanted)
@@ -102,7 +104,8 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
                                                     [=, permit = permit](const Outcome<void>& downloaded) {
                                                         if (alive(guard) && downloaded.ok())
                                                             reports_.image_updated(local_path);
-                                                    });
+                                                    },
+                                                    DOWNLOAD_TIMEOUT_MS, max_bytes);
                                             });
             });
     });

@@ -22,6 +22,10 @@ static bool stopped(const std::atomic<bool>* stop)
 
 QString md5_of_file(const QString& path, qint64 chunk_size, const std::atomic<bool>* stop)
 {
+    // Only regular files (or links to them) are read: opening a named pipe waits for a
+    // writer that may never come, and nothing could stop that wait.
+    if (!QFileInfo(path).isFile())
+        throw SyncError(QStringLiteral("Cannot read %1: not a regular file").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SyncError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
@@ -63,9 +67,12 @@ LocalListing list_local_files(const QString& folder, const std::atomic<bool>* st
     LocalListing listing;
     if (folder.isEmpty())
         return listing;
-    const QDir root(folder);
+    // From the absolute folder: the iterator gives paths that begin with the folder as
+    // written, and a relative root would take them as relative to itself ("imgs" would
+    // list "imgs/a.png" instead of "a.png", and no key would match the server's).
+    const QDir root(QFileInfo(folder).absoluteFilePath());
     // Without FollowSymlinks the iterator does not descend into links to folders.
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext() && !stopped(stop)) {
         const QString path = it.next();

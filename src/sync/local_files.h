@@ -15,7 +15,8 @@ using LocalListing = QMap<QString, QString>;
 inline constexpr qint64 MD5_CHUNK_SIZE = qint64(1024) * 1024;
 
 // MD5 of the file's bytes as 32 lower-case hex digits, read in pieces of `chunk_size`.
-// Throws SyncError when the file cannot be opened or read, or when `stop` (may be null;
+// Throws SyncError when the file is not a regular file (a named pipe would block the
+// reader), cannot be opened or read, or when `stop` (may be null;
 // set from any thread) is set between two pieces: a stop is noticed within one piece
 // however large the file.
 QString md5_of_file(const QString& path, qint64 chunk_size = MD5_CHUNK_SIZE, const std::atomic<bool>* stop = nullptr);

@@ -165,19 +165,26 @@ void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_
 
 void download_one_async(QNetworkAccessManager* pool, const QString& download_url, const QString& rel_path,
                         const QString& dest_path, Limiter* limiter, std::function<void(Outcome<void>)> done,
-                        int timeout_ms)
+                        int timeout_ms, qint64 max_bytes)
 {
     const QUrl url = download_request_url(download_url, rel_path);
-    auto start = [pool, url, dest_path, timeout_ms, done = std::move(done)](Limiter::Permit permit) mutable {
+    auto start = [pool, url, dest_path, timeout_ms, max_bytes, done = std::move(done)](Limiter::Permit permit) mutable {
         // The permit rides along in the callback and is given back when the download ends.
         download_to_file(
-            pool, url, dest_path, HttpLimits{timeout_ms, true},
+            pool, url, dest_path, HttpLimits{timeout_ms, true, max_bytes},
             [permit = std::move(permit), done = std::move(done)](Outcome<void> result) { done(std::move(result)); });
     };
     if (limiter)
         limiter->acquire(pool, std::move(start));
     else
         start(Limiter::Permit());
+}
+
+qint64 download_limit_for(qint64 listed_size)
+{
+    if (listed_size < 0)
+        return 0;
+    return 2 * listed_size + 16 * 1024 * 1024;
 }
 
 void get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,

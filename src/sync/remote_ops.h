@@ -66,10 +66,15 @@ void list_remote_files_async(QNetworkAccessManager* pool, const QString& folder_
                              qint64 max_bytes = LISTING_MAX_BYTES);
 
 // Downloads one file while holding a permit of `limiter` (no permit when it is null).
-// The time-out starts when the permit is granted.
+// The time-out starts when the permit is granted. A body larger than `max_bytes` (0: no
+// limit) fails the download as soon as it is passed.
 void download_one_async(QNetworkAccessManager* pool, const QString& download_url, const QString& rel_path,
                         const QString& dest_path, Limiter* limiter, std::function<void(Outcome<void>)> done,
-                        int timeout_ms = DOWNLOAD_TIMEOUT_MS);
+                        int timeout_ms = DOWNLOAD_TIMEOUT_MS, qint64 max_bytes = 0);
+
+// The most a file that the listing gives `listed_size` bytes (negative: not given) may
+// bring when it is downloaded: room for it to have grown meanwhile, but never endless.
+qint64 download_limit_for(qint64 listed_size);
 
 // The index server's information on one file (a JSON value, normally an object with
 // "md5").

@@ -5,6 +5,7 @@
 #include "sync/sync_loop.h"
 
 #include <QFile>
+#include <QJsonValue>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRegularExpression>
@@ -21,6 +22,7 @@ struct Entry {
     QString local_rel;  // normalised (the key shared with the local listing)
     QString local_path;
     QString md5;
+    qint64 size = -1; // as listed; negative when the listing does not say
 };
 
 // A name that the server could not give as UTF-8: replaced by U+FFFD (the server's JSON
@@ -112,7 +114,8 @@ public:
             if (remote_keys.contains(key))
                 continue;
             remote_keys.insert(key);
-            entries.append({rel, key, local_path, remote.md5(rel)});
+            const QJsonValue size = remote.value(rel).value(QStringLiteral("size"));
+            entries.append({rel, key, local_path, remote.md5(rel), size.isDouble() ? qint64(size.toDouble()) : -1});
             if (key.contains(QChar::ReplacementCharacter))
                 garbled.append(garbled_pattern(key));
         }
@@ -269,7 +272,7 @@ public:
                             self->pool->release(manager);
                         self->on_download_done(k, result);
                     },
-                    self->timeouts.download_ms);
+                    self->timeouts.download_ms, download_limit_for(e.size));
             });
         }
     }
