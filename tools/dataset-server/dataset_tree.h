@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -30,9 +31,20 @@ public:
         std::string md5;        // empty when not asked for
     };
 
+    using Digest = std::array<unsigned char, 16>;
+    static std::string hex(const Digest& digest);
+
+    struct Listing {
+        std::vector<Item> items;     // without their md5: see digests
+        std::vector<Digest> digests; // the items' MD5s, in the same order, when asked for
+        // Set when any part of the walk failed. Such a listing is not used at all: a client
+        // deletes its copies of files a listing leaves out, so a partial one loses data.
+        std::string error;
+    };
+
     // Every plain file below `dir` at any depth (links are not followed and not listed,
-    // unfinished uploads are left out), sorted by path.
-    std::vector<Item> list(const std::filesystem::path& dir, bool with_md5);
+    // unfinished uploads and names that are not valid UTF-8 are left out), sorted by path.
+    Listing list(const std::filesystem::path& dir, bool with_md5);
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
@@ -46,6 +58,7 @@ public:
         std::string path;    // the stored file, relative to the root
         std::uintmax_t size = 0;
     };
+
     // Stores `body` as uploads/<subdir>/<filename>, atomically (a temporary file renamed
     // over the destination).
     UploadResult store_upload(const std::string& filename, const std::string& subdir, const std::string& body);
@@ -55,12 +68,16 @@ public:
 
 private:
     struct CacheEntry {
-        std::uintmax_t size;
+        std::uint64_t size;
         std::int64_t mtime_ns;
-        std::uintmax_t inode;
-        std::string md5;
+        std::uint64_t inode;
+        Digest md5;
     };
     std::string item_path(const std::filesystem::path& file) const;
+    // The digest of a file of that size, modification time and inode (as stat() gave
+    // them); false with `error` (an errno value) set when it cannot be read.
+    bool digest(const std::filesystem::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
+                Digest* md5, int* error);
     bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
@@ -71,3 +88,7 @@ private:
 
 // MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
 std::string md5_of_path(const std::filesystem::path& file);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): only such names can be listed in JSON and asked for again by a client.
+bool is_valid_utf8(const std::string& text);

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -138,16 +140,51 @@ void DatasetService::handle_get(const httplib::Request& req, httplib::Response& 
     return handle_download(*path, res);
 }
 
+// Appends `text` as a JSON string. The names are valid UTF-8 (the walk leaves out others).
+static void append_json_string(std::string* out, const std::string& text)
+{
+    *out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            *out += "\\\"";
+            break;
+        case '\\':
+            *out += "\\\\";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                *out += escaped;
+            } else {
+                *out += c;
+            }
+        }
+    }
+    *out += '"';
+}
+
 void DatasetService::handle_listing(const fs::path& dir, bool with_md5, httplib::Response& res)
 {
-    json items = json::array();
-    for (const DatasetTree::Item& item : tree_.list(dir, with_md5)) {
-        json entry{{"path", item.path}, {"size", item.size}, {"mtime", item.mtime}};
-        if (with_md5 && !item.md5.empty())
-            entry["md5"] = item.md5;
-        items.push_back(std::move(entry));
+    const DatasetTree::Listing listing = tree_.list(dir, with_md5);
+    if (!listing.error.empty()) {
+        std::fprintf(stderr, "listing of %s refused: %s\n", dir.c_str(), listing.error.c_str());
+        return send_error(res, 500, "the folder could not be read completely");
     }
-    send_json(res, json{{"items", std::move(items)}});
+    std::string body = "{\"items\":[";
+    for (size_t i = 0; i < listing.items.size(); ++i) {
+        const DatasetTree::Item& item = listing.items[i];
+        body += i == 0 ? "{" : ",{";
+        if (with_md5)
+            body += "\"md5\":\"" + DatasetTree::hex(listing.digests[i]) + "\",";
+        body += "\"mtime\":" + std::to_string(item.mtime) + ",\"path\":";
+        append_json_string(&body, item.path);
+        body += ",\"size\":" + std::to_string(item.size) + '}';
+    }
+    body += "]}";
+    res.status = 200;
+    res.set_content(body, JSON_TYPE);
 }
 
 void DatasetService::handle_info(const fs::path& file, httplib::Response& res)

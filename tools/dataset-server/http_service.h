@@ -4,7 +4,10 @@
 #include "faults.h"
 
 #include <atomic>
+#include <cstdint>
 #include <httplib.h>
+#include <memory>
+#include <string>
 #include <vector>
 
 // Which of the three servers a listening port plays; one port may play several.
