@@ -48,13 +48,35 @@ static std::string content_type_of(const fs::path& file)
     return "application/octet-stream";
 }
 
-DatasetService::DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping)
-    : tree_(tree), faults_(std::move(faults)), stopping_(stopping)
+DatasetService::DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping,
+                               ConnectionGuard* guard)
+    : tree_(tree), faults_(std::move(faults)), stopping_(stopping), guard_(guard)
 {
+}
+
+static bool all_digits(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
 }
 
 void DatasetService::install(httplib::Server& server, Roles roles)
 {
+    // Every request's headers are in before any handler runs: from here on its deadline
+    // covers its body only.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (guard_) {
+            const std::string length = req.get_header_value("Content-Length");
+            const bool counted = all_digits(length) && length.size() <= 18;
+            guard_->headers_received(req.ssl, counted ? std::stoull(length) : 0);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     if (roles.index || roles.download) {
         server.Get(R"(/.*)", [this, roles](const httplib::Request& req, httplib::Response& res) {
             try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_guard.h"
 #include "dataset_tree.h"
 #include "faults.h"
 
@@ -20,7 +21,8 @@ struct Roles {
 // The request handlers of the index, download and upload servers over one tree.
 class DatasetService {
 public:
-    DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping);
+    DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping,
+                   ConnectionGuard* guard = nullptr);
 
     // Installs the handlers of `roles` on `server`.
     void install(httplib::Server& server, Roles roles);
@@ -37,6 +39,7 @@ private:
     DatasetTree& tree_;
     std::vector<FaultRule> faults_;
     const std::atomic<bool>& stopping_;
+    ConnectionGuard* guard_;
 };
 
 // Answers with a small JSON object {"error": message}.
