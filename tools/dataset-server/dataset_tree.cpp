@@ -429,8 +429,8 @@ static bool has_forbidden(const std::string& text)
            text.find('\0') != std::string::npos || (!text.empty() && text[0] == '/');
 }
 
-DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename, const std::string& subdir,
-                                                    const std::string& body)
+DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename, const std::string& subdir,
+                                                    std::unique_ptr<PendingUpload>* pending)
 {
     UploadResult result;
     auto refuse = [&](int status, const std::string& message) {
@@ -472,31 +472,79 @@ DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename,
     if (fs::exists(target_status) && fs::is_directory(target_status))
         return refuse(409, "a folder of that name exists");
 
-    std::string temp = (dir / ("." + filename.substr(0, 150) + TEMP_MARK + "XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    std::unique_ptr<PendingUpload> upload(new PendingUpload);
+    upload->temp_ = (dir / ("." + filename.substr(0, 150) + TEMP_MARK + "XXXXXX")).string();
+    upload->fd_ = ::mkostemp(upload->temp_.data(), O_CLOEXEC);
+    if (upload->fd_ < 0)
         return refuse(500, std::string("cannot write: ") + std::strerror(errno));
-    ::fchmod(fd, 0666 & ~umask_); // mkstemp makes it private; uploads are ordinary files
-    size_t written = 0;
-    bool ok = true;
-    while (written < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+    ::fchmod(upload->fd_, 0666 & ~umask_); // mkstemp makes it private; uploads are ordinary files
+    upload->target_ = target;
+    upload->relative_ = target.lexically_relative(root_).generic_string();
+    *pending = std::move(upload);
+    return result;
+}
+
+DatasetTree::PendingUpload::~PendingUpload()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+bool DatasetTree::PendingUpload::write(const char* data, size_t length)
+{
+    size_t done = 0;
+    while (!failed_ && done < length) {
+        const ssize_t n = ::write(fd_, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
+            failed_ = true;
+            error_ = errno;
             break;
         }
-        written += size_t(n);
+        done += size_t(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return refuse(500, "cannot write: " + reason);
+    written_ += done;
+    return !failed_;
+}
+
+DatasetTree::UploadResult DatasetTree::PendingUpload::commit()
+{
+    UploadResult result;
+    bool ok = !failed_;
+    if (ok && ::fsync(fd_) != 0) {
+        ok = false;
+        error_ = errno;
     }
-    result.path = target.lexically_relative(root_).generic_string();
-    result.size = body.size();
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
+    fd_ = -1;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (!ok) {
+        result.status = 500;
+        result.message = std::string("cannot write: ") + std::strerror(error_);
+        return result; // the destructor removes the temporary file
+    }
+    temp_.clear();
+    result.path = relative_;
+    result.size = written_;
     return result;
+}
+
+DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename, const std::string& subdir,
+                                                    const std::string& body)
+{
+    std::unique_ptr<PendingUpload> pending;
+    UploadResult result = begin_upload(filename, subdir, &pending);
+    if (result.status != 200)
+        return result;
+    pending->write(body.data(), body.size());
+    return pending->commit();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,8 +60,36 @@ public:
         std::uintmax_t size = 0;
     };
 
-    // Stores `body` as uploads/<subdir>/<filename>, atomically (a temporary file renamed
-    // over the destination).
+    // An upload being received: its bytes go to a temporary file beside the destination,
+    // which replaces the destination only when commit() is called. Dropped without
+    // commit(), the temporary file is removed and the destination stays as it was.
+    class PendingUpload {
+    public:
+        ~PendingUpload();
+        PendingUpload(const PendingUpload&) = delete;
+        PendingUpload& operator=(const PendingUpload&) = delete;
+
+        bool write(const char* data, size_t length);
+        std::uintmax_t written() const { return written_; }
+        UploadResult commit();
+
+    private:
+        friend class DatasetTree;
+        PendingUpload() = default;
+        int fd_ = -1;
+        bool failed_ = false;
+        int error_ = 0;
+        std::uintmax_t written_ = 0;
+        std::string temp_;
+        std::filesystem::path target_;
+        std::string relative_;
+    };
+
+    // Checks the names and prepares uploads/<subdir>/<filename> for writing. On a refusal
+    // the result's status is not 200 and `pending` stays empty.
+    UploadResult begin_upload(const std::string& filename, const std::string& subdir,
+                              std::unique_ptr<PendingUpload>* pending);
+    // Stores `body` as uploads/<subdir>/<filename>, atomically.
     UploadResult store_upload(const std::string& filename, const std::string& subdir, const std::string& body);
 
     // Names of the temporary files of uploads in progress.

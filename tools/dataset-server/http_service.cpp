@@ -49,8 +49,8 @@ static std::string content_type_of(const fs::path& file)
 }
 
 DatasetService::DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping,
-                               ConnectionGuard* guard)
-    : tree_(tree), faults_(std::move(faults)), stopping_(stopping), guard_(guard)
+                               std::uintmax_t max_upload_bytes, ConnectionGuard* guard)
+    : tree_(tree), faults_(std::move(faults)), stopping_(stopping), max_upload_bytes_(max_upload_bytes), guard_(guard)
 {
 }
 
@@ -65,17 +65,116 @@ static bool all_digits(const std::string& text)
     return true;
 }
 
+static std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+namespace {
+
+// What the headers of an upload say about its body.
+struct BodyCheck {
+    int status = 200; // or the status of the refusal
+    std::string message;
+    std::uintmax_t length = 0;
+};
+
+} // namespace
+
+// An upload's body is the file's bytes, announced by exactly one Content-Length (or
+// several equal ones). Anything else is refused before a byte of the body is read: a
+// length that is not a number once counted as 0 and emptied the stored file, a form
+// upload stored nothing of the file, and differing lengths left the rest of the body to
+// be read as a next request.
+static BodyCheck check_upload_headers(const httplib::Request& req, std::uintmax_t max_bytes)
+{
+    BodyCheck check;
+    auto refuse = [&check](int status, const char* message) {
+        check.status = status;
+        check.message = message;
+        return check;
+    };
+    if (req.has_header("Transfer-Encoding"))
+        return refuse(411, "send the file with a Content-Length, not in chunks");
+    const size_t count = req.get_header_value_count("Content-Length");
+    if (count == 0)
+        return refuse(411, "a Content-Length is required");
+    const std::string first = req.get_header_value("Content-Length", 0);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string value = req.get_header_value("Content-Length", i);
+        if (!all_digits(value))
+            return refuse(400, "the Content-Length is not a number");
+        if (value != first)
+            return refuse(400, "differing Content-Length headers");
+    }
+    size_t start = first.find_first_not_of('0');
+    const std::string digits = start == std::string::npos ? "0" : first.substr(start);
+    if (digits.size() > 18)
+        return refuse(413, "the upload is too large");
+    check.length = std::stoull(digits);
+    if (check.length > max_bytes)
+        return refuse(413, "the upload is too large");
+    const std::string encoding = lower(req.get_header_value("Content-Encoding"));
+    if (!encoding.empty() && encoding != "identity")
+        return refuse(415, "send the file's bytes unencoded");
+    if (lower(req.get_header_value("Content-Type")).rfind("multipart/", 0) == 0)
+        return refuse(400, "send the file's bytes as the body, not as a form");
+    return check;
+}
+
+// Ends the connection once the answer is sent. What is left of the request is not read,
+// and must not be taken for the start of a next request.
+void DatasetService::close_after_answer(const httplib::Request& req, httplib::Response& res)
+{
+    res.set_header("Connection", "close");
+    if (guard_)
+        guard_->close_after_answer(req.ssl);
+}
+
+bool DatasetService::refuse_early(const httplib::Request& req, httplib::Response& res, Roles roles)
+{
+    if (guard_) {
+        const std::string length = req.get_header_value("Content-Length");
+        const bool counted = all_digits(length) && length.size() <= 18;
+        guard_->headers_received(req.ssl, counted ? std::stoull(length) : 0);
+    }
+    const bool takes_no_body = req.method == "GET" || req.method == "HEAD";
+    if (takes_no_body) {
+        const std::string length = req.get_header_value("Content-Length");
+        if (req.has_header("Transfer-Encoding") ||
+            (req.has_header("Content-Length") && length.find_first_not_of('0') != std::string::npos)) {
+            send_error(res, 400, "this request takes no body");
+            close_after_answer(req, res);
+            return true;
+        }
+        return false;
+    }
+    if (req.method == "POST" && req.path == "/api/upload/simple" && roles.upload)
+        return false;
+    // The body is not read: it could be of any length.
+    send_error(res, 404, "not found");
+    close_after_answer(req, res);
+    return true;
+}
+
 void DatasetService::install(httplib::Server& server, Roles roles)
 {
-    // Every request's headers are in before any handler runs: from here on its deadline
-    // covers its body only.
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        if (guard_) {
-            const std::string length = req.get_header_value("Content-Length");
-            const bool counted = all_digits(length) && length.size() <= 18;
-            guard_->headers_received(req.ssl, counted ? std::stoull(length) : 0);
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+    server.set_pre_routing_handler([this, roles](const httplib::Request& req, httplib::Response& res) {
+        return refuse_early(req, res, roles) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits before sending its body learns at once that it would be refused.
+    server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "POST")
+            return 100;
+        const BodyCheck check = check_upload_headers(req, max_upload_bytes_);
+        if (check.status == 200)
+            return 100;
+        send_error(res, check.status, check.message);
+        close_after_answer(req, res);
+        return check.status;
     });
     if (roles.index || roles.download) {
         server.Get(R"(/.*)", [this, roles](const httplib::Request& req, httplib::Response& res) {
@@ -87,13 +186,14 @@ void DatasetService::install(httplib::Server& server, Roles roles)
         });
     }
     if (roles.upload) {
-        server.Post("/api/upload/simple", [this](const httplib::Request& req, httplib::Response& res) {
-            try {
-                handle_upload(req, res);
-            } catch (const std::exception& e) {
-                send_error(res, 500, e.what());
-            }
-        });
+        server.Post("/api/upload/simple",
+                    [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                        try {
+                            handle_upload(req, res, reader);
+                        } catch (const std::exception& e) {
+                            send_error(res, 500, e.what());
+                        }
+                    });
     }
 }
 
@@ -249,14 +349,59 @@ void DatasetService::handle_download(const fs::path& file, httplib::Response& re
     });
 }
 
-void DatasetService::handle_upload(const httplib::Request& req, httplib::Response& res)
+void DatasetService::handle_upload(const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader)
 {
-    if (apply_fault("upload", req, res))
+    const BodyCheck check = check_upload_headers(req, max_upload_bytes_);
+    if (check.status != 200) {
+        send_error(res, check.status, check.message);
+        close_after_answer(req, res);
         return;
+    }
+    // A refusal after good headers reads a small body first, so that the client, still
+    // sending, is not cut off before it can read the answer.
+    auto refuse = [&](int status, const std::string& message) {
+        send_error(res, status, message);
+        if (check.length > 1024 * 1024 || !reader([](const char*, size_t) { return true; }))
+            close_after_answer(req, res);
+    };
+    if (find_fault(faults_, "upload", req.path)) {
+        // A test fault answers as if after a whole upload: the body is read first.
+        const bool drained = reader([](const char*, size_t) { return true; });
+        apply_fault("upload", req, res);
+        if (!drained)
+            close_after_answer(req, res);
+        return;
+    }
     if (!req.has_param("filename"))
-        return send_error(res, 400, "missing filename");
-    const DatasetTree::UploadResult result = tree_.store_upload(req.get_param_value("filename"),
-                                                                req.get_param_value("subdir"), req.body);
+        return refuse(400, "missing filename");
+    std::unique_ptr<DatasetTree::PendingUpload> pending;
+    const DatasetTree::UploadResult prepared = tree_.begin_upload(req.get_param_value("filename"),
+                                                                  req.get_param_value("subdir"), &pending);
+    if (prepared.status != 200)
+        return refuse(prepared.status, prepared.message);
+
+    // The body goes to the temporary file as it arrives; only a complete one replaces the
+    // stored file.
+    bool write_failed = false;
+    const bool received = reader([&](const char* data, size_t length) {
+        if (pending->written() + length > check.length || !pending->write(data, length)) {
+            write_failed = true;
+            return false;
+        }
+        return true;
+    });
+    if (!received || pending->written() != check.length) {
+        if (write_failed)
+            send_error(res, 500, "cannot write the upload");
+        else if (guard_ && guard_->timed_out(req.ssl))
+            send_error(res, 408, "the upload came too slowly");
+        else
+            send_error(res, 400, "the body ended before its announced length");
+        close_after_answer(req, res);
+        return; // `pending` removes its temporary file
+    }
+    const DatasetTree::UploadResult result = pending->commit();
     if (result.status != 200)
         return send_error(res, result.status, result.message);
     send_json(res, json{{"ok", true}, {"path", result.path}, {"size", result.size}});

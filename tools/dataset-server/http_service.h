@@ -22,15 +22,19 @@ struct Roles {
 class DatasetService {
 public:
     DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping,
-                   ConnectionGuard* guard = nullptr);
+                   std::uintmax_t max_upload_bytes, ConnectionGuard* guard = nullptr);
 
     // Installs the handlers of `roles` on `server`.
     void install(httplib::Server& server, Roles roles);
 
 private:
     void handle_get(const httplib::Request& req, httplib::Response& res, Roles roles);
-    void handle_upload(const httplib::Request& req, httplib::Response& res);
+    void handle_upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     void handle_listing(const std::filesystem::path& dir, bool with_md5, httplib::Response& res);
+    // Refuses what no handler may see: bodies on requests that take none, bodies sent to
+    // anything but the upload route, and requests that cannot be read safely.
+    bool refuse_early(const httplib::Request& req, httplib::Response& res, Roles roles);
+    void close_after_answer(const httplib::Request& req, httplib::Response& res);
     void handle_info(const std::filesystem::path& file, httplib::Response& res);
     void handle_download(const std::filesystem::path& file, httplib::Response& res);
     // Applies a test fault to the request; true when the fault produced the answer.
@@ -39,6 +43,7 @@ private:
     DatasetTree& tree_;
     std::vector<FaultRule> faults_;
     const std::atomic<bool>& stopping_;
+    std::uintmax_t max_upload_bytes_;
     ConnectionGuard* guard_;
 };
 

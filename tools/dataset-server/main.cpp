@@ -243,7 +243,7 @@ int run_serve(const std::vector<std::string>& args)
     DatasetTree tree(o.root);
     fs::create_directories(tree.uploads_root(), ec);
     static std::atomic<bool> stopping{false};
-    DatasetService service(tree, o.faults, stopping, &guard);
+    DatasetService service(tree, o.faults, stopping, std::uintmax_t(o.max_upload_mb) * 1024 * 1024, &guard);
 
     // Group the roles by port; port 0 always gets a listener of its own.
     std::vector<Listener> listeners;
