@@ -4,6 +4,7 @@
 #include "support/test_main.h"
 
 #include "support/dataset_server_fixture.h"
+#include "support/file_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,6 +161,34 @@ private slots:
         QVERIFY2(reply.status == 500 || reply.status == 200, qPrintable(QString::number(reply.status)));
         if (reply.status == 200)
             QCOMPARE(listed_paths(reply.body), QStringList({"/uploads/ds/a.jpg", "/uploads/ds/sub/b.jpg"}));
+    }
+
+    // Digests are kept across a restart: an unchanged file is not read again (here it could
+    // not be), and a changed one is.
+    void digests_survive_a_restart()
+    {
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "first");
+        if (::geteuid() == 0) {
+            server.set_launcher({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                 "--bounding-set=-dac_override,-dac_read_search"});
+        }
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
+        auto listed_md5 = [&url] {
+            const RawReply reply = raw_request("GET", url);
+            const QJsonArray items = QJsonDocument::fromJson(reply.body).object().value("items").toArray();
+            return reply.status == 200 && items.size() == 1 ? items.first().toObject().value("md5").toString()
+                                                            : QStringLiteral("status %1").arg(reply.status);
+        };
+        QCOMPARE(listed_md5(), bw_test::md5_hex("first"));
+        QVERIFY2(server.restart_on_same_ports(), qPrintable(server.error()));
+        const QByteArray file = QFile::encodeName(server.path("uploads/ds/a.jpg"));
+        QVERIFY(::chmod(file.constData(), 0) == 0);
+        QCOMPARE(listed_md5(), bw_test::md5_hex("first"));
+        QVERIFY(::chmod(file.constData(), 0644) == 0);
+        server.put("uploads/ds/a.jpg", "second, longer");
+        QCOMPARE(listed_md5(), bw_test::md5_hex("second, longer"));
     }
 
     // A name that is not UTF-8 cannot travel in the JSON listing as itself; it is left

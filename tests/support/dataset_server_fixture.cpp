@@ -128,7 +128,9 @@ bool DatasetServerFixture::start(const QStringList& extra_args, bool rogue_certi
                         QStringLiteral("0"),
                         QStringLiteral("--threads"),
                         QStringLiteral("24"),
-                        QStringLiteral("--exit-on-stdin-eof")};
+                        QStringLiteral("--exit-on-stdin-eof"),
+                        QStringLiteral("--digest-cache"),
+                        scratch_->path() + QStringLiteral("/digests")};
     if (launcher_.isEmpty())
         process_->start(QStringLiteral(BW_DATASET_SERVER), args + extra_args);
     else

@@ -220,7 +220,74 @@ bool DatasetTree::digest(const fs::path& file, std::uint64_t size, std::int64_t 
         return false;
     std::lock_guard<std::mutex> lock(cache_mutex_);
     cache_[key] = CacheEntry{size, mtime_ns, inode, *md5};
+    cache_changed_ = true;
     return true;
+}
+
+// One line per file: md5 size mtime_ns inode path. Names with a line break are not kept.
+void DatasetTree::set_cache_file(const fs::path& file)
+{
+    cache_file_ = file;
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return;
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    while ((length = ::getline(&line, &capacity, in)) > 0) {
+        if (line[length - 1] == '\n')
+            line[--length] = '\0';
+        char md5_text[33];
+        unsigned long long size = 0, inode = 0;
+        long long mtime_ns = 0;
+        int used = 0;
+        if (std::sscanf(line, "%32s %llu %lld %llu %n", md5_text, &size, &mtime_ns, &inode, &used) != 4 || used <= 0 ||
+            std::strlen(md5_text) != 32)
+            continue;
+        CacheEntry entry{size, mtime_ns, inode, {}};
+        bool good = true;
+        for (size_t i = 0; i < 16 && good; ++i) {
+            unsigned int byte = 0;
+            good = std::sscanf(md5_text + 2 * i, "%2x", &byte) == 1;
+            entry.md5[i] = static_cast<unsigned char>(byte);
+        }
+        if (good && hex(entry.md5) == md5_text)
+            cache_[std::string(line + used, size_t(length - used))] = entry;
+    }
+    std::free(line);
+    std::fclose(in);
+}
+
+void DatasetTree::save_cache()
+{
+    if (cache_file_.empty() || !cache_changed_.exchange(false))
+        return;
+    std::lock_guard<std::mutex> file_lock(cache_file_mutex_);
+    std::error_code ec;
+    fs::create_directories(cache_file_.parent_path(), ec);
+    std::string temp = cache_file_.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        for (const auto& [path, entry] : cache_) {
+            if (path.find('\n') != std::string::npos)
+                continue;
+            std::fprintf(out, "%s %llu %lld %llu %s\n", hex(entry.md5).c_str(), (unsigned long long)entry.size,
+                         (long long)entry.mtime_ns, (unsigned long long)entry.inode, path.c_str());
+        }
+    }
+    // A cache lost in a crash is computed again; no need to wait for the disk.
+    if (std::fclose(out) != 0 || ::rename(temp.c_str(), cache_file_.c_str()) != 0)
+        ::unlink(temp.c_str());
 }
 
 namespace {
@@ -380,6 +447,7 @@ DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
         work();
         for (auto& t : threads)
             t.join();
+        save_cache();
         if (failed) {
             listing.digests.clear();
             return listing;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,6 +54,10 @@ public:
     // unchanged since it was last computed. Empty when the file cannot be read.
     std::string md5(const std::filesystem::path& file);
 
+    // Keeps the digests in `file` across runs: read now, and written (atomically) after a
+    // listing that computed new ones. A file that cannot be read starts an empty cache.
+    void set_cache_file(const std::filesystem::path& file);
+
     struct UploadResult {
         int status = 200;    // 200, or the HTTP status of the refusal / failure
         std::string message; // the reason of a refusal
@@ -102,6 +107,7 @@ private:
         std::uint64_t inode;
         Digest md5;
     };
+    void save_cache();
     std::string item_path(const std::filesystem::path& file) const;
     // The digest of a file of that size, modification time and inode (as stat() gave
     // them); false with `error` (an errno value) set when it cannot be read.
@@ -113,6 +119,9 @@ private:
     unsigned umask_ = 022;
     std::mutex cache_mutex_;
     std::unordered_map<std::string, CacheEntry> cache_;
+    std::filesystem::path cache_file_;
+    std::atomic<bool> cache_changed_{false};
+    std::mutex cache_file_mutex_;
 };
 
 // MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.

@@ -287,26 +287,84 @@ static void append_json_string(std::string* out, const std::string& text)
     *out += '"';
 }
 
+std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const fs::path& dir, bool with_md5)
+{
+    const auto key = std::make_pair(dir.string(), with_md5);
+    std::shared_ptr<ListingJob> job;
+    bool runs_it = false;
+    {
+        std::lock_guard<std::mutex> lock(listings_mutex_);
+        auto it = listings_.find(key);
+        if (it != listings_.end()) {
+            job = it->second;
+        } else {
+            job = std::make_shared<ListingJob>();
+            listings_.emplace(key, job);
+            runs_it = true;
+        }
+    }
+    if (!runs_it) {
+        std::unique_lock<std::mutex> lock(job->mutex);
+        job->done_signal.wait(lock, [&job] { return job->done; });
+        return job;
+    }
+
+    int status = 200;
+    auto body = std::make_shared<std::string>();
+    try {
+        DatasetTree::Listing listing = tree_.list(dir, with_md5);
+        if (!listing.error.empty()) {
+            std::fprintf(stderr, "listing of %s refused: %s\n", dir.c_str(), listing.error.c_str());
+            status = 500;
+            *body = json{{"error", "the folder could not be read completely"}}.dump();
+        } else {
+            size_t estimate = 16;
+            for (const DatasetTree::Item& item : listing.items)
+                estimate += item.path.size() + 96;
+            body->reserve(estimate);
+            *body += "{\"items\":[";
+            for (size_t i = 0; i < listing.items.size(); ++i) {
+                const DatasetTree::Item& item = listing.items[i];
+                *body += i == 0 ? "{" : ",{";
+                if (with_md5)
+                    *body += "\"md5\":\"" + DatasetTree::hex(listing.digests[i]) + "\",";
+                *body += "\"mtime\":" + std::to_string(item.mtime) + ",\"path\":";
+                append_json_string(body.get(), item.path);
+                *body += ",\"size\":" + std::to_string(item.size) + '}';
+            }
+            *body += "]}";
+        }
+    } catch (const std::exception& e) {
+        status = 500;
+        *body = json{{"error", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    {
+        std::lock_guard<std::mutex> lock(listings_mutex_);
+        listings_.erase(key);
+    }
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->status = status;
+        job->body = std::move(body);
+        job->done = true;
+    }
+    job->done_signal.notify_all();
+    return job;
+}
+
 void DatasetService::handle_listing(const fs::path& dir, bool with_md5, httplib::Response& res)
 {
-    const DatasetTree::Listing listing = tree_.list(dir, with_md5);
-    if (!listing.error.empty()) {
-        std::fprintf(stderr, "listing of %s refused: %s\n", dir.c_str(), listing.error.c_str());
-        return send_error(res, 500, "the folder could not be read completely");
+    const std::shared_ptr<ListingJob> job = run_listing(dir, with_md5);
+    res.status = job->status;
+    std::shared_ptr<const std::string> body = job->body;
+    if (body->size() <= WHOLE_FILE_LIMIT) {
+        res.set_content(*body, JSON_TYPE);
+        return;
     }
-    std::string body = "{\"items\":[";
-    for (size_t i = 0; i < listing.items.size(); ++i) {
-        const DatasetTree::Item& item = listing.items[i];
-        body += i == 0 ? "{" : ",{";
-        if (with_md5)
-            body += "\"md5\":\"" + DatasetTree::hex(listing.digests[i]) + "\",";
-        body += "\"mtime\":" + std::to_string(item.mtime) + ",\"path\":";
-        append_json_string(&body, item.path);
-        body += ",\"size\":" + std::to_string(item.size) + '}';
-    }
-    body += "]}";
-    res.status = 200;
-    res.set_content(body, JSON_TYPE);
+    // Every request that shared the walk sends from the one text.
+    res.set_content_provider(body->size(), JSON_TYPE, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, std::min<size_t>(length, 256 * 1024));
+    });
 }
 
 void DatasetService::handle_info(const fs::path& file, httplib::Response& res)

@@ -5,9 +5,12 @@
 #include "faults.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <httplib.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,11 +43,24 @@ private:
     // Applies a test fault to the request; true when the fault produced the answer.
     bool apply_fault(const char* role, const httplib::Request& req, httplib::Response& res);
 
+    // One walk for all the requests that ask for the same listing at the same time: they
+    // share its answer rather than each walking the tree and holding a copy of it.
+    struct ListingJob {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        bool done = false;
+        int status = 0;
+        std::shared_ptr<const std::string> body;
+    };
+    std::shared_ptr<ListingJob> run_listing(const std::filesystem::path& dir, bool with_md5);
+
     DatasetTree& tree_;
     std::vector<FaultRule> faults_;
     const std::atomic<bool>& stopping_;
     std::uintmax_t max_upload_bytes_;
     ConnectionGuard* guard_;
+    std::mutex listings_mutex_;
+    std::map<std::pair<std::string, bool>, std::shared_ptr<ListingJob>> listings_;
 };
 
 // Answers with a small JSON object {"error": message}.

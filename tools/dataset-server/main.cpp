@@ -10,7 +10,9 @@
 #include "tls_init.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -50,6 +52,9 @@ serve: publishes the folder tree DIR. Options:
                        one second per 256 KB); slower ones are cut off (default 30)
   --max-connections-per-address N
                        open connections from one client address (default 64)
+  --digest-cache FILE  where the MD5s of the tree's files are kept across runs, or "none"
+                       (default: a file named after the tree in
+                       $XDG_CACHE_HOME/boxwright-dataset-server, or ~/.cache/...)
   --verbose            log every request to standard error
   --exit-on-stdin-eof  stop when standard input is closed (for scripts and tests)
   --fault RULE         test clients against failures; see the README
@@ -124,6 +129,7 @@ struct ServeOptions {
     int max_upload_mb = 256;
     int request_timeout = 30;
     int max_per_address = 64;
+    std::string digest_cache;
     bool verbose = false;
     bool exit_on_stdin_eof = false;
     std::vector<FaultRule> faults;
@@ -157,6 +163,8 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
             ok = parse_int(args[++i], 1, 3600, &o->request_timeout);
         else if (a == "--max-connections-per-address" && has_value)
             ok = parse_int(args[++i], 1, 100000, &o->max_per_address);
+        else if (a == "--digest-cache" && has_value)
+            o->digest_cache = args[++i];
         else if (a == "--verbose")
             o->verbose = true;
         else if (a == "--exit-on-stdin-eof")
@@ -185,6 +193,28 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
     if (o->key.empty())
         o->key = default_tls_dir() + "/server.key";
     return true;
+}
+
+// $XDG_CACHE_HOME/boxwright-dataset-server/digests-<MD5 of the tree's path>: one file per
+// tree, outside it, so that it is never listed or served.
+std::string default_digest_cache(const fs::path& root)
+{
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dir;
+    if (xdg && *xdg)
+        dir = xdg;
+    else if (home && *home)
+        dir = std::string(home) + "/.cache";
+    else
+        return "none";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const std::string& path = root.native();
+    EVP_Digest(path.data(), path.size(), digest, &length, EVP_md5(), nullptr);
+    DatasetTree::Digest d{};
+    std::copy(digest, digest + std::min<unsigned>(length, 16), d.begin());
+    return dir + "/boxwright-dataset-server/digests-" + DatasetTree::hex(d);
 }
 
 // One listening socket and the roles it plays.
@@ -241,6 +271,10 @@ int run_serve(const std::vector<std::string>& args)
     ConnectionGuard guard(limits);
 
     DatasetTree tree(o.root);
+    if (o.digest_cache.empty())
+        o.digest_cache = default_digest_cache(tree.root());
+    if (o.digest_cache != "none")
+        tree.set_cache_file(o.digest_cache);
     fs::create_directories(tree.uploads_root(), ec);
     static std::atomic<bool> stopping{false};
     DatasetService service(tree, o.faults, stopping, std::uintmax_t(o.max_upload_mb) * 1024 * 1024, &guard);
