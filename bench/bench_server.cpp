@@ -161,6 +161,7 @@ struct Samples {
     std::mutex mutex;
     std::vector<double> ms;
     std::atomic<int> failed{0};
+    std::atomic<int> resent{0};
     void add(double v)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -187,9 +188,20 @@ void annotate(int n, const Server& server, const std::string& ca, const std::str
     auto timed = [&](auto&& request) {
         const auto t = Clock::now();
         auto res = request();
-        if (!res || res->status != 200)
+        if (!res && (res.error() == httplib::Error::Write || res.error() == httplib::Error::Read)) {
+            // The server closed the kept-alive connection as the request went out (the
+            // upload interval equals its keep-alive time). Boxwright's HTTP stack sends the
+            // request again on a new connection in that case; so does this annotator.
+            ++samples->resent;
+            res = request();
+        }
+        if (!res || res->status != 200) {
             ++samples->failed;
-        else
+            if (res)
+                std::fprintf(stderr, "failed request: status %d\n", res->status);
+            else
+                std::fprintf(stderr, "failed request: %s\n", httplib::to_string(res.error()).c_str());
+        } else
             samples->add(ms_since(t));
     };
     while (Clock::now() < until) {
@@ -380,6 +392,7 @@ int main(int argc, char** argv)
                 load_listings.load(), load_listing_failures.load(), o.idle);
     std::printf("         %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms\n", loaded.ms.size(), loaded.failed.load(),
                 p50_load, p99_load);
+    std::printf("         %d sent again after the server closed an idle kept-alive connection\n", loaded.resent.load());
     std::printf("  p99 under load / alone: %.2fx (target <= 5x, no failed request)\n", p99_load / p99_alone);
     server.stop();
     fs::remove_all(work);
