@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslSocket>
 #include <QTimer>
 
 namespace {
@@ -127,8 +128,14 @@ bool DatasetServerFixture::start(const QStringList& extra_args, bool rogue_certi
                         QStringLiteral("0"),
                         QStringLiteral("--threads"),
                         QStringLiteral("24"),
-                        QStringLiteral("--exit-on-stdin-eof")};
-    process_->start(QStringLiteral(BW_DATASET_SERVER), args + extra_args);
+                        QStringLiteral("--exit-on-stdin-eof"),
+                        QStringLiteral("--digest-cache"),
+                        scratch_->path() + QStringLiteral("/digests")};
+    if (launcher_.isEmpty())
+        process_->start(QStringLiteral(BW_DATASET_SERVER), args + extra_args);
+    else
+        process_->start(launcher_.first(),
+                        launcher_.mid(1) + QStringList{QStringLiteral(BW_DATASET_SERVER)} + args + extra_args);
     if (!process_->waitForStarted(10000)) {
         error_ = QStringLiteral("cannot start the dataset server: ") + process_->errorString();
         return false;
@@ -293,4 +300,114 @@ RawReply raw_request(const QByteArray& method, const QUrl& url, const QByteArray
         result.error = reply->errorString();
     delete reply;
     return result;
+}
+
+RawConnection::RawConnection() = default;
+
+RawConnection::~RawConnection()
+{
+    close();
+}
+
+bool RawConnection::open(const QString& base, bool tls, const QHostAddress& from, int timeout_ms)
+{
+    close();
+    const QUrl url(base);
+    socket_ = std::make_unique<QSslSocket>();
+    if (!from.isNull() && !socket_->bind(from))
+        return false;
+    if (!tls) {
+        socket_->connectToHost(url.host(), quint16(url.port()));
+        return socket_->waitForConnected(timeout_ms);
+    }
+    // The server is what is tested here, not its certificate.
+    socket_->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket_->connectToHostEncrypted(url.host(), quint16(url.port()));
+    return socket_->waitForEncrypted(timeout_ms);
+}
+
+bool RawConnection::send(const QByteArray& bytes, int timeout_ms)
+{
+    if (!socket_ || socket_->write(bytes) != bytes.size())
+        return false;
+    while (socket_->bytesToWrite() > 0) {
+        if (!socket_->waitForBytesWritten(timeout_ms))
+            return false;
+    }
+    return true;
+}
+
+static bool answer_complete(const QByteArray& data)
+{
+    const int end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    qint64 length = 0;
+    for (const QByteArray& line : data.left(end).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    return data.size() >= end + 4 + length;
+}
+
+QByteArray RawConnection::read_answer(int timeout_ms)
+{
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket_) {
+        data += socket_->readAll();
+        if (answer_complete(data) || socket_->state() != QAbstractSocket::ConnectedState)
+            break;
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        socket_->waitForReadyRead(int(left));
+    }
+    if (socket_)
+        data += socket_->readAll();
+    return data;
+}
+
+QByteArray RawConnection::read_until_closed(int timeout_ms)
+{
+    QByteArray data;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket_) {
+        data += socket_->readAll();
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            break;
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (left <= 0)
+            break;
+        socket_->waitForReadyRead(int(std::min<qint64>(left, 100)));
+    }
+    if (socket_)
+        data += socket_->readAll();
+    return data;
+}
+
+bool RawConnection::closed()
+{
+    if (!socket_)
+        return true;
+    if (socket_->state() == QAbstractSocket::ConnectedState)
+        socket_->waitForReadyRead(0);
+    return socket_->state() != QAbstractSocket::ConnectedState;
+}
+
+void RawConnection::close()
+{
+    if (!socket_)
+        return;
+    socket_->abort();
+    socket_.reset();
+}
+
+int RawConnection::status_of(const QByteArray& answer)
+{
+    if (!answer.startsWith("HTTP/1."))
+        return 0;
+    return answer.mid(9, 3).toInt();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -37,6 +38,9 @@ public:
     // Starts the server; `extra_args` are added to the command line (faults, for one).
     // With `rogue_certificate` the server presents the untrusted certificate.
     bool start(const QStringList& extra_args = QStringList(), bool rogue_certificate = false);
+    // Runs the server through `command` and its arguments (setpriv or prlimit, for one),
+    // from the next start on. The command must end by running the program it is given.
+    void set_launcher(const QStringList& command) { launcher_ = command; }
     // Stops and starts again with other arguments (the tree stays).
     bool restart(const QStringList& extra_args = QStringList(), bool rogue_certificate = false);
     // Stops and starts again on the same three ports, so that clients configured with the
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<QProcess> process_;
     QString index_base_, download_base_, upload_base_;
     QString error_;
+    QStringList launcher_;
     int scratch_files_ = 0;
 };
 
@@ -92,3 +97,36 @@ struct RawReply {
 };
 RawReply raw_request(const QByteArray& method, const QUrl& url, const QByteArray& body = QByteArray(),
                      int timeout_ms = 10000);
+
+class QSslSocket;
+
+// One connection to a server of the fixture that sends bytes exactly as given: for requests
+// no well-behaved client would make (broken headers, bodies cut short, idle connections).
+// Blocking; needs no event loop.
+class RawConnection {
+public:
+    RawConnection();
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // Connects to the host and port of `base` ("https://127.0.0.1:PORT"), from the local
+    // address `from` when it is given. With `tls` false the connection stays plain TCP
+    // (a client that never starts its handshake).
+    bool open(const QString& base, bool tls = true, const QHostAddress& from = QHostAddress(), int timeout_ms = 10000);
+    bool send(const QByteArray& bytes, int timeout_ms = 10000);
+    // Reads one answer: headers and the body their Content-Length announces, or what came
+    // before the connection closed or `timeout_ms` passed.
+    QByteArray read_answer(int timeout_ms = 10000);
+    // Everything received until the server closes the connection or `timeout_ms` passes.
+    QByteArray read_until_closed(int timeout_ms = 10000);
+    // True once the server has closed the connection.
+    bool closed();
+    void close();
+
+    // The status code of an answer read above; 0 when there is none.
+    static int status_of(const QByteArray& answer);
+
+private:
+    std::unique_ptr<QSslSocket> socket_;
+};

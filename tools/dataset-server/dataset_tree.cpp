@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -16,38 +18,98 @@ namespace fs = std::filesystem;
 
 static const char* const TEMP_MARK = ".upload-tmp-";
 
-std::string md5_of_path(const fs::path& file)
+// MD5 of an open file; false with `error` set when a read fails.
+static bool md5_of_fd(int fd, DatasetTree::Digest* md5, int* error)
 {
-    FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f)
-        return std::string();
+    // One buffer per thread: the digests of a large tree are thousands of small files, and
+    // a fresh large buffer for each would cost more than reading the file.
+    thread_local std::vector<unsigned char> buffer(256 * 1024);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    std::vector<unsigned char> buffer(1 << 20);
     bool ok = true;
     for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
-        if (n > 0)
-            EVP_DigestUpdate(ctx, buffer.data(), n);
-        if (n < buffer.size()) {
-            ok = !std::ferror(f);
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            ok = false;
             break;
         }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
     }
-    std::fclose(f);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, digest, &length);
     EVP_MD_CTX_free(ctx);
-    if (!ok)
-        return std::string();
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
+    if (!ok || length != md5->size())
+        return false;
+    std::copy(digest, digest + length, md5->begin());
+    return true;
+}
+
+std::string DatasetTree::hex(const Digest& digest)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string text(32, '0');
+    for (size_t i = 0; i < digest.size(); ++i) {
+        text[2 * i] = digits[digest[i] >> 4];
+        text[2 * i + 1] = digits[digest[i] & 15];
     }
     return text;
+}
+
+std::string md5_of_path(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    DatasetTree::Digest md5;
+    int error = 0;
+    const bool ok = md5_of_fd(fd, &md5, &error);
+    ::close(fd);
+    return ok ? DatasetTree::hex(md5) : std::string();
+}
+
+bool is_valid_utf8(const std::string& text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t extra = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
+        static const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
 }
 
 DatasetTree::DatasetTree(const fs::path& root) : root_(fs::canonical(root))
@@ -117,89 +179,314 @@ std::string DatasetTree::item_path(const fs::path& file) const
     return "/" + file.lexically_relative(root_).generic_string();
 }
 
+static std::int64_t mtime_ns_of(const struct stat& st)
+{
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 std::string DatasetTree::md5(const fs::path& file)
 {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0)
         return std::string();
-    const std::int64_t mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    const std::string key = file.string();
+    Digest result;
+    int error = 0;
+    return digest(file, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino), &result, &error)
+               ? hex(result)
+               : std::string();
+}
+
+bool DatasetTree::digest(const fs::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
+                         Digest* md5, int* error)
+{
+    const std::string& key = file.native();
     {
         std::lock_guard<std::mutex> lock(cache_mutex_);
         auto it = cache_.find(key);
-        if (it != cache_.end() && it->second.size == std::uintmax_t(st.st_size) && it->second.mtime_ns == mtime_ns &&
-            it->second.inode == std::uintmax_t(st.st_ino))
-            return it->second.md5;
-    }
-    const std::string digest = md5_of_path(file);
-    if (!digest.empty()) {
-        std::lock_guard<std::mutex> lock(cache_mutex_);
-        cache_[key] = CacheEntry{std::uintmax_t(st.st_size), mtime_ns, std::uintmax_t(st.st_ino), digest};
-    }
-    return digest;
-}
-
-std::vector<DatasetTree::Item> DatasetTree::list(const fs::path& dir, bool with_md5)
-{
-    std::vector<Item> items;
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec || !fs::is_regular_file(status))
-            continue;
-        if (is_temp_name(it->path().filename().string()))
-            continue;
-        files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    items.resize(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        struct stat st;
-        items[i].path = item_path(files[i]);
-        if (::stat(files[i].c_str(), &st) == 0) {
-            items[i].size = std::uintmax_t(st.st_size);
-            items[i].mtime = std::int64_t(st.st_mtim.tv_sec);
+        if (it != cache_.end() && it->second.size == size && it->second.mtime_ns == mtime_ns &&
+            it->second.inode == inode) {
+            *md5 = it->second.md5;
+            return true;
         }
     }
-    if (with_md5 && !files.empty()) {
-        // Digests not in the cache are computed on a few threads: the first listing of a
-        // large tree is bounded by the disk rather than by one core.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    const bool ok = md5_of_fd(fd, md5, error);
+    ::close(fd);
+    if (!ok)
+        return false;
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    cache_[key] = CacheEntry{size, mtime_ns, inode, *md5};
+    cache_changed_ = true;
+    return true;
+}
+
+// One line per file: md5 size mtime_ns inode path. Names with a line break are not kept.
+void DatasetTree::set_cache_file(const fs::path& file)
+{
+    cache_file_ = file;
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return;
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t length = 0;
+    while ((length = ::getline(&line, &capacity, in)) > 0) {
+        if (line[length - 1] == '\n')
+            line[--length] = '\0';
+        char md5_text[33];
+        unsigned long long size = 0, inode = 0;
+        long long mtime_ns = 0;
+        int used = 0;
+        if (std::sscanf(line, "%32s %llu %lld %llu %n", md5_text, &size, &mtime_ns, &inode, &used) != 4 || used <= 0 ||
+            std::strlen(md5_text) != 32)
+            continue;
+        CacheEntry entry{size, mtime_ns, inode, {}};
+        bool good = true;
+        for (size_t i = 0; i < 16 && good; ++i) {
+            unsigned int byte = 0;
+            good = std::sscanf(md5_text + 2 * i, "%2x", &byte) == 1;
+            entry.md5[i] = static_cast<unsigned char>(byte);
+        }
+        if (good && hex(entry.md5) == md5_text)
+            cache_[std::string(line + used, size_t(length - used))] = entry;
+    }
+    std::free(line);
+    std::fclose(in);
+}
+
+void DatasetTree::save_cache()
+{
+    if (cache_file_.empty() || !cache_changed_.exchange(false))
+        return;
+    std::lock_guard<std::mutex> file_lock(cache_file_mutex_);
+    std::error_code ec;
+    fs::create_directories(cache_file_.parent_path(), ec);
+    std::string temp = cache_file_.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        for (const auto& [path, entry] : cache_) {
+            if (path.find('\n') != std::string::npos)
+                continue;
+            std::fprintf(out, "%s %llu %lld %llu %s\n", hex(entry.md5).c_str(), (unsigned long long)entry.size,
+                         (long long)entry.mtime_ns, (unsigned long long)entry.inode, path.c_str());
+        }
+    }
+    // A cache lost in a crash is computed again; no need to wait for the disk.
+    if (std::fclose(out) != 0 || ::rename(temp.c_str(), cache_file_.c_str()) != 0)
+        ::unlink(temp.c_str());
+}
+
+namespace {
+
+// A log line for each name that cannot be listed, once per run rather than per listing.
+void report_unlistable_name(const std::string& path)
+{
+    static std::mutex mutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(path).second)
+        return;
+    std::string shown;
+    for (const unsigned char c : path) {
+        if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += char(c);
+        }
+    }
+    std::fprintf(stderr, "not listed (the name is not valid UTF-8): %s\n", shown.c_str());
+}
+
+// Kept small: a listing of a large tree holds one of these per file.
+struct FoundFile {
+    std::string item_path;
+    std::uint64_t size;
+    std::int64_t mtime_ns;
+    std::uint64_t inode;
+};
+
+std::string errno_text(const char* what, const fs::path& p, int error)
+{
+    return std::string(what) + " " + p.string() + ": " + std::strerror(error);
+}
+
+// Every plain file below `top`. Any error on the way (a folder that cannot be opened or
+// read, an entry that cannot be examined, running out of file descriptors) ends the walk
+// with `error` set; only entries that vanish while the walk runs are passed over, since
+// they are gone and a listing without them is true.
+bool walk_tree(const fs::path& top, const std::string& top_item_path, std::vector<FoundFile>* found, std::string* error)
+{
+    std::vector<std::pair<fs::path, std::string>> pending{{top, top_item_path}};
+    while (!pending.empty()) {
+        const auto [dir, dir_item_path] = std::move(pending.back());
+        pending.pop_back();
+        const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (dir_fd < 0) {
+            if (errno == ENOENT && dir != top)
+                continue;
+            *error = errno_text("cannot open the folder", dir, errno);
+            return false;
+        }
+        DIR* d = ::fdopendir(dir_fd);
+        if (!d) {
+            *error = errno_text("cannot read the folder", dir, errno);
+            ::close(dir_fd);
+            return false;
+        }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(d);
+            if (!entry) {
+                if (errno != 0) {
+                    *error = errno_text("cannot read the folder", dir, errno);
+                    ::closedir(d);
+                    return false;
+                }
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const unsigned char type = entry->d_type;
+            if (type == DT_LNK || (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR))
+                continue;
+            if (type == DT_REG && DatasetTree::is_temp_name(name))
+                continue;
+            const std::string item_path = dir_item_path + "/" + name;
+            struct stat st;
+            if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                *error = errno_text("cannot examine", dir / name, errno);
+                ::closedir(d);
+                return false;
+            }
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                continue;
+            if (S_ISREG(st.st_mode) && DatasetTree::is_temp_name(name))
+                continue;
+            // A client could neither show nor ask for such a name again; listing it under
+            // another name would only make its sync fail on a file that does not exist.
+            if (!is_valid_utf8(name)) {
+                report_unlistable_name(item_path);
+                continue;
+            }
+            if (S_ISDIR(st.st_mode))
+                pending.emplace_back(dir / name, item_path);
+            else
+                found->push_back(
+                    FoundFile{item_path, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino)});
+        }
+        ::closedir(d);
+    }
+    return true;
+}
+
+} // namespace
+
+DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
+{
+    Listing listing;
+    std::vector<FoundFile> found;
+    const std::string rel = dir.lexically_relative(root_).generic_string();
+    const std::string top_item_path = rel.empty() || rel == "." ? std::string() : "/" + rel;
+    if (!is_valid_utf8(top_item_path)) {
+        listing.error = "the folder name is not valid UTF-8";
+        return listing;
+    }
+    if (!walk_tree(dir, top_item_path, &found, &listing.error))
+        return listing;
+    std::sort(found.begin(), found.end(),
+              [](const FoundFile& a, const FoundFile& b) { return a.item_path < b.item_path; });
+    std::vector<char> vanished(found.size(), 0);
+    if (with_md5 && !found.empty()) {
+        listing.digests.resize(found.size());
+        // Digests not in the cache are computed on a thread per core: the first listing of
+        // a large tree is bounded by the disk rather than by one core.
         std::atomic<size_t> next{0};
+        std::atomic<bool> failed{false};
+        std::mutex error_mutex;
+        const std::string root_text = root_.string();
         auto work = [&]() {
-            for (size_t i = next++; i < files.size(); i = next++)
-                items[i].md5 = md5(files[i]);
+            for (size_t i = next++; i < found.size() && !failed; i = next++) {
+                const FoundFile& f = found[i];
+                const fs::path file = root_text + f.item_path;
+                int error = 0;
+                if (digest(file, f.size, f.mtime_ns, f.inode, &listing.digests[i], &error))
+                    continue;
+                if (error == ENOENT) {
+                    vanished[i] = 1; // removed since the walk saw it
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(error_mutex);
+                if (!failed.exchange(true))
+                    listing.error = errno_text("cannot read", file, error);
+            }
         };
         const unsigned n = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                              unsigned(std::min<size_t>(files.size(), 4)));
+                                              unsigned(std::min<size_t>(found.size(), 8)));
         std::vector<std::thread> threads;
         for (unsigned t = 1; t < n; ++t)
             threads.emplace_back(work);
         work();
         for (auto& t : threads)
             t.join();
+        save_cache();
+        if (failed) {
+            listing.digests.clear();
+            return listing;
+        }
     }
-    return items;
+    listing.items.reserve(found.size());
+    size_t kept = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (vanished[i])
+            continue;
+        Item item;
+        item.path = std::move(found[i].item_path);
+        item.size = found[i].size;
+        item.mtime = found[i].mtime_ns >= 0 ? found[i].mtime_ns / 1000000000 : (found[i].mtime_ns + 1) / 1000000000 - 1;
+        listing.items.push_back(std::move(item));
+        if (with_md5)
+            listing.digests[kept] = listing.digests[i];
+        ++kept;
+    }
+    if (with_md5)
+        listing.digests.resize(kept);
+    return listing;
 }
 
 std::optional<DatasetTree::Item> DatasetTree::info(const fs::path& file, bool with_md5)
 {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(file, ec);
-    if (ec || !fs::is_regular_file(status) || is_temp_name(file.filename().string()))
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_temp_name(file.filename().string()))
         return std::nullopt;
     Item item;
     item.path = item_path(file);
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
-        return std::nullopt;
     item.size = std::uintmax_t(st.st_size);
     item.mtime = std::int64_t(st.st_mtim.tv_sec);
     if (with_md5) {
-        item.md5 = md5(file);
-        if (item.md5.empty())
+        Digest md5;
+        int error = 0;
+        if (!digest(file, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino), &md5, &error))
             return std::nullopt;
+        item.md5 = hex(md5);
     }
     return item;
 }
@@ -210,8 +497,8 @@ static bool has_forbidden(const std::string& text)
            text.find('\0') != std::string::npos || (!text.empty() && text[0] == '/');
 }
 
-DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename, const std::string& subdir,
-                                                    const std::string& body)
+DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename, const std::string& subdir,
+                                                    std::unique_ptr<PendingUpload>* pending)
 {
     UploadResult result;
     auto refuse = [&](int status, const std::string& message) {
@@ -253,31 +540,79 @@ DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename,
     if (fs::exists(target_status) && fs::is_directory(target_status))
         return refuse(409, "a folder of that name exists");
 
-    std::string temp = (dir / ("." + filename.substr(0, 150) + TEMP_MARK + "XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    std::unique_ptr<PendingUpload> upload(new PendingUpload);
+    upload->temp_ = (dir / ("." + filename.substr(0, 150) + TEMP_MARK + "XXXXXX")).string();
+    upload->fd_ = ::mkostemp(upload->temp_.data(), O_CLOEXEC);
+    if (upload->fd_ < 0)
         return refuse(500, std::string("cannot write: ") + std::strerror(errno));
-    ::fchmod(fd, 0666 & ~umask_); // mkstemp makes it private; uploads are ordinary files
-    size_t written = 0;
-    bool ok = true;
-    while (written < body.size()) {
-        const ssize_t n = ::write(fd, body.data() + written, body.size() - written);
+    ::fchmod(upload->fd_, 0666 & ~umask_); // mkstemp makes it private; uploads are ordinary files
+    upload->target_ = target;
+    upload->relative_ = target.lexically_relative(root_).generic_string();
+    *pending = std::move(upload);
+    return result;
+}
+
+DatasetTree::PendingUpload::~PendingUpload()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+bool DatasetTree::PendingUpload::write(const char* data, size_t length)
+{
+    size_t done = 0;
+    while (!failed_ && done < length) {
+        const ssize_t n = ::write(fd_, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
+            failed_ = true;
+            error_ = errno;
             break;
         }
-        written += size_t(n);
+        done += size_t(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return refuse(500, "cannot write: " + reason);
+    written_ += done;
+    return !failed_;
+}
+
+DatasetTree::UploadResult DatasetTree::PendingUpload::commit()
+{
+    UploadResult result;
+    bool ok = !failed_;
+    if (ok && ::fsync(fd_) != 0) {
+        ok = false;
+        error_ = errno;
     }
-    result.path = target.lexically_relative(root_).generic_string();
-    result.size = body.size();
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
+    fd_ = -1;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (!ok) {
+        result.status = 500;
+        result.message = std::string("cannot write: ") + std::strerror(error_);
+        return result; // the destructor removes the temporary file
+    }
+    temp_.clear();
+    result.path = relative_;
+    result.size = written_;
     return result;
+}
+
+DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename, const std::string& subdir,
+                                                    const std::string& body)
+{
+    std::unique_ptr<PendingUpload> pending;
+    UploadResult result = begin_upload(filename, subdir, &pending);
+    if (result.status != 200)
+        return result;
+    pending->write(body.data(), body.size());
+    return pending->commit();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,9 +33,20 @@ public:
         std::string md5;        // empty when not asked for
     };
 
+    using Digest = std::array<unsigned char, 16>;
+    static std::string hex(const Digest& digest);
+
+    struct Listing {
+        std::vector<Item> items;     // without their md5: see digests
+        std::vector<Digest> digests; // the items' MD5s, in the same order, when asked for
+        // Set when any part of the walk failed. Such a listing is not used at all: a client
+        // deletes its copies of files a listing leaves out, so a partial one loses data.
+        std::string error;
+    };
+
     // Every plain file below `dir` at any depth (links are not followed and not listed,
-    // unfinished uploads are left out), sorted by path.
-    std::vector<Item> list(const std::filesystem::path& dir, bool with_md5);
+    // unfinished uploads and names that are not valid UTF-8 are left out), sorted by path.
+    Listing list(const std::filesystem::path& dir, bool with_md5);
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
@@ -40,14 +54,47 @@ public:
     // unchanged since it was last computed. Empty when the file cannot be read.
     std::string md5(const std::filesystem::path& file);
 
+    // Keeps the digests in `file` across runs: read now, and written (atomically) after a
+    // listing that computed new ones. A file that cannot be read starts an empty cache.
+    void set_cache_file(const std::filesystem::path& file);
+
     struct UploadResult {
         int status = 200;    // 200, or the HTTP status of the refusal / failure
         std::string message; // the reason of a refusal
         std::string path;    // the stored file, relative to the root
         std::uintmax_t size = 0;
     };
-    // Stores `body` as uploads/<subdir>/<filename>, atomically (a temporary file renamed
-    // over the destination).
+
+    // An upload being received: its bytes go to a temporary file beside the destination,
+    // which replaces the destination only when commit() is called. Dropped without
+    // commit(), the temporary file is removed and the destination stays as it was.
+    class PendingUpload {
+    public:
+        ~PendingUpload();
+        PendingUpload(const PendingUpload&) = delete;
+        PendingUpload& operator=(const PendingUpload&) = delete;
+
+        bool write(const char* data, size_t length);
+        std::uintmax_t written() const { return written_; }
+        UploadResult commit();
+
+    private:
+        friend class DatasetTree;
+        PendingUpload() = default;
+        int fd_ = -1;
+        bool failed_ = false;
+        int error_ = 0;
+        std::uintmax_t written_ = 0;
+        std::string temp_;
+        std::filesystem::path target_;
+        std::string relative_;
+    };
+
+    // Checks the names and prepares uploads/<subdir>/<filename> for writing. On a refusal
+    // the result's status is not 200 and `pending` stays empty.
+    UploadResult begin_upload(const std::string& filename, const std::string& subdir,
+                              std::unique_ptr<PendingUpload>* pending);
+    // Stores `body` as uploads/<subdir>/<filename>, atomically.
     UploadResult store_upload(const std::string& filename, const std::string& subdir, const std::string& body);
 
     // Names of the temporary files of uploads in progress.
@@ -55,19 +102,31 @@ public:
 
 private:
     struct CacheEntry {
-        std::uintmax_t size;
+        std::uint64_t size;
         std::int64_t mtime_ns;
-        std::uintmax_t inode;
-        std::string md5;
+        std::uint64_t inode;
+        Digest md5;
     };
+    void save_cache();
     std::string item_path(const std::filesystem::path& file) const;
+    // The digest of a file of that size, modification time and inode (as stat() gave
+    // them); false with `error` (an errno value) set when it cannot be read.
+    bool digest(const std::filesystem::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
+                Digest* md5, int* error);
     bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
     unsigned umask_ = 022;
     std::mutex cache_mutex_;
     std::unordered_map<std::string, CacheEntry> cache_;
+    std::filesystem::path cache_file_;
+    std::atomic<bool> cache_changed_{false};
+    std::mutex cache_file_mutex_;
 };
 
 // MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
 std::string md5_of_path(const std::filesystem::path& file);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): only such names can be listed in JSON and asked for again by a client.
+bool is_valid_utf8(const std::string& text);

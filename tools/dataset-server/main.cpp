@@ -3,13 +3,16 @@
 // information), a download server (file contents) and an upload server (stores files
 // below the tree's "uploads" folder).
 
+#include "connection_guard.h"
 #include "dataset_tree.h"
 #include "faults.h"
 #include "http_service.h"
 #include "tls_init.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -42,8 +46,15 @@ serve: publishes the folder tree DIR. Options:
                        0 picks a free port; equal ports share one listener
   --cert FILE          server certificate (default: server.pem of the init-tls folder)
   --key FILE           its private key (default: server.key of the init-tls folder)
-  --threads N          request threads per listener (default 32)
+  --threads N          most request threads per listener, started as needed (default 256)
   --max-upload-mb N    largest accepted upload (default 256)
+  --request-timeout S  seconds a request may take to arrive (headers, and a body beyond
+                       one second per 256 KB); slower ones are cut off (default 30)
+  --max-connections-per-address N
+                       open connections from one client address (default 64)
+  --digest-cache FILE  where the MD5s of the tree's files are kept across runs, or "none"
+                       (default: a file named after the tree in
+                       $XDG_CACHE_HOME/boxwright-dataset-server, or ~/.cache/...)
   --verbose            log every request to standard error
   --exit-on-stdin-eof  stop when standard input is closed (for scripts and tests)
   --fault RULE         test clients against failures; see the README
@@ -114,8 +125,11 @@ struct ServeOptions {
     int upload_port = 9443;
     std::string cert;
     std::string key;
-    int threads = 32;
+    int threads = 256;
     int max_upload_mb = 256;
+    int request_timeout = 30;
+    int max_per_address = 64;
+    std::string digest_cache;
     bool verbose = false;
     bool exit_on_stdin_eof = false;
     std::vector<FaultRule> faults;
@@ -145,6 +159,12 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
             ok = parse_int(args[++i], 1, 1024, &o->threads);
         else if (a == "--max-upload-mb" && has_value)
             ok = parse_int(args[++i], 1, 1 << 20, &o->max_upload_mb);
+        else if (a == "--request-timeout" && has_value)
+            ok = parse_int(args[++i], 1, 3600, &o->request_timeout);
+        else if (a == "--max-connections-per-address" && has_value)
+            ok = parse_int(args[++i], 1, 100000, &o->max_per_address);
+        else if (a == "--digest-cache" && has_value)
+            o->digest_cache = args[++i];
         else if (a == "--verbose")
             o->verbose = true;
         else if (a == "--exit-on-stdin-eof")
@@ -173,6 +193,28 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
     if (o->key.empty())
         o->key = default_tls_dir() + "/server.key";
     return true;
+}
+
+// $XDG_CACHE_HOME/boxwright-dataset-server/digests-<MD5 of the tree's path>: one file per
+// tree, outside it, so that it is never listed or served.
+std::string default_digest_cache(const fs::path& root)
+{
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string dir;
+    if (xdg && *xdg)
+        dir = xdg;
+    else if (home && *home)
+        dir = std::string(home) + "/.cache";
+    else
+        return "none";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const std::string& path = root.native();
+    EVP_Digest(path.data(), path.size(), digest, &length, EVP_md5(), nullptr);
+    DatasetTree::Digest d{};
+    std::copy(digest, digest + std::min<unsigned>(length, 16), d.begin());
+    return dir + "/boxwright-dataset-server/digests-" + DatasetTree::hex(d);
 }
 
 // One listening socket and the roles it plays.
@@ -214,10 +256,28 @@ int run_serve(const std::vector<std::string>& args)
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // Every connection holds a descriptor; a low default limit would turn a busy moment
+    // into refused connections and failed listings.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
+    ConnectionLimits limits;
+    limits.request_timeout_s = o.request_timeout;
+    limits.max_per_address = o.max_per_address;
+    limits.verbose = o.verbose;
+    ConnectionGuard guard(limits);
+
     DatasetTree tree(o.root);
+    if (o.digest_cache.empty())
+        o.digest_cache = default_digest_cache(tree.root());
+    if (o.digest_cache != "none")
+        tree.set_cache_file(o.digest_cache);
     fs::create_directories(tree.uploads_root(), ec);
     static std::atomic<bool> stopping{false};
-    DatasetService service(tree, o.faults, stopping);
+    DatasetService service(tree, o.faults, stopping, std::uintmax_t(o.max_upload_mb) * 1024 * 1024, &guard);
 
     // Group the roles by port; port 0 always gets a listener of its own.
     std::vector<Listener> listeners;
@@ -248,23 +308,25 @@ int run_serve(const std::vector<std::string>& args)
         // server answers many times slower than the network allows.
         s.set_tcp_nodelay(true);
         s.set_keep_alive_max_count(100000);
-        s.set_keep_alive_timeout(10);
+        s.set_keep_alive_timeout(limits.keep_alive_s);
         s.set_read_timeout(30, 0);
         s.set_write_timeout(30, 0);
         s.set_payload_max_length(size_t(o.max_upload_mb) * 1024 * 1024);
         const int threads = o.threads;
-        s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
+        s.new_task_queue = [threads] { return new GrowingThreadPool(size_t(threads)); };
+        guard.attach(l.server->ssl_context());
         int* socket_slot = &l.socket;
         s.set_socket_options([socket_slot](int sock) {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
             *socket_slot = sock;
         });
-        if (o.verbose) {
-            s.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        const bool verbose = o.verbose;
+        s.set_logger([verbose, &guard](const httplib::Request& req, const httplib::Response& res) {
+            guard.answered(req.ssl);
+            if (verbose)
                 std::fprintf(stderr, "%s %s -> %d\n", req.method.c_str(), req.target.c_str(), res.status);
-            });
-        }
+        });
         service.install(s, l.roles);
 
         if (l.requested_port == 0) {

@@ -1,0 +1,400 @@
+// boxwright-dataset-server under load and on a large tree, on loopback:
+//   1. small requests of 100 simulated annotators (each: a label check every 5 s, an image
+//      check every 2 s, a label upload every 10 s, over TLS with kept-alive connections,
+//      each from its own loopback address) while one client lists a 100,000-file tree
+//      with digests over and over and 50 idle TCP connections are held open; their p50 and
+//      p99 latencies against the same requests of one annotator alone, with no listing and
+//      no idle connections;
+//   2. the first listing with digests of the tree (10 KB files) against md5sum over the
+//      same files, and a second listing with nothing changed against the first;
+//   3. the server's peak memory (VmHWM) during four concurrent listings, over that of
+//      the idle server, against the size of one listing's answer.
+// The files are in the page cache for both the server and md5sum (written just before).
+// Usage: bench_server [--files N] [--seconds S] [--annotators N] [--idle N]
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <random>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    int files = 100000;
+    int seconds = 60;
+    int annotators = 100;
+    int idle = 50;
+};
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// The server as a child process; its ports are read from what it prints.
+struct Server {
+    pid_t pid = -1;
+    int index_port = 0, download_port = 0, upload_port = 0;
+
+    bool start(const std::string& root, const std::string& tls, const std::string& cache)
+    {
+#ifndef BW_DATASET_SERVER
+        (void)root;
+        (void)tls;
+        (void)cache;
+        std::fprintf(stderr, "the dataset server was not built\n");
+        return false;
+#else
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execl(BW_DATASET_SERVER, BW_DATASET_SERVER, "serve", "--root", root.c_str(), "--cert",
+                    (tls + "/server.pem").c_str(), "--key", (tls + "/server.key").c_str(), "--index-port", "0",
+                    "--download-port", "0", "--upload-port", "0", "--digest-cache", cache.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* in = ::fdopen(out[0], "r");
+        char line[512];
+        while (std::fgets(line, sizeof line, in)) {
+            const std::string text = line;
+            auto port = [&text] { return std::atoi(text.substr(text.rfind(':') + 1).c_str()); };
+            if (text.rfind("index ", 0) == 0)
+                index_port = port();
+            else if (text.rfind("download ", 0) == 0)
+                download_port = port();
+            else if (text.rfind("upload ", 0) == 0)
+                upload_port = port();
+            else if (text.rfind("ready", 0) == 0)
+                return true;
+        }
+        return false;
+#endif
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    // Peak and current resident memory in KB.
+    long status_kb(const char* field) const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(field, 0) == 0)
+                return std::atol(line.c_str() + std::strlen(field) + 1);
+        }
+        return -1;
+    }
+};
+
+std::unique_ptr<httplib::SSLClient> client(int port, const std::string& ca, const std::string& from = std::string())
+{
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    c->set_ca_cert_path(ca.c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_keep_alive(true);
+    c->set_read_timeout(120, 0);
+    c->set_connection_timeout(10, 0);
+    if (!from.empty()) {
+        // Each annotator comes from its own address, as on a real network.
+        c->set_socket_options([from](int sock) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+            ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        });
+    }
+    return c;
+}
+
+// A listing with digests; its answer's size, or -1 on failure.
+long long list_tree(int port, const std::string& ca)
+{
+    auto c = client(port, ca);
+    auto res = c->Get("/uploads/dataset/images/?t=json&md5=true");
+    if (!res || res->status != 200) {
+        std::fprintf(stderr, "listing failed: %d\n", res ? res->status : -1);
+        return -1;
+    }
+    return (long long)res->body.size();
+}
+
+struct Samples {
+    std::mutex mutex;
+    std::vector<double> ms;
+    std::atomic<int> failed{0};
+    std::atomic<int> resent{0};
+    void add(double v)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ms.push_back(v);
+    }
+};
+
+// One annotator: its three kinds of small requests at their intervals, or back to back
+// with `gap` between them when `paced` is false.
+void annotate(int n, const Server& server, const std::string& ca, const std::string& image, bool paced,
+              Clock::time_point until, Samples* samples)
+{
+    const std::string from = "127.0.1." + std::to_string(1 + n % 250);
+    auto index = client(server.index_port, ca, from);
+    auto upload = client(server.upload_port, ca, from);
+    const std::string label = "ann_" + std::to_string(n) + ".txt";
+    const std::string body(200, char('a' + n % 26));
+    std::mt19937 random{unsigned(n)};
+    // Spread the first requests over the intervals so that the annotators do not beat in step.
+    const auto start = Clock::now();
+    auto next_image = start + std::chrono::milliseconds(random() % 2000);
+    auto next_label = start + std::chrono::milliseconds(random() % 5000);
+    auto next_upload = start + std::chrono::milliseconds(random() % 10000);
+    auto timed = [&](auto&& request) {
+        const auto t = Clock::now();
+        auto res = request();
+        if (!res && (res.error() == httplib::Error::Write || res.error() == httplib::Error::Read)) {
+            // The server closed the kept-alive connection as the request went out (the
+            // upload interval equals its keep-alive time). Boxwright's HTTP stack sends the
+            // request again on a new connection in that case; so does this annotator.
+            ++samples->resent;
+            res = request();
+        }
+        if (!res || res->status != 200) {
+            ++samples->failed;
+            if (res)
+                std::fprintf(stderr, "failed request: status %d\n", res->status);
+            else
+                std::fprintf(stderr, "failed request: %s\n", httplib::to_string(res.error()).c_str());
+        } else
+            samples->add(ms_since(t));
+    };
+    while (Clock::now() < until) {
+        const auto now = Clock::now();
+        if (!paced || now >= next_image) {
+            timed([&] { return index->Get(image + "?t=info"); });
+            next_image += std::chrono::seconds(2);
+        }
+        if (!paced || now >= next_label) {
+            timed([&] { return index->Get("/uploads/dataset/labels/" + label + "?t=info"); });
+            next_label += std::chrono::seconds(5);
+        }
+        if (!paced || now >= next_upload) {
+            timed([&] {
+                return upload->Post("/api/upload/simple?filename=" + label + "&subdir=dataset/labels", body,
+                                    "application/octet-stream");
+            });
+            next_upload += std::chrono::seconds(10);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 20 : 50));
+    }
+}
+
+// Plain TCP connections that never send a byte, opened again whenever the server closes
+// one; ten from each address.
+void hold_idle(int count, int port, Clock::time_point until)
+{
+    std::vector<int> sockets(size_t(count), -1);
+    auto open_one = [port](int i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ("127.0.2." + std::to_string(1 + i / 10)).c_str(), &from.sin_addr);
+        ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(s);
+            return -1;
+        }
+        return s;
+    };
+    while (Clock::now() < until) {
+        for (int i = 0; i < count; ++i) {
+            char byte;
+            if (sockets[size_t(i)] >= 0 && ::recv(sockets[size_t(i)], &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0) {
+                ::close(sockets[size_t(i)]);
+                sockets[size_t(i)] = -1;
+            }
+            if (sockets[size_t(i)] < 0)
+                sockets[size_t(i)] = open_one(i);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (int s : sockets) {
+        if (s >= 0)
+            ::close(s);
+    }
+}
+
+bool run(const char* command)
+{
+    const int status = std::system(command);
+    return status == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        const int v = std::max(1, std::atoi(argv[i + 1]));
+        if (a == "--files")
+            o.files = v;
+        else if (a == "--seconds")
+            o.seconds = v;
+        else if (a == "--annotators")
+            o.annotators = v;
+        else if (a == "--idle")
+            o.idle = v;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    char work_template[] = "/tmp/bw-bench-server-XXXXXX";
+    const std::string work = ::mkdtemp(work_template);
+    const std::string root = work + "/root", tls = work + "/tls", cache = work + "/digests";
+    const std::string ca = tls + "/ca.pem";
+#ifdef BW_DATASET_SERVER
+    if (!run((std::string(BW_DATASET_SERVER) + " init-tls --dir " + tls + " > /dev/null").c_str()))
+        return 1;
+#endif
+
+    std::printf("Preparing %d files of 10 KB...\n", o.files);
+    const std::string images = root + "/uploads/dataset/images";
+    fs::create_directories(root + "/uploads/dataset/labels");
+    std::vector<std::string> image_paths;
+    {
+        std::mt19937 random(7);
+        std::string bytes(10 * 1024, '\0');
+        for (int i = 0; i < o.files; ++i) {
+            for (char& c : bytes)
+                c = char(random());
+            const std::string dir = images + "/batch_" + std::to_string(i / 1000);
+            if (i % 1000 == 0)
+                fs::create_directories(dir);
+            char name[32];
+            std::snprintf(name, sizeof name, "/img_%06d.jpg", i);
+            std::ofstream(dir + name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+            if (i < o.annotators)
+                image_paths.push_back("/uploads/dataset/images/batch_" + std::to_string(i / 1000) + name);
+        }
+        for (int n = 0; n < o.annotators; ++n)
+            std::ofstream(root + "/uploads/dataset/labels/ann_" + std::to_string(n) + ".txt") << "0 0.5 0.5 0.1 0.1\n";
+    }
+
+    // 2. First and second listing against md5sum.
+    const auto md5sum_start = Clock::now();
+    if (!run(("cd " + images + " && find . -type f -print0 | xargs -0 md5sum > /dev/null").c_str()))
+        return 1;
+    const double md5sum_ms = ms_since(md5sum_start);
+    Server server;
+    if (!server.start(root, tls, cache))
+        return 1;
+    auto t = Clock::now();
+    const long long json_size = list_tree(server.index_port, ca);
+    const double first_ms = ms_since(t);
+    t = Clock::now();
+    const long long again_size = list_tree(server.index_port, ca);
+    const double second_ms = ms_since(t);
+    if (json_size < 0 || again_size != json_size)
+        return 1;
+    std::printf("\nListing of %d files with digests\n", o.files);
+    std::printf("  md5sum over the files:       %8.0f ms\n", md5sum_ms);
+    std::printf("  first listing:               %8.0f ms  (%.2fx md5sum; target <= 1.2x)\n", first_ms,
+                first_ms / md5sum_ms);
+    std::printf("  second listing, no change:   %8.0f ms  (%.3fx the first; target <= 0.1x)\n", second_ms,
+                second_ms / first_ms);
+    server.stop();
+
+    // 3. Memory of four concurrent listings, the digests read from the cache file.
+    if (!server.start(root, tls, cache))
+        return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long idle_kb = server.status_kb("VmHWM:");
+    std::vector<std::thread> listings(4);
+    std::atomic<int> listing_failures{0};
+    for (auto& l : listings)
+        l = std::thread([&] { listing_failures += list_tree(server.index_port, ca) != json_size; });
+    for (auto& l : listings)
+        l.join();
+    const long peak_kb = server.status_kb("VmHWM:");
+    std::printf("\nFour concurrent listings (%d failed)\n", listing_failures.load());
+    std::printf("  one answer:                  %8.1f MB\n", double(json_size) / 1e6);
+    std::printf("  server VmHWM idle / peak:    %8.1f / %.1f MB\n", idle_kb / 1e3, peak_kb / 1e3);
+    std::printf("  peak over idle:              %8.1f MB  (%.2fx one answer; target <= 3x)\n",
+                (peak_kb - idle_kb) / 1e3, (peak_kb - idle_kb) * 1e3 / double(json_size));
+
+    // 1. Small requests: one annotator alone, then all of them under load.
+    Samples alone;
+    annotate(0, server, ca, image_paths[0], false, Clock::now() + std::chrono::seconds(std::max(5, o.seconds / 4)),
+             &alone);
+    Samples loaded;
+    std::atomic<int> load_listings{0}, load_listing_failures{0};
+    const auto until = Clock::now() + std::chrono::seconds(o.seconds);
+    std::vector<std::thread> threads(size_t(o.annotators) + 2);
+    threads[0] = std::thread([&] { hold_idle(o.idle, server.index_port, until); });
+    threads[1] = std::thread([&] {
+        while (Clock::now() < until) {
+            ++load_listings;
+            load_listing_failures += list_tree(server.index_port, ca) != json_size;
+        }
+    });
+    for (int n = 0; n < o.annotators; ++n) {
+        threads[size_t(n) + 2] = std::thread(
+            [&, n] { annotate(n, server, ca, image_paths[size_t(n) % image_paths.size()], true, until, &loaded); });
+    }
+    for (auto& th : threads)
+        th.join();
+    const double p50_alone = percentile(alone.ms, 0.5), p99_alone = percentile(alone.ms, 0.99);
+    const double p50_load = percentile(loaded.ms, 0.5), p99_load = percentile(loaded.ms, 0.99);
+    std::printf("\nSmall requests (label check, image check, upload)\n");
+    std::printf("  alone: %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms\n", alone.ms.size(), alone.failed.load(),
+                p50_alone, p99_alone);
+    std::printf("  %d annotators for %d s, %d listings (%d failed), %d idle connections:\n", o.annotators, o.seconds,
+                load_listings.load(), load_listing_failures.load(), o.idle);
+    std::printf("         %zu requests, %d failed, p50 %.1f ms, p99 %.1f ms\n", loaded.ms.size(), loaded.failed.load(),
+                p50_load, p99_load);
+    std::printf("         %d sent again after the server closed an idle kept-alive connection\n", loaded.resent.load());
+    std::printf("  p99 under load / alone: %.2fx (target <= 5x, no failed request)\n", p99_load / p99_alone);
+    server.stop();
+    fs::remove_all(work);
+    return 0;
+}
