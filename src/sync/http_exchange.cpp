@@ -70,7 +70,7 @@ void HttpExchange::limit_large_body()
 
 QString HttpExchange::too_large_text() const
 {
-    const qint64 mb = 1024 * 1024;
+    const qint64 mb = qint64(1024) * 1024;
     const QString limit = limits_.max_body % mb == 0 ? QStringLiteral("%1 MB").arg(limits_.max_body / mb)
                                                      : QStringLiteral("%1 bytes").arg(limits_.max_body);
     return QStringLiteral("The answer from %1 is larger than %2; it was not read any further")

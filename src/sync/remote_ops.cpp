@@ -184,7 +184,7 @@ qint64 download_limit_for(qint64 listed_size)
 {
     if (listed_size < 0)
         return 0;
-    return 2 * listed_size + 16 * 1024 * 1024;
+    return 2 * listed_size + qint64(16) * 1024 * 1024;
 }
 
 void get_remote_file_info_async(QNetworkAccessManager* pool, const QString& folder_url, const QString& rel_path,

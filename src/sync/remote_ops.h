@@ -24,7 +24,7 @@ inline constexpr int BLOCKING_DOWNLOAD_TIMEOUT_MS = 60000;
 // The largest JSON answers taken, once decompressed: a listing (room for a few hundred
 // thousand files), and the answer about one file or one upload.
 inline constexpr qint64 LISTING_MAX_BYTES = qint64(256) * 1024 * 1024;
-inline constexpr qint64 INFO_MAX_BYTES = 1024 * 1024;
+inline constexpr qint64 INFO_MAX_BYTES = qint64(1024) * 1024;
 
 // The request URLs of the three servers.
 QUrl listing_request_url(const QString& folder_url);
