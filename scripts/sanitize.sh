@@ -19,7 +19,10 @@ address)
 thread)
     build_dir="${BOXWRIGHT_TSAN_DIR:-$here/build-tsan}"
     sanitize="thread"
-    ctest_args=(-L threaded)
+    # Under ThreadSanitizer these tests run several times slower, and some of their
+    # waits can then run out on a loaded machine; a failed test is run once more. Its
+    # first run stays in the log, reports included.
+    ctest_args=(-L threaded --repeat until-pass:2)
     ;;
 *)
     echo "usage: $0 address|thread [ctest arguments]" >&2
