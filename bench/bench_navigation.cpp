@@ -172,7 +172,7 @@ struct Bench {
     // image was painted at fit-to-window and no event is left pending.
     double press_next()
     {
-        const QString before = window.file_path;
+        const QString before = window.file_path();
         QElapsedTimer timer;
         timer.start();
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
@@ -182,9 +182,9 @@ struct Bench {
                 QApplication::sendEvent(target, &press);
             }
         }
-        if (window.file_path == before && !key_path_works)
+        if (window.file_path() == before && !key_path_works)
             window.actions.open_next_image->trigger();
-        if (window.file_path == before && key_path_works) {
+        if (window.file_path() == before && key_path_works) {
             std::printf("(key press did not reach the action; triggering it instead)\n");
             key_path_works = false;
             timer.restart();
@@ -304,7 +304,7 @@ int main(int argc, char** argv)
     }
     const long peak_kb = peak_reset ? status_kb("VmHWM:") : -1;
     const double walk_s = walk_timer.elapsed() / 1000.0;
-    const QString last_shown = QFileInfo(window.file_path).fileName();
+    const QString last_shown = QFileInfo(window.file_path()).fileName();
 
     // Navigation timing: a QImageReader decode alone, a prefetched press and a cold press,
     // interleaved so that all three see the same load on the machine.

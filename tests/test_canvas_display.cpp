@@ -2,6 +2,7 @@
 #include "support/canvas_helpers.h"
 
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -327,17 +328,29 @@ private slots:
         QVERIFY(!canvas.current_cursor());
     }
 
-    void loading()
+    void shows_the_documents_boxes()
     {
+        AnnotationDocument document;
         Canvas canvas;
+        canvas.set_document(&document);
         canvas.load_pixmap(filled(50, 50, Qt::gray));
-        QList<ShapePtr> list{box(1, 1, 5, 5), box(2, 2, 6, 6)};
-        canvas.load_shapes(list);
-        list.append(box(3, 3, 4, 4));
-        QCOMPARE(canvas.shapes.size(), 2); // the caller's list is not shared
-        QCOMPARE(canvas.shapes.at(0), list.at(0));
-        canvas.load_pixmap(filled(50, 50, Qt::gray));
+        ShapeRecord first;
+        first.label = QStringLiteral("cat");
+        first.points = {{1, 1}, {5, 1}, {5, 5}, {1, 5}};
+        first.difficult = true;
+        ShapeRecord second = first;
+        second.label = QStringLiteral("dog");
+        document.open(QStringLiteral("/images/a.png"), QSize(50, 50));
+        document.load({first, second}, true);
+        QCOMPARE(canvas.shapes.size(), 2);
+        QCOMPARE(canvas.shapes.at(1)->label, QStringLiteral("dog"));
+        QVERIFY(canvas.shapes.at(0)->difficult && canvas.shapes.at(0)->is_closed());
+        QVERIFY(canvas.verified);
+        canvas.load_pixmap(filled(50, 50, Qt::gray)); // a new picture of the same image keeps them
+        QCOMPARE(canvas.shapes.size(), 2);
+        document.close();
         QVERIFY(canvas.shapes.isEmpty());
+        QVERIFY(!canvas.verified);
     }
 
     // Hover and drag repaint only the boxes concerned. What ends up on screen must be what

@@ -2,6 +2,8 @@
 #include "support/canvas_helpers.h"
 
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
 
 #include <QAction>
 #include <QLabel>
@@ -39,6 +41,15 @@ bool all_finite(const Canvas& canvas)
     return true;
 }
 
+ShapeRecord record_of(const ShapePtr& shape)
+{
+    ShapeRecord record;
+    record.label = shape->label;
+    record.points = shape->points;
+    record.line_color = shape->line_color;
+    return record;
+}
+
 bool axis_aligned(const ShapePtr& s)
 {
     return s->size() == 4 && s->at(0).y() == s->at(1).y() && s->at(1).x() == s->at(2).x() &&
@@ -52,17 +63,45 @@ class TestCanvasEditing : public QObject {
 
     Canvas* canvas = nullptr;
     QLabel* label = nullptr;
+    AnnotationDocument* document = nullptr;
 
     // A 100 x 100 image on a 100 x 100 canvas at scale 1: widget and image coordinates agree.
+    // The canvas shows a document, and what it reports becomes commands as in the window
+    // (a drawn box is added unlabelled).
     void make_canvas(int w = 100, int h = 100)
     {
         delete canvas;
+        delete document;
+        document = new AnnotationDocument;
+        document->open(QStringLiteral("/images/a.png"), QSize(w, h));
         canvas = new Canvas;
+        canvas->set_document(document);
         canvas->resize(w, h);
         QPixmap pixmap(w, h);
         pixmap.fill(Qt::gray);
         canvas->load_pixmap(pixmap);
         canvas->label_coordinates = label;
+        auto set_points = [this](int index, const QVector<QPointF>& points) {
+            document->push(new SetPointsCommand(document, index, document->box(index).points, points, QString()));
+        };
+        connect(canvas, &Canvas::boxMoved, document, set_points);
+        connect(canvas, &Canvas::boxResized, document, set_points);
+        connect(canvas, &Canvas::boxNudged, document, set_points);
+        connect(canvas, &Canvas::newShape, document, [this] {
+            ShapeRecord drawn;
+            drawn.points = canvas->drawn_box();
+            document->push(new AddBoxesCommand(document, {drawn}, QString()));
+        });
+    }
+
+    // Puts boxes into the document; returns the canvas's shapes for them.
+    QList<ShapePtr> show(const QList<ShapePtr>& boxes)
+    {
+        QList<ShapeRecord> records;
+        for (const ShapePtr& shape : boxes)
+            records.append(record_of(shape));
+        document->load(records, false);
+        return canvas->shapes;
     }
 
 private slots:
@@ -76,6 +115,8 @@ private slots:
     {
         delete canvas;
         canvas = nullptr;
+        delete document;
+        document = nullptr;
         delete label;
         label = nullptr;
         while (QApplication::overrideCursor())
@@ -211,17 +252,17 @@ private slots:
         QFETCH(QPointF, target);
         QFETCH(bool, square);
         QFETCH(QPolygonF, expected);
-        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
-        canvas->shapes = {shape};
+        const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->set_drawing_shape_to_square(square);
-        QSignalSpy moved(canvas, &Canvas::shapeMoved);
+        QSignalSpy moved(canvas, &Canvas::boxResized);
         move_to(canvas, start[vertex]); // hover the corner
         QCOMPARE(canvas->h_vertex, std::optional<int>(vertex));
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
         drag(canvas, start[vertex], target);
         QCOMPARE(points_of(shape), expected);
         QVERIFY(axis_aligned(shape));
-        QVERIFY(moved.count() > 0);
+        QCOMPARE(moved.count(), 1); // at release, once
+        QCOMPARE(QPolygonF(document->box(0).points), expected);
         QVERIFY(canvas->selected_shape == shape);
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
         const QRectF r = shape->bounding_rect();
@@ -230,6 +271,8 @@ private slots:
                                     .arg(int(r.height()))
                                     .arg(int(target.x()))
                                     .arg(int(target.y())));
+        document->undo_stack()->undo(); // one step back to where the drag began
+        QCOMPARE(points_of(shape), start);
     }
 
     void shape_drag_stops_at_the_edges_data()
@@ -259,25 +302,25 @@ private slots:
         QFETCH(bool, hover_first);
         QFETCH(QPointF, target);
         QFETCH(QPolygonF, expected);
-        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
-        canvas->shapes = {shape};
+        const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         if (hover_first) {
             move_to(canvas, grab);
             QVERIFY(canvas->h_shape == shape && !canvas->h_vertex);
             QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_GRAB));
         }
-        QSignalSpy moved(canvas, &Canvas::shapeMoved);
+        QSignalSpy moved(canvas, &Canvas::boxMoved);
         drag(canvas, grab, target, Qt::LeftButton, 10);
         QCOMPARE(points_of(shape), expected);
-        QCOMPARE(moved.count(), 10);
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(document->undo_stack()->count(), 1);
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_GRAB));
     }
 
     void hover_texts_and_reach()
     {
-        auto shape = box(20, 20, 80, 50);
-        shape->label = QStringLiteral("cat");
-        canvas->shapes = {shape};
+        auto cat = box(20, 20, 80, 50);
+        cat->label = QStringLiteral("cat");
+        show({cat});
         move_to(canvas, {50.5, 35.2});
         QCOMPARE(canvas->toolTip(), QStringLiteral("Click & drag to move shape 'cat'"));
         QCOMPARE(canvas->statusTip(), canvas->toolTip());
@@ -296,8 +339,7 @@ private slots:
         // At scale 2 a vertex within 24 image px is 48 screen px away.
         canvas->scale = 2.0;
         canvas->resize(400, 400); // image at (0,0)-(200,200) on the widget... centred: offset 50
-        auto shape = box(20, 20, 60, 60);
-        canvas->shapes = {shape};
+        show({box(20, 20, 60, 60)});
         const QPointF c = canvas->offset_to_center();
         const QPointF vertex_on_widget = (QPointF(60, 60) + c) * 2.0;
         move_to(canvas, vertex_on_widget + QPointF(33, 33)); // 46.7 screen px
@@ -308,10 +350,10 @@ private slots:
 
     void selection_prefers_the_newest_visible_shape()
     {
-        auto older = box(10, 10, 90, 90);
-        auto newer = box(30, 30, 70, 70);
-        auto hidden = box(40, 40, 60, 60);
-        canvas->shapes = {older, newer, hidden};
+        const QList<ShapePtr> shown = show({box(10, 10, 90, 90), box(30, 30, 70, 70), box(40, 40, 60, 60)});
+        const ShapePtr older = shown.at(0);
+        const ShapePtr newer = shown.at(1);
+        const ShapePtr hidden = shown.at(2);
         canvas->set_shape_visible(hidden, false);
         QSignalSpy selection(canvas, &Canvas::selectionChanged);
         press(canvas, {50, 50});
@@ -372,13 +414,12 @@ private slots:
         QFETCH(QPolygonF, start);
         QFETCH(int, key);
         QFETCH(QPolygonF, expected);
-        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
-        canvas->shapes = {shape};
+        const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->select_shape(shape);
-        QSignalSpy moved(canvas, &Canvas::shapeMoved);
+        QSignalSpy moved(canvas, &Canvas::boxNudged);
         QTest::keyClick(canvas, Qt::Key(key));
         QCOMPARE(points_of(shape), expected);
-        QCOMPARE(moved.count(), 1); // also when refused
+        QCOMPARE(moved.count(), expected == start ? 0 : 1); // a refused step is no change
     }
 
     void key_presses_stay_with_the_canvas()
@@ -416,17 +457,15 @@ private slots:
         QFETCH(QPolygonF, start);
         QFETCH(QPolygonF, expected);
         make_canvas(1000, 1000);
-        auto shape = box(start[0].x(), start[0].y(), start[2].x(), start[2].y());
-        canvas->shapes = {shape};
+        const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->select_shape(shape);
         QSignalSpy selection(canvas, &Canvas::selectionChanged);
-        const ShapePtr copy = canvas->copy_selected_shape();
-        QVERIFY(copy && copy != shape);
-        QCOMPARE(points_of(copy), expected);
+        QCOMPARE(QPolygonF(canvas->duplicate_points()), expected);
+        // Only a position: the box, the view and the selection are as they were.
         QCOMPARE(points_of(shape), start);
-        QVERIFY(canvas->selected_shape == copy && copy->selected && !shape->selected);
-        QCOMPARE(canvas->shapes, (QList<ShapePtr>{shape, copy}));
-        QCOMPARE(selection.count(), 1); // only the de-selection
+        QCOMPARE(canvas->shapes, QList<ShapePtr>{shape});
+        QVERIFY(canvas->selected_shape == shape);
+        QCOMPARE(selection.count(), 0);
     }
 
     void right_button_menus_data()
@@ -448,12 +487,20 @@ private slots:
         QFETCH(int, expected_menu);
         QFETCH(int, shape_count);
         QFETCH(QPolygonF, original);
-        auto shape = box(20, 20, 40, 40);
-        canvas->shapes = {shape};
+        const ShapePtr shape = show({box(20, 20, 40, 40)}).at(0);
         QAction* copy_here = canvas->menus[1]->addAction(QStringLiteral("&Copy here"));
         QAction* move_here = canvas->menus[1]->addAction(QStringLiteral("&Move here"));
-        connect(copy_here, &QAction::triggered, canvas, [this] { canvas->end_move(true); });
-        connect(move_here, &QAction::triggered, canvas, [this] { canvas->end_move(false); });
+        connect(copy_here, &QAction::triggered, canvas, [this] {
+            ShapeRecord copy = document->box(canvas->selected_index());
+            copy.points = canvas->take_dragged_copy();
+            document->push(new AddBoxesCommand(document, {copy}, QString()));
+            canvas->select_shape(canvas->shapes.last());
+        });
+        connect(move_here, &QAction::triggered, canvas, [this] {
+            const int index = canvas->selected_index();
+            document->push(new SetPointsCommand(document, index, document->box(index).points,
+                                                canvas->take_dragged_copy(), QString()));
+        });
         int shown = -1;
         canvas->exec_menu = [&](QMenu* menu, const QPoint&) -> QAction* {
             shown = menu == canvas->menus[0] ? 0 : menu == canvas->menus[1] ? 1 : -1;
@@ -505,38 +552,61 @@ private slots:
         QCOMPARE(did, snapped);
     }
 
-    void labelling_and_removing_the_new_box()
+    void a_drawn_box_is_shown_until_it_is_labelled_or_discarded()
     {
         canvas->set_editing(false);
-        connect(canvas, &Canvas::newShape, canvas,
-                [this] { canvas->set_last_label(QStringLiteral("dog"), QColor(1, 2, 3), QColor(4, 5, 6)); });
+        disconnect(canvas, &Canvas::newShape, document, nullptr);
+        bool discard = false;
+        QVector<QPointF> seen;
+        connect(canvas, &Canvas::newShape, canvas, [&] {
+            seen = canvas->drawn_box();
+            // Still on show while its label is asked for.
+            const QColor inside = canvas->grab().toImage().pixelColor(10, 25);
+            QVERIFY(inside != QColor(Qt::gray));
+            if (discard) {
+                canvas->discard_drawn_box();
+                return;
+            }
+            ShapeRecord labelled;
+            labelled.label = QStringLiteral("dog");
+            labelled.points = seen;
+            labelled.line_color = QColor(1, 2, 3);
+            document->push(new AddBoxesCommand(document, {labelled}, QString()));
+        });
         drag(canvas, {10, 10}, {40, 40});
+        QCOMPARE(QPolygonF(seen), corners(10, 10, 40, 40));
         QCOMPARE(canvas->shapes.size(), 1);
         QCOMPARE(canvas->shapes.at(0)->label, QStringLiteral("dog"));
         QCOMPARE(canvas->shapes.at(0)->line_color, std::optional<QColor>(QColor(1, 2, 3)));
+        QVERIFY(canvas->drawn_box().isEmpty());
 
+        discard = true;
         QList<bool> drawing;
         connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
-        canvas->reset_all_lines();
-        QVERIFY(canvas->shapes.isEmpty());
-        QCOMPARE(drawing, QList<bool>({true, false}));
-        canvas->reset_all_lines(); // nothing left: no crash, no signal
-        QCOMPARE(drawing.size(), 2);
+        drag(canvas, {50, 50}, {80, 80});
+        QCOMPARE(canvas->shapes.size(), 1);
+        QCOMPARE(document->count(), 1);
+        QCOMPARE(drawing.last(), false); // drawing ends as if cancelled
     }
 
-    void deleting_and_mode_changes()
+    void the_view_follows_removals_and_their_undo()
     {
-        auto a = box(10, 10, 30, 30);
-        auto b = box(50, 50, 70, 70);
-        canvas->shapes = {a, b};
+        const QList<ShapePtr> shown = show({box(10, 10, 30, 30), box(50, 50, 70, 70)});
+        const ShapePtr a = shown.at(0);
+        const ShapePtr b = shown.at(1);
         move_to(canvas, {20, 20});
         press(canvas, {20, 20});
         release(canvas, {20, 20});
         QVERIFY(canvas->selected_shape == a);
-        QVERIFY(canvas->delete_selected() == a);
+        QCOMPARE(canvas->selected_index(), 0);
+        document->push(new RemoveBoxesCommand(document, {0}, QString()));
         QCOMPARE(canvas->shapes, QList<ShapePtr>{b});
         QVERIFY(!canvas->h_shape && !canvas->selected_shape);
-        QVERIFY(!canvas->delete_selected());
+        QCOMPARE(canvas->selected_index(), -1);
+        document->undo_stack()->undo();
+        QCOMPARE(canvas->shapes.size(), 2);
+        QCOMPARE(points_of(canvas->shapes.at(0)), corners(10, 10, 30, 30));
+        QVERIFY(canvas->shapes.at(1) == b);
 
         canvas->select_shape(b);
         QSignalSpy selection(canvas, &Canvas::selectionChanged);
@@ -546,6 +616,14 @@ private slots:
         QVERIFY(canvas->drawing());
         canvas->set_editing(true);
         QVERIFY(canvas->editing());
+    }
+
+    void an_unhandled_drag_leaves_the_box_where_the_document_has_it()
+    {
+        const ShapePtr shape = show({box(20, 20, 60, 60)}).at(0);
+        disconnect(canvas, &Canvas::boxMoved, document, nullptr);
+        drag(canvas, {40, 40}, {50, 45});
+        QCOMPARE(points_of(shape), corners(20, 20, 60, 60));
     }
 
     void reset_drops_a_box_in_progress()

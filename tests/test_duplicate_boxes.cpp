@@ -1,9 +1,10 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
-#include "app/duplicate_boxes.h"
 #include "app/main_window.h"
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
+#include "document/duplicate_boxes.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -65,7 +66,7 @@ private Q_SLOTS:
         QCOMPARE(duplicate_threshold(image), threshold);
     }
 
-    // With a threshold of 2 pixels; the result lists the indices of the survivors.
+    // With a threshold of 2 pixels; `kept` lists the indices of the survivors.
     void survivors_data()
     {
         QTest::addColumn<QStringList>("boxes");
@@ -88,28 +89,30 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, boxes);
         QFETCH(QList<int>, kept);
-        QList<ShapePtr> shapes;
+        QList<ShapeRecord> records;
         for (const QString& description : boxes)
-            shapes.append(box(description));
-        const QList<ShapePtr> result = remove_near_duplicates(shapes, 2.0);
+            records.append(record(description));
+        const QVector<int> dropped = near_duplicate_indexes(records, 2.0);
         QList<int> indices;
-        for (const ShapePtr& shape : result)
-            indices.append(shapes.indexOf(shape));
+        for (int i = 0; i < records.size(); ++i)
+            if (!dropped.contains(i))
+                indices.append(i);
         QCOMPARE(indices, kept);
     }
 
-    // The command in the window: its three messages, the label list rebuilt from the
-    // survivors, and the document marked changed only when something was removed.
+    // The command in the window: its three messages, the label list following the
+    // survivors, the document marked changed only when something was removed, and one
+    // Undo bringing every removed box back in its place.
     void fix_duplicate_boxes_in_the_window()
     {
         WindowFixture f;
         const QString image = f.make_image("imgs/a.png", QSize(640, 480));
         MainWindow* w = f.open(image);
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
 
         w->auto_fix_duplicate_boxes();
         QCOMPARE(f.status_text(), QString("No boxes to check."));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
 
         // Threshold 6.4 for 640 x 480.
         w->merge_labels({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"), record("dog 1 1"),
@@ -120,18 +123,22 @@ private Q_SLOTS:
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
-        QCOMPARE(w->items_to_shapes.size(), 4);
-        QCOMPARE(int(w->shapes_to_items.size()), 4);
-        for (const ShapePtr& shape : w->canvas->shapes)
-            QVERIFY(w->shapes_to_items.count(shape) == 1);
+        QCOMPARE(w->document().count(), 4);
         QVERIFY(!w->canvas->selected_shape);
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
+        QCOMPARE(w->actions.undo->text(), QString("Undo Fix Duplicate Boxes"));
+        QVERIFY(f.trigger(w->actions.undo));
+        QCOMPARE(f.rows(), QStringList({"cat", "cat", "cat", "dog", "cat", "cat"}));
+        QCOMPARE(f.boxes().at(1), QString("cat 16,4 40x30"));
+        QVERIFY(!w->dirty());
+        QVERIFY(f.trigger(w->actions.redo));
+        QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
 
         w->set_clean();
         QVERIFY(f.trigger(w->actions.fix_duplicates));
         QCOMPARE(f.status_text(), QString("No duplicate boxes found."));
         QCOMPARE(f.boxes().size(), 4);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
     }
 
     // Merging appends after the boxes already there, keeps points inside the image, and
@@ -144,7 +151,7 @@ private Q_SLOTS:
         w->merge_labels({record("cat 0 0")});
         w->set_clean();
         w->merge_labels({});
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("cat 10,10 40x30"));
         w->merge_labels({record("dog 70 0")}); // reaches x = 120 in an image 100 wide
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "dog 80,10 20x30"}));

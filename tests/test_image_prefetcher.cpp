@@ -481,12 +481,12 @@ private slots:
         QThread::msleep(1100);
         MainWindow* window = fixture.open_folder(fixture.path(QStringLiteral("walk")));
         QVERIFY(window);
-        QCOMPARE(window->file_path, images.at(0));
+        QCOMPARE(window->file_path(), images.at(0));
         QTest::qWait(300); // time for the neighbour to be decoded in the background
 
         replace_file(images.at(1), picture(QColor(10, 200, 30), QSize(64, 48)));
         fixture.key(QStringLiteral("d"));
-        QCOMPARE(window->file_path, images.at(1));
+        QCOMPARE(window->file_path(), images.at(1));
         QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), QColor(10, 200, 30));
         QCOMPARE(window->image.pixelColor(5, 5), QColor(10, 200, 30));
 
@@ -494,14 +494,14 @@ private slots:
         QTest::qWait(300);
         QVERIFY(QFile::remove(images.at(2)));
         fixture.key(QStringLiteral("d"));
-        QVERIFY(window->file_path.isEmpty());
+        QVERIFY(window->file_path().isEmpty());
         QVERIFY(window->canvas->pixmap.isNull());
 
         // With no image open, "d" starts again at the first image; every step shows the
         // picture that is in the file now.
         for (int index : {0, 1}) {
             fixture.key(QStringLiteral("d"));
-            QCOMPARE(window->file_path, images.at(index));
+            QCOMPARE(window->file_path(), images.at(index));
             const QColor on_disk = QImage(images.at(index)).pixelColor(5, 5);
             QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), on_disk);
             QTest::qWait(100);
@@ -520,9 +520,9 @@ private slots:
         QVERIFY(window);
         QTest::qWait(300);
         QVERIFY(WindowFixture::trigger(window->actions.close));
-        QVERIFY(window->file_path.isEmpty());
+        QVERIFY(window->file_path().isEmpty());
         fixture.key(QStringLiteral("d"));
-        QCOMPARE(window->file_path, images.at(0));
+        QCOMPARE(window->file_path(), images.at(0));
         QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), QImage(images.at(0)).pixelColor(5, 5));
         QVERIFY(fixture.dialogs->unexpected.isEmpty());
     }

@@ -278,11 +278,26 @@ private Q_SLOTS:
         QCOMPARE(menu_entries(w->menus.file),
                  (QList<QAction*>{a.open, a.open_annotation, a.copy_prev_bounding, w->menus.recentFiles->menuAction(),
                                   a.save, a.save_format, a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit}));
-        QCOMPARE(
-            menu_entries(w->menus.view),
-            (QList<QAction*>{w->auto_saving, w->single_class_mode, w->display_label_option, a.labels, a.advancedMode,
-                             nullptr, a.hide_all, a.show_all, nullptr, a.zoomIn, a.zoomOut, a.zoomOrg, nullptr,
-                             a.fitWindow, a.fitWidth, nullptr, a.lightBrighten, a.lightDarken, a.lightOrg}));
+        QCOMPARE(menu_entries(w->menus.view), (QList<QAction*>{w->auto_saving,
+                                                               w->single_class_mode,
+                                                               w->display_label_option,
+                                                               a.labels,
+                                                               a.history,
+                                                               a.advancedMode,
+                                                               nullptr,
+                                                               a.hide_all,
+                                                               a.show_all,
+                                                               nullptr,
+                                                               a.zoomIn,
+                                                               a.zoomOut,
+                                                               a.zoomOrg,
+                                                               nullptr,
+                                                               a.fitWindow,
+                                                               a.fitWidth,
+                                                               nullptr,
+                                                               a.lightBrighten,
+                                                               a.lightDarken,
+                                                               a.lightOrg}));
         QCOMPARE(menu_entries(w->menus.help), (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
         QCOMPARE(menu_entries(w->menus.labelList), (QList<QAction*>{a.edit, a.delete_}));
         QStringList drag_menu;
@@ -302,8 +317,8 @@ private Q_SLOTS:
             a.fix_duplicates, nullptr,           a.zoomIn,          a.zoom,          a.zoomOut,
             a.fitWindow,      a.fitWidth,        nullptr,           a.lightBrighten, a.light,
             a.lightDarken,    a.lightOrg};
-        const QList<QAction*> beginner_edit = {
-            a.create, a.edit, a.copy, a.delete_, nullptr, a.lineColor, w->draw_squares_option};
+        const QList<QAction*> beginner_edit = {a.undo, a.redo,    nullptr, a.create,    a.edit,
+                                               a.copy, a.delete_, nullptr, a.lineColor, w->draw_squares_option};
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
@@ -317,8 +332,9 @@ private Q_SLOTS:
         QCOMPARE(tool_bar_entries(w),
                  (QList<QAction*>{a.open, a.open_next_image, a.open_prev_image, a.save, a.save_format, nullptr,
                                   a.createMode, a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all}));
-        QCOMPARE(menu_entries(w->menus.edit), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_,
-                                                               nullptr, a.lineColor, w->draw_squares_option}));
+        QCOMPARE(menu_entries(w->menus.edit),
+                 (QList<QAction*>{a.undo, a.redo, nullptr, a.createMode, a.editMode, a.edit, a.copy, a.delete_, nullptr,
+                                  a.lineColor, w->draw_squares_option}));
         QCOMPARE(menu_entries(w->canvas->menus[0]), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy,
                                                                      a.delete_, a.shapeLineColor, a.shapeFillColor}));
         QVERIFY(!w->edit_button->isVisible());
@@ -380,9 +396,9 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(f.path("ann/img0001.xml")));
         // "d" and "a" work in both modes; zoom stays reachable through the View menu.
         f.key("d");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         f.key("a");
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         const int zoom = w->zoom_widget->value();
         f.key("Ctrl++");
         QCOMPARE(w->zoom_widget->value(), zoom + 10);

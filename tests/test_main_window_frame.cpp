@@ -3,6 +3,7 @@
 
 #include "app/app_main.h"
 #include "app/main_window.h"
+#include "document/annotation_document.h"
 #include "formats/label_file_format.h"
 #include "ui/constants.h"
 #include "ui/settings.h"
@@ -146,7 +147,7 @@ private Q_SLOTS:
         {
             auto window = make_window(QString(), QString(), save_dir.path());
             window->resize(610, 510);
-            window->file_path = "/images/one.png";
+            window->document().open("/images/one.png", QSize());
             window->recent_files = QStringList{"/images/one.png"};
             window->_beginner = false;
             window->label_file_format = LabelFileFormat::CREATE_ML;
@@ -170,7 +171,7 @@ private Q_SLOTS:
         {
             auto window = make_window();
             window->dir_name = "/images";
-            window->file_path = "/images/one.png";
+            window->document().open("/images/one.png", QSize());
             window->close();
         }
         Settings again;

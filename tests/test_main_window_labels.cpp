@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "document/annotation_document.h"
 #include "canvas/canvas.h"
 #include "ui/combo_box.h"
 #include "ui/label_dialog.h"
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(*box->fill_color, generate_color_by_text("zebra"));
         QCOMPARE(f.boxes(), QStringList{"zebra 10,20 50x60"});
         QCOMPARE(f.rows(), QStringList{"zebra"});
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QVERIFY(w->actions.save->isEnabled());
         QVERIFY(w->actions.create->isEnabled());
         QVERIFY(w->canvas->editing());
@@ -184,7 +185,7 @@ private Q_SLOTS:
         QVERIFY(popup_was_open);
         QCOMPARE(result, int(QDialog::Accepted));
         QCOMPARE(f.rows(), QStringList{"cat"});
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
     }
 
     void cancelled_dialog_and_empty_drags_leave_no_box()
@@ -195,7 +196,7 @@ private Q_SLOTS:
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         QCOMPARE(w->canvas->shapes.size(), 0);
         QCOMPARE(f.rows(), QStringList());
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QVERIFY(w->canvas->editing());
         QVERIFY(w->actions.create->isEnabled());
         // A zero-height drag gives no box and no question.
@@ -278,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(*box->line_color, generate_color_by_text("cat"));
         QCOMPARE(*box->fill_color, generate_color_by_text("dog"));
         QCOMPARE(w->label_list->item(0)->background().color(), generate_color_by_text("cat"));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QStringList filter;
         for (int i = 0; i < w->combo_box->cb->count(); ++i)
             filter.append(w->combo_box->cb->itemText(i));
@@ -302,7 +303,7 @@ private Q_SLOTS:
         filter->setCurrentIndex(0);
         QCOMPARE(checked_rows(w), (QStringList{"dog", "cat", "dog"}));
         QCOMPARE(visible_boxes(w), (QStringList{"dog", "cat", "dog"}));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
 
         f.key("Ctrl+H");
         QCOMPARE(checked_rows(w), QStringList());
@@ -312,7 +313,7 @@ private Q_SLOTS:
         // A row's check box hides its box alone.
         w->label_list->item(1)->setCheckState(Qt::Unchecked);
         QCOMPARE(visible_boxes(w), (QStringList{"dog", "dog"}));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
     }
 
     void selection_in_step()
@@ -347,7 +348,7 @@ private Q_SLOTS:
         w->diffc_button->setChecked(true);
         QVERIFY(a->difficult);
         QVERIFY(!b->difficult);
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         // Nothing selected: the last box.
         w->label_list->clearSelection();
         w->canvas->de_select_shape();
@@ -367,7 +368,7 @@ private Q_SLOTS:
         w->label_list->clearSelection();
         w->canvas->de_select_shape();
         w->delete_selected_shape();
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QCOMPARE(w->canvas->shapes.size(), 1);
         w->copy_selected_shape();
         QCOMPARE(w->canvas->shapes.size(), 1);
@@ -382,7 +383,7 @@ private Q_SLOTS:
 
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList{"a"});
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QVERIFY(w->actions.saveAs->isEnabled());
         select_row(w, 0);
         f.key("Delete");
@@ -432,24 +433,24 @@ private Q_SLOTS:
             QCOMPARE(c->shapes.size(), 2);
             QCOMPARE(f.boxes().first(), QString("a 10,10 30x30"));
             QVERIFY(f.boxes().last() != f.boxes().first());
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
         } else if (choice == "&Move here") {
             QCOMPARE(f.rows(), QStringList{"a"});
             QCOMPARE(c->shapes.size(), 1);
             QVERIFY(f.boxes().first() != QString("a 10,10 30x30"));
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
         } else {
             QCOMPARE(f.boxes(), QStringList{"a 10,10 30x30"});
-            QVERIFY(!w->dirty);
+            QVERIFY(!w->dirty());
         }
-        QCOMPARE(w->items_to_shapes.size(), c->shapes.size());
+        QCOMPARE(w->document().count(), c->shapes.size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
         w->copy_shape();
         w->move_shape();
-        QCOMPARE(w->items_to_shapes.size(), c->shapes.size());
+        QCOMPARE(w->document().count(), c->shapes.size());
         QCOMPARE(w->label_list->count(), c->shapes.size());
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
     }
 
     void colour_commands()
@@ -464,19 +465,19 @@ private Q_SLOTS:
         f.dialogs->colour(QColor(4, 5, 6));
         QVERIFY(f.trigger(w->actions.shapeFillColor));
         QCOMPARE(*box->fill_color, QColor(4, 5, 6));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         w->set_clean();
         // A cancelled dialog changes nothing.
         f.dialogs->on_run([](QDialog&) { return int(QDialog::Rejected); });
         QVERIFY(f.trigger(w->actions.shapeLineColor));
         QCOMPARE(*box->line_color, QColor(1, 2, 3));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         // The window's line colour.
         f.dialogs->colour(QColor(7, 8, 9));
         QVERIFY(f.trigger(w->actions.lineColor));
         QCOMPARE(w->line_color, QColor(7, 8, 9));
         QCOMPARE(w->canvas->drawing_line_color, QColor(7, 8, 9));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         Shape::class_line_color = DEFAULT_LINE_COLOR;
     }
@@ -491,13 +492,13 @@ private Q_SLOTS:
         // On the first image: nothing.
         QVERIFY(f.trigger(w->actions.copy_prev_bounding));
         QCOMPARE(f.rows(), QStringList{"prev"});
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         f.key("d");
         QCOMPARE(f.rows(), QStringList());
         f.key("Ctrl+V");
         QCOMPARE(f.rows(), QStringList{"prev"});
         QCOMPARE(read_voc(f.path("imgs/img0002.xml")), QStringList{"prev 10,10 30x30"});
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         // The third image's predecessor now has a file too.
         f.key("d");
         f.key("Ctrl+V");

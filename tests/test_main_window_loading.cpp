@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "document/annotation_document.h"
 #include "canvas/canvas.h"
 #include "formats/label_file.h"
 #include "ui/combo_box.h"
@@ -84,12 +85,12 @@ private Q_SLOTS:
             write_annotation(f.path("ann/") + QFileInfo(image).completeBaseName(), ext, image, "folder" + ext);
 
         MainWindow* w = f.open(image, QString(), use_folder ? f.path("ann") : QString());
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         QCOMPARE(f.boxes(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label + " 10,10 40x30"});
         QCOMPARE(f.rows(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label});
         QCOMPARE(w->actions.save_format->text(), expected_format);
         QCOMPARE(LabelFile::suffix, format_extension(w->label_file_format));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
     }
 
     void boxes_take_their_label_colour_and_the_last_is_selected()
@@ -128,7 +129,7 @@ private Q_SLOTS:
         write_voc(f.path("imgs/a.xml"), image, {{"big", QRect(150, 100, 100, 80)}});
         MainWindow* w = f.open(image);
         QCOMPARE(f.boxes(), QStringList{"big 150,100 50x50"});
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QVERIFY(w->actions.save->isEnabled());
     }
 
@@ -140,16 +141,17 @@ private Q_SLOTS:
                   {{"a", QRect(1, 1, 10, 10)}, {"b", QRect(20, 20, 10, 10)}, {"c", QRect(40, 40, 10, 10)}});
         // The command-line folder is opened at once and imported again by the queued load.
         MainWindow* w = f.open_folder(f.path("imgs"));
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
         QCOMPARE(w->canvas->shapes.size(), 3);
-        QCOMPARE(int(w->shapes_to_items.size()), 3);
-        QCOMPARE(w->items_to_shapes.size(), 3);
-        w->show_bounding_box_from_annotation_file(w->file_path);
+        QCOMPARE(w->document().count(), 3);
+        w->show_bounding_box_from_annotation_file(w->file_path());
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
         QCOMPARE(w->canvas->shapes.size(), 3);
-        for (const ShapePtr& shape : w->canvas->shapes)
-            QCOMPARE(w->items_to_shapes.value(w->shapes_to_items.at(shape)), shape);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w->canvas->shapes.at(i)->label, w->label_list->item(i)->text());
+        // Reading the file again is not an edit: there is nothing to take back.
+        QVERIFY(!w->actions.undo->isEnabled());
         QVERIFY(f.dialogs->all_answered());
     }
 
@@ -174,7 +176,7 @@ private Q_SLOTS:
         const QString image = f.make_image("imgs/a.png");
         f.write_file("imgs/" + file, content);
         MainWindow* w = f.open(image);
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         QVERIFY(!w->image.isNull());
         QCOMPARE(f.rows(), QStringList());
         if (!reason.isEmpty()) {
@@ -201,14 +203,14 @@ private Q_SLOTS:
 
         f.dialogs->on_message(QMessageBox::Cancel);
         QVERIFY(f.trigger(w->actions.close));
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         QCOMPARE(f.rows(), QStringList{"x"});
 
         f.dialogs->on_message(QMessageBox::No);
         QVERIFY(f.trigger(w->actions.close));
-        QVERIFY(w->file_path.isNull());
+        QVERIFY(w->file_path().isNull());
         QCOMPARE(f.rows(), QStringList());
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QVERIFY(!w->actions.close->isEnabled());
         QVERIFY(!w->actions.saveAs->isEnabled());
         QVERIFY(!w->actions.zoomIn->isEnabled());
@@ -218,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(f.path("imgs/img0002.xml")));
         // "Next Image" then opens the first image of the list.
         f.key("d");
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -228,7 +230,7 @@ private Q_SLOTS:
         const QString image = f.make_image("imgs/a.png");
         MainWindow* w = f.open(image);
         QVERIFY(!w->load_file(f.path("imgs/none.png")));
-        QVERIFY(w->file_path.isNull());
+        QVERIFY(w->file_path().isNull());
         QVERIFY(!w->canvas->isEnabled());
         QVERIFY(f.dialogs->all_answered());
         // Relative paths are taken from the working folder.
@@ -237,7 +239,7 @@ private Q_SLOTS:
         const bool loaded = w->load_file("../imgs/./a.png");
         QDir::setCurrent(old);
         QVERIFY(loaded);
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         QVERIFY(w->windowTitle().startsWith("Boxwright ../imgs/./a.png "));
     }
 };

@@ -53,7 +53,7 @@ private Q_SLOTS:
         QCOMPARE(w->m_img_list, expected);
         QCOMPARE(panel_rows(w), expected);
         QCOMPARE(w->img_count, 4);
-        QCOMPARE(w->file_path, expected.first());
+        QCOMPARE(w->file_path(), expected.first());
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [1 / 4]").arg(expected.first()));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -85,7 +85,7 @@ private Q_SLOTS:
         // Walking through all of them, the odd names included, works.
         for (int i = 1; i < expected.size(); ++i)
             f.key("d");
-        QCOMPARE(w->file_path, w->m_img_list.last());
+        QCOMPARE(w->file_path(), w->m_img_list.last());
         QVERIFY(!w->image.isNull());
     }
 
@@ -95,21 +95,21 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 3);
         MainWindow* w = f.open_folder(f.path("imgs"));
         f.window->auto_saving->setChecked(false);
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         f.key("a");
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         f.key("d");
         f.key("d");
-        QCOMPARE(w->file_path, images[2]);
+        QCOMPARE(w->file_path(), images[2]);
         QVERIFY(w->windowTitle().endsWith("[3 / 3]"));
         QCOMPARE(w->file_list_widget->currentRow(), 2);
         f.key("d");
-        QCOMPARE(w->file_path, images[2]);
+        QCOMPARE(w->file_path(), images[2]);
         f.key("a");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         // Double-click in the file panel opens that image.
         w->file_item_double_clicked(w->file_list_widget->item(0));
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(w->cur_img_idx, 0);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -123,10 +123,10 @@ private Q_SLOTS:
         QVERIFY(w->auto_saving->isChecked());
         f.key("d");
         f.key("d");
-        QCOMPARE(w->file_path, images[2]);
+        QCOMPARE(w->file_path(), images[2]);
         // "d" on the last image saves it too, and stays.
         f.key("d");
-        QCOMPARE(w->file_path, images[2]);
+        QCOMPARE(w->file_path(), images[2]);
         for (const QString name : {"img0001.xml", "img0002.xml", "img0003.xml"}) {
             QVERIFY2(QFileInfo::exists(f.path("ann/") + name), qPrintable(name));
             QCOMPARE(read_voc(f.path("ann/") + name), QStringList());
@@ -142,26 +142,26 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         w->auto_saving->setChecked(false);
         w->import_dir_images(f.path("imgs"));
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QVERIFY(w->default_save_dir.isNull());
         w->auto_saving->setChecked(true);
 
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 50)));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QDir().mkpath(f.path("ann"));
         f.dialogs->on_directory(f.path("ann"));
         f.key("d");
         // The folder is taken, the image is loaded again from it (its unsaved box is gone)
         // and stays.
         QCOMPARE(w->default_save_dir, f.path("ann"));
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.boxes(), QStringList());
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QVERIFY(w->statusBar()->currentMessage().contains("Annotation will be saved to " + f.path("ann")));
         // The next "d" saves and moves.
         f.key("d");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         QVERIFY(QFileInfo::exists(f.path("ann/img0001.xml")));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
         QCOMPARE(f.dialogs->pending(), 0);
@@ -174,7 +174,7 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
         w->import_dir_images(f.path("imgs"));
-        QVERIFY(w->file_path.isNull());
+        QVERIFY(w->file_path().isNull());
         QCOMPARE(w->file_list_widget->count(), 2);
         QVERIFY(w->default_save_dir.isNull());
         QCOMPARE(f.dialogs->pending(), 0);
@@ -205,7 +205,7 @@ private Q_SLOTS:
         f.dialogs->on_message(QMessageBox::StandardButton(answer));
         f.key("d");
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
-        QCOMPARE(w->file_path, images[expected_index]);
+        QCOMPARE(w->file_path(), images[expected_index]);
         QCOMPARE(QFileInfo::exists(f.path("imgs/img0001.xml")), saved);
         if (expected_index == 0)
             QCOMPARE(f.rows(), QStringList{"dog"});
@@ -240,7 +240,7 @@ private Q_SLOTS:
             f.dialogs->on_message(QMessageBox::StandardButton(answer));
         emit w->file_list_widget->itemDoubleClicked(w->file_list_widget->item(2));
         WindowFixture::settle();
-        QCOMPARE(w->file_path, images[moved ? 2 : 0]);
+        QCOMPARE(w->file_path(), images[moved ? 2 : 0]);
         QCOMPARE(w->cur_img_idx, moved ? 2 : 0);
         QCOMPARE(read_voc(f.path("ann/img0001.xml")), saved ? QStringList{"cat 10,10 40x40"} : QStringList());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -253,15 +253,15 @@ private Q_SLOTS:
         MainWindow* w = f.open_folder(f.path("imgs"));
         f.dialogs->on_open_file(images[1]);
         QVERIFY(f.trigger(w->actions.open));
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         QVERIFY2(w->windowTitle().endsWith("[1 / 1]"), qPrintable(w->windowTitle()));
         // The file belongs to the list: the panel stays, with its row selected.
         QCOMPARE(w->file_list_widget->count(), 3);
         QCOMPARE(w->file_list_widget->currentRow(), 1);
         f.key("d");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         f.key("a");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -274,7 +274,7 @@ private Q_SLOTS:
         w->load_file(outside);
         QCOMPARE(w->file_list_widget->count(), 0);
         QVERIFY(w->m_img_list.isEmpty());
-        QCOMPARE(w->file_path, outside);
+        QCOMPARE(w->file_path(), outside);
     }
 
     void opening_an_annotation_file_opens_its_image()
@@ -286,7 +286,7 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         f.dialogs->on_open_file(f.path("imgs/pic.xml"));
         QVERIFY(f.trigger(w->actions.open));
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         QCOMPARE(f.boxes(), QStringList{"cat 5,6 30x40"});
 
         f.dialogs->on_open_file(f.path("imgs/orphan.xml"));
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(f.trigger(w->actions.open));
         QCOMPARE(f.dialogs->calls.last().title, QString("Error opening file"));
         QVERIFY(f.dialogs->calls.last().text.contains("valid label file"));
-        QVERIFY(w->file_path.isNull());
+        QVERIFY(w->file_path().isNull());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -315,17 +315,17 @@ private Q_SLOTS:
         const QString after = f.make_image("imgs/c.png");
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->auto_saving->setChecked(false);
-        QCOMPARE(w->file_path, good);
+        QCOMPARE(w->file_path(), good);
         f.dialogs->on_message(QMessageBox::Ok);
         f.key("d");
         QCOMPARE(f.dialogs->calls.last().title, QString("Error opening file"));
         QCOMPARE(f.dialogs->calls.last().text,
                  QString("<p><b>Error opening file</b></p><p>Make sure <i>%1</i> is a valid image file.").arg(bad));
         QCOMPARE(w->statusBar()->currentMessage(), QString("Error reading %1").arg(bad));
-        QVERIFY(w->file_path.isNull());
+        QVERIFY(w->file_path().isNull());
         // Still usable: the next image opens.
         w->file_item_double_clicked(w->file_list_widget->item(2));
-        QCOMPARE(w->file_path, after);
+        QCOMPARE(w->file_path(), after);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -337,10 +337,10 @@ private Q_SLOTS:
         w->auto_saving->setChecked(false);
         QVERIFY(QFile::remove(images[1]));
         f.key("d");
-        QVERIFY(w->file_path.isNull());
+        QVERIFY(w->file_path().isNull());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
         w->file_item_double_clicked(w->file_list_widget->item(2));
-        QCOMPARE(w->file_path, images[2]);
+        QCOMPARE(w->file_path(), images[2]);
     }
 
     void delete_current_image_data()
@@ -372,10 +372,10 @@ private Q_SLOTS:
         QFile::remove(trashed);
         QCOMPARE(w->m_img_list.size(), count - 1);
         if (shown < 0) {
-            QVERIFY(w->file_path.isNull());
+            QVERIFY(w->file_path().isNull());
             QVERIFY(!w->actions.close->isEnabled());
         } else {
-            QCOMPARE(w->file_path, images[shown]);
+            QCOMPARE(w->file_path(), images[shown]);
         }
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -385,7 +385,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QString image = f.make_image("one/pic.png");
         MainWindow* w = f.open(image);
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         QVERIFY(w->default_save_dir.isNull());
         f.dialogs->cancel_save();
         f.key("space");
@@ -432,7 +432,7 @@ private Q_SLOTS:
                                      "&5 img0002.png"}));
         // Choosing an entry opens it.
         w->menus.recentFiles->actions().at(1)->trigger();
-        QCOMPARE(w->file_path, images[6]);
+        QCOMPARE(w->file_path(), images[6]);
     }
 
     void open_annotation_replaces_the_boxes()
@@ -445,7 +445,7 @@ private Q_SLOTS:
         QVERIFY(f.trigger(w->actions.open_annotation));
         QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a xml file"));
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         // In YOLO format nothing happens.
         w->set_format("YOLO");
         QVERIFY(f.trigger(w->actions.open_annotation));

@@ -55,7 +55,7 @@ private Q_SLOTS:
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 20), QPointF(60, 70)));
         f.key("Ctrl+S");
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QVERIFY(!w->actions.save->isEnabled());
         const QString saved = f.path("ann/" + file);
         QVERIFY2(QFileInfo::exists(saved), qPrintable(saved));
@@ -101,7 +101,7 @@ private Q_SLOTS:
         files.removeOne("a.b.png");
         QCOMPARE(files, QStringList{written});
         QCOMPARE(read_voc(f.path("imgs/" + written)), QStringList{"cat 10,20 50x50"});
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         // The next Save writes beside the image under its own name, without asking.
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(100, 20), QPointF(150, 70)));
@@ -137,7 +137,7 @@ private Q_SLOTS:
             f.key("Ctrl+Y");
             QCOMPARE(w->actions.save_format->text(), expected[i]);
             QCOMPARE(LabelFile::suffix, suffixes[i]);
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
             QVERIFY(w->actions.save->isEnabled());
             QVERIFY(!w->actions.save_format->icon().isNull());
         }
@@ -152,7 +152,7 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = f.open();
         w->change_format();
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         f.dialogs->on_message(QMessageBox::Yes);
         QVERIFY(w->close());
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
@@ -208,12 +208,12 @@ private Q_SLOTS:
         if (!moved) {
             // Cancel: the file chooser never opens; the scripted answer is left over.
             QCOMPARE(f.dialogs->pending(), 1);
-            QCOMPARE(w->file_path, first);
+            QCOMPARE(w->file_path(), first);
             QCOMPARE(f.rows(), QStringList{"cat"});
-            QVERIFY(w->dirty);
+            QVERIFY(w->dirty());
             return;
         }
-        QCOMPARE(w->file_path, second);
+        QCOMPARE(w->file_path(), second);
         QCOMPARE(QFileInfo::exists(f.path("imgs/a.xml")), saved);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -286,9 +286,9 @@ private Q_SLOTS:
                 messages.append(call.title);
         const QString error = "Error saving label data";
         QCOMPARE(messages, (QStringList{error, error, "Attention", error, "Attention", error}));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QVERIFY(w->actions.save->isEnabled());
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QVERIFY(!f.status_text().startsWith("Saved locally"));
         if (fault == "folder")
             QVERIFY(QFileInfo(target).isDir());
@@ -299,7 +299,7 @@ private Q_SLOTS:
         if (fault == "folder")
             QDir().rmdir(target);
         f.key("d");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         QStringList expected = {"new 10,10 140x110"};
         if (fault != "folder")
             expected.prepend("old 1,1 5x5");

@@ -189,7 +189,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(image, QString(), f.path("local/labels"));
         QCOMPARE(f.dialogs->server_dialogs, 1);
         QVERIFY(!w->sync_cfg);
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         QVERIFY(!w->_label_sync_timer->isActive());
 
         f.dialogs->label("cat");
@@ -307,8 +307,8 @@ private Q_SLOTS:
             listed << QFileInfo(w->file_list_widget->item(i)->text()).fileName();
         QCOMPARE(listed, QStringList({"img0001.png", "img0002.png", "img0003.png"}));
         QCOMPARE(w->m_img_list.size(), 3);
-        QCOMPARE(QFileInfo(w->file_path).fileName(), open_after);
-        QCOMPARE(w->file_list_widget->currentRow(), w->m_img_list.indexOf(w->file_path));
+        QCOMPARE(QFileInfo(w->file_path()).fileName(), open_after);
+        QCOMPARE(w->file_list_widget->currentRow(), w->m_img_list.indexOf(w->file_path()));
         if (open_after == "img0001.png")
             QCOMPARE(f.boxes(), QStringList("server 10,10 40x30"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -329,15 +329,15 @@ private Q_SLOTS:
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         f.dialogs->label("mine");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 40)));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         f.dialogs->on_message(QMessageBox::Cancel);
         w->sync_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
         f.settle();
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("mine 10,10 40x30"));
-        QCOMPARE(QFileInfo(w->file_path).fileName(), QString("img0002.png"));
+        QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0002.png"));
         QVERIFY(w->file_list_widget->count() > 0);
         QVERIFY(!w->m_img_list.isEmpty());
         QVERIFY(QFileInfo::exists(f.path("local/images/img0001.png")));

@@ -603,7 +603,7 @@ private Q_SLOTS:
             s.f.dialogs->on_message(QMessageBox::Ok);
         QVERIFY(w->load_file(s.image("a.png")));
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QTRY_COMPARE_WITH_TIMEOUT(s.f.dialogs->pending(), 0, 30000);
         s.f.settle();
 
@@ -615,12 +615,12 @@ private Q_SLOTS:
             QVERIFY2(shown.first().startsWith("Sync|<p><b>Sync</b></p>Failed to download/parse the server label: "),
                      qPrintable(shown.first()));
             QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
-            QVERIFY(!w->dirty);
+            QVERIFY(!w->dirty());
             return;
         }
         QCOMPARE(s.f.boxes(), boxes);
         QCOMPARE(s.f.rows().size(), boxes.size());
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
         QCOMPARE(s.f.status_text(), QString("Merged server boxes into a%1 -- use \"Fix duplicate boxes\", review, then "
                                             "save.")
                                         .arg(ext));
@@ -705,7 +705,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(hostile.all_closed(match), 10000);
         QCOMPARE(read_file(f.path("local/labels/a.xml")), before);
         QCOMPARE(f.boxes(), QStringList("local 60,50 40x30"));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QCOMPARE(QDir(f.path("local/labels")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -725,7 +725,7 @@ private Q_SLOTS:
         w->_on_label_checked(s.image("b.png"), "missing_local");
         QCOMPARE(s.f.status_text(), QString("Merge is only supported for the currently open image."));
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         QCOMPARE(w->_label_sync_suppressed_for, s.image("b.png"));
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
@@ -776,7 +776,7 @@ private Q_SLOTS:
         w->_on_image_updated(s.image("a.png"));
         QCOMPARE(s.f.status_text(), QString("Image updated from server: %1").arg(s.image("a.png")));
         QCOMPARE(s.f.boxes(), QStringList("mine 10,10 40x30"));
-        QVERIFY(w->dirty);
+        QVERIFY(w->dirty());
     }
 
     // Closing while many jobs hang on the server ends within the manager's bounded waits.
@@ -793,7 +793,7 @@ private Q_SLOTS:
         w->auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)
             w->open_next_image(); // auto-save: one upload and two checks per image
-        QCOMPARE(QFileInfo(w->file_path).fileName(), QString("img0029.png"));
+        QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0029.png"));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w->close());

@@ -52,7 +52,7 @@ private Q_SLOTS:
         MainWindow* w = f.window.get();
         w->resize(1000, 800);
         WindowFixture::settle();
-        QCOMPARE(w->file_path, image);
+        QCOMPARE(w->file_path(), image);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         WindowFixture::settle();

@@ -52,7 +52,7 @@ private Q_SLOTS:
         const QString classes = f.write_file("classes.txt", "dog\ncat\n");
         QDir().mkpath(f.path("data/labels"));
         MainWindow* w = f.open(f.path("data/images"), classes, f.path("data/labels"));
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         // Switch the format with Ctrl+Y until it is the one wanted.
         while (w->actions.save_format->text().remove('&') != format)
             f.key("Ctrl+Y");
@@ -75,18 +75,18 @@ private Q_SLOTS:
         QCOMPARE(w->canvas->isVisible(w->canvas->shapes.at(0)), false);
         w->combo_box->cb->setCurrentIndex(0);
         f.key("Ctrl+S");
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         const QString first = f.path("data/labels/img0001" + ext);
         QVERIFY(QFileInfo::exists(first));
         QCOMPARE(f.status_text(), QString("Saved locally to %1").arg(first));
 
         // Image 2: one cat, saved by "d"; image 3: nothing, saved by "d" on the last image.
         f.key("d");
-        QCOMPARE(w->file_path, images[1]);
+        QCOMPARE(w->file_path(), images[1]);
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(5, 5), QPointF(45, 35)));
         f.key("d");
-        QCOMPARE(w->file_path, images[2]);
+        QCOMPARE(w->file_path(), images[2]);
         f.key("d");
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
 
@@ -108,11 +108,11 @@ private Q_SLOTS:
         // A new session shows the same boxes, in the format of the files found.
         f.open(f.path("data/images"), classes, f.path("data/labels"));
         w = f.window.get();
-        QCOMPARE(w->file_path, images[0]);
+        QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         QCOMPARE(w->actions.save_format->text().remove('&'), format);
         QCOMPARE(w->canvas->shapes.at(0)->difficult, keeps_difficult);
-        QVERIFY(!w->dirty);
+        QVERIFY(!w->dirty());
         f.window->set_format("PascalVOC");
     }
 
@@ -127,7 +127,7 @@ private Q_SLOTS:
         // Which images got which box: the label names the image, the place varies.
         QHash<int, QString> drawn;
         for (int i = 0; i < count; ++i) {
-            QCOMPARE(w->file_path, images[i]);
+            QCOMPARE(w->file_path(), images[i]);
             if (i % 3 == 0 || i % 7 == 0) {
                 const QString label = QStringLiteral("img%1").arg(i);
                 const int x = 2 + i % 30;
@@ -140,12 +140,12 @@ private Q_SLOTS:
                 // saved again unchanged.
                 f.key("d");
                 f.key("a");
-                QCOMPARE(w->file_path, images[i]);
+                QCOMPARE(w->file_path(), images[i]);
                 QCOMPARE(f.rows().size(), drawn.contains(i) ? 1 : 0);
             }
             f.key("d");
         }
-        QCOMPARE(w->file_path, images.last());
+        QCOMPARE(w->file_path(), images.last());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
 
         const QStringList files = QDir(f.path("ann")).entryList(QDir::Files | QDir::Hidden);

@@ -2,6 +2,8 @@
 
 #include "app/folder_paths.h"
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
 #include "formats/label_file.h"
 #include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
@@ -11,6 +13,7 @@
 #include "ui/combo_box.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
+#include "ui/label_list_view.h"
 #include "ui/spin_widgets.h"
 #include "ui/utils.h"
 
@@ -27,10 +30,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
+#include <QUndoView>
 #include <QVBoxLayout>
 
 namespace {
@@ -42,7 +47,7 @@ constexpr const char* TUTORIAL_LINK = "https://boxwright.example.org/tutorial";
 MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
                        const QString& default_save_dir_, std::shared_ptr<DialogHost> dialogs)
     : QMainWindow(nullptr), WindowMixin(this), string_bundle(StringBundle::get_bundle(std::nullopt)),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>())
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), document_(new AnnotationDocument(this))
 {
     setWindowTitle(QString::fromLatin1(APP_NAME));
 
@@ -70,13 +75,15 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     build_view_widgets();
     build_canvas();
     build_central_area();
+    follow_document();
     create_actions();
+    build_history();
     create_menus_and_toolbar();
 
     statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));
     statusBar()->show();
 
-    file_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
+    const QString start_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
     const QStringList saved_recent = settings.get(QString::fromLatin1(SETTING_RECENT_FILES)).toStringList();
     if (!saved_recent.isEmpty())
         recent_files = saved_recent;
@@ -92,13 +99,11 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     }
     update_file_menu();
 
-    const bool folder_given = !file_path.isEmpty() && QFileInfo(file_path).isDir();
+    const bool folder_given = !start_path.isEmpty() && QFileInfo(start_path).isDir();
     if (folder_given) {
-        const QString folder = file_path;
-        queue_event([this, folder] { import_dir_images(folder); });
-    } else if (!file_path.isEmpty()) {
-        const QString image_file = file_path;
-        queue_event([this, image_file] { load_file(image_file); });
+        queue_event([this, start_path] { import_dir_images(start_path); });
+    } else if (!start_path.isEmpty()) {
+        queue_event([this, start_path] { load_file(start_path); });
     }
     connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
     connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
@@ -109,7 +114,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     canvas->label_coordinates = label_coordinates;
 
     if (folder_given)
-        open_dir_dialog(file_path, true);
+        open_dir_dialog(start_path, true);
 
     init_sync_hooks();
 }
@@ -196,7 +201,7 @@ void MainWindow::build_canvas()
     connect(canvas, &Canvas::zoomRequest, this, &MainWindow::zoom_request);
     connect(canvas, &Canvas::lightRequest, this, &MainWindow::light_request);
     canvas->set_drawing_shape_to_square(settings.get(QString::fromLatin1(SETTING_DRAW_SQUARE), false).toBool());
-    canvas->has_open_file = [this] { return !file_path.isEmpty(); };
+    canvas->has_open_file = [this] { return document_->is_open(); };
 }
 
 void MainWindow::build_central_area()
@@ -210,7 +215,17 @@ void MainWindow::build_central_area()
     setCentralWidget(scroll_area);
     connect(canvas, &Canvas::scrollRequest, this, &MainWindow::scroll_request);
     connect(canvas, &Canvas::newShape, this, [this] { new_shape(); });
-    connect(canvas, &Canvas::shapeMoved, this, [this] { set_dirty(); });
+    connect(canvas, &Canvas::boxMoved, this, [this](int index, const QVector<QPointF>& points) {
+        document_->push(
+            new SetPointsCommand(document_, index, document_->box(index).points, points,
+                                 box_command_text(QStringLiteral("Move Box"), document_->box(index).label)));
+    });
+    connect(canvas, &Canvas::boxResized, this, [this](int index, const QVector<QPointF>& points) {
+        document_->push(
+            new SetPointsCommand(document_, index, document_->box(index).points, points,
+                                 box_command_text(QStringLiteral("Resize Box"), document_->box(index).label)));
+    });
+    connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
     connect(canvas, &Canvas::selectionChanged, this, &MainWindow::shape_selection_changed);
     connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
 
@@ -219,6 +234,69 @@ void MainWindow::build_central_area()
     file_dock->setFeatures(QDockWidget::DockWidgetFloatable);
     dock_features = QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable;
     dock->setFeatures(dock->features() & ~dock_features);
+}
+
+void MainWindow::follow_document()
+{
+    // The canvas first: the label list's selection handler reads the canvas's shapes.
+    canvas->set_document(document_);
+    label_list_view_ = new LabelListView(label_list, document_, this);
+    connect(label_list_view_, &LabelListView::rows_changed, this, [this] {
+        update_combo_box();
+        if (!document_->is_empty())
+            set_group_enabled(actions.onShapesPresent, true);
+    });
+    connect(document_, &AnnotationDocument::box_removed, this, [this] {
+        if (document_->is_empty())
+            set_group_enabled(actions.onShapesPresent, false);
+        if (!canvas->selected_shape) {
+            for (QAction* action :
+                 {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
+                action->setEnabled(false);
+        }
+    });
+    // An undone or redone "difficult" shows in the check box of the box it concerns.
+    connect(document_, &AnnotationDocument::box_changed, this, [this](int index) {
+        if (index != difficult_target())
+            return;
+        const QSignalBlocker hold(diffc_button);
+        diffc_button->setChecked(document_->box(index).difficult);
+    });
+    connect(document_, &AnnotationDocument::modified_changed, this,
+            [this](bool modified) { actions.save->setEnabled(modified); });
+}
+
+void MainWindow::build_history()
+{
+    QUndoStack* stack = document_->undo_stack();
+    actions.undo = stack->createUndoAction(this, QStringLiteral("Undo"));
+    actions.undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+    actions.undo->setIcon(new_icon(QStringLiteral("undo")));
+    actions.redo = stack->createRedoAction(this, QStringLiteral("Redo"));
+    actions.redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    actions.redo->setIcon(QIcon::fromTheme(QStringLiteral("edit-redo")));
+    addAction(actions.undo);
+    addAction(actions.redo);
+
+    auto* view = new QUndoView(stack);
+    view->setEmptyLabel(QStringLiteral("<opened>"));
+    history_dock_ = new QDockWidget(QStringLiteral("History"), this);
+    history_dock_->setObjectName(QStringLiteral("history"));
+    history_dock_->setWidget(view);
+    addDockWidget(Qt::RightDockWidgetArea, history_dock_);
+    history_dock_->hide();
+    actions.history = history_dock_->toggleViewAction();
+    actions.history->setText(QStringLiteral("History"));
+}
+
+const QString& MainWindow::file_path() const
+{
+    return document_->image_path();
+}
+
+bool MainWindow::dirty() const
+{
+    return document_->is_modified();
 }
 
 void MainWindow::restore_window_geometry()
@@ -313,7 +391,7 @@ void MainWindow::write_window_settings()
         return !dir.isEmpty() && QFileInfo::exists(dir) ? dir : QString(QLatin1String(""));
     };
     settings.set(QString::fromLatin1(SETTING_FILENAME),
-                 dir_name.isNull() ? (file_path.isNull() ? QString(QLatin1String("")) : file_path)
+                 dir_name.isNull() ? (file_path().isEmpty() ? QString(QLatin1String("")) : file_path())
                                    : QString(QLatin1String("")));
     settings.set(QString::fromLatin1(SETTING_WIN_SIZE), size());
     settings.set(QString::fromLatin1(SETTING_WIN_POSE), pos());

@@ -47,6 +47,9 @@ class DefaultLabelComboBox;
 class DialogHost;
 class LightWidget;
 class ZoomWidget;
+class AnnotationDocument;
+class LabelListView;
+class QUndoView;
 
 // The one main window: it holds the application state and the command logic, split over
 // several source files by concern (frame, actions, navigation, loading, saving, label list,
@@ -104,22 +107,25 @@ public:
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
-    void show_bounding_box_from_annotation_file(const QString& file_path);
-    void load_pascal_xml_by_filename(const QString& xml_path);
-    void load_yolo_txt_by_filename(const QString& txt_path);
-    void load_create_ml_json_by_filename(const QString& json_path, const QString& image_path);
-    void load_labels(const QList<ShapeRecord>& records);
-    // A closed box from a reader's record, corners pulled into the image, coloured by label.
-    ShapePtr shape_from_record(const ShapeRecord& record);
-    void add_label(const ShapePtr& shape);
-    void remove_label(const ShapePtr& shape);
+    // How boxes read from a file reach the document: as the image's own boxes (a new
+    // history), or as an edit that can be taken back.
+    enum class LoadAs { Opened, Edit };
+    void show_bounding_box_from_annotation_file(const QString& file_path, LoadAs how = LoadAs::Opened);
+    void load_pascal_xml_by_filename(const QString& xml_path, LoadAs how = LoadAs::Opened);
+    void load_yolo_txt_by_filename(const QString& txt_path, LoadAs how = LoadAs::Opened);
+    void load_create_ml_json_by_filename(const QString& json_path, const QString& image_path,
+                                         LoadAs how = LoadAs::Opened);
+    void load_labels(const QList<ShapeRecord>& records, bool verified = false, LoadAs how = LoadAs::Opened);
+    // A box from a reader's record, corners pulled into the image, coloured by label;
+    // `snapped` tells whether a corner had to be pulled in.
+    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
     void update_combo_box();
     void reset_state();
     void close_file();
     void reset_all();
 
     // --- Saving and the format ---
-    void set_dirty();
+    // Saved, or the changes given up: the image counts as unchanged.
     void set_clean();
     void set_format(const QString& save_format);
     void change_format();
@@ -132,7 +138,6 @@ public:
     bool may_continue();
     QMessageBox::StandardButton discard_changes_dialog();
     void error_message(const QString& title, const QString& message);
-    bool no_shapes() const;
 
     // --- Label list and box commands ---
     void new_shape();
@@ -155,6 +160,7 @@ public:
     void choose_shape_fill_color();
     void copy_shape();
     void move_shape();
+    void nudge_shape(int index, const QVector<QPointF>& points);
     void copy_previous_bounding_boxes();
     void toggle_polygons(bool value);
     void toggle_paint_labels_option();
@@ -201,6 +207,11 @@ public:
     void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
+    // The open image's annotation: its boxes, verified mark and edit history.
+    AnnotationDocument& document() const { return *document_; }
+    // The open image, or null.
+    const QString& file_path() const;
+    bool dirty() const;
     QString get_str(const QString& id) const { return string_bundle.get_string(id); }
 
     // --- State (read by the tests and by every concern of the window) ---
@@ -214,20 +225,15 @@ public:
     QString last_open_dir; // null: none
     int cur_img_idx = 0;
     int img_count = 0;
-    bool dirty = false;
     bool _no_selection_slot = false;
     bool _beginner = true;
     QString screencast;
     std::optional<QString> default_label;
     QString prev_label_text;
     std::optional<QString> lastLabel;
-    QImage image;
-    QString file_path;                     // null: none
-    QImage image_data;                     // the open image's decoded data
+    QImage image;                          // the open image's decoded data
     std::unique_ptr<LabelFile> label_file; // created by the first save of an image
     int zoom_mode = MANUAL_ZOOM;
-    QHash<QListWidgetItem*, ShapePtr> items_to_shapes;
-    std::map<ShapePtr, QListWidgetItem*> shapes_to_items;
     QStringList recent_files;
     int max_recent = 7;
     QColor line_color;
@@ -303,9 +309,18 @@ private:
     void stop_sync_work();
 
     QList<SavedShape> saved_shapes() const;
+    void build_history();
+    void follow_document();
+    // The box of the label list's current row, or -1.
+    int current_box() const;
+    // The box that the "difficult" check box speaks for: the current row's, else the last.
+    int difficult_target() const;
     void set_shape_check_states(const std::function<bool(QListWidgetItem*)>& checked);
 
     std::shared_ptr<DialogHost> dialogs_;
+    AnnotationDocument* document_ = nullptr;
+    LabelListView* label_list_view_ = nullptr;
+    QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the
     // start-up dialogs are open) was fitted to a window that had no real size yet.
     bool shown_once_ = false;

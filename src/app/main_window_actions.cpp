@@ -184,6 +184,7 @@ void MainWindow::create_actions()
     single_class_mode = toggle("singleClsMode", "Ctrl+Shift+C", SETTING_SINGLE_CLASS, false);
     display_label_option = toggle("displayLabel", "Ctrl+Shift+P", SETTING_PAINT_LABEL, false);
     connect(display_label_option, &QAction::triggered, this, [this] { toggle_paint_labels_option(); });
+    canvas->set_paint_labels(display_label_option->isChecked());
 
     a.zoomActions = {zoom_widget, a.zoomIn, a.zoomOut, a.zoomOrg, a.fitWindow, a.fitWidth};
     a.lightActions = {light_widget, a.lightBrighten, a.lightDarken, a.lightOrg};
@@ -206,9 +207,11 @@ void MainWindow::create_menus_and_toolbar()
     add_actions(menus.file, {a.open, a.open_annotation, a.copy_prev_bounding, menus.recentFiles, a.save, a.save_format,
                              a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit});
     add_actions(menus.help, {a.help_default, a.show_info, a.show_shortcut});
-    add_actions(menus.view, {auto_saving, single_class_mode, display_label_option, a.labels, a.advancedMode, nullptr,
-                             a.hide_all, a.show_all, nullptr, a.zoomIn, a.zoomOut, a.zoomOrg, nullptr, a.fitWindow,
-                             a.fitWidth, nullptr, a.lightBrighten, a.lightDarken, a.lightOrg});
+    add_actions(menus.view,
+                {auto_saving,   single_class_mode, display_label_option, a.labels,   a.history, a.advancedMode,
+                 nullptr,       a.hide_all,        a.show_all,           nullptr,    a.zoomIn,  a.zoomOut,
+                 a.zoomOrg,     nullptr,           a.fitWindow,          a.fitWidth, nullptr,   a.lightBrighten,
+                 a.lightDarken, a.lightOrg});
     connect(menus.file, &QMenu::aboutToShow, this, &MainWindow::update_file_menu);
 
     // The canvas's two context menus: the mode's commands, and the right-drag choice.
@@ -246,11 +249,11 @@ void MainWindow::populate_mode_actions()
     canvas->menus[0]->clear();
     add_actions(canvas->menus[0], context);
     menus.edit->clear();
-    QList<QObject*> edit_entries;
+    QList<QObject*> edit_entries = {actions.undo, actions.redo, nullptr};
     if (beginner())
-        edit_entries = {actions.create};
+        edit_entries += actions.create;
     else
-        edit_entries = {actions.createMode, actions.editMode};
+        edit_entries += {actions.createMode, actions.editMode};
     edit_entries += actions.editMenu;
     add_actions(menus.edit, edit_entries);
 }
@@ -291,7 +294,7 @@ void MainWindow::update_file_menu()
     menus.recentFiles->clear();
     int i = 0;
     for (const QString& path : recent_files) {
-        if (path == file_path || !QFileInfo::exists(path))
+        if (path == file_path() || !QFileInfo::exists(path))
             continue;
         ++i;
         ActionOptions options;

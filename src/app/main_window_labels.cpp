@@ -1,10 +1,14 @@
 // The label list and the commands that act on boxes: labelling new boxes, renaming,
 // "difficult", visibility and the filter, selection kept in step with the canvas,
-// drawing and editing modes, delete, duplicate, copy or move by right-drag, colours,
-// copying the previous image's boxes and the display options.
+// drawing and editing modes, delete, duplicate, copy or move by right-drag, nudges,
+// colours, copying the previous image's boxes and the display options. Every change to
+// a box is a command on the document, so that it can be taken back.
 #include "app/main_window.h"
 
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
+#include "ui/label_list_view.h"
 #include "ui/color_dialog.h"
 #include "ui/combo_box.h"
 #include "ui/label_dialog.h"
@@ -38,19 +42,22 @@ void MainWindow::new_shape()
     if (text) {
         prev_label_text = *text;
         const QColor colour = generate_color_by_text(*text);
-        ShapePtr shape = canvas->set_last_label(*text, colour, colour);
-        add_label(shape);
+        ShapeRecord box;
+        box.label = *text;
+        box.points = canvas->drawn_box();
+        box.line_color = colour;
+        box.fill_color = colour;
+        document_->push(new AddBoxesCommand(document_, {box}, box_command_text(QStringLiteral("Create Box"), *text)));
         if (beginner()) {
             canvas->set_editing(true);
             actions.create->setEnabled(true);
         } else {
             actions.editMode->setEnabled(true);
         }
-        set_dirty();
         if (!label_hist.contains(*text))
             label_hist.append(*text);
     } else {
-        canvas->reset_all_lines();
+        canvas->discard_drawn_box();
     }
 }
 
@@ -99,10 +106,9 @@ void MainWindow::shape_selection_changed(bool selected)
     if (_no_selection_slot) {
         _no_selection_slot = false;
     } else {
-        const ShapePtr shape = canvas->selected_shape;
-        const auto it = shape ? shapes_to_items.find(shape) : shapes_to_items.end();
-        if (it != shapes_to_items.end())
-            it->second->setSelected(true);
+        const int index = canvas->selected_index();
+        if (QListWidgetItem* row = index >= 0 ? label_list->item(index) : nullptr)
+            row->setSelected(true);
         else
             label_list->clearSelection();
     }
@@ -113,67 +119,69 @@ void MainWindow::shape_selection_changed(bool selected)
 
 void MainWindow::label_selection_changed()
 {
-    QListWidgetItem* item = current_item();
-    if (!item || !canvas->editing())
-        return;
-    const ShapePtr shape = items_to_shapes.value(item);
-    if (!shape)
+    const int index = current_box();
+    if (index < 0 || !canvas->editing())
         return;
     _no_selection_slot = true;
-    canvas->select_shape(shape);
-    diffc_button->setChecked(shape->difficult);
+    canvas->select_shape(canvas->shapes.at(index));
+    diffc_button->setChecked(document_->box(index).difficult);
+}
+
+int MainWindow::current_box() const
+{
+    const int row = label_list_view_->row_of(current_item());
+    return row >= 0 && row < document_->count() && row < canvas->shapes.size() ? row : -1;
+}
+
+int MainWindow::difficult_target() const
+{
+    const int index = current_box();
+    return index >= 0 ? index : document_->count() - 1;
 }
 
 void MainWindow::edit_label()
 {
     if (!canvas->editing())
         return;
-    QListWidgetItem* item = current_item();
-    if (!item)
+    const int index = current_box();
+    if (index < 0)
         return;
-    const std::optional<QString> text = label_dialog->pop_up(dialogs(), item->text());
-    if (!text)
+    const ShapeRecord before = document_->box(index);
+    const std::optional<QString> text = label_dialog->pop_up(dialogs(), before.label);
+    if (!text || *text == before.label)
         return;
-    item->setText(*text);
-    item->setBackground(generate_color_by_text(*text));
-    set_dirty();
-    update_combo_box();
+    ShapeRecord after = before;
+    after.label = *text;
+    after.line_color = generate_color_by_text(*text);
+    document_->push(new EditBoxCommand(document_, index, before, after,
+                                       QStringLiteral("Relabel Box '%1' to '%2'").arg(before.label, *text)));
 }
 
 void MainWindow::label_item_changed(QListWidgetItem* item)
 {
-    const ShapePtr shape = items_to_shapes.value(item);
-    if (!shape)
-        return;
-    const QString label = item->text();
-    if (label != shape->label) {
-        shape->label = label;
-        shape->line_color = generate_color_by_text(label);
-        canvas->update(); // the box shows its new colour at once, not at the next repaint
-        set_dirty();
-    } else {
-        canvas->set_shape_visible(shape, item->checkState() == Qt::Checked);
-    }
+    // Rows are written by the list view with this signal held back: a change seen here is
+    // the user's click on a check box.
+    const int index = label_list_view_->row_of(item);
+    if (index >= 0 && index < canvas->shapes.size())
+        canvas->set_shape_visible(canvas->shapes.at(index), item->checkState() == Qt::Checked);
 }
 
 void MainWindow::button_state()
 {
     if (!canvas->editing())
         return;
-    QListWidgetItem* item = current_item();
-    if (!item && label_list->count() > 0)
-        item = label_list->item(label_list->count() - 1);
-    if (!item)
+    const int index = difficult_target();
+    if (index < 0 || index >= canvas->shapes.size())
         return;
-    const ShapePtr shape = items_to_shapes.value(item);
-    if (!shape)
-        return;
+    const ShapeRecord& before = document_->box(index);
     const bool difficult_state = diffc_button->isChecked();
-    if (difficult_state != shape->difficult) {
-        shape->difficult = difficult_state;
-        set_dirty();
+    if (difficult_state != before.difficult) {
+        ShapeRecord after = before;
+        after.difficult = difficult_state;
+        const QString verb = difficult_state ? QStringLiteral("Mark Difficult") : QStringLiteral("Unmark Difficult");
+        document_->push(new EditBoxCommand(document_, index, before, after, box_command_text(verb, before.label)));
     } else {
-        canvas->set_shape_visible(shape, item->checkState() == Qt::Checked);
+        canvas->set_shape_visible(canvas->shapes.at(index), label_list->item(index)->checkState() == Qt::Checked);
     }
 }
 
@@ -201,22 +209,25 @@ void MainWindow::default_label_combo_selection_changed(int index)
 
 void MainWindow::copy_selected_shape()
 {
-    if (!canvas->selected_shape)
+    const int index = canvas->selected_index();
+    if (index < 0)
         return;
-    add_label(canvas->copy_selected_shape());
-    shape_selection_changed(true);
+    ShapeRecord copy = document_->box(index);
+    copy.points = canvas->duplicate_points();
+    document_->push(
+        new AddBoxesCommand(document_, {copy}, box_command_text(QStringLiteral("Duplicate Box"), copy.label)));
+    // The duplicate is the one selected, as it is the one the user goes on with.
+    canvas->select_shape(canvas->shapes.last());
 }
 
 void MainWindow::delete_selected_shape()
 {
     // Nothing selected means nothing changed: the image must not turn dirty.
-    const ShapePtr removed = canvas->delete_selected();
-    if (!removed)
+    const int index = canvas->selected_index();
+    if (index < 0)
         return;
-    remove_label(removed);
-    set_dirty();
-    if (no_shapes())
-        set_group_enabled(actions.onShapesPresent, false);
+    const QString label = document_->box(index).label;
+    document_->push(new RemoveBoxesCommand(document_, {index}, box_command_text(QStringLiteral("Delete Box"), label)));
 }
 
 void MainWindow::choose_color1()
@@ -229,56 +240,73 @@ void MainWindow::choose_color1()
     Shape::class_line_color = *colour;
     canvas->set_drawing_color(*colour);
     canvas->update();
-    set_dirty();
+    // A colour of the whole program, not of this image's boxes: nothing to take back.
+    document_->mark_changed();
 }
 
 void MainWindow::choose_shape_line_color()
 {
     const auto colour = color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose Line Color"),
                                                DEFAULT_LINE_COLOR);
-    if (colour && canvas->selected_shape) {
-        canvas->selected_shape->line_color = *colour;
-        canvas->update();
-        set_dirty();
-    }
+    const int index = canvas->selected_index();
+    if (!colour || index < 0)
+        return;
+    ShapeRecord after = document_->box(index);
+    after.line_color = *colour;
+    document_->push(new EditBoxCommand(document_, index, document_->box(index), after,
+                                       box_command_text(QStringLiteral("Change Line Colour of"), after.label)));
 }
 
 void MainWindow::choose_shape_fill_color()
 {
     const auto colour = color_dialog->getColor(dialogs(), fill_color, QStringLiteral("Choose Fill Color"),
                                                DEFAULT_FILL_COLOR);
-    if (colour && canvas->selected_shape) {
-        canvas->selected_shape->fill_color = *colour;
-        canvas->update();
-        set_dirty();
-    }
+    const int index = canvas->selected_index();
+    if (!colour || index < 0)
+        return;
+    ShapeRecord after = document_->box(index);
+    after.fill_color = *colour;
+    document_->push(new EditBoxCommand(document_, index, document_->box(index), after,
+                                       box_command_text(QStringLiteral("Change Fill Colour of"), after.label)));
 }
 
 void MainWindow::copy_shape()
 {
     // Without a dragged copy nothing is added, and a second row for the selected box
     // would break the one-row-per-box pairing.
-    if (!canvas->selected_shape || !canvas->selected_shape_copy)
+    const int index = canvas->selected_index();
+    if (index < 0 || !canvas->selected_shape_copy)
         return;
-    canvas->end_move(true);
-    add_label(canvas->selected_shape);
-    set_dirty();
+    ShapeRecord copy = document_->box(index);
+    copy.points = canvas->take_dragged_copy();
+    document_->push(new AddBoxesCommand(document_, {copy}, box_command_text(QStringLiteral("Copy Box"), copy.label)));
+    canvas->select_shape(canvas->shapes.last());
 }
 
 void MainWindow::move_shape()
 {
-    if (!canvas->selected_shape || !canvas->selected_shape_copy)
+    const int index = canvas->selected_index();
+    if (index < 0 || !canvas->selected_shape_copy)
         return;
-    canvas->end_move(false);
-    set_dirty();
+    const ShapeRecord& box = document_->box(index);
+    document_->push(new SetPointsCommand(document_, index, box.points, canvas->take_dragged_copy(),
+                                         box_command_text(QStringLiteral("Move Box"), box.label)));
+}
+
+void MainWindow::nudge_shape(int index, const QVector<QPointF>& points)
+{
+    const ShapeRecord& box = document_->box(index);
+    document_->push(new SetPointsCommand(document_, index, box.points, points,
+                                         box_command_text(QStringLiteral("Nudge Box"), box.label),
+                                         SetPointsCommand::NUDGE));
 }
 
 void MainWindow::copy_previous_bounding_boxes()
 {
-    const int index = m_img_list.indexOf(file_path);
+    const int index = m_img_list.indexOf(file_path());
     if (index <= 0)
         return;
-    show_bounding_box_from_annotation_file(m_img_list.at(index - 1));
+    show_bounding_box_from_annotation_file(m_img_list.at(index - 1), LoadAs::Edit);
     save_file();
 }
 
@@ -289,8 +317,7 @@ void MainWindow::toggle_polygons(bool value)
 
 void MainWindow::toggle_paint_labels_option()
 {
-    for (const ShapePtr& shape : canvas->shapes)
-        shape->paint_label = display_label_option->isChecked();
+    canvas->set_paint_labels(display_label_option->isChecked());
 }
 
 void MainWindow::toggle_draw_square()

@@ -1,16 +1,16 @@
-// Loading an image and its annotation boxes; the pairing of label-list rows with
-// canvas shapes; Close and Reset All.
+// Loading an image and its annotation boxes into the document; Close and Reset All.
 #include "app/main_window.h"
 
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
 #include "formats/create_ml_io.h"
 #include "formats/label_file.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 #include "ui/combo_box.h"
 #include "ui/constants.h"
-#include "ui/hashable_list_item.h"
 #include "ui/utils.h"
 
 #include <QAction>
@@ -93,11 +93,7 @@ private:
 
 void MainWindow::reset_state()
 {
-    items_to_shapes.clear();
-    shapes_to_items.clear();
-    label_list->clear();
-    file_path = QString();
-    image_data = QImage();
+    document_->close();
     label_file.reset();
     canvas->reset_state();
     label_coordinates->clear();
@@ -106,9 +102,9 @@ void MainWindow::reset_state()
 
 bool MainWindow::load_file(const QString& file_path_arg)
 {
-    // A copy first: callers reload the open image with load_file(file_path), and
-    // reset_state() empties file_path.
-    const QString requested = file_path_arg; // NOLINT(performance-unnecessary-copy-initialization): may be file_path
+    // A copy first: callers reload the open image with load_file(file_path()), and
+    // reset_state() empties file_path().
+    const QString requested = file_path_arg; // NOLINT(performance-unnecessary-copy-initialization): may be file_path()
     reset_state();
     canvas->setEnabled(false);
     const QString given = requested.isEmpty() ? settings.get(QString::fromLatin1(SETTING_FILENAME)).toString()
@@ -151,7 +147,6 @@ bool MainWindow::load_file(const QString& file_path_arg)
     if (decoded.isNull())
         decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
     label_file.reset();
-    canvas->verified = false;
     if (decoded.isNull()) {
         error_message(QStringLiteral("Error opening file"),
                       QStringLiteral("<p>Make sure <i>%1</i> is a valid image file.").arg(path));
@@ -161,16 +156,16 @@ bool MainWindow::load_file(const QString& file_path_arg)
     status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
     PaintOnceAtEnd paint_once(canvas);
     image = decoded;
-    image_data = decoded;
-    file_path = path;
+    // A new image is a new history: earlier edits cannot be taken back into it.
+    document_->open(path, image.size());
     canvas->load_pixmap(QPixmap::fromImage(image));
     set_clean();
     canvas->setEnabled(true);
     adjust_scale(true);
     paint_canvas();
-    add_recent_file(file_path);
+    add_recent_file(path);
     toggle_actions(true);
-    show_bounding_box_from_annotation_file(file_path);
+    show_bounding_box_from_annotation_file(path);
 
     setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
     if (label_list->count() > 0) {
@@ -186,7 +181,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     return true;
 }
 
-void MainWindow::show_bounding_box_from_annotation_file(const QString& path)
+void MainWindow::show_bounding_box_from_annotation_file(const QString& path, LoadAs how)
 {
     if (path.isEmpty())
         return;
@@ -194,27 +189,25 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path)
     const QString stem = default_save_dir.isNull() ? image_info.dir().filePath(image_info.completeBaseName())
                                                    : QDir(default_save_dir).filePath(image_info.completeBaseName());
     if (QFileInfo(stem + QLatin1String(XML_EXT)).isFile())
-        load_pascal_xml_by_filename(stem + QLatin1String(XML_EXT));
+        load_pascal_xml_by_filename(stem + QLatin1String(XML_EXT), how);
     else if (QFileInfo(stem + QLatin1String(TXT_EXT)).isFile())
-        load_yolo_txt_by_filename(stem + QLatin1String(TXT_EXT));
+        load_yolo_txt_by_filename(stem + QLatin1String(TXT_EXT), how);
     else if (QFileInfo(stem + QLatin1String(JSON_EXT)).isFile())
-        load_create_ml_json_by_filename(stem + QLatin1String(JSON_EXT), path);
+        load_create_ml_json_by_filename(stem + QLatin1String(JSON_EXT), path, how);
 }
 
-void MainWindow::load_pascal_xml_by_filename(const QString& xml_path)
+void MainWindow::load_pascal_xml_by_filename(const QString& xml_path, LoadAs how)
 {
-    if (file_path.isEmpty() || !QFileInfo(xml_path).isFile())
+    if (file_path().isEmpty() || !QFileInfo(xml_path).isFile())
         return;
     set_format(QString::fromLatin1(FORMAT_PASCALVOC));
     const PascalVocReader reader(xml_path);
-    load_labels(reader.get_shapes());
-    canvas->verified = reader.verified;
-    canvas->update();
+    load_labels(reader.get_shapes(), reader.verified, how);
 }
 
-void MainWindow::load_yolo_txt_by_filename(const QString& txt_path)
+void MainWindow::load_yolo_txt_by_filename(const QString& txt_path, LoadAs how)
 {
-    if (file_path.isEmpty() || !QFileInfo(txt_path).isFile())
+    if (file_path().isEmpty() || !QFileInfo(txt_path).isFile())
         return;
     set_format(QString::fromLatin1(FORMAT_YOLO));
     try {
@@ -223,87 +216,63 @@ void MainWindow::load_yolo_txt_by_filename(const QString& txt_path)
         for (const ShapeRecord& record : reader.get_shapes())
             described.append(QStringLiteral("%1 (%2 points)").arg(record.label).arg(record.points.size()));
         print_console(QStringLiteral("YOLO boxes: [%1]").arg(described.join(QStringLiteral(", "))));
-        load_labels(reader.get_shapes());
-        canvas->verified = reader.verified;
-        canvas->update();
+        load_labels(reader.get_shapes(), reader.verified, how);
     } catch (const FormatError& e) {
         status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(txt_path).fileName(), e.message()), 0);
     }
 }
 
-void MainWindow::load_create_ml_json_by_filename(const QString& json_path, const QString& image_path)
+void MainWindow::load_create_ml_json_by_filename(const QString& json_path, const QString& image_path, LoadAs how)
 {
-    if (file_path.isEmpty() || !QFileInfo(json_path).isFile())
+    if (file_path().isEmpty() || !QFileInfo(json_path).isFile())
         return;
     set_format(QString::fromLatin1(FORMAT_CREATEML));
     try {
         const CreateMLReader reader(json_path, image_path);
-        load_labels(reader.get_shapes());
-        canvas->verified = reader.verified;
-        canvas->update();
+        load_labels(reader.get_shapes(), reader.verified, how);
     } catch (const FormatError& e) {
         status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(json_path).fileName(), e.message()), 0);
     }
 }
 
-void MainWindow::load_labels(const QList<ShapeRecord>& records)
+void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, LoadAs how)
 {
-    label_list->clear();
-    items_to_shapes.clear();
-    shapes_to_items.clear();
-    QList<ShapePtr> shapes;
+    QList<ShapeRecord> boxes;
+    boxes.reserve(records.size());
+    bool any_snapped = false;
     for (const ShapeRecord& record : records) {
-        ShapePtr shape = shape_from_record(record);
-        add_label(shape);
-        shapes.append(shape);
+        bool snapped = false;
+        boxes.append(box_from_record(record, &snapped));
+        any_snapped = any_snapped || snapped;
     }
-    update_combo_box();
-    canvas->load_shapes(shapes);
+    if (how == LoadAs::Edit) {
+        document_->undo_stack()->beginMacro(QStringLiteral("Copy Previous Boxes"));
+        document_->push(new ReplaceBoxesCommand(document_, boxes, QStringLiteral("Copy Previous Boxes")));
+        if (verified != document_->verified())
+            document_->push(new SetVerifiedCommand(document_, verified));
+        document_->undo_stack()->endMacro();
+    } else {
+        document_->load(boxes, verified);
+    }
+    // A corner pulled into the image is a change the file does not have yet.
+    if (any_snapped)
+        document_->mark_changed();
 }
 
-ShapePtr MainWindow::shape_from_record(const ShapeRecord& record)
+ShapeRecord MainWindow::box_from_record(const ShapeRecord& record, bool* snapped) const
 {
-    ShapePtr shape = Shape::create(record.label);
+    ShapeRecord box;
+    box.label = record.label;
+    box.points.reserve(record.points.size());
     for (const QPointF& point : record.points) {
-        const auto [x, y, snapped] = canvas->snap_point_to_canvas(point.x(), point.y());
-        // A corner pulled into the image is a change the file does not have yet.
-        if (snapped)
-            set_dirty();
-        shape->add_point(QPointF(x, y));
+        const auto [x, y, pulled_in] = canvas->snap_point_to_canvas(point.x(), point.y());
+        *snapped = *snapped || pulled_in;
+        box.points.append(QPointF(x, y));
     }
-    shape->difficult = record.difficult;
-    shape->close();
-    shape->line_color = record.line_color.value_or(generate_color_by_text(record.label));
-    shape->fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
-    return shape;
-}
-
-void MainWindow::add_label(const ShapePtr& shape)
-{
-    shape->paint_label = display_label_option->isChecked();
-    auto* item = new HashableQListWidgetItem(shape->label);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Checked);
-    item->setBackground(generate_color_by_text(shape->label));
-    items_to_shapes.insert(item, shape);
-    shapes_to_items[shape] = item;
-    label_list->addItem(item);
-    set_group_enabled(actions.onShapesPresent, true);
-    update_combo_box();
-}
-
-void MainWindow::remove_label(const ShapePtr& shape)
-{
-    if (!shape)
-        return;
-    const auto it = shapes_to_items.find(shape);
-    if (it == shapes_to_items.end())
-        return;
-    QListWidgetItem* item = it->second;
-    shapes_to_items.erase(it);
-    items_to_shapes.remove(item);
-    delete label_list->takeItem(label_list->row(item));
-    update_combo_box();
+    box.difficult = record.difficult;
+    box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
+    box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
+    return box;
 }
 
 void MainWindow::update_combo_box()

@@ -2,50 +2,43 @@
 // such a merge leaves.
 #include "app/main_window.h"
 
-#include "app/duplicate_boxes.h"
 #include "canvas/canvas.h"
-#include "ui/utils.h"
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
+#include "document/duplicate_boxes.h"
 
-#include <QListWidget>
 #include <QStatusBar>
 
 void MainWindow::merge_labels(const QList<ShapeRecord>& records)
 {
-    QList<ShapePtr> added;
+    QList<ShapeRecord> added;
+    added.reserve(records.size());
     for (const ShapeRecord& record : records) {
-        ShapePtr shape = shape_from_record(record);
-        add_label(shape);
-        added.append(shape);
+        bool snapped = false;
+        added.append(box_from_record(record, &snapped));
     }
-    canvas->load_shapes(canvas->shapes + added);
     canvas->current.reset();
-    canvas->update();
-    set_dirty();
+    if (added.isEmpty())
+        document_->mark_changed(); // the user chose to merge: the image counts as changed
+    else
+        document_->push(new AddBoxesCommand(document_, added, QStringLiteral("Merge Server Boxes")));
 }
 
 void MainWindow::auto_fix_duplicate_boxes()
 {
-    if (canvas->shapes.isEmpty()) {
+    if (document_->is_empty()) {
         statusBar()->showMessage(QStringLiteral("No boxes to check."));
         return;
     }
     if (image.isNull())
         return;
-    const QList<ShapePtr> survivors = remove_near_duplicates(canvas->shapes, duplicate_threshold(image.size()));
-    const int removed = canvas->shapes.size() - survivors.size();
-    if (removed == 0) {
+    const QVector<int> duplicates = near_duplicate_indexes(document_->boxes(), duplicate_threshold(image.size()));
+    if (duplicates.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("No duplicate boxes found."));
         return;
     }
-    label_list->clear();
-    items_to_shapes.clear();
-    shapes_to_items.clear();
-    for (const ShapePtr& shape : survivors)
-        add_label(shape);
-    canvas->load_shapes(survivors);
     canvas->current.reset();
     canvas->de_select_shape();
-    canvas->update();
-    set_dirty();
-    statusBar()->showMessage(QStringLiteral("Removed %1 duplicate box(es) -- review and save.").arg(removed));
+    document_->push(new RemoveBoxesCommand(document_, duplicates, QStringLiteral("Fix Duplicate Boxes")));
+    statusBar()->showMessage(QStringLiteral("Removed %1 duplicate box(es) -- review and save.").arg(duplicates.size()));
 }

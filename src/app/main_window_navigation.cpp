@@ -5,6 +5,8 @@
 #include "app/folder_paths.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
 #include "formats/label_file.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
@@ -34,7 +36,7 @@ QString MainWindow::counter_str() const
 
 QString MainWindow::current_path() const
 {
-    return file_path.isEmpty() ? QStringLiteral(".") : QFileInfo(file_path).absolutePath();
+    return file_path().isEmpty() ? QStringLiteral(".") : QFileInfo(file_path()).absolutePath();
 }
 
 void MainWindow::import_dir_images(const QString& dir_path)
@@ -43,7 +45,7 @@ void MainWindow::import_dir_images(const QString& dir_path)
         return;
     last_open_dir = absolute_path(dir_path);
     dir_name = last_open_dir;
-    file_path = QString();
+    document_->close(); // the next load opens the folder's first image
     file_list_widget->clear();
     m_img_list = scan_all_images(dir_name);
     img_count = m_img_list.size();
@@ -64,8 +66,8 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
         start = dir_path;
     else if (!last_open_dir.isEmpty() && QFileInfo::exists(last_open_dir))
         start = last_open_dir;
-    else if (!file_path.isEmpty())
-        start = QFileInfo(file_path).absolutePath();
+    else if (!file_path().isEmpty())
+        start = QFileInfo(file_path()).absolutePath();
 
     const QString target = absolute_path(
         silent ? start
@@ -76,8 +78,8 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
     import_dir_images(target);
     if (default_save_dir.isNull())
         default_save_dir = target;
-    if (!file_path.isEmpty())
-        show_bounding_box_from_annotation_file(file_path);
+    if (!file_path().isEmpty())
+        show_bounding_box_from_annotation_file(file_path());
 }
 
 void MainWindow::change_save_dir_dialog()
@@ -87,8 +89,8 @@ void MainWindow::change_save_dir_dialog()
         this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
     if (chosen.size() > 1)
         default_save_dir = chosen;
-    if (!file_path.isEmpty())
-        load_file(file_path);
+    if (!file_path().isEmpty())
+        load_file(file_path());
     statusBar()->showMessage(QStringLiteral("%1 . Annotation will be saved to %2")
                                  .arg(QStringLiteral("Change saved folder"), default_save_dir.isNull()
                                                                                  ? QStringLiteral("(beside each image)")
@@ -115,7 +117,7 @@ void MainWindow::open_next_image()
     if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
         return;
     QString target;
-    if (file_path.isEmpty()) {
+    if (file_path().isEmpty()) {
         target = m_img_list.first();
         cur_img_idx = 0;
     } else if (cur_img_idx + 1 < img_count && cur_img_idx + 1 < m_img_list.size()) {
@@ -130,7 +132,7 @@ void MainWindow::open_prev_image()
 {
     if (!auto_save_before_moving())
         return;
-    if (!may_continue() || img_count <= 0 || file_path.isEmpty())
+    if (!may_continue() || img_count <= 0 || file_path().isEmpty())
         return;
     if (cur_img_idx - 1 >= 0 && cur_img_idx - 1 < m_img_list.size()) {
         --cur_img_idx;
@@ -172,16 +174,16 @@ void MainWindow::open_file()
 
 void MainWindow::delete_image()
 {
-    if (file_path.isEmpty())
+    if (file_path().isEmpty())
         return;
     const int index = cur_img_idx;
-    if (QFileInfo::exists(file_path)) {
+    if (QFileInfo::exists(file_path())) {
         // To the desktop trash where there is one: a single mis-press must not destroy an
         // image for good. The trash lives under the user's data folder, which a fresh
         // account may not have yet, and the trash code does not create it.
         QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-        if (!QFile::moveToTrash(file_path))
-            QFile::remove(file_path);
+        if (!QFile::moveToTrash(file_path()))
+            QFile::remove(file_path());
     }
     if (last_open_dir.isEmpty()) {
         close_file();
@@ -198,28 +200,27 @@ void MainWindow::delete_image()
 
 void MainWindow::verify_image()
 {
-    if (file_path.isEmpty())
+    if (file_path().isEmpty())
         return;
-    if (label_file) {
-        label_file->toggle_verify();
-    } else {
+    // The mark goes into the annotation file: an image never saved is saved first (a
+    // cancelled save dialog leaves the mark as it is).
+    if (!label_file) {
         save_file();
         if (!label_file)
             return;
-        label_file->toggle_verify();
     }
-    canvas->verified = label_file->verified;
+    document_->push(new SetVerifiedCommand(document_, !document_->verified()));
     paint_canvas();
     save_file();
 }
 
 void MainWindow::open_annotation_dialog()
 {
-    if (file_path.isEmpty()) {
+    if (file_path().isEmpty()) {
         statusBar()->showMessage(QStringLiteral("Please select image first"));
         return;
     }
-    const QString start = QFileInfo(file_path).absolutePath();
+    const QString start = QFileInfo(file_path()).absolutePath();
     if (label_file_format == LabelFileFormat::PASCAL_VOC) {
         const QString chosen = dialogs().open_file_name(this, QStringLiteral("%1 - Choose a xml file").arg(app_name()),
                                                         start, QStringLiteral("Open Annotation XML file (*.xml)"));
@@ -227,6 +228,6 @@ void MainWindow::open_annotation_dialog()
     } else if (label_file_format == LabelFileFormat::CREATE_ML) {
         const QString chosen = dialogs().open_file_name(this, QStringLiteral("%1 - Choose a json file").arg(app_name()),
                                                         start, QStringLiteral("Open Annotation JSON file (*.json)"));
-        load_create_ml_json_by_filename(chosen, file_path);
+        load_create_ml_json_by_filename(chosen, file_path());
     }
 }

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "canvas/canvas.h"
+#include "document/annotation_document.h"
 #include "formats/label_file.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
@@ -29,15 +30,9 @@ QString without_extension(const QString& path)
 
 } // namespace
 
-void MainWindow::set_dirty()
-{
-    dirty = true;
-    actions.save->setEnabled(true);
-}
-
 void MainWindow::set_clean()
 {
-    dirty = false;
+    document_->mark_saved();
     actions.save->setEnabled(false);
     actions.create->setEnabled(true);
 }
@@ -77,27 +72,30 @@ void MainWindow::change_format()
         set_format(QString::fromLatin1(FORMAT_PASCALVOC));
         break;
     }
-    set_dirty();
+    // The boxes are the same; the file to write is not. Not a box edit, so not in the
+    // history, but the image must be saved again.
+    document_->mark_changed();
 }
 
 void MainWindow::save_file()
 {
+    const QString& image_path = file_path();
     if (!default_save_dir.isEmpty()) {
-        if (!file_path.isEmpty())
-            _save_file(QDir(default_save_dir).filePath(QFileInfo(without_extension(file_path)).fileName()));
+        if (!image_path.isEmpty())
+            _save_file(QDir(default_save_dir).filePath(QFileInfo(without_extension(image_path)).fileName()));
         return;
     }
-    if (file_path.isEmpty())
+    if (image_path.isEmpty())
         return;
     if (label_file)
-        _save_file(without_extension(file_path));
+        _save_file(without_extension(image_path));
     else
         _save_file(save_file_dialog(false));
 }
 
 void MainWindow::save_file_as()
 {
-    if (file_path.isEmpty())
+    if (file_path().isEmpty())
         return;
     _save_file(save_file_dialog(true));
 }
@@ -109,7 +107,7 @@ QString MainWindow::save_file_dialog(bool remove_ext)
     QFileDialog dialog(this, caption, current_path(), filter);
     dialog.setDefaultSuffix(LabelFile::suffix.mid(1));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.selectFile(without_extension(file_path));
+    dialog.selectFile(without_extension(file_path()));
     if (dialogs().run(dialog) != QDialog::Accepted)
         return QString();
     const QStringList chosen = dialog.selectedFiles();
@@ -141,13 +139,14 @@ void MainWindow::_save_file(const QString& annotation_file_path)
 QList<SavedShape> MainWindow::saved_shapes() const
 {
     QList<SavedShape> records;
-    for (const ShapePtr& shape : canvas->shapes) {
+    records.reserve(document_->count());
+    for (const ShapeRecord& box : document_->boxes()) {
         SavedShape record;
-        record.label = shape->label;
-        record.line_color = shape->effective_line_color();
-        record.fill_color = shape->effective_fill_color();
-        record.points = shape->points;
-        record.difficult = shape->difficult;
+        record.label = box.label;
+        record.line_color = box.line_color.value_or(Shape::class_line_color);
+        record.fill_color = box.fill_color.value_or(Shape::class_fill_color);
+        record.points = box.points;
+        record.difficult = box.difficult;
         records.append(record);
     }
     return records;
@@ -155,10 +154,9 @@ QList<SavedShape> MainWindow::saved_shapes() const
 
 bool MainWindow::save_labels(const QString& annotation_file_path)
 {
-    if (!label_file) {
+    if (!label_file)
         label_file = std::make_unique<LabelFile>();
-        label_file->verified = canvas->verified;
-    }
+    label_file->verified = document_->verified();
     const QList<SavedShape> shapes = saved_shapes();
     QString path = annotation_file_path;
     try {
@@ -166,30 +164,30 @@ bool MainWindow::save_labels(const QString& annotation_file_path)
         case LabelFileFormat::PASCAL_VOC:
             if (path.right(4).toLower() != QLatin1String(XML_EXT))
                 path += QLatin1String(XML_EXT);
-            label_file->save_pascal_voc_format(path, shapes, file_path, image_data, line_color, fill_color);
+            label_file->save_pascal_voc_format(path, shapes, file_path(), image, line_color, fill_color);
             break;
         case LabelFileFormat::YOLO:
             if (path.right(4).toLower() != QLatin1String(TXT_EXT))
                 path += QLatin1String(TXT_EXT);
-            label_file->save_yolo_format(path, shapes, file_path, image_data, label_hist, line_color, fill_color);
+            label_file->save_yolo_format(path, shapes, file_path(), image, label_hist, line_color, fill_color);
             break;
         case LabelFileFormat::CREATE_ML:
             if (path.right(5).toLower() != QLatin1String(JSON_EXT))
                 path += QLatin1String(JSON_EXT);
-            label_file->save_create_ml_format(path, shapes, file_path, image_data, label_hist, line_color, fill_color);
+            label_file->save_create_ml_format(path, shapes, file_path(), image, label_hist, line_color, fill_color);
             break;
         }
     } catch (const FormatError& e) {
         error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.message()));
         return false;
     }
-    print_console(QStringLiteral("Image:%1 -> Annotation:%2").arg(file_path, path));
+    print_console(QStringLiteral("Image:%1 -> Annotation:%2").arg(file_path(), path));
     return true;
 }
 
 bool MainWindow::may_continue()
 {
-    if (!dirty)
+    if (!dirty())
         return true;
     switch (discard_changes_dialog()) {
     case QMessageBox::No:
@@ -217,9 +215,4 @@ QMessageBox::StandardButton MainWindow::discard_changes_dialog()
 void MainWindow::error_message(const QString& title, const QString& message)
 {
     dialogs().message(this, QMessageBox::Critical, title, QStringLiteral("<p><b>%1</b></p>%2").arg(title, message));
-}
-
-bool MainWindow::no_shapes() const
-{
-    return items_to_shapes.isEmpty();
 }

@@ -106,7 +106,7 @@ void MainWindow::init_sync_config()
     auto config = std::make_unique<ServerConfig>(values);
     select_local_folders();
     sync_cfg = std::move(config);
-    if (!file_path.isEmpty())
+    if (!file_path().isEmpty())
         after_image_loaded();
 }
 
@@ -148,7 +148,7 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
         return;
     }
     set_clean(); // saved, or the user chose to drop the changes
-    const QString open_image = file_path;
+    const QString open_image = file_path();
     file_list_widget->clear();
     m_img_list.clear();
     import_dir_images(dir_name);
@@ -170,10 +170,10 @@ void MainWindow::_on_sync_failed(const QString& error)
 void MainWindow::after_image_loaded()
 {
     _label_sync_suppressed_for = QString();
-    if (_image_refreshed_for != file_path)
+    if (_image_refreshed_for != file_path())
         _image_refreshed_for = QString();
-    check_image_freshness(file_path);
-    check_label_sync(file_path);
+    check_image_freshness(file_path());
+    check_label_sync(file_path());
     if (sync_cfg)
         _label_sync_timer->start();
 }
@@ -230,7 +230,7 @@ void MainWindow::_on_image_updated(const QString& local_path)
 {
     // Reloading would drop the boxes drawn since the image was opened; the new pixels are
     // shown the next time it is opened.
-    if (local_path != file_path || dirty) {
+    if (local_path != file_path() || dirty()) {
         statusBar()->showMessage(QStringLiteral("Image updated from server: %1").arg(local_path));
         return;
     }
@@ -281,8 +281,8 @@ void MainWindow::check_label_sync(const QString& image_file_path)
 
 void MainWindow::_periodic_label_sync_check()
 {
-    if (!file_path.isEmpty())
-        check_label_sync(file_path);
+    if (!file_path().isEmpty())
+        check_label_sync(file_path());
 }
 
 void MainWindow::_on_label_checked(const QString& image_path, const QString& status)
@@ -308,7 +308,7 @@ void MainWindow::_on_label_check_failed(const QString& image_path, const QString
         return;
     _last_label_check_failure = report;
     qWarning("%s", qUtf8Printable(report));
-    if (image_path == file_path)
+    if (image_path == file_path())
         statusBar()->showMessage(report);
 }
 
@@ -358,14 +358,14 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
         }
         // Reloading compares the new file with the server's at once.
         _label_conflicts_open.remove(image_file_path);
-        if (image_file_path == file_path)
-            load_file(file_path);
+        if (image_file_path == file_path())
+            load_file(file_path());
         statusBar()->showMessage(QStringLiteral("Label replaced with the server version: %1").arg(label_name));
         return;
     }
     // Merge.
     _label_sync_suppressed_for = image_file_path;
-    if (image_file_path != file_path) {
+    if (image_file_path != file_path()) {
         statusBar()->showMessage(QStringLiteral("Merge is only supported for the currently open image."));
         return;
     }
@@ -412,7 +412,7 @@ QList<ShapeRecord> MainWindow::_parse_label_file_shapes(const QString& label_pat
         return YoloReader(label_path, image, classes).get_shapes();
     }
     if (ext == QLatin1String("json")) {
-        const CreateMLReader reader(label_path, file_path);
+        const CreateMLReader reader(label_path, file_path());
         if (!reader.decoded)
             throw AnnotationReadError(QStringLiteral("%1 is not valid JSON").arg(label_path));
         return reader.get_shapes();

@@ -50,6 +50,9 @@ struct WindowActions {
     QAction* shapeLineColor = nullptr;
     QAction* shapeFillColor = nullptr;
     QAction* labels = nullptr;
+    QAction* undo = nullptr; // names the command it takes back; disabled when there is none
+    QAction* redo = nullptr;
+    QAction* history = nullptr; // shows or hides the History dock
 
     // Groups. zoomActions and lightActions hold the spin box widgets as well.
     QList<QObject*> zoomActions;

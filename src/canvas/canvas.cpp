@@ -23,14 +23,6 @@ Canvas::~Canvas() = default;
 void Canvas::load_pixmap(const QPixmap& new_pixmap)
 {
     pixmap = new_pixmap;
-    shapes.clear();
-    repaint();
-}
-
-void Canvas::load_shapes(const QList<ShapePtr>& new_shapes)
-{
-    shapes = new_shapes; // implicitly shared list: our later changes detach from the caller's
-    current.reset();
     repaint();
 }
 
@@ -105,6 +97,7 @@ void Canvas::reset_state()
     de_select_shape();
     un_highlight();
     selected_shape_copy.reset();
+    dragged_shape_.reset();
     // A box still being dragged belongs to the image that is going away; finishing it
     // later would put it onto the next image.
     if (current) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canvas/shape.h"
+#include "formats/records.h"
 
 #include <QColor>
 #include <QHash>
@@ -17,14 +18,18 @@
 #include <optional>
 #include <tuple>
 
+class AnnotationDocument;
 class QAction;
 class QLabel;
 class QMenu;
 
 // The widget that shows the current image scaled, centred and panned, paints the boxes
-// over it, and lets the user draw, select, move and resize them. Zoom, brightness and
-// scrolling are only requested through signals; the window answers by writing `scale`,
-// `overlay_color`, `label_font_size` and `pan_offset` and repainting.
+// of an annotation document over it, and lets the user draw, select, move and resize
+// them. It is a view: `shapes` follows the document, and what the user does to a box is
+// reported by a signal (boxMoved, boxResized, boxNudged, newShape) for the window to turn
+// into a command; a drag shows the box moving until the command arrives at release.
+// Zoom, brightness and scrolling are only requested through signals; the window answers
+// by writing `scale`, `overlay_color`, `label_font_size` and `pan_offset` and repainting.
 //
 // Painting touches only what is exposed: the image part under the update rectangle, and
 // the boxes whose painted area meets it. Hover and drag changes update only the boxes
@@ -47,7 +52,7 @@ public:
 
     // --- State (public: the window reads and writes several of these directly) ---
     int mode = EDIT;
-    QList<ShapePtr> shapes; // oldest first; later ones paint on top and win hit tests
+    QList<ShapePtr> shapes; // one per document box, in its order; later ones paint on top and win hit tests
     ShapePtr current;       // the box being drawn
     ShapePtr selected_shape;
     ShapePtr selected_shape_copy; // the copy dragged with the right button
@@ -86,9 +91,16 @@ public:
     // (null when dismissed). Unset means QMenu::exec; tests replace it.
     std::function<QAction*(QMenu* menu, const QPoint& global_pos)> exec_menu;
 
+    // --- The document shown ---
+    // Follows `document` (which outlives the canvas or is unset first); null: no boxes.
+    void set_document(AnnotationDocument* document);
+    // Whether boxes paint their label text.
+    void set_paint_labels(bool value);
+    // The position of the selected box in the document, or -1.
+    int selected_index() const;
+
     // --- Display and coordinates ---
     void load_pixmap(const QPixmap& new_pixmap);
-    void load_shapes(const QList<ShapePtr>& new_shapes);
     void set_shape_visible(const ShapePtr& shape, bool value);
     using QWidget::isVisible;
     bool isVisible(const ShapePtr& shape) const;
@@ -110,12 +122,15 @@ public:
     bool editing() const { return mode == EDIT; }
     void de_select_shape();
     void select_shape(const ShapePtr& shape);
-    ShapePtr delete_selected();
-    ShapePtr copy_selected_shape();
-    void end_move(bool copy);
-    ShapePtr set_last_label(const QString& text, const std::optional<QColor>& line_color = std::nullopt,
-                            const std::optional<QColor>& fill_color = std::nullopt);
-    void reset_all_lines();
+    // The corners of the box just drawn, while newShape is being handled (else empty).
+    QVector<QPointF> drawn_box() const { return drawn_ ? drawn_->points : QVector<QPointF>(); }
+    // The box just drawn gets no label: drawing ends as if cancelled.
+    void discard_drawn_box();
+    // Where a duplicate of the selected box goes: shifted by two pixels, inside the image.
+    QVector<QPointF> duplicate_points();
+    // Ends a right-drag: the dragged copy's corners, and the copy is no longer shown
+    // (empty when there is none).
+    QVector<QPointF> take_dragged_copy();
     std::tuple<double, double, bool> snap_point_to_canvas(double x, double y) const;
     void set_drawing_color(const QColor& color);
     void set_drawing_shape_to_square(bool status);
@@ -147,9 +162,14 @@ signals:
     void zoomRequest(int delta);
     void lightRequest(int delta);
     void scrollRequest(int delta, int orientation);
+    // A box was drawn; drawn_box() has its corners until the handler returns.
     void newShape();
+    // A drag of the box at `index` ended at `points` (a moved box, a dragged corner).
+    void boxMoved(int index, const QVector<QPointF>& points);
+    void boxResized(int index, const QVector<QPointF>& points);
+    // An arrow key moved the box at `index` by one pixel, to `points`.
+    void boxNudged(int index, const QVector<QPointF>& points);
     void selectionChanged(bool selected);
-    void shapeMoved();
     void drawingPolygon(bool drawing);
 
 protected:
@@ -165,6 +185,14 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    ShapePtr shape_for_box(const ShapeRecord& box) const;
+    void show_all_boxes();
+    void show_inserted_box(int index);
+    void show_removed_box(int index);
+    void show_changed_box(int index);
+    // Reports a finished left drag of a box, if it changed the box.
+    void report_drag();
+
     bool has_image() const { return !pixmap.isNull(); }
     double image_width() const { return pixmap.width(); }
     double image_height() const { return pixmap.height(); }
@@ -186,6 +214,11 @@ private:
     QPixmap overlay_cache_;
     qint64 overlay_cache_key_ = 0;
     QColor overlay_cache_color_;
+    AnnotationDocument* document_ = nullptr;
+    bool paint_labels_ = false;
+    ShapePtr drawn_;         // the box just drawn, while its label is asked for
+    ShapePtr dragged_shape_; // the box under a left drag, reported at release
+    bool dragged_vertex_ = false;
     bool pan_cursor_pushed_ = false;
     QColor background_color_; // invalid until the first image is shown
     mutable QHash<QString, QRectF> label_extents_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 void Canvas::set_editing(bool value)
 {
@@ -38,79 +39,30 @@ void Canvas::select_shape(const ShapePtr& shape)
     update_shapes({shape});
 }
 
-ShapePtr Canvas::delete_selected()
+void Canvas::discard_drawn_box()
 {
-    if (!selected_shape)
-        return nullptr;
-    ShapePtr shape = selected_shape;
-    update_shapes({shape});
-    un_highlight(shape);
-    shapes.removeOne(shape);
-    selected_shape.reset();
-    return shape;
-}
-
-ShapePtr Canvas::copy_selected_shape()
-{
-    if (!selected_shape)
-        return nullptr;
-    ShapePtr shape = selected_shape->copy();
-    de_select_shape();
-    shapes.append(shape);
-    shape->selected = true;
-    selected_shape = shape;
-    bounded_shift_shape(shape);
-    update_shapes({shape});
-    return shape;
-}
-
-void Canvas::end_move(bool copy)
-{
-    if (!selected_shape || !selected_shape_copy)
-        return;
-    const ShapePtr shape = selected_shape_copy;
-    if (copy) {
-        shapes.append(shape);
-        selected_shape->selected = false;
-        update_shapes({selected_shape});
-        selected_shape = shape;
-    } else {
-        update_shapes({selected_shape});
-        selected_shape->points = shape->points;
-        update_shapes({selected_shape});
-    }
-    selected_shape_copy.reset();
-    // Also after a move: the dropped copy and the old place of the box must be repainted.
-    update_shapes({shape});
-    repaint();
-}
-
-ShapePtr Canvas::set_last_label(const QString& text, const std::optional<QColor>& line_color,
-                                const std::optional<QColor>& fill_color)
-{
-    if (shapes.isEmpty() || text.isEmpty())
-        return nullptr;
-    ShapePtr shape = shapes.last();
-    update_shapes({shape}); // the label text changes the painted area
-    shape->label = text;
-    if (line_color)
-        shape->line_color = line_color;
-    if (fill_color)
-        shape->fill_color = fill_color;
-    update_shapes({shape});
-    return shape;
-}
-
-void Canvas::reset_all_lines()
-{
-    if (shapes.isEmpty())
-        return;
-    const ShapePtr shape = shapes.takeLast();
-    un_highlight(shape);
-    update_shapes({shape});
+    drawn_.reset();
     emit drawingPolygon(true);
     emit drawingPolygon(false);
     update();
+}
+
+QVector<QPointF> Canvas::duplicate_points()
+{
+    if (!selected_shape)
+        return {};
+    const ShapePtr copy = selected_shape->copy();
+    bounded_shift_shape(copy);
+    return copy->points;
+}
+
+QVector<QPointF> Canvas::take_dragged_copy()
+{
+    const ShapePtr copy = std::exchange(selected_shape_copy, nullptr);
+    if (!copy)
+        return {};
+    update_shapes({copy});
+    return copy->points;
 }
 
 std::tuple<double, double, bool> Canvas::snap_point_to_canvas(double x, double y) const
@@ -206,10 +158,13 @@ void Canvas::finalise()
         return;
     }
     current->close();
-    shapes.append(current);
-    current.reset();
+    // The drawn box stays on show while its label is asked for; the box itself reaches
+    // the document (and so the view) only through the window's command.
+    drawn_ = std::exchange(current, nullptr);
+    drawn_->paint_label = paint_labels_;
     set_hiding(false);
     emit newShape();
+    drawn_.reset();
     update();
 }
 
@@ -291,12 +246,15 @@ void Canvas::move_one_pixel(const QString& direction)
         step = QPointF(0, -1);
     else if (direction == QLatin1String("Down"))
         step = QPointF(0, 1);
-    const QRect before = shape_damage_rect(selected_shape);
-    if (!move_out_of_bound(step))
-        selected_shape->move_by(step);
-    emit shapeMoved();
-    if (selected_shape)
-        repaint(QRegion(before).united(shape_damage_rect(selected_shape)));
+    if (move_out_of_bound(step))
+        return;
+    const int index = selected_index();
+    if (index < 0)
+        return;
+    QVector<QPointF> points = selected_shape->points;
+    for (QPointF& point : points)
+        point += step;
+    emit boxNudged(index, points);
 }
 
 bool Canvas::move_out_of_bound(const QPointF& step) const

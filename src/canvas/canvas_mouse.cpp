@@ -25,6 +25,9 @@ void Canvas::mousePressEvent(QMouseEvent* event)
         } else {
             const PointSelection hit = select_shape_point(pos);
             prev_point = pos;
+            // The box is moved on show while dragged; the document hears of it at release.
+            dragged_shape_ = selected_shape;
+            dragged_vertex_ = hit.vertex.has_value();
             if (!hit.vertex && !hit.shape) {
                 // Pushed on top of the canvas's own cursor; the release pops exactly this one.
                 QApplication::setOverrideCursor(QCursor(Qt::OpenHandCursor));
@@ -94,7 +97,6 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
             const ShapePtr shape = h_shape;
             const QRect before = shape_damage_rect(shape);
             bounded_move_vertex(pos);
-            emit shapeMoved();
             repaint(QRegion(before).united(shape_damage_rect(shape)));
             show_size_and_position(shape, pos);
         } else if (selected_shape && !prev_point.isNull()) {
@@ -102,7 +104,6 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
             override_cursor(CURSOR_MOVE);
             const QRect before = shape_damage_rect(shape);
             bounded_move_shape(shape, pos);
-            emit shapeMoved();
             repaint(QRegion(before).united(shape_damage_rect(shape)));
             show_size_and_position(shape, pos);
         } else {
@@ -196,6 +197,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event)
         const bool pushed = std::exchange(pan_cursor_pushed_, false);
         if (pushed)
             QApplication::restoreOverrideCursor();
+        report_drag();
         if (selected_shape)
             override_cursor(selected_vertex() ? CURSOR_POINT : CURSOR_GRAB);
         else if (drawing())

@@ -141,8 +141,7 @@ void Canvas::paint_background(const QRect& exposed)
 {
     // The colour around the image (its alpha blends with what lies under the canvas).
     // Painted here rather than through the palette's automatic fill: the fill runs before
-    // paintEvent, so a palette switched inside the paint would show one frame late, and
-    // `verified` is a plain field with no setter to switch it earlier.
+    // paintEvent, so a palette switched inside the paint would show one frame late.
     background_color_ = verified ? VERIFIED_BACKGROUND : UNVERIFIED_BACKGROUND;
     _painter.fillRect(exposed, background_color_);
 }
@@ -204,6 +203,8 @@ void Canvas::paintEvent(QPaintEvent* event)
         shape->fill = shape->selected || shape == h_shape;
         shape->paint(_painter, parts);
     }
+    if (drawn_)
+        drawn_->paint(_painter);
     if (current) {
         current->paint(_painter);
         line->paint(_painter);

@@ -218,7 +218,7 @@ void WindowFixture::discard()
     if (!window)
         return;
     // Closing would ask about unsaved changes; a test that wants that asks for it itself.
-    window->dirty = false;
+    window->set_clean();
     window->hide();
     window.reset();
     settle();

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "formats/records.h"
+
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QUndoStack>
+#include <QVector>
+
+// What one opened image's annotation is: the image's path and size, its boxes in order
+// (oldest first: the label list's order and the save order), the verified mark, and the
+// history of the edits made since the image was opened.
+//
+// Views (the canvas, the label list) never change boxes themselves: they follow the
+// signals below, and user gestures become commands pushed onto `undo_stack()`. Only the
+// commands call the mutators in the "Changes" section, so that every edit can be taken
+// back and "changed since the last save" is simply the stack's clean state.
+//
+// Index signals are sent one box at a time, after the change, so that a view can follow
+// by inserting or removing the same row; views are connected in the order they must
+// follow (the canvas before the label list, whose selection handler reads the canvas).
+class AnnotationDocument : public QObject {
+    Q_OBJECT
+public:
+    explicit AnnotationDocument(QObject* parent = nullptr);
+
+    // --- The opened image ---
+    // A new image with no boxes and a new, empty history; the document is unchanged.
+    void open(const QString& image_path, const QSize& image_size);
+    // No image at all.
+    void close();
+    bool is_open() const { return !image_path_.isEmpty(); }
+    const QString& image_path() const { return image_path_; }
+    QSize image_size() const { return image_size_; }
+
+    // Replaces the boxes and the verified mark as read from a file: not an edit. The
+    // history starts again, and the document counts as unchanged.
+    void load(const QList<ShapeRecord>& boxes, bool verified);
+
+    // --- Reading ---
+    int count() const { return boxes_.size(); }
+    bool is_empty() const { return boxes_.isEmpty(); }
+    const ShapeRecord& box(int index) const { return boxes_.at(index); }
+    const QList<ShapeRecord>& boxes() const { return boxes_; }
+    bool verified() const { return verified_; }
+
+    // --- History and the changed state ---
+    QUndoStack* undo_stack() { return &stack_; }
+    // Pushes a command and runs it.
+    void push(QUndoCommand* command) { stack_.push(command); }
+    // Changed since it was opened or last saved.
+    bool is_modified() const { return !stack_.isClean() || changed_outside_history_; }
+    // A change that no command can take back (a format switch, corners pulled into the
+    // image when the file was read): the document stays changed until the next save.
+    void mark_changed();
+    // Saved: what is shown now is what the file holds.
+    void mark_saved();
+
+    // --- Changes (for commands) ---
+    void insert_box(int index, const ShapeRecord& box);
+    ShapeRecord take_box(int index);
+    void set_box(int index, const ShapeRecord& box);
+    void set_points(int index, const QVector<QPointF>& points);
+    void set_verified(bool verified);
+
+signals:
+    // The document now shows another image, or none (boxes and history are new).
+    void reset();
+    void box_inserted(int index);
+    void box_removed(int index);
+    void box_changed(int index);
+    void verified_changed(bool verified);
+    void modified_changed(bool modified);
+
+private:
+    void restart_history();
+    void set_changed_outside_history(bool changed);
+
+    QString image_path_; // empty: no image open
+    QSize image_size_;
+    QList<ShapeRecord> boxes_;
+    bool verified_ = false;
+    bool changed_outside_history_ = false;
+    bool modified_ = false; // last value sent by modified_changed
+    QUndoStack stack_;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+class AnnotationDocument;
+class QListWidget;
+class QListWidgetItem;
+
+// The label list as a view of the annotation document: row i is box i, showing its
+// label on the label's colour, with a check box for the box's visibility (a view-only
+// state, checked for every new row). Rows follow the document's signals; the list's own
+// itemChanged is held back while a row is being written, so that handlers of that
+// signal only ever see the user's changes (the check boxes).
+class LabelListView : public QObject {
+    Q_OBJECT
+public:
+    LabelListView(QListWidget* list, AnnotationDocument* document, QObject* parent = nullptr);
+
+    // The row's position, which is its box's position in the document; -1 for none.
+    int row_of(const QListWidgetItem* item) const;
+
+signals:
+    // Rows were added, removed or renamed (not sent for check boxes).
+    void rows_changed();
+
+private:
+    void show_all();
+    void insert_row(int index);
+    void remove_row(int index);
+    void update_row(int index);
+
+    QListWidget* list_;
+    AnnotationDocument* document_;
+};
