@@ -499,6 +499,14 @@ private Q_SLOTS:
         QCOMPARE(f.rows(), QStringList{"prev"});
         QCOMPARE(read_voc(f.path("imgs/img0002.xml")), QStringList{"prev 10,10 30x30"});
         QVERIFY(!w->dirty());
+        // One step back: the copied boxes go, and the image differs from its saved file.
+        QCOMPARE(w->actions.undo->text(), QString("Undo Copy Previous Boxes"));
+        f.key("Ctrl+Z");
+        QCOMPARE(f.rows(), QStringList());
+        QVERIFY(w->dirty());
+        f.key("Ctrl+Shift+Z");
+        QCOMPARE(f.rows(), QStringList{"prev"});
+        QVERIFY(!w->dirty());
         // The third image's predecessor now has a file too.
         f.key("d");
         f.key("Ctrl+V");

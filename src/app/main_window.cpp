@@ -249,6 +249,9 @@ void MainWindow::follow_document()
     connect(document_, &AnnotationDocument::box_removed, this, [this] {
         if (document_->is_empty())
             set_group_enabled(actions.onShapesPresent, false);
+        // The list moved its selection to a neighbour of the removed row: the canvas
+        // selects the same box (as a second Delete then removes that one).
+        label_selection_changed();
         if (!canvas->selected_shape) {
             for (QAction* action :
                  {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})

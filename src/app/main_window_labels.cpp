@@ -120,7 +120,7 @@ void MainWindow::shape_selection_changed(bool selected)
 void MainWindow::label_selection_changed()
 {
     const int index = current_box();
-    if (index < 0 || !canvas->editing())
+    if (index < 0 || !canvas->editing() || label_list_view_->removing_row())
         return;
     _no_selection_slot = true;
     canvas->select_shape(canvas->shapes.at(index));

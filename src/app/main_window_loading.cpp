@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QSignalBlocker>
 #include <algorithm>
 
 namespace {
@@ -284,7 +285,18 @@ void MainWindow::update_combo_box()
     labels.append(QString());
     labels.removeDuplicates();
     std::sort(labels.begin(), labels.end());
-    combo_box->update_items(labels);
+    if (labels == combo_box->items)
+        return;
+    // New items keep the filter the user chose, and with it the rows' check boxes; only a
+    // filter whose label is gone falls back to all boxes.
+    const QString filter = combo_box->cb->currentText();
+    {
+        const QSignalBlocker hold(combo_box->cb);
+        combo_box->update_items(labels);
+        combo_box->cb->setCurrentIndex(std::max(0, combo_box->cb->findText(filter)));
+    }
+    if (combo_box->cb->currentText() != filter)
+        combo_selection_changed(combo_box->cb->currentIndex());
 }
 
 void MainWindow::close_file()

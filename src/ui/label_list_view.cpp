@@ -52,7 +52,9 @@ void LabelListView::insert_row(int index)
 void LabelListView::remove_row(int index)
 {
     // Removing the selected row moves the selection to a neighbour, as a list does.
+    removing_ = true;
     delete list_->takeItem(index);
+    removing_ = false;
     emit rows_changed();
 }
 

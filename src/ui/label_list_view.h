@@ -18,6 +18,9 @@ public:
 
     // The row's position, which is its box's position in the document; -1 for none.
     int row_of(const QListWidgetItem* item) const;
+    // True while a row is being taken out: the list then moves its selection on its own,
+    // at a moment when rows and boxes do not line up yet.
+    bool removing_row() const { return removing_; }
 
 signals:
     // Rows were added, removed or renamed (not sent for check boxes).
@@ -31,4 +34,5 @@ private:
 
     QListWidget* list_;
     AnnotationDocument* document_;
+    bool removing_ = false;
 };
