@@ -145,6 +145,31 @@ QList<ShapeRecord> merged_boxes()
     return boxes;
 }
 
+// Times the paints of one widget (the canvas), to tell its share of a command's cost.
+class BenchApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QWidget* timed_widget = nullptr;
+    double paint_cpu_ms = 0;
+    int paints = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (receiver != timed_widget || event->type() != QEvent::Paint)
+            return QApplication::notify(receiver, event);
+        const double start = thread_cpu_ms();
+        const bool result = QApplication::notify(receiver, event);
+        paint_cpu_ms += thread_cpu_ms() - start;
+        ++paints;
+        return result;
+    }
+};
+
+BenchApplication& bench_app()
+{
+    return *static_cast<BenchApplication*>(QCoreApplication::instance());
+}
+
 // Counts the paints of a few widgets, to know when the window has nothing left to show.
 class PaintCounter : public QObject {
 public:
@@ -180,16 +205,21 @@ void until_idle(PaintCounter& counter)
 struct Timing {
     double cpu_ms = 0;
     double wall_ms = 0;
+    double canvas_paint_ms = 0; // part of cpu_ms
+    int canvas_paints = 0;
 };
 
 Timing timed(PaintCounter& counter, const std::function<void()>& op)
 {
     QElapsedTimer wall;
     wall.start();
+    const double paint_before = bench_app().paint_cpu_ms;
+    const int paints_before = bench_app().paints;
     const double cpu = thread_cpu_ms();
     op();
     until_idle(counter);
-    return {thread_cpu_ms() - cpu, wall.nsecsElapsed() / 1e6};
+    return {thread_cpu_ms() - cpu, wall.nsecsElapsed() / 1e6, bench_app().paint_cpu_ms - paint_before,
+            bench_app().paints - paints_before};
 }
 
 QPointF widget_point(const Canvas& canvas, QPointF image_point)
@@ -215,6 +245,19 @@ void drag(Canvas& canvas, QPointF at, QPointF shift)
     send_mouse(&canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, to);
 }
 
+// Each figure's median over the rounds.
+Timing median_timing(const std::vector<Timing>& rounds)
+{
+    std::vector<double> cpu, wall, paint, paints;
+    for (const Timing& t : rounds) {
+        cpu.push_back(t.cpu_ms);
+        wall.push_back(t.wall_ms);
+        paint.push_back(t.canvas_paint_ms);
+        paints.push_back(t.canvas_paints);
+    }
+    return {median(cpu), median(wall), median(paint), int(median(paints))};
+}
+
 // --- 1. Fix duplicate boxes, Undo, Redo in a window ---
 
 struct FixFigures {
@@ -225,7 +268,7 @@ struct FixFigures {
 FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
 {
     const QList<ShapeRecord> boxes = merged_boxes();
-    std::vector<double> fix_cpu, undo_cpu, redo_cpu, fix_wall, undo_wall, redo_wall;
+    std::vector<Timing> fixes, undos, redos;
     FixFigures out;
     for (int round = 0; round < ROUNDS; ++round) {
         // Every round starts from the image as opened with the merged boxes.
@@ -249,16 +292,13 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
                         int(window.canvas->shapes.size()), BOXES / 2, BOXES, BOXES / 2);
             out.ok = false;
         }
-        fix_cpu.push_back(fix.cpu_ms);
-        undo_cpu.push_back(undo.cpu_ms);
-        redo_cpu.push_back(redo.cpu_ms);
-        fix_wall.push_back(fix.wall_ms);
-        undo_wall.push_back(undo.wall_ms);
-        redo_wall.push_back(redo.wall_ms);
+        fixes.push_back(fix);
+        undos.push_back(undo);
+        redos.push_back(redo);
     }
-    out.fix = {median(fix_cpu), median(fix_wall)};
-    out.undo = {median(undo_cpu), median(undo_wall)};
-    out.redo = {median(redo_cpu), median(redo_wall)};
+    out.fix = median_timing(fixes);
+    out.undo = median_timing(undos);
+    out.redo = median_timing(redos);
     return out;
 }
 
@@ -470,7 +510,7 @@ int main(int argc, char** argv)
     const bool pinned = pin_to_first_cpu();
     QTemporaryDir home;
     prepare_bench_environment(home);
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     init_boxwright_resources();
 
     std::printf("Annotation document benchmark, %d boxes on a %dx%d image%s.\n"
@@ -497,6 +537,7 @@ int main(int argc, char** argv)
         window.resize(1200, 900);
         window.show();
         PaintCounter counter({window.canvas, window.label_list->viewport()});
+        app.timed_widget = window.canvas;
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -508,6 +549,7 @@ int main(int argc, char** argv)
             moves = memory_of_moves(window, counter);
         window.set_clean();
         window.hide();
+        app.timed_widget = nullptr;
     }
 
     // The four canvases take turns, a few times over, so that a slower spell of the
@@ -532,15 +574,25 @@ int main(int argc, char** argv)
     ::close(null_fd);
 
     if (run_fix) {
+        const auto line = [](const char* name, const Timing& t) {
+            std::printf("   %-4s %8.1f ms  [%8.1f]   of which canvas painting %7.1f ms (%d paint%s)\n", name, t.cpu_ms,
+                        t.wall_ms, t.canvas_paint_ms, t.canvas_paints, t.canvas_paints == 1 ? "" : "s");
+        };
         const double undo_ratio = fix.undo.cpu_ms / fix.fix.cpu_ms;
         const double redo_ratio = fix.redo.cpu_ms / fix.fix.cpu_ms;
-        std::printf("1. Fix duplicate boxes in the window, %d boxes of which %d near-duplicates (%d rounds):\n"
-                    "   fix  %8.1f ms  [%8.1f]\n"
-                    "   undo %8.1f ms  [%8.1f]   undo / fix = %.2f (target <= 1.5) %s\n"
-                    "   redo %8.1f ms  [%8.1f]   redo / fix = %.2f (target <= 1.5) %s\n%s\n",
-                    BOXES, BOXES / 2, ROUNDS, fix.fix.cpu_ms, fix.fix.wall_ms, fix.undo.cpu_ms, fix.undo.wall_ms,
-                    undo_ratio, verdict(undo_ratio <= 1.5), fix.redo.cpu_ms, fix.redo.wall_ms, redo_ratio,
-                    verdict(redo_ratio <= 1.5), fix.ok ? "" : "   (the boxes were not as expected: see above)\n");
+        const auto without_paint = [](const Timing& t) { return t.cpu_ms - t.canvas_paint_ms; };
+        std::printf(
+            "1. Fix duplicate boxes in the window, %d boxes of which %d near-duplicates (median of %d rounds):\n",
+            BOXES, BOXES / 2, ROUNDS);
+        line("fix", fix.fix);
+        line("undo", fix.undo);
+        line("redo", fix.redo);
+        std::printf("   undo / fix = %.2f (target <= 1.5) %s\n"
+                    "   redo / fix = %.2f (target <= 1.5) %s\n"
+                    "   leaving out the canvas painting: undo / fix = %.2f, redo / fix = %.2f\n%s\n",
+                    undo_ratio, verdict(undo_ratio <= 1.5), redo_ratio, verdict(redo_ratio <= 1.5),
+                    without_paint(fix.undo) / without_paint(fix.fix), without_paint(fix.redo) / without_paint(fix.fix),
+                    fix.ok ? "" : "   (the boxes were not as expected: see above)\n");
     }
     if (run_moves) {
         std::printf("2. %d moves on %d boxes (%d of them real canvas drags): %d commands in the history\n"
