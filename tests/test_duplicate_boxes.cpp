@@ -4,10 +4,13 @@
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
+#include "document/box_commands.h"
 #include "document/duplicate_boxes.h"
+#include "ui/label_list_view.h"
 
 #include <QAction>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 // Near-duplicate boxes: the threshold, which boxes survive, and "Fix duplicate boxes" in
@@ -139,6 +142,34 @@ private Q_SLOTS:
         QCOMPARE(f.status_text(), QString("No duplicate boxes found."));
         QCOMPARE(f.boxes().size(), 4);
         QVERIFY(!w->dirty());
+    }
+
+    // The label list reports its rows changed once per command, however many boxes the
+    // command adds or removes: the window rebuilds its label filter over every row on
+    // that report, which once per box made a fix of many boxes quadratic.
+    void label_list_reports_once_per_command()
+    {
+        AnnotationDocument document;
+        QListWidget list;
+        LabelListView view(&list, &document);
+        document.open(QStringLiteral("a.png"), QSize(640, 480));
+        document.load({record("cat 0 0"), record("dog 0 0"), record("cat 1 1"), record("dog 1 1")}, false);
+        QSignalSpy reports(&view, &LabelListView::rows_changed);
+
+        document.push(new RemoveBoxesCommand(&document, {2, 3}, QStringLiteral("Fix Duplicate Boxes")));
+        QCOMPARE(list.count(), 2);
+        QCOMPARE(reports.count(), 1);
+        document.undo_stack()->undo();
+        QCOMPARE(list.count(), 4);
+        QCOMPARE(list.item(3)->text(), QStringLiteral("dog"));
+        QCOMPARE(reports.count(), 2);
+        document.push(new AddBoxesCommand(&document, {record("bird 0 0"), record("cow 0 0")}, QStringLiteral("Merge")));
+        QCOMPARE(list.count(), 6);
+        QCOMPARE(reports.count(), 3);
+        QVERIFY(!document.in_batch());
+        // A single box outside any command is reported at once.
+        document.insert_box(0, record("eel 0 0"));
+        QCOMPARE(reports.count(), 4);
     }
 
     // Merging appends after the boxes already there, keeps points inside the image, and

@@ -83,6 +83,12 @@ void AnnotationDocument::set_points(int index, const QVector<QPointF>& points)
     emit box_changed(index);
 }
 
+void AnnotationDocument::end_batch()
+{
+    if (--batch_depth_ == 0)
+        emit batch_finished();
+}
+
 void AnnotationDocument::set_verified(bool verified)
 {
     if (verified == verified_)

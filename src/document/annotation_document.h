@@ -21,6 +21,10 @@
 // Index signals are sent one box at a time, after the change, so that a view can follow
 // by inserting or removing the same row; views are connected in the order they must
 // follow (the canvas before the label list, whose selection handler reads the canvas).
+// A command that changes many boxes at once brackets them in a batch: a view may leave
+// what it needs to do only once (the label list's rows_changed, which rebuilds the label
+// filter over every row) until batch_finished, so that the command stays linear in the
+// number of boxes.
 class AnnotationDocument : public QObject {
     Q_OBJECT
 public:
@@ -64,6 +68,22 @@ public:
     void set_box(int index, const ShapeRecord& box);
     void set_points(int index, const QVector<QPointF>& points);
     void set_verified(bool verified);
+    // Brackets the changes of one command on many boxes; batches may nest, and only the
+    // outermost end sends batch_finished.
+    void begin_batch() { ++batch_depth_; }
+    void end_batch();
+    bool in_batch() const { return batch_depth_ > 0; }
+    // A batch over a scope.
+    class Batch {
+    public:
+        explicit Batch(AnnotationDocument* document) : document_(document) { document_->begin_batch(); }
+        ~Batch() { document_->end_batch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        AnnotationDocument* document_;
+    };
 
 signals:
     // The document now shows another image, or none (boxes and history are new).
@@ -73,6 +93,8 @@ signals:
     void box_changed(int index);
     void verified_changed(bool verified);
     void modified_changed(bool modified);
+    // The last change of a batch was sent.
+    void batch_finished();
 
 private:
     void restart_history();
@@ -84,5 +106,6 @@ private:
     bool verified_ = false;
     bool changed_outside_history_ = false;
     bool modified_ = false; // last value sent by modified_changed
+    int batch_depth_ = 0;
     QUndoStack stack_;
 };

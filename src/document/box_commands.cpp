@@ -16,6 +16,7 @@ AddBoxesCommand::AddBoxesCommand(AnnotationDocument* document, QList<ShapeRecord
 
 void AddBoxesCommand::redo()
 {
+    const AnnotationDocument::Batch batch(document_);
     first_ = document_->count();
     for (int i = 0; i < boxes_.size(); ++i)
         document_->insert_box(first_ + i, boxes_.at(i));
@@ -23,6 +24,7 @@ void AddBoxesCommand::redo()
 
 void AddBoxesCommand::undo()
 {
+    const AnnotationDocument::Batch batch(document_);
     for (int i = boxes_.size() - 1; i >= 0; --i)
         document_->take_box(first_ + i);
 }
@@ -34,6 +36,7 @@ RemoveBoxesCommand::RemoveBoxesCommand(AnnotationDocument* document, QVector<int
 
 void RemoveBoxesCommand::redo()
 {
+    const AnnotationDocument::Batch batch(document_);
     // From the back, so that the positions still to remove stay valid.
     QList<ShapeRecord> removed;
     removed.reserve(indexes_.size());
@@ -44,6 +47,7 @@ void RemoveBoxesCommand::redo()
 
 void RemoveBoxesCommand::undo()
 {
+    const AnnotationDocument::Batch batch(document_);
     // From the front: each box goes back to the position it had among the earlier ones.
     for (int i = 0; i < indexes_.size(); ++i)
         document_->insert_box(indexes_.at(i), removed_.at(i));
@@ -111,6 +115,7 @@ void ReplaceBoxesCommand::undo()
 
 void ReplaceBoxesCommand::show(AnnotationDocument* document, const QList<ShapeRecord>& boxes)
 {
+    const AnnotationDocument::Batch batch(document);
     for (int i = document->count() - 1; i >= 0; --i)
         document->take_box(i);
     for (int i = 0; i < boxes.size(); ++i)

@@ -6,6 +6,7 @@
 
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,7 @@ LabelListView::LabelListView(QListWidget* list, AnnotationDocument* document, QO
     connect(document_, &AnnotationDocument::box_inserted, this, &LabelListView::insert_row);
     connect(document_, &AnnotationDocument::box_removed, this, &LabelListView::remove_row);
     connect(document_, &AnnotationDocument::box_changed, this, &LabelListView::update_row);
+    connect(document_, &AnnotationDocument::batch_finished, this, &LabelListView::finish_batch);
     show_all();
 }
 
@@ -46,7 +48,7 @@ void LabelListView::show_all()
 void LabelListView::insert_row(int index)
 {
     list_->insertItem(index, new_row(document_->box(index).label));
-    emit rows_changed();
+    report_rows_changed();
 }
 
 void LabelListView::remove_row(int index)
@@ -55,7 +57,7 @@ void LabelListView::remove_row(int index)
     removing_ = true;
     delete list_->takeItem(index);
     removing_ = false;
-    emit rows_changed();
+    report_rows_changed();
 }
 
 void LabelListView::update_row(int index)
@@ -69,5 +71,19 @@ void LabelListView::update_row(int index)
         item->setText(label);
         item->setBackground(generate_color_by_text(label));
     }
-    emit rows_changed();
+    report_rows_changed();
+}
+
+void LabelListView::report_rows_changed()
+{
+    if (document_->in_batch())
+        rows_changed_pending_ = true;
+    else
+        emit rows_changed();
+}
+
+void LabelListView::finish_batch()
+{
+    if (std::exchange(rows_changed_pending_, false))
+        emit rows_changed();
 }

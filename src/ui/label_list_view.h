@@ -10,7 +10,8 @@ class QListWidgetItem;
 // label on the label's colour, with a check box for the box's visibility (a view-only
 // state, checked for every new row). Rows follow the document's signals; the list's own
 // itemChanged is held back while a row is being written, so that handlers of that
-// signal only ever see the user's changes (the check boxes).
+// signal only ever see the user's changes (the check boxes). Within a batch of the
+// document rows_changed is sent once, after its last change.
 class LabelListView : public QObject {
     Q_OBJECT
 public:
@@ -31,8 +32,12 @@ private:
     void insert_row(int index);
     void remove_row(int index);
     void update_row(int index);
+    // rows_changed now, or at the end of the document's batch.
+    void report_rows_changed();
+    void finish_batch();
 
     QListWidget* list_;
     AnnotationDocument* document_;
     bool removing_ = false;
+    bool rows_changed_pending_ = false;
 };
