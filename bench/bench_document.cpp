@@ -20,6 +20,7 @@
 #include "bench_support.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
@@ -286,9 +287,9 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
         const Timing redo = timed(counter, [&] { window.actions.redo->trigger(); });
         const int after_redo = window.document().count();
         if (after_fix != BOXES / 2 || after_undo != BOXES || after_redo != BOXES / 2 ||
-            window.label_list->count() != BOXES / 2 || window.canvas->shapes.size() != BOXES / 2) {
+            window.label_panel->list()->count() != BOXES / 2 || window.canvas->shapes.size() != BOXES / 2) {
             std::printf("   round %d: boxes after fix %d, undo %d, redo %d; rows %d, shapes %d (expected %d, %d, %d)\n",
-                        round, after_fix, after_undo, after_redo, window.label_list->count(),
+                        round, after_fix, after_undo, after_redo, window.label_panel->list()->count(),
                         int(window.canvas->shapes.size()), BOXES / 2, BOXES, BOXES / 2);
             out.ok = false;
         }
@@ -536,7 +537,7 @@ int main(int argc, char** argv)
         MainWindow window(image_path, QString(), work.path(), std::make_shared<CancelAllDialogs>());
         window.resize(1200, 900);
         window.show();
-        PaintCounter counter({window.canvas, window.label_list->viewport()});
+        PaintCounter counter({window.canvas, window.label_panel->list()->viewport()});
         app.timed_widget = window.canvas;
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();

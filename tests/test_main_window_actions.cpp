@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "canvas/canvas.h"
 #include "ui/constants.h"
 #include "ui/settings.h"
@@ -75,8 +76,8 @@ private:
         for (QAction* a : tool_bar_entries(w))
             if (a)
                 out.append(a);
-        if (w->edit_button->isVisible())
-            out.append(w->edit_button->defaultAction());
+        if (w->label_panel->edit_button()->isVisible())
+            out.append(w->label_panel->edit_button()->defaultAction());
         return out;
     }
 
@@ -323,7 +324,7 @@ private Q_SLOTS:
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
         QCOMPARE(menu_entries(w->canvas->menus[0]), beginner_canvas);
-        QVERIFY(w->edit_button->isVisible());
+        QVERIFY(w->label_panel->edit_button()->isVisible());
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
 
         f.key("Ctrl+Shift+A");
@@ -337,7 +338,7 @@ private Q_SLOTS:
                                   a.lineColor, w->draw_squares_option}));
         QCOMPARE(menu_entries(w->canvas->menus[0]), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy,
                                                                      a.delete_, a.shapeLineColor, a.shapeFillColor}));
-        QVERIFY(!w->edit_button->isVisible());
+        QVERIFY(!w->label_panel->edit_button()->isVisible());
         QVERIFY(w->dock->features() & QDockWidget::DockWidgetClosable);
         QVERIFY(w->dock->features() & QDockWidget::DockWidgetFloatable);
         QVERIFY(a.labels->isEnabled());
@@ -353,7 +354,7 @@ private Q_SLOTS:
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
         QCOMPARE(menu_entries(w->canvas->menus[0]), beginner_canvas);
-        QVERIFY(w->edit_button->isVisible());
+        QVERIFY(w->label_panel->edit_button()->isVisible());
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetFloatable));
         WindowFixture::settle();
@@ -431,23 +432,23 @@ private Q_SLOTS:
         QVERIFY(w->actions.advancedMode->isChecked());
         QVERIFY(w->actions.createMode->isEnabled());
         QVERIFY(!w->actions.editMode->isEnabled());
-        QVERIFY(!w->edit_button->isVisible());
+        QVERIFY(!w->label_panel->edit_button()->isVisible());
     }
 
     void ctrl_draws_squares_while_held()
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        w->label_list->setFocus();
-        QTest::keyPress(w->label_list, Qt::Key_Control, Qt::ControlModifier);
+        w->label_panel->list()->setFocus();
+        QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
         QVERIFY(w->canvas->draw_square);
-        QTest::keyRelease(w->label_list, Qt::Key_Control);
+        QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
         QVERIFY(!w->canvas->draw_square);
         // With Draw Squares on, the release keeps it on.
         f.trigger(w->draw_squares_option);
         QVERIFY(w->canvas->draw_square);
-        QTest::keyPress(w->label_list, Qt::Key_Control, Qt::ControlModifier);
-        QTest::keyRelease(w->label_list, Qt::Key_Control);
+        QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
         QVERIFY(w->canvas->draw_square);
     }
 

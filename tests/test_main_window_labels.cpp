@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "document/annotation_document.h"
 #include "canvas/canvas.h"
 #include "ui/combo_box.h"
@@ -28,8 +29,8 @@ private:
     // The text the label list draws for row `i`.
     static QString shown(const MainWindow* w, int i)
     {
-        QListWidgetItem* item = w->label_list->item(i);
-        auto* delegate = qobject_cast<QStyledItemDelegate*>(w->label_list->itemDelegate());
+        QListWidgetItem* item = w->label_panel->list()->item(i);
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(w->label_panel->list()->itemDelegate());
         return delegate->displayText(item->data(Qt::DisplayRole), QLocale());
     }
 
@@ -45,16 +46,16 @@ private:
 
     static void select_row(MainWindow* w, int row)
     {
-        w->label_list->setCurrentRow(row);
+        w->label_panel->list()->setCurrentRow(row);
         WindowFixture::settle();
     }
 
     static QStringList checked_rows(const MainWindow* w)
     {
         QStringList out;
-        for (int i = 0; i < w->label_list->count(); ++i)
-            if (w->label_list->item(i)->checkState() == Qt::Checked)
-                out.append(w->label_list->item(i)->text());
+        for (int i = 0; i < w->label_panel->list()->count(); ++i)
+            if (w->label_panel->list()->item(i)->checkState() == Qt::Checked)
+                out.append(w->label_panel->list()->item(i)->text());
         return out;
     }
 
@@ -83,7 +84,7 @@ private Q_SLOTS:
         QCOMPARE(shown(w, 1), QString("3: truck"));
         QCOMPARE(shown(w, 2), QString("3: truck"));
         // The item keeps its plain text.
-        QCOMPARE(w->label_list->item(2)->text(), QString("truck"));
+        QCOMPARE(w->label_panel->list()->item(2)->text(), QString("truck"));
     }
 
     void classes_file_lines_become_the_history_data()
@@ -250,7 +251,7 @@ private Q_SLOTS:
         QFETCH(bool, asks);
         WindowFixture f;
         MainWindow* w = open_with_classes(f, classes);
-        w->use_default_label_checkbox->setChecked(true);
+        w->label_panel->use_default_label()->setChecked(true);
         w->lastLabel = QString("earlier");
         if (asks)
             f.dialogs->label("asked");
@@ -261,7 +262,7 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // Choosing another default in the combo box.
         if (!asks) {
-            w->default_label_combo_box->cb->setCurrentIndex(1);
+            w->label_panel->default_label_combo()->cb->setCurrentIndex(1);
             QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
             QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         }
@@ -278,15 +279,15 @@ private Q_SLOTS:
         QCOMPARE(box->label, QString("cat"));
         QCOMPARE(*box->line_color, generate_color_by_text("cat"));
         QCOMPARE(*box->fill_color, generate_color_by_text("dog"));
-        QCOMPARE(w->label_list->item(0)->background().color(), generate_color_by_text("cat"));
+        QCOMPARE(w->label_panel->list()->item(0)->background().color(), generate_color_by_text("cat"));
         QVERIFY(w->dirty());
         QStringList filter;
-        for (int i = 0; i < w->combo_box->cb->count(); ++i)
-            filter.append(w->combo_box->cb->itemText(i));
+        for (int i = 0; i < w->label_panel->filter()->cb->count(); ++i)
+            filter.append(w->label_panel->filter()->cb->itemText(i));
         QCOMPARE(filter, (QStringList{"", "cat"}));
         // Cancel renames nothing; double-click opens the same dialog.
         f.dialogs->cancel_label();
-        emit w->label_list->itemDoubleClicked(w->label_list->item(0));
+        emit w->label_panel->list()->itemDoubleClicked(w->label_panel->list()->item(0));
         QCOMPARE(box->label, QString("cat"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -296,7 +297,7 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = open_with_classes(
             f, "", {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(40, 40, 20, 20)}, {"dog", QRect(80, 80, 20, 20)}});
-        QComboBox* filter = w->combo_box->cb;
+        QComboBox* filter = w->label_panel->filter()->cb;
         filter->setCurrentIndex(filter->findText("cat"));
         QCOMPARE(checked_rows(w), QStringList{"cat"});
         QCOMPARE(visible_boxes(w), QStringList{"cat"});
@@ -311,7 +312,7 @@ private Q_SLOTS:
         f.key("Ctrl+A");
         QCOMPARE(visible_boxes(w), (QStringList{"dog", "cat", "dog"}));
         // A row's check box hides its box alone.
-        w->label_list->item(1)->setCheckState(Qt::Unchecked);
+        w->label_panel->list()->item(1)->setCheckState(Qt::Unchecked);
         QCOMPARE(visible_boxes(w), (QStringList{"dog", "dog"}));
         QVERIFY(!w->dirty());
     }
@@ -323,17 +324,16 @@ private Q_SLOTS:
         // Clicking a box selects its row.
         f.click_image(QPointF(20, 20));
         QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(0));
-        QCOMPARE(w->label_list->selectedItems(), QList<QListWidgetItem*>{w->label_list->item(0)});
+        QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(0)});
         QVERIFY(w->actions.copy->isEnabled());
         // Choosing a row selects its box.
         select_row(w, 1);
         QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(1));
-        QCOMPARE(w->label_list->selectedItems(), QList<QListWidgetItem*>{w->label_list->item(1)});
-        QVERIFY(!w->_no_selection_slot);
+        QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(1)});
         // Clicking empty space clears both.
         f.click_image(QPointF(190, 5));
         QVERIFY(!w->canvas->selected_shape);
-        QVERIFY(w->label_list->selectedItems().isEmpty());
+        QVERIFY(w->label_panel->list()->selectedItems().isEmpty());
         QVERIFY(!w->actions.delete_->isEnabled());
         QVERIFY(!w->actions.edit->isEnabled());
     }
@@ -345,15 +345,15 @@ private Q_SLOTS:
         const ShapePtr a = w->canvas->shapes.at(0);
         const ShapePtr b = w->canvas->shapes.at(1);
         select_row(w, 0);
-        w->diffc_button->setChecked(true);
+        w->label_panel->difficult()->setChecked(true);
         QVERIFY(a->difficult);
         QVERIFY(!b->difficult);
         QVERIFY(w->dirty());
         // Nothing selected: the last box.
-        w->label_list->clearSelection();
+        w->label_panel->list()->clearSelection();
         w->canvas->de_select_shape();
-        w->diffc_button->setChecked(false);
-        w->diffc_button->setChecked(true);
+        w->label_panel->difficult()->setChecked(false);
+        w->label_panel->difficult()->setChecked(true);
         QVERIFY(b->difficult);
         QVERIFY(a->difficult);
     }
@@ -365,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(w->actions.saveAs->isEnabled());
         QVERIFY(w->actions.hide_all->isEnabled());
         // Nothing selected: nothing happens, and the image stays unchanged.
-        w->label_list->clearSelection();
+        w->label_panel->list()->clearSelection();
         w->canvas->de_select_shape();
         w->delete_selected_shape();
         QVERIFY(!w->dirty());
@@ -378,7 +378,7 @@ private Q_SLOTS:
         QCOMPARE(f.rows(), (QStringList{"a", "a"}));
         QCOMPARE(w->canvas->shapes.size(), 2);
         QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(1));
-        QCOMPARE(w->label_list->selectedItems(), QList<QListWidgetItem*>{w->label_list->item(1)});
+        QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(1)});
         QVERIFY(w->canvas->shapes.at(1)->points != w->canvas->shapes.at(0)->points);
 
         f.key("Delete");
@@ -449,7 +449,7 @@ private Q_SLOTS:
         w->copy_shape();
         w->move_shape();
         QCOMPARE(w->document().count(), c->shapes.size());
-        QCOMPARE(w->label_list->count(), c->shapes.size());
+        QCOMPARE(w->label_panel->list()->count(), c->shapes.size());
         QVERIFY(!w->dirty());
     }
 

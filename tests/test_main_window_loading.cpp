@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "document/annotation_document.h"
 #include "canvas/canvas.h"
 #include "formats/label_file.h"
@@ -104,20 +105,20 @@ private Q_SLOTS:
         QCOMPARE(*cat->line_color, generate_color_by_text("cat"));
         QCOMPARE(*cat->fill_color, generate_color_by_text("cat"));
         QVERIFY(cat->difficult);
-        QListWidgetItem* row = w->label_list->item(1);
+        QListWidgetItem* row = w->label_panel->list()->item(1);
         QCOMPARE(row->background().color(), generate_color_by_text("cat"));
         QCOMPARE(row->checkState(), Qt::Checked);
         QVERIFY(row->flags() & Qt::ItemIsUserCheckable);
         // The last row is current and its box selected on the canvas.
-        QCOMPARE(w->label_list->currentRow(), 1);
+        QCOMPARE(w->label_panel->list()->currentRow(), 1);
         QCOMPARE(w->canvas->selected_shape, cat);
-        QVERIFY(w->diffc_button->isChecked());
+        QVERIFY(w->label_panel->difficult()->isChecked());
         QVERIFY(w->actions.delete_->isEnabled());
         QVERIFY(w->actions.saveAs->isEnabled());
         // Filter entries: the empty text first, then the labels sorted.
         QStringList filter;
-        for (int i = 0; i < w->combo_box->cb->count(); ++i)
-            filter.append(w->combo_box->cb->itemText(i));
+        for (int i = 0; i < w->label_panel->filter()->cb->count(); ++i)
+            filter.append(w->label_panel->filter()->cb->itemText(i));
         QCOMPARE(filter, (QStringList{"", "cat", "dog"}));
         QVERIFY(w->windowTitle().startsWith("Boxwright " + image));
     }
@@ -149,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
         QCOMPARE(w->canvas->shapes.size(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(w->canvas->shapes.at(i)->label, w->label_list->item(i)->text());
+            QCOMPARE(w->canvas->shapes.at(i)->label, w->label_panel->list()->item(i)->text());
         // Reading the file again is not an edit: there is nothing to take back.
         QVERIFY(!w->actions.undo->isEnabled());
         QVERIFY(f.dialogs->all_answered());

@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 
@@ -47,8 +48,8 @@ Seen seen_in(const WindowFixture& f)
 {
     MainWindow* w = f.window.get();
     Seen seen;
-    for (int i = 0; i < w->label_list->count(); ++i) {
-        const QListWidgetItem* row = w->label_list->item(i);
+    for (int i = 0; i < w->label_panel->list()->count(); ++i) {
+        const QListWidgetItem* row = w->label_panel->list()->item(i);
         seen.rows.append(row->text() + (row->checkState() == Qt::Checked ? QString() : QStringLiteral(" (hidden)")));
     }
     seen.boxes = f.boxes();
@@ -62,28 +63,28 @@ Seen seen_in(const WindowFixture& f)
 QString views_disagree(const MainWindow* w)
 {
     const AnnotationDocument& doc = w->document();
-    if (w->label_list->count() != doc.count() || w->canvas->shapes.size() != doc.count())
+    if (w->label_panel->list()->count() != doc.count() || w->canvas->shapes.size() != doc.count())
         return QStringLiteral("counts: list %1, canvas %2, document %3")
-            .arg(w->label_list->count())
+            .arg(w->label_panel->list()->count())
             .arg(w->canvas->shapes.size())
             .arg(doc.count());
     for (int i = 0; i < doc.count(); ++i) {
         const ShapePtr& shape = w->canvas->shapes.at(i);
-        if (shape->label != doc.box(i).label || w->label_list->item(i)->text() != doc.box(i).label)
+        if (shape->label != doc.box(i).label || w->label_panel->list()->item(i)->text() != doc.box(i).label)
             return QStringLiteral("label of box %1").arg(i);
         if (shape->points != doc.box(i).points || shape->difficult != doc.box(i).difficult)
             return QStringLiteral("points or difficult of box %1").arg(i);
-        if ((w->label_list->item(i)->checkState() == Qt::Checked) != w->canvas->isVisible(shape))
+        if ((w->label_panel->list()->item(i)->checkState() == Qt::Checked) != w->canvas->isVisible(shape))
             return QStringLiteral("visibility of box %1").arg(i);
     }
     if (w->canvas->selected_shape && w->canvas->selected_index() < 0)
         return QStringLiteral("the canvas selects a box it does not show");
-    const QList<QListWidgetItem*> rows = w->label_list->selectedItems();
+    const QList<QListWidgetItem*> rows = w->label_panel->list()->selectedItems();
     if (w->canvas->selected_shape &&
-        (rows.size() != 1 || w->label_list->row(rows.first()) != w->canvas->selected_index()))
+        (rows.size() != 1 || w->label_panel->list()->row(rows.first()) != w->canvas->selected_index()))
         return QStringLiteral("the list selects another box than the canvas: %1 rows, first %2, canvas %3")
             .arg(rows.size())
-            .arg(rows.isEmpty() ? -1 : w->label_list->row(rows.first()))
+            .arg(rows.isEmpty() ? -1 : w->label_panel->list()->row(rows.first()))
             .arg(w->canvas->selected_index());
     if (w->canvas->verified != doc.verified())
         return QStringLiteral("verified");
@@ -113,7 +114,7 @@ class TestMainWindowUndo : public QObject {
 
     static void select(MainWindow* w, int index)
     {
-        w->label_list->setCurrentRow(index);
+        w->label_panel->list()->setCurrentRow(index);
         WindowFixture::settle();
     }
 
@@ -137,7 +138,7 @@ private slots:
         MainWindow* w = open_three(f);
         w->auto_saving->setChecked(false);
         // A hidden row must stay hidden through edits of other boxes.
-        w->label_list->item(2)->setCheckState(Qt::Unchecked);
+        w->label_panel->list()->item(2)->setCheckState(Qt::Unchecked);
         WindowFixture::settle();
         QVERIFY(!w->actions.undo->isEnabled());
         Seen before = seen_in(f);
@@ -165,7 +166,7 @@ private slots:
             QVERIFY(f.trigger(w->actions.edit));
         } else if (kind == "difficult") {
             select(w, 0);
-            w->diffc_button->setChecked(true);
+            w->label_panel->difficult()->setChecked(true);
         } else if (kind == "duplicate") {
             select(w, 1);
             f.key("Ctrl+D");
@@ -386,7 +387,7 @@ private slots:
             case 5:
                 if (any >= 0) {
                     select(w, any);
-                    w->diffc_button->setChecked(!w->diffc_button->isChecked());
+                    w->label_panel->difficult()->setChecked(!w->label_panel->difficult()->isChecked());
                 }
                 break;
             case 6:

@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "canvas/canvas.h"
 #include "formats/label_file.h"
 #include "ui/combo_box.h"
@@ -63,17 +64,17 @@ private Q_SLOTS:
         f.dialogs->label("bird");
         QVERIFY(f.draw_box(QPointF(150, 60), QPointF(300, 220)));
         QCOMPARE(f.rows(), (QStringList{"dog", "bird"}));
-        w->label_list->setCurrentRow(1);
+        w->label_panel->list()->setCurrentRow(1);
         f.dialogs->label("cat");
         f.key("Ctrl+E");
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         f.click_image(QPointF(50, 50));
         QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(0));
-        w->diffc_button->setChecked(true);
+        w->label_panel->difficult()->setChecked(true);
         // The filter hides, then shows again; it changes nothing saved.
-        w->combo_box->cb->setCurrentIndex(w->combo_box->cb->findText("cat"));
+        w->label_panel->filter()->cb->setCurrentIndex(w->label_panel->filter()->cb->findText("cat"));
         QCOMPARE(w->canvas->isVisible(w->canvas->shapes.at(0)), false);
-        w->combo_box->cb->setCurrentIndex(0);
+        w->label_panel->filter()->cb->setCurrentIndex(0);
         f.key("Ctrl+S");
         QVERIFY(!w->dirty());
         const QString first = f.path("data/labels/img0001" + ext);

@@ -10,10 +10,9 @@
 #include "ui/color_dialog.h"
 #include "ui/label_dialog.h"
 #include "ui/tool_bar.h"
-#include "ui/combo_box.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
-#include "ui/label_list_view.h"
+#include "ui/label_panel.h"
 #include "ui/spin_widgets.h"
 #include "ui/utils.h"
 
@@ -70,12 +69,12 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
     label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, label_hist);
-    build_label_panel();
     build_file_panel();
     build_view_widgets();
     build_canvas();
-    build_central_area();
     follow_document();
+    build_label_panel();
+    build_central_area();
     create_actions();
     build_history();
     create_menus_and_toolbar();
@@ -123,47 +122,24 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::build_label_panel()
 {
-    auto* layout = new QVBoxLayout;
-    layout->setContentsMargins(0, 0, 0, 0);
-
-    edit_button = new QToolButton;
-    edit_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    layout->addWidget(edit_button);
-
-    diffc_button = new QCheckBox(get_str(QStringLiteral("useDifficult")));
-    diffc_button->setChecked(false);
-    layout->addWidget(diffc_button);
-
-    use_default_label_checkbox = new QCheckBox(get_str(QStringLiteral("useDefaultLabel")));
-    use_default_label_checkbox->setChecked(false);
-    default_label_combo_box = new DefaultLabelComboBox(this, label_hist);
-    auto* default_label_row = new QHBoxLayout;
-    default_label_row->addWidget(use_default_label_checkbox);
-    default_label_row->addWidget(default_label_combo_box);
-    layout->addLayout(default_label_row);
-
-    combo_box = new ComboBox(this, QStringList());
-    layout->addWidget(combo_box);
-
-    label_list = new QListWidget;
-    label_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    layout->addWidget(label_list);
-
-    label_list->setItemDelegate(new ClassIndexDelegate([this] { return label_hist; }, label_list));
-    connect(diffc_button, &QCheckBox::stateChanged, this, [this] { button_state(); });
-    connect(default_label_combo_box, &DefaultLabelComboBox::selection_changed, this,
-            &MainWindow::default_label_combo_selection_changed);
-    connect(combo_box, &ComboBox::selection_changed, this, &MainWindow::combo_selection_changed);
-    connect(label_list, &QListWidget::itemActivated, this, [this] { label_selection_changed(); });
-    connect(label_list, &QListWidget::itemSelectionChanged, this, [this] { label_selection_changed(); });
-    connect(label_list, &QListWidget::itemDoubleClicked, this, [this] { edit_label(); });
-    connect(label_list, &QListWidget::itemChanged, this, &MainWindow::label_item_changed);
-
-    auto* panel = new QWidget;
-    panel->setLayout(layout);
+    // After the canvas: the panel's rows follow the document after the canvas's shapes.
+    label_panel = new LabelPanel(document_, canvas, [this] { return label_hist; },
+                                 {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
+    connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
+        ShapeRecord after = document_->box(index);
+        after.difficult = difficult;
+        const QString verb = difficult ? QStringLiteral("Mark Difficult") : QStringLiteral("Unmark Difficult");
+        document_->push(
+            new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
+    });
+    connect(label_panel, &LabelPanel::default_label_chosen, this, [this](int index) {
+        if (index >= 0 && index < label_hist.size())
+            default_label = label_hist.at(index);
+    });
+    connect(label_panel, &LabelPanel::edit_requested, this, [this] { edit_label(); });
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
     dock->setObjectName(get_str(QStringLiteral("labels")));
-    dock->setWidget(panel);
+    dock->setWidget(label_panel);
 }
 
 void MainWindow::build_file_panel()
@@ -226,7 +202,12 @@ void MainWindow::build_central_area()
                                  box_command_text(QStringLiteral("Resize Box"), document_->box(index).label)));
     });
     connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
-    connect(canvas, &Canvas::selectionChanged, this, &MainWindow::shape_selection_changed);
+    connect(canvas, &Canvas::selectionChanged, this, [this](bool selected) {
+        label_panel->follow_canvas_selection();
+        for (QAction* action :
+             {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
+            action->setEnabled(selected);
+    });
     connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);
@@ -238,32 +219,23 @@ void MainWindow::build_central_area()
 
 void MainWindow::follow_document()
 {
-    // The canvas first: the label list's selection handler reads the canvas's shapes.
+    // The canvas first: the label panel, built next, reads the canvas's shapes when the
+    // document changes.
     canvas->set_document(document_);
-    label_list_view_ = new LabelListView(label_list, document_, this);
-    connect(label_list_view_, &LabelListView::rows_changed, this, [this] {
-        update_combo_box();
+    connect(document_, &AnnotationDocument::box_inserted, this,
+            [this] { set_group_enabled(actions.onShapesPresent, true); });
+    connect(document_, &AnnotationDocument::reset, this, [this] {
         if (!document_->is_empty())
             set_group_enabled(actions.onShapesPresent, true);
     });
     connect(document_, &AnnotationDocument::box_removed, this, [this] {
         if (document_->is_empty())
             set_group_enabled(actions.onShapesPresent, false);
-        // The list moved its selection to a neighbour of the removed row: the canvas
-        // selects the same box (as a second Delete then removes that one).
-        label_selection_changed();
         if (!canvas->selected_shape) {
             for (QAction* action :
                  {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
                 action->setEnabled(false);
         }
-    });
-    // An undone or redone "difficult" shows in the check box of the box it concerns.
-    connect(document_, &AnnotationDocument::box_changed, this, [this](int index) {
-        if (index != difficult_target())
-            return;
-        const QSignalBlocker hold(diffc_button);
-        diffc_button->setChecked(document_->box(index).difficult);
     });
     connect(document_, &AnnotationDocument::modified_changed, this,
             [this](bool modified) { actions.save->setEnabled(modified); });
@@ -357,12 +329,6 @@ QImage MainWindow::read(const QString& filename, const QImage& default_image) co
     if (result.isNull() && reader.error() == QImageReader::DeviceError)
         return default_image;
     return result;
-}
-
-QListWidgetItem* MainWindow::current_item() const
-{
-    const QList<QListWidgetItem*> items = label_list->selectedItems();
-    return items.isEmpty() ? nullptr : items.first();
 }
 
 void MainWindow::load_predefined_classes(const QString& predef_classes_file)

@@ -24,13 +24,11 @@
 #include <memory>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
-class QToolButton;
 class BackgroundSyncManager;
 class Canvas;
 class QProgressBar;
@@ -42,13 +40,11 @@ class LabelDialog;
 class LabelFile;
 class ImagePrefetcher;
 class ToolBar;
-class ComboBox;
-class DefaultLabelComboBox;
 class DialogHost;
 class LightWidget;
 class ZoomWidget;
 class AnnotationDocument;
-class LabelListView;
+class LabelPanel;
 class QUndoView;
 
 // The one main window: it holds the application state and the command logic, split over
@@ -69,8 +65,6 @@ public:
     void status(const QString& message, int delay = 5000);
     // Reads an image with its stored orientation applied; `default_image` if reading fails.
     QImage read(const QString& filename, const QImage& default_image = QImage()) const;
-    // The first selected row of the label list, or null.
-    QListWidgetItem* current_item() const;
     // Appends the trimmed lines of the classes file to label_hist (blank line: empty class).
     void load_predefined_classes(const QString& predef_classes_file);
 
@@ -83,7 +77,6 @@ public:
     void update_file_menu();
     void add_recent_file(const QString& file_path);
     void load_recent(const QString& filename);
-    void pop_label_list_menu(const QPoint& point);
     void show_tutorial_dialog(const QString& browser = QStringLiteral("default"), const QString& link = QString());
     void show_default_tutorial_dialog();
     void show_info_dialog();
@@ -116,10 +109,6 @@ public:
     void load_create_ml_json_by_filename(const QString& json_path, const QString& image_path,
                                          LoadAs how = LoadAs::Opened);
     void load_labels(const QList<ShapeRecord>& records, bool verified = false, LoadAs how = LoadAs::Opened);
-    // A box from a reader's record, corners pulled into the image, coloured by label;
-    // `snapped` tells whether a corner had to be pulled in.
-    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
-    void update_combo_box();
     void reset_state();
     void close_file();
     void reset_all();
@@ -131,12 +120,7 @@ public:
     void change_format();
     void save_file();
     void save_file_as();
-    QString save_file_dialog(bool remove_ext = true);
-    QString _annotation_path_with_ext(const QString& path) const;
-    void _save_file(const QString& annotation_file_path);
-    bool save_labels(const QString& annotation_file_path);
     bool may_continue();
-    QMessageBox::StandardButton discard_changes_dialog();
     void error_message(const QString& title, const QString& message);
 
     // --- Label list and box commands ---
@@ -146,13 +130,7 @@ public:
     void toggle_draw_mode(bool edit = true);
     void set_create_mode();
     void set_edit_mode();
-    void shape_selection_changed(bool selected = false);
-    void label_selection_changed();
     void edit_label();
-    void label_item_changed(QListWidgetItem* item);
-    void button_state();
-    void combo_selection_changed(int index);
-    void default_label_combo_selection_changed(int index);
     void copy_selected_shape();
     void delete_selected_shape();
     void choose_color1();
@@ -162,7 +140,6 @@ public:
     void move_shape();
     void nudge_shape(int index, const QVector<QPointF>& points);
     void copy_previous_bounding_boxes();
-    void toggle_polygons(bool value);
     void toggle_paint_labels_option();
     void toggle_draw_square();
 
@@ -188,21 +165,10 @@ public:
     void init_sync_config();
     void select_local_folders();
     void sync_with_server();
-    void _on_sync_finished(const QVariantMap& stats);
-    void _on_sync_failed(const QString& error);
-    void upload_label_async(const QString& local_path);
     void _on_upload_done(const QString& local_path);
-    void _on_upload_failed(const QString& local_path, const QString& error);
-    void check_image_freshness(const QString& image_path);
     void _on_image_updated(const QString& local_path);
-    // (relative path, local path) of the image's label file, or two null texts.
-    std::pair<QString, QString> _label_rel_and_local_path(const QString& image_file_path) const;
-    void check_label_sync(const QString& image_file_path);
     void _periodic_label_sync_check();
     void _on_label_checked(const QString& image_path, const QString& status);
-    void _on_label_check_failed(const QString& image_path, const QString& error);
-    void handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path);
-    QList<ShapeRecord> _parse_label_file_shapes(const QString& label_path);
     void merge_labels(const QList<ShapeRecord>& records);
     void auto_fix_duplicate_boxes();
 
@@ -225,7 +191,6 @@ public:
     QString last_open_dir; // null: none
     int cur_img_idx = 0;
     int img_count = 0;
-    bool _no_selection_slot = false;
     bool _beginner = true;
     QString screencast;
     std::optional<QString> default_label;
@@ -241,12 +206,7 @@ public:
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;
-    QToolButton* edit_button = nullptr;
-    QCheckBox* diffc_button = nullptr;
-    QCheckBox* use_default_label_checkbox = nullptr;
-    DefaultLabelComboBox* default_label_combo_box = nullptr;
-    ComboBox* combo_box = nullptr;
-    QListWidget* label_list = nullptr;
+    LabelPanel* label_panel = nullptr; // the label list, the filter, "difficult", the default label
     QDockWidget* file_dock = nullptr;
     QListWidget* file_list_widget = nullptr;
     QPushButton* sync_button = nullptr;
@@ -270,13 +230,8 @@ public:
     std::unique_ptr<ServerConfig> sync_cfg; // null: synchronisation off for this run
     SyncController* _sync_worker = nullptr; // runs "Sync with server"
     QProgressBar* sync_progress = nullptr;  // files downloaded of files to download, during a sync
-    QSet<QString> _failed_uploads;
-    LabelUploadState _label_uploads; // judges label comparisons against uploads not yet on the server
     QTimer* _label_sync_timer = nullptr;
-    QString _label_sync_suppressed_for;  // null: none
-    QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)
-    QString _image_refreshed_for;        // the opening whose image was already refreshed
-    QString _last_label_check_failure;   // the last failed label check reported
+    QString _label_sync_suppressed_for; // null: none
     BackgroundSyncManager* _bg_sync = nullptr;
 
 protected:
@@ -287,6 +242,32 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // Saving and synchronisation steps and state that only the window itself uses.
+    // A box from a reader's record, corners pulled into the image, coloured by label;
+    // `snapped` tells whether a corner had to be pulled in.
+    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
+    QString save_file_dialog(bool remove_ext = true);
+    QString _annotation_path_with_ext(const QString& path) const;
+    void _save_file(const QString& annotation_file_path);
+    bool save_labels(const QString& annotation_file_path);
+    QMessageBox::StandardButton discard_changes_dialog();
+    void _on_sync_finished(const QVariantMap& stats);
+    void _on_sync_failed(const QString& error);
+    void upload_label_async(const QString& local_path);
+    void _on_upload_failed(const QString& local_path, const QString& error);
+    void check_image_freshness(const QString& image_path);
+    // (relative path, local path) of the image's label file, or two null texts.
+    std::pair<QString, QString> _label_rel_and_local_path(const QString& image_file_path) const;
+    void check_label_sync(const QString& image_file_path);
+    void _on_label_check_failed(const QString& image_path, const QString& error);
+    void handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path);
+    QList<ShapeRecord> _parse_label_file_shapes(const QString& label_path);
+    QSet<QString> _failed_uploads;
+    LabelUploadState _label_uploads;     // judges label comparisons against uploads not yet on the server
+    QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)
+    QString _image_refreshed_for;        // the opening whose image was already refreshed
+    QString _last_label_check_failure;   // the last failed label check reported
+
     // Constructor steps, in the order they run.
     void build_label_panel();
     void build_file_panel();
@@ -311,15 +292,9 @@ private:
     QList<SavedShape> saved_shapes() const;
     void build_history();
     void follow_document();
-    // The box of the label list's current row, or -1.
-    int current_box() const;
-    // The box that the "difficult" check box speaks for: the current row's, else the last.
-    int difficult_target() const;
-    void set_shape_check_states(const std::function<bool(QListWidgetItem*)>& checked);
 
     std::shared_ptr<DialogHost> dialogs_;
     AnnotationDocument* document_ = nullptr;
-    LabelListView* label_list_view_ = nullptr;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the
     // start-up dialogs are open) was fitted to a window that had no real size yet.

@@ -5,6 +5,7 @@
 #include "canvas/canvas.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
+#include "ui/label_panel.h"
 #include "ui/spin_widgets.h"
 #include "ui/tool_bar.h"
 #include "ui/utils.h"
@@ -107,8 +108,8 @@ void MainWindow::create_actions()
         options.checkable = true;
         a.advancedMode = new_action(this, get_str(QStringLiteral("advancedMode")), options);
     }
-    a.hide_all = action("hideAllBox", [this] { toggle_polygons(false); }, "Ctrl+H", "hide", "hideAllBoxDetail", false);
-    a.show_all = action("showAllBox", [this] { toggle_polygons(true); }, "Ctrl+A", "hide", "showAllBoxDetail", false);
+    a.hide_all = action("hideAllBox", [this] { label_panel->set_all_visible(false); }, "Ctrl+H", "hide", "hideAllBoxDetail", false);
+    a.show_all = action("showAllBox", [this] { label_panel->set_all_visible(true); }, "Ctrl+A", "hide", "showAllBoxDetail", false);
     a.help_default = action("tutorialDefault", [this] { show_default_tutorial_dialog(); }, nullptr, "help", "tutorialDetail");
     a.show_info = action("info", [this] { show_info_dialog(); }, nullptr, "help", "info");
     a.show_shortcut = action("shortcut", [this] { show_shortcuts_dialog(); }, nullptr, "help", "shortcut");
@@ -152,7 +153,7 @@ void MainWindow::create_actions()
     a.lightOrg->setChecked(true);
 
     a.edit = action("editLabel", [this] { edit_label(); }, "Ctrl+E", "edit", "editLabelDetail", false);
-    edit_button->setDefaultAction(a.edit);
+    label_panel->edit_button()->setDefaultAction(a.edit);
     a.shapeLineColor = action("shapeLineColor", [this] { choose_shape_line_color(); }, nullptr, "color_line",
                               "shapeLineColorDetail", false);
     a.shapeFillColor = action("shapeFillColor", [this] { choose_shape_fill_color(); }, nullptr, "color",
@@ -166,7 +167,8 @@ void MainWindow::create_actions()
     // The label list's context menu.
     menus.labelList = new QMenu(this);
     add_actions(menus.labelList, {a.edit, a.delete_});
-    connect(label_list, &QListWidget::customContextMenuRequested, this, &MainWindow::pop_label_list_menu);
+    connect(label_panel->list(), &QListWidget::customContextMenuRequested, this,
+            [this](const QPoint& point) { menus.labelList->exec(label_panel->list()->mapToGlobal(point)); });
 
     // The four option toggles.
     auto toggle = [this](const char* text_id, const char* shortcut, const char* key, bool fallback) {
@@ -263,7 +265,7 @@ void MainWindow::toggle_advanced_mode(bool value)
     _beginner = !value;
     canvas->set_editing(true);
     populate_mode_actions();
-    edit_button->setVisible(beginner());
+    label_panel->edit_button()->setVisible(beginner());
     if (advanced()) {
         actions.createMode->setEnabled(true);
         actions.editMode->setEnabled(false);
@@ -309,11 +311,6 @@ void MainWindow::load_recent(const QString& filename)
 {
     if (may_continue())
         load_file(filename);
-}
-
-void MainWindow::pop_label_list_menu(const QPoint& point)
-{
-    menus.labelList->exec(label_list->mapToGlobal(point));
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)

@@ -8,21 +8,18 @@
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
-#include "ui/label_list_view.h"
+#include "ui/label_panel.h"
 #include "ui/color_dialog.h"
-#include "ui/combo_box.h"
 #include "ui/label_dialog.h"
 #include "ui/utils.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QListWidget>
 
 void MainWindow::new_shape()
 {
     std::optional<QString> text;
-    if (!use_default_label_checkbox->isChecked() || !default_label || default_label->isEmpty()) {
+    if (!label_panel->use_default_label()->isChecked() || !default_label || default_label->isEmpty()) {
         // With "Use default label" on but no usable default label, asking is the only way
         // to get a label at all.
         if (!label_hist.isEmpty()) {
@@ -38,7 +35,7 @@ void MainWindow::new_shape()
     } else {
         text = default_label;
     }
-    diffc_button->setChecked(false);
+    label_panel->difficult()->setChecked(false);
     if (text) {
         prev_label_text = *text;
         const QColor colour = generate_color_by_text(*text);
@@ -98,52 +95,14 @@ void MainWindow::set_edit_mode()
     if (!advanced())
         return;
     toggle_draw_mode(true);
-    label_selection_changed();
-}
-
-void MainWindow::shape_selection_changed(bool selected)
-{
-    if (_no_selection_slot) {
-        _no_selection_slot = false;
-    } else {
-        const int index = canvas->selected_index();
-        if (QListWidgetItem* row = index >= 0 ? label_list->item(index) : nullptr)
-            row->setSelected(true);
-        else
-            label_list->clearSelection();
-    }
-    for (QAction* action :
-         {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
-        action->setEnabled(selected);
-}
-
-void MainWindow::label_selection_changed()
-{
-    const int index = current_box();
-    if (index < 0 || !canvas->editing() || label_list_view_->removing_row())
-        return;
-    _no_selection_slot = true;
-    canvas->select_shape(canvas->shapes.at(index));
-    diffc_button->setChecked(document_->box(index).difficult);
-}
-
-int MainWindow::current_box() const
-{
-    const int row = label_list_view_->row_of(current_item());
-    return row >= 0 && row < document_->count() && row < canvas->shapes.size() ? row : -1;
-}
-
-int MainWindow::difficult_target() const
-{
-    const int index = current_box();
-    return index >= 0 ? index : document_->count() - 1;
+    label_panel->follow_list_selection();
 }
 
 void MainWindow::edit_label()
 {
     if (!canvas->editing())
         return;
-    const int index = current_box();
+    const int index = label_panel->current_box();
     if (index < 0)
         return;
     const ShapeRecord before = document_->box(index);
@@ -155,56 +114,6 @@ void MainWindow::edit_label()
     after.line_color = generate_color_by_text(*text);
     document_->push(new EditBoxCommand(document_, index, before, after,
                                        QStringLiteral("Relabel Box '%1' to '%2'").arg(before.label, *text)));
-}
-
-void MainWindow::label_item_changed(QListWidgetItem* item)
-{
-    // Rows are written by the list view with this signal held back: a change seen here is
-    // the user's click on a check box.
-    const int index = label_list_view_->row_of(item);
-    if (index >= 0 && index < canvas->shapes.size())
-        canvas->set_shape_visible(canvas->shapes.at(index), item->checkState() == Qt::Checked);
-}
-
-void MainWindow::button_state()
-{
-    if (!canvas->editing())
-        return;
-    const int index = difficult_target();
-    if (index < 0 || index >= canvas->shapes.size())
-        return;
-    const ShapeRecord& before = document_->box(index);
-    const bool difficult_state = diffc_button->isChecked();
-    if (difficult_state != before.difficult) {
-        ShapeRecord after = before;
-        after.difficult = difficult_state;
-        const QString verb = difficult_state ? QStringLiteral("Mark Difficult") : QStringLiteral("Unmark Difficult");
-        document_->push(new EditBoxCommand(document_, index, before, after, box_command_text(verb, before.label)));
-    } else {
-        canvas->set_shape_visible(canvas->shapes.at(index), label_list->item(index)->checkState() == Qt::Checked);
-    }
-}
-
-void MainWindow::set_shape_check_states(const std::function<bool(QListWidgetItem*)>& checked)
-{
-    for (int i = 0; i < label_list->count(); ++i) {
-        QListWidgetItem* item = label_list->item(i);
-        item->setCheckState(checked(item) ? Qt::Checked : Qt::Unchecked);
-    }
-}
-
-void MainWindow::combo_selection_changed(int index)
-{
-    if (index < 0 || index >= combo_box->cb->count())
-        return;
-    const QString text = combo_box->cb->itemText(index);
-    set_shape_check_states([&text](QListWidgetItem* item) { return text.isEmpty() || item->text() == text; });
-}
-
-void MainWindow::default_label_combo_selection_changed(int index)
-{
-    if (index >= 0 && index < label_hist.size())
-        default_label = label_hist.at(index);
 }
 
 void MainWindow::copy_selected_shape()
@@ -308,11 +217,6 @@ void MainWindow::copy_previous_bounding_boxes()
         return;
     show_bounding_box_from_annotation_file(m_img_list.at(index - 1), LoadAs::Edit);
     save_file();
-}
-
-void MainWindow::toggle_polygons(bool value)
-{
-    set_shape_check_states([value](QListWidgetItem*) { return value; });
 }
 
 void MainWindow::toggle_paint_labels_option()

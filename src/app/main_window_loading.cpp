@@ -9,7 +9,7 @@
 #include "formats/label_file.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
-#include "ui/combo_box.h"
+#include "ui/label_panel.h"
 #include "ui/constants.h"
 #include "ui/utils.h"
 
@@ -98,7 +98,6 @@ void MainWindow::reset_state()
     label_file.reset();
     canvas->reset_state();
     label_coordinates->clear();
-    combo_box->cb->clear();
 }
 
 bool MainWindow::load_file(const QString& file_path_arg)
@@ -169,11 +168,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     show_bounding_box_from_annotation_file(path);
 
     setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
-    if (label_list->count() > 0) {
-        QListWidgetItem* last = label_list->item(label_list->count() - 1);
-        label_list->setCurrentItem(last);
-        last->setSelected(true);
-    }
+    label_panel->select_last_row();
     canvas->setFocus();
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
@@ -274,29 +269,6 @@ ShapeRecord MainWindow::box_from_record(const ShapeRecord& record, bool* snapped
     box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
     box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
     return box;
-}
-
-void MainWindow::update_combo_box()
-{
-    QStringList labels;
-    for (int i = 0; i < label_list->count(); ++i)
-        labels.append(label_list->item(i)->text());
-    labels.removeDuplicates();
-    labels.append(QString());
-    labels.removeDuplicates();
-    std::sort(labels.begin(), labels.end());
-    if (labels == combo_box->items)
-        return;
-    // New items keep the filter the user chose, and with it the rows' check boxes; only a
-    // filter whose label is gone falls back to all boxes.
-    const QString filter = combo_box->cb->currentText();
-    {
-        const QSignalBlocker hold(combo_box->cb);
-        combo_box->update_items(labels);
-        combo_box->cb->setCurrentIndex(std::max(0, combo_box->cb->findText(filter)));
-    }
-    if (combo_box->cb->currentText() != filter)
-        combo_selection_changed(combo_box->cb->currentIndex());
 }
 
 void MainWindow::close_file()

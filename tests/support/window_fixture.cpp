@@ -1,6 +1,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/label_panel.h"
 #include "canvas/canvas.h"
 #include "ui/color_dialog.h"
 #include "formats/create_ml_io.h"
@@ -328,8 +329,8 @@ QStringList WindowFixture::boxes() const
 QStringList WindowFixture::rows() const
 {
     QStringList out;
-    for (int i = 0; i < window->label_list->count(); ++i)
-        out.append(window->label_list->item(i)->text());
+    for (int i = 0; i < window->label_panel->list()->count(); ++i)
+        out.append(window->label_panel->list()->item(i)->text());
     return out;
 }
 

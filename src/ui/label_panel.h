@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+
+class AnnotationDocument;
+class Canvas;
+class ComboBox;
+class DefaultLabelComboBox;
+class LabelListView;
+class QCheckBox;
+class QListWidget;
+class QListWidgetItem;
+class QToolButton;
+
+// The "Box Labels" panel: the label list as a view of the annotation document (row i is
+// box i; its check box is the box's visibility on the canvas), the label filter, the
+// "difficult" check box and the default-label choice. It keeps the list's selection and
+// the canvas's in step. It changes no box itself: a "difficult" click is reported by
+// difficult_changed for the window to turn into a command.
+class LabelPanel : public QWidget {
+    Q_OBJECT
+public:
+    struct Texts {
+        QString difficult;         // the "difficult" check box
+        QString use_default_label; // the default-label check box
+    };
+    // `classes` gives the predefined classes (the rows show their class numbers, and the
+    // default label is chosen among them). The canvas must already show `document`.
+    LabelPanel(AnnotationDocument* document, Canvas* canvas, std::function<QStringList()> classes, const Texts& texts,
+               QWidget* parent = nullptr);
+
+    // The widgets, for the window's wiring (actions, menus) and for tests.
+    QListWidget* list() const { return list_; }
+    QCheckBox* difficult() const { return difficult_; }
+    QCheckBox* use_default_label() const { return use_default_label_; }
+    DefaultLabelComboBox* default_label_combo() const { return default_label_combo_; }
+    ComboBox* filter() const { return filter_; }
+    QToolButton* edit_button() const { return edit_button_; }
+
+    // The first selected row, or null.
+    QListWidgetItem* current_item() const;
+    // The box of the selected row, or -1.
+    int current_box() const;
+    // The box that the "difficult" check box speaks for: the selected row's, else the last.
+    int difficult_target() const;
+    // Checks or unchecks every row (shows or hides every box).
+    void set_all_visible(bool visible);
+    // Selects the last row, as after opening an image.
+    void select_last_row();
+
+    // The canvas's selection changed: the list follows, unless the change came from the list.
+    void follow_canvas_selection();
+    // The list's selection changed: the canvas follows (only while it is in edit mode).
+    void follow_list_selection();
+
+signals:
+    // The user switched "difficult" for the box at `index`.
+    void difficult_changed(int index, bool difficult);
+    // A row was double-clicked: its label is to be edited.
+    void edit_requested();
+    // A predefined class was chosen as the default label.
+    void default_label_chosen(int index);
+
+private:
+    void difficult_clicked();
+    void row_changed(QListWidgetItem* item);
+    void update_filter();
+    void apply_filter(int index);
+    void box_changed(int index);
+
+    AnnotationDocument* document_;
+    Canvas* canvas_;
+    QToolButton* edit_button_ = nullptr;
+    QCheckBox* difficult_ = nullptr;
+    QCheckBox* use_default_label_ = nullptr;
+    DefaultLabelComboBox* default_label_combo_ = nullptr;
+    ComboBox* filter_ = nullptr;
+    QListWidget* list_ = nullptr;
+    LabelListView* rows_ = nullptr;
+    // Set while the list drives the canvas's selection, so that the canvas's answer does
+    // not drive the list back.
+    bool selecting_from_list_ = false;
+};
