@@ -19,10 +19,7 @@ address)
 thread)
     build_dir="${BOXWRIGHT_TSAN_DIR:-$here/build-tsan}"
     sanitize="thread"
-    # Under ThreadSanitizer these tests run several times slower, and some of their
-    # waits can then run out on a loaded machine; a failed test is run once more. Its
-    # first run stays in the log, reports included.
-    ctest_args=(-L threaded --repeat until-pass:2)
+    ctest_args=(-L threaded)
     ;;
 *)
     echo "usage: $0 address|thread [ctest arguments]" >&2

@@ -4,11 +4,15 @@
 #include "support/dataset_server_fixture.h"
 #include "support/hostile_server.h"
 #include "sync/background_sync_manager.h"
+#include "sync/bg_sync_thread.h"
+#include "sync/thread_handoff.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -442,6 +446,34 @@ private slots:
             QTest::qWait(100);
         }
         QVERIFY(clock.elapsed() < 10000);
+    }
+
+    // A worker thread that its owner gave up waiting for deletes itself once it has
+    // finished, whether it was given up while still busy or only after its end.
+    void worker_given_up_deletes_itself_once_finished_data()
+    {
+        QTest::addColumn<bool>("finished_first");
+        QTest::newRow("given up while busy") << false;
+        QTest::newRow("given up after its end") << true;
+    }
+    void worker_given_up_deletes_itself_once_finished()
+    {
+        QFETCH(bool, finished_first);
+        QPointer<BgSyncThread> thread = new BgSyncThread();
+        handoff_send(thread.data());
+        thread->start();
+        QVERIFY(thread->wait_ready(BackgroundSyncManager::READY_WAIT_MS));
+        QSemaphore busy;
+        QVERIFY(thread->post([&busy](BgSyncJobs&) { busy.acquire(); }));
+        thread->quit();
+        if (finished_first) {
+            busy.release();
+            QVERIFY(thread->wait(10000));
+        }
+        thread->delete_when_finished();
+        if (!finished_first)
+            busy.release();
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
     }
 };
 

@@ -219,6 +219,43 @@ private slots:
             QVERIFY(server.restart());
     }
 
+    // Qt 5 opens at most six connections to a host; a seventh request waits in its queue.
+    // When one of the six is cut off mid-body, that download fails, but the request
+    // waiting behind it never went out and must still arrive.
+    void request_waiting_behind_a_cut_off_download_arrives()
+    {
+        HostileServer hostile;
+        HostileAnswer silent;
+        silent.kind = HostileAnswer::Silent;
+        hostile.on("/silent", silent);
+        HostileAnswer cut;
+        cut.kind = HostileAnswer::Cut;
+        cut.content_type = "image/jpeg";
+        cut.body = QByteArray(16 * 1024, 'x');
+        hostile.on("/cut.jpg", cut);
+        HostileAnswer whole;
+        whole.content_type = "image/jpeg";
+        whole.body = "waited content";
+        hostile.on("/waiting.jpg", whole);
+        QVERIFY(hostile.start_serving());
+
+        QTemporaryDir local;
+        const QString folder = hostile.base() + "/" + IMAGES;
+        for (int i = 0; i < 5; ++i)
+            download_one_async(pool, folder, QStringLiteral("silent%1.jpg").arg(i), local.filePath("silent.jpg"),
+                               nullptr, [](Outcome<void>) {});
+        std::optional<Outcome<void>> cut_off, waiting;
+        download_one_async(pool, folder, "cut.jpg", local.filePath("cut.jpg"), nullptr,
+                           [&](Outcome<void> result) { cut_off = std::move(result); });
+        download_one_async(pool, folder, "waiting.jpg", local.filePath("waiting.jpg"), nullptr,
+                           [&](Outcome<void> result) { waiting = std::move(result); });
+        QTRY_VERIFY_WITH_TIMEOUT(cut_off && waiting, 30000);
+        QVERIFY(!cut_off->ok());
+        QVERIFY2(waiting->ok(), qPrintable(waiting->error()));
+        QCOMPARE(read_file(local.filePath("waiting.jpg")), QByteArray("waited content"));
+        QVERIFY(!QFile::exists(local.filePath("cut.jpg")));
+    }
+
     void download_into_a_new_folder_creates_it_even_on_failure()
     {
         QTemporaryDir local;

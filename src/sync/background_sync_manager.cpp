@@ -116,7 +116,5 @@ void BackgroundSyncManager::stop()
     // The thread is still busy ending (disk work that outlasts the waits). It must not be
     // destroyed while it runs, so it is left to delete itself when it is done; a program
     // that exits first simply ends it with the process.
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (thread->isFinished())
-        thread->deleteLater();
+    thread->delete_when_finished();
 }

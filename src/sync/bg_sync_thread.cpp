@@ -11,9 +11,47 @@
 BgSyncThread::BgSyncThread(QObject* parent) : QThread(parent)
 {
     setObjectName(QStringLiteral("boxwright-bg-sync"));
+    // Connected before the thread starts, so that the worker reads nothing of the
+    // connection that this thread wrote after the start.
+    connect(this, &QThread::finished, this, &BgSyncThread::on_finished, Qt::DirectConnection);
 }
 
-BgSyncThread::~BgSyncThread() = default;
+BgSyncThread::~BgSyncThread()
+{
+    // Whoever deletes the object (after a wait, or through delete_when_finished()) comes
+    // after the worker's last touch of it.
+    handoff_receive(this);
+}
+
+void BgSyncThread::on_finished()
+{
+    bool delete_now = false;
+    {
+        std::lock_guard<std::mutex> lock(end_mutex_);
+        ended_ = true;
+        delete_now = delete_at_end_;
+    }
+    // The worker's last touch of this object, received by the destructor. The deletion is
+    // posted from here rather than through a queued connection of finished() to
+    // deleteLater(): queueing that call, Qt reads the object (its metaObject()) on this
+    // thread after any mark we could set, and ThreadSanitizer, blind to Qt's event queue,
+    // would take the deletion for a race with that read.
+    handoff_send(this);
+    if (delete_now)
+        deleteLater();
+}
+
+void BgSyncThread::delete_when_finished()
+{
+    {
+        std::lock_guard<std::mutex> lock(end_mutex_);
+        if (!ended_) {
+            delete_at_end_ = true;
+            return;
+        }
+    }
+    deleteLater();
+}
 
 bool BgSyncThread::wait_ready(int ms)
 {

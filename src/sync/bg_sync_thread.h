@@ -35,6 +35,12 @@ public:
     // within `ms`.
     bool close_pool(int ms);
 
+    // Called on the thread this object lives on, once a wait for the worker thread's end
+    // ran out: the object then deletes itself through that thread's event loop once the
+    // worker has finished (at the loop's next turn when it already has). Deleting it any
+    // earlier would destroy a running thread.
+    void delete_when_finished();
+
 signals:
     void upload_done(const QString& local_path);
     void upload_failed(const QString& local_path, const QString& error);
@@ -47,6 +53,8 @@ protected:
 
 private:
     void _thread_main();
+    // On the worker thread, as it finishes (a direct connection to finished()).
+    void on_finished();
 
     std::atomic<bool> ready_{false};
     std::atomic<bool> has_pool_{false};
@@ -57,4 +65,9 @@ private:
     std::mutex mutex_;
     SyncLoop* loop_ = nullptr;
     BgSyncJobs* jobs_ = nullptr;
+    // Who deletes the object once the worker has finished: the worker (set by
+    // delete_when_finished() before the end) or the owner (the end came first).
+    std::mutex end_mutex_;
+    bool ended_ = false;
+    bool delete_at_end_ = false;
 };

@@ -30,7 +30,11 @@ HttpExchange::HttpExchange(QNetworkReply* reply, HttpLimits limits, BodySink sin
     timer_->setInterval(limits_.ms > 0 ? limits_.ms : 1);
     connect(timer_, &QTimer::timeout, this, &HttpExchange::on_timeout);
     timer_->start();
+    follow_reply();
+}
 
+void HttpExchange::follow_reply()
+{
     connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::limit_large_body);
     connect(reply_, &QNetworkReply::readyRead, this, &HttpExchange::on_ready_read);
     connect(reply_, &QNetworkReply::finished, this, &HttpExchange::on_finished);
@@ -44,6 +48,33 @@ HttpExchange::HttpExchange(QNetworkReply* reply, HttpLimits limits, BodySink sin
         connect(reply_, &QNetworkReply::uploadProgress, this, &HttpExchange::on_progress);
         connect(reply_, &QNetworkReply::metaDataChanged, this, &HttpExchange::on_progress);
     }
+}
+
+bool HttpExchange::retry_unanswered()
+{
+    // Qt 5 fails every request still waiting for a connection of a host when one
+    // connection to that host breaks: a download that the server dropped halfway takes
+    // down the requests queued behind it, which never went out, with its "Connection
+    // closed". It can also come for a kept-alive connection that the server closed just
+    // as the request went out on it. Neither says anything about this request, so a
+    // GET that got no byte of an answer is sent once more (on a connection that is open
+    // or opened for it). A second such failure is reported: a server that hangs up on
+    // the request itself does so again.
+    if (retried_ || timed_out_ || !error_.isNull() || received_ > 0 || current_status() != 0 ||
+        reply_->error() != QNetworkReply::RemoteHostClosedError ||
+        reply_->operation() != QNetworkAccessManager::GetOperation || !reply_->manager())
+        return false;
+    retried_ = true;
+    QNetworkReply* dead = reply_;
+    reply_ = dead->manager()->get(dead->request());
+    setParent(reply_);
+    disconnect(dead, nullptr, this, nullptr);
+    dead->deleteLater();
+    follow_reply();
+    // A whole-request limit keeps running; a limit per wait starts again for the new wait.
+    if (!limits_.whole_request)
+        timer_->start();
+    return true;
 }
 
 int HttpExchange::current_status() const
@@ -133,7 +164,7 @@ void HttpExchange::on_ready_read()
 
 void HttpExchange::on_finished()
 {
-    if (finished_)
+    if (finished_ || retry_unanswered())
         return;
     finished_ = true;
     timer_->stop();

@@ -50,12 +50,17 @@ public:
 
     // Sends the request. `done` runs exactly once, on the manager's thread, unless the
     // manager is destroyed first (then the reply and this exchange simply go away).
-    // Without a sink the body is collected into HttpResponse::body.
+    // Without a sink the body is collected into HttpResponse::body. A GET whose connection
+    // was closed before any answer came is sent once more (see retry_unanswered()).
     static void send(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& verb,
                      const QByteArray& body, HttpLimits limits, BodySink sink, Done done);
 
 private:
     HttpExchange(QNetworkReply* reply, HttpLimits limits, BodySink sink, Done done);
+    void follow_reply();
+    // Sends the request once more when it failed without any answer in a way that tells
+    // nothing about it; true when it did (the exchange then goes on with the new reply).
+    bool retry_unanswered();
     void limit_large_body();
     void on_ready_read();
     void on_progress();
@@ -82,4 +87,5 @@ private:
     QStringList ssl_errors_;
     bool timed_out_ = false;
     bool finished_ = false;
+    bool retried_ = false;
 };

@@ -50,11 +50,14 @@ private:
             head += header.first + ": " + header.second + "\r\n";
         if (answer_.kind == HostileAnswer::Whole)
             head += "Content-Length: " + QByteArray::number(answer_.body.size()) + "\r\n";
+        if (answer_.kind == HostileAnswer::Cut)
+            head += "Content-Length: " + QByteArray::number(2 * answer_.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         switch (answer_.kind) {
         case HostileAnswer::Silent:
             return;
         case HostileAnswer::Whole:
+        case HostileAnswer::Cut:
             socket_->write(head);
             send(answer_.body);
             socket_->disconnectFromHost();

@@ -17,6 +17,7 @@ struct HostileAnswer {
         Endless, // `body` repeated for ever (no length), as fast as the client reads
         Trickle, // `body` repeated every `interval_ms`, for ever (no length)
         Silent,  // nothing at all: the request hangs
+        Cut,     // status, headers, a length twice that of `body`, then `body` and a hang-up
     };
     Kind kind = Whole;
     int status = 200;
