@@ -3,6 +3,7 @@
 //   1. repaint at 400 % of a 100-megapixel image / the same for a 1-megapixel image   <= 2
 //   2. repaint with a brightness overlay / without                                     <= 1.5
 //   3. hover move and drag step with 2,000 boxes / with 20 boxes                       <= 10
+// and the cost of a click that selects a box, with 20 and with 2,000 boxes.
 #include "canvas/canvas.h"
 
 #include <QApplication>
@@ -105,6 +106,7 @@ std::pair<double, double> repaint_with_and_without_overlay()
 struct BoxCosts {
     double hover;
     double drag;
+    double click;
 };
 
 BoxCosts box_costs(int count)
@@ -137,7 +139,25 @@ BoxCosts box_costs(int count)
         flush();
     });
 
+    // Click one box then the other, selecting each in turn: the press and the release,
+    // after an untimed move there as a real click has.
+    std::vector<double> clicks;
+    for (int i = 0; i < 100; ++i) {
+        at_a = !at_a;
+        const QPointF at = at_a ? a : b;
+        send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at);
+        flush();
+        const double start = thread_cpu_us();
+        send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+        send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+        flush();
+        clicks.push_back(thread_cpu_us() - start);
+    }
+    std::sort(clicks.begin(), clicks.end());
+    const double click = clicks[clicks.size() / 2];
+
     // Drag a box by its centre, back and forth a few pixels per step.
+    canvas.de_select_shape();
     canvas.un_highlight();
     const QPointF grab = widget_point(canvas, {110, 12}); // box 5
     send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grab);
@@ -150,7 +170,7 @@ BoxCosts box_costs(int count)
     });
     send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, grab);
     flush();
-    return {hover, drag};
+    return {hover, drag, click};
 }
 
 } // namespace
@@ -184,8 +204,9 @@ int main(int argc, char** argv)
     const double r4 = many.drag / few.drag;
     std::printf("3. Boxes on a 1 MP image at 60 %%:\n"
                 "   hover move:  20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f (target <= 10) %s\n"
-                "   drag step:   20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f (target <= 10) %s\n",
+                "   drag step:   20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f (target <= 10) %s\n"
+                "   click:       20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f\n",
                 few.hover, many.hover, r3, r3 <= 10 ? "OK" : "MISSED", few.drag, many.drag, r4,
-                r4 <= 10 ? "OK" : "MISSED");
+                r4 <= 10 ? "OK" : "MISSED", few.click, many.click, many.click / few.click);
     return 0;
 }

@@ -41,6 +41,46 @@ bool close_to(const QColor& a, const QColor& b, int tolerance = 2)
            std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
+// Six overlapping labelled boxes over a gradient image, at a zoom that puts their corners
+// between pixels; the canvas is shown.
+void show_overlapping_boxes(Canvas& canvas)
+{
+    canvas.resize(320, 240);
+    QImage source(200, 150, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb(x, y, (x * y) % 256));
+    canvas.load_pixmap(QPixmap::fromImage(source));
+    canvas.scale = 1.5;
+    canvas.label_font_size = 12;
+    for (int i = 0; i < 6; ++i) {
+        auto shape = box(10 + i * 30, 20 + i * 10, 35 + i * 30, 60 + i * 10, QColor(0, 255, 0, 128));
+        shape->label = QStringLiteral("label %1").arg(i);
+        shape->paint_label = true;
+        canvas.shapes.append(shape);
+    }
+    canvas.show();
+}
+
+// Whether what the canvas's partial repaints left on screen is what a full repaint shows.
+bool screen_matches_full_repaint(Canvas& canvas)
+{
+    QApplication::processEvents();
+    const QImage on_screen =
+        canvas.screen()->grabWindow(canvas.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage full = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Smooth scaling of a sub-rectangle may round a channel differently by one
+    // step; stale or missing boxes differ by far more.
+    int worst = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x) {
+            const QRgb a = on_screen.pixel(x, y), b = full.pixel(x, y);
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    return worst <= 3;
+}
+
 } // namespace
 
 class TestCanvasDisplay : public QObject {
@@ -358,38 +398,9 @@ private slots:
     void partial_repaints_match_full_repaint()
     {
         Canvas canvas;
-        canvas.resize(320, 240);
-        QImage source(200, 150, QImage::Format_RGB32);
-        for (int y = 0; y < source.height(); ++y)
-            for (int x = 0; x < source.width(); ++x)
-                source.setPixel(x, y, qRgb(x, y, (x * y) % 256));
-        canvas.load_pixmap(QPixmap::fromImage(source));
-        canvas.scale = 1.5;
-        canvas.label_font_size = 12;
-        for (int i = 0; i < 6; ++i) {
-            auto shape = box(10 + i * 30, 20 + i * 10, 35 + i * 30, 60 + i * 10, QColor(0, 255, 0, 128));
-            shape->label = QStringLiteral("label %1").arg(i);
-            shape->paint_label = true;
-            canvas.shapes.append(shape);
-        }
-        canvas.show();
+        show_overlapping_boxes(canvas);
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        auto screen_matches = [&]() {
-            QApplication::processEvents();
-            const QImage on_screen =
-                canvas.screen()->grabWindow(canvas.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-            const QImage full = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
-            // Smooth scaling of a sub-rectangle may round a channel differently by one
-            // step; stale or missing boxes differ by far more.
-            int worst = 0;
-            for (int y = 0; y < full.height(); ++y)
-                for (int x = 0; x < full.width(); ++x) {
-                    const QRgb a = on_screen.pixel(x, y), b = full.pixel(x, y);
-                    worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                      std::abs(qBlue(a) - qBlue(b))});
-                }
-            return worst <= 3;
-        };
+        auto screen_matches = [&]() { return screen_matches_full_repaint(canvas); };
         QVERIFY(screen_matches());
         const QPointF c = canvas.offset_to_center();
         auto widget = [&](double x, double y) { return (QPointF(x, y) + c + canvas.pan_offset) * canvas.scale; };
@@ -411,6 +422,65 @@ private slots:
         // Nudge with the keyboard.
         QTest::keyClick(&canvas, Qt::Key_Left);
         QVERIFY(screen_matches());
+    }
+
+    void hiding_and_showing_a_box_repaints_what_a_full_repaint_shows()
+    {
+        Canvas canvas;
+        show_overlapping_boxes(canvas);
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        for (const int index : {2, 0, 5}) {
+            canvas.set_shape_visible(canvas.shapes.at(index), false);
+            QVERIFY(screen_matches_full_repaint(canvas));
+        }
+        canvas.set_shape_visible(canvas.shapes.at(0), true);
+        QVERIFY(screen_matches_full_repaint(canvas));
+        canvas.set_shape_visible(canvas.shapes.at(0), true);
+        canvas.set_shape_visible(canvas.shapes.at(2), true);
+        QVERIFY(screen_matches_full_repaint(canvas));
+    }
+
+    // A click repaints only the boxes whose selection or hover it changes; hiding the
+    // other boxes while one is selected changes what the whole canvas shows.
+    void clicks_repaint_what_a_full_repaint_shows_data()
+    {
+        QTest::addColumn<bool>("hide_others");
+        QTest::newRow("all boxes shown") << false;
+        QTest::newRow("others hidden while one is selected") << true;
+    }
+
+    void clicks_repaint_what_a_full_repaint_shows()
+    {
+        QFETCH(bool, hide_others);
+        Canvas canvas;
+        show_overlapping_boxes(canvas);
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.hide_background_shapes(hide_others);
+        QVERIFY(screen_matches_full_repaint(canvas));
+        const QPointF c = canvas.offset_to_center();
+        auto widget = [&](QPointF p) { return (p + c + canvas.pan_offset) * canvas.scale; };
+
+        struct Click {
+            QPointF at; // image pixels
+            bool selects;
+            const char* where;
+        };
+        const Click clicks[] = {
+            {{22, 40}, true, "the first boxes"},       {{172, 90}, true, "the last box, far away"},
+            {{150, 140}, false, "empty space"},        {{112, 70}, true, "a box in the middle"},
+            {{22, 40}, true, "the first boxes again"}, {{150, 140}, false, "empty space again"},
+        };
+        ShapePtr previous;
+        for (const Click& click : clicks) {
+            move_to(&canvas, widget(click.at));
+            send_mouse(&canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, widget(click.at));
+            QVERIFY2(screen_matches_full_repaint(canvas), click.where);
+            send_mouse(&canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, widget(click.at));
+            QVERIFY2(screen_matches_full_repaint(canvas), click.where);
+            QCOMPARE(canvas.selected_shape != nullptr, click.selects);
+            QVERIFY2(!click.selects || canvas.selected_shape != previous, click.where);
+            previous = canvas.selected_shape;
+        }
     }
 };
 

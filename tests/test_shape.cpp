@@ -53,6 +53,7 @@ private slots:
         Shape::label_font_size = 8;
         Shape::point_size = 16;
         Shape::point_type = Shape::P_ROUND;
+        Shape::class_vertex_fill_color = DEFAULT_VERTEX_FILL_COLOR;
     }
 
     void point_list_limits_and_negative_indices()
@@ -209,6 +210,100 @@ private slots:
         paint_on(image, *shape, 2.0);
         QCOMPARE(image.pixelColor(165, 165), QColor(0, 255, 0, 255));
         QCOMPARE(image.pixelColor(171, 171).alpha(), 0);
+    }
+
+    // Markers are drawn once per look and reused: a change of any part of the look must
+    // show at the next paint, not the marker of the look before.
+    void markers_follow_changes_of_their_look_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<QColor>("before");
+        QTest::addColumn<QColor>("after");
+        // Square 16 px markers on the corner (140, 140): fill 132..147, pen 131..148.
+        const QColor green(0, 255, 0, 255), blue(0, 0, 255, 255), none(0, 0, 0, 0);
+        QTest::newRow("marker fill colour") << 0 << QPoint(137, 137) << green << QColor(0, 0, 0, 255);
+        QTest::newRow("line colour") << 1 << QPoint(148, 144) << blue << QColor(255, 0, 0, 255);
+        QTest::newRow("selected") << 2 << QPoint(148, 144) << blue << DEFAULT_SELECT_LINE_COLOR;
+        QTest::newRow("marker size") << 3 << QPoint(150, 144) << none << green;
+        QTest::newRow("marker shape") << 4 << QPoint(132, 132) << green << none;
+        QTest::newRow("highlighted vertex") << 5 << QPoint(165, 144) << none << DEFAULT_HVERTEX_FILL_COLOR;
+    }
+
+    void markers_follow_changes_of_their_look()
+    {
+        QFETCH(int, change);
+        QFETCH(QPoint, at);
+        QFETCH(QColor, before);
+        QFETCH(QColor, after);
+        Shape::point_type = Shape::P_SQUARE;
+        auto shape = box(40, 40, 140, 140);
+        shape->line_color = QColor(0, 0, 255, 255);
+        QImage image = blank();
+        paint_on(image, *shape);
+        QCOMPARE(image.pixelColor(at), before);
+
+        switch (change) {
+        case 0:
+            Shape::class_vertex_fill_color = QColor(0, 0, 0, 255);
+            break;
+        case 1:
+            shape->line_color = QColor(255, 0, 0, 255);
+            break;
+        case 2:
+            shape->selected = true;
+            break;
+        case 3:
+            Shape::point_size = 24;
+            break;
+        case 4:
+            Shape::point_type = Shape::P_ROUND;
+            break;
+        case 5:
+            shape->highlight_vertex(2, Shape::NEAR_VERTEX); // a round marker four times as large
+            break;
+        }
+        image = blank();
+        paint_on(image, *shape);
+        QCOMPARE(image.pixelColor(at), after);
+    }
+
+    // The markers are copied to whole device pixels: a corner between pixels moves its
+    // marker by half a pixel at most, so the marker stays centred on its corner.
+    void markers_stay_centred_on_corners_between_pixels_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::newRow("whole pixel") << 0.0;
+        QTest::newRow("a third of a pixel") << 0.33;
+        QTest::newRow("half a pixel") << 0.5;
+        QTest::newRow("two thirds of a pixel") << 0.67;
+    }
+
+    void markers_stay_centred_on_corners_between_pixels()
+    {
+        QFETCH(double, offset);
+        auto shape = box(40 + offset, 40 + offset, 140 + offset, 140 + offset);
+        QImage image = blank();
+        paint_on(image, *shape);
+        // Along the row and the column through the corner (140 + offset, 140 + offset), the
+        // opaque marker fill spans about its 16 px diameter, centred on the corner.
+        const double corner = 140 + offset;
+        const int line = static_cast<int>(corner);
+        for (const bool across : {true, false}) {
+            int first = -1, last = -1;
+            for (int i = 120; i < 160; ++i) {
+                const QColor colour = across ? image.pixelColor(i, line) : image.pixelColor(line, i);
+                if (colour == DEFAULT_VERTEX_FILL_COLOR) {
+                    if (first < 0)
+                        first = i;
+                    last = i;
+                }
+            }
+            QVERIFY(first >= 0);
+            const double centre = (first + last + 1) / 2.0;
+            QVERIFY2(std::abs(centre - corner) <= 0.5 + 1e-9, qPrintable(QString::number(centre)));
+            QVERIFY2(last + 1 - first >= 13 && last + 1 - first <= 16, qPrintable(QString::number(last + 1 - first)));
+        }
     }
 
     void fill_is_painted_last()

@@ -28,8 +28,12 @@ void Canvas::load_pixmap(const QPixmap& new_pixmap)
 
 void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
 {
+    const bool was_visible = isVisible(shape);
     visible[shape] = value;
-    repaint();
+    // Only this box appears or goes. Selecting a box in the window sets its visibility
+    // again, mostly unchanged: that must not cost a paint of every box.
+    if (was_visible != value)
+        repaint(shape_damage_rect(shape));
 }
 
 bool Canvas::isVisible(const ShapePtr& shape) const

@@ -32,8 +32,9 @@ class QMenu;
 // by writing `scale`, `overlay_color`, `label_font_size` and `pan_offset` and repainting.
 //
 // Painting touches only what is exposed: the image part under the update rectangle, and
-// the boxes whose painted area meets it. Hover and drag changes update only the boxes
-// concerned, so their cost hardly depends on how many boxes the image holds.
+// the boxes whose painted area meets it. Hover, click, selection, visibility and drag
+// changes update only the boxes concerned, so their cost hardly depends on how many
+// boxes the image holds.
 class Canvas : public QWidget {
     Q_OBJECT
 

@@ -106,6 +106,7 @@ Canvas::PointSelection Canvas::select_shape_point(const QPointF& point)
     de_select_shape();
     if (h_vertex && h_shape) {
         const ShapePtr shape = h_shape;
+        update_outlines({shape}); // before: the highlighted marker may change size
         shape->highlight_vertex(*h_vertex, Shape::MOVE_VERTEX);
         select_shape(shape);
         return {h_vertex, nullptr};

@@ -15,7 +15,6 @@ void Canvas::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::MiddleButton) {
         mid_pan_pos = event->localPos();
         override_cursor(CURSOR_MOVE);
-        update();
         return;
     }
     const QPointF pos = transform_pos(event->localPos());
@@ -39,7 +38,8 @@ void Canvas::mousePressEvent(QMouseEvent* event)
         select_shape_point(pos);
         prev_point = pos;
     }
-    update();
+    // No repaint of the whole canvas here: the selection change and the drawing steps
+    // update what they change, which with thousands of boxes is a small part of it.
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent* event)

@@ -171,6 +171,9 @@ void Canvas::paintEvent(QPaintEvent* event)
         return;
     }
     const QRect exposed = event->rect();
+    // Updates of boxes far apart (the old and the new selection) arrive as one event;
+    // boxes in between that meet none of its rectangles need no painting.
+    const QRegion& region = event->region();
 
     _painter.begin(this);
     paint_background(exposed);
@@ -194,9 +197,9 @@ void Canvas::paintEvent(QPaintEvent* event)
         // those near a small update touch it with their label or their outline, not both.
         const ShapeAreas areas = shape_areas(*shape, *ctx, label_font_size);
         Shape::PaintParts parts = Shape::PaintParts();
-        if (exposed.intersects(areas.outline))
+        if (region.intersects(areas.outline))
             parts |= Shape::Outline;
-        if (exposed.intersects(areas.label))
+        if (region.intersects(areas.label))
             parts |= Shape::Label;
         if (!parts)
             continue;

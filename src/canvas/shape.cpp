@@ -4,10 +4,15 @@
 #include "ui/utils.h"
 
 #include <QFont>
+#include <QImage>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 const QColor DEFAULT_LINE_COLOR(0, 255, 0, 128);
 const QColor DEFAULT_FILL_COLOR(255, 0, 0, 128);
@@ -45,6 +50,65 @@ std::optional<QPointF> Shape::pop_point()
     if (points.isEmpty())
         return std::nullopt;
     return points.takeLast();
+}
+
+namespace {
+
+bool same_look(const Shape::MarkerLook& a, const Shape::MarkerLook& b)
+{
+    return a.type == b.type && a.diameter == b.diameter && a.pen_width == b.pen_width && a.pen_color == b.pen_color &&
+           a.fill_color == b.fill_color && a.antialias == b.antialias && a.device_pixel_ratio == b.device_pixel_ratio;
+}
+
+QImage render_marker(const Shape::MarkerLook& look)
+{
+    const double d = look.diameter;
+    // Room for the pen's outer half and the antialiased edge; an even side puts the
+    // centre on a pixel corner.
+    int side = static_cast<int>(std::ceil(d + look.pen_width + 2.0));
+    side += side % 2;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, look.antialias);
+    QPen pen(QColor::fromRgba64(QRgba64::fromRgba64(look.pen_color)));
+    pen.setWidthF(look.pen_width);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QPointF centre(side / 2.0, side / 2.0);
+    QPainterPath path;
+    if (look.type == Shape::P_SQUARE)
+        path.addRect(centre.x() - d / 2, centre.y() - d / 2, d, d);
+    else if (look.type == Shape::P_ROUND)
+        path.addEllipse(centre, d / 2.0, d / 2.0);
+    painter.drawPath(path);
+    painter.fillPath(path, QColor::fromRgba64(QRgba64::fromRgba64(look.fill_color)));
+    painter.end();
+    image.setDevicePixelRatio(look.device_pixel_ratio);
+    return image;
+}
+
+} // namespace
+
+QImage Shape::marker_image(const MarkerLook& look)
+{
+    // A marker larger than this (absurd marker sizes or pens at extreme zoom) is drawn as a
+    // path rather than kept.
+    constexpr double LARGEST = 512;
+    if (!(look.diameter + look.pen_width <= LARGEST))
+        return QImage();
+    // A view shows a few looks at a time (plain, selected, highlighted, a few line
+    // colours); a zoom or colour change brings new ones, and the old go when the list
+    // is full.
+    constexpr int KEPT = 48;
+    static std::vector<std::pair<MarkerLook, QImage>> kept;
+    for (const auto& entry : kept)
+        if (same_look(entry.first, look))
+            return entry.second;
+    if (kept.size() >= KEPT)
+        kept.clear();
+    kept.emplace_back(look, render_marker(look));
+    return kept.back().second;
 }
 
 int Shape::pen_width(double zoom)
@@ -85,12 +149,8 @@ void Shape::paint(QPainter& painter, PaintParts parts)
         line_path.lineTo(points.at(0));
 
     if (parts & Outline) {
-        QPainterPath vertex_path;
-        for (int i = 0; i < points.size(); ++i)
-            draw_vertex(vertex_path, i);
         painter.drawPath(line_path);
-        painter.drawPath(vertex_path);
-        painter.fillPath(vertex_path, effective_vertex_fill_color());
+        paint_markers(painter);
     }
 
     if (paint_label && (parts & Label)) {
@@ -113,6 +173,60 @@ void Shape::paint(QPainter& painter, PaintParts parts)
     // The fill goes over the outline, the markers and the label text.
     if (fill && (parts & Outline))
         painter.fillPath(line_path, selected ? select_fill_color : effective_fill_color());
+}
+
+void Shape::paint_markers(QPainter& painter)
+{
+    // Every marker of a shape with a highlighted vertex takes the highlight colour.
+    vertex_fill_color = _highlight_index ? h_vertex_fill_color : class_vertex_fill_color;
+
+    // Stroking and filling an antialiased circle per corner is by far the dearest part of
+    // painting a box, and thousands of boxes share a handful of marker looks. So each look
+    // is drawn once into a small image that is then copied, untransformed, to each corner's
+    // device position, rounded to whole device pixels (half a pixel off at most).
+    // That needs a plain scale and translation; anything else draws the markers as paths.
+    const QTransform to_device = painter.combinedTransform();
+    const double zoom = to_device.m11();
+    const bool plain = to_device.type() <= QTransform::TxScale && zoom > 0 && zoom == to_device.m22();
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double d = point_size / usable_scale(scale);
+
+    MarkerLook look;
+    look.type = point_type;
+    look.diameter = d * zoom * dpr;
+    look.pen_width = painter.pen().widthF() * zoom * dpr;
+    look.pen_color = painter.pen().color().rgba64();
+    look.fill_color = effective_vertex_fill_color().rgba64();
+    look.antialias = painter.testRenderHint(QPainter::Antialiasing);
+    look.device_pixel_ratio = dpr;
+    MarkerLook highlight_look = look;
+    if (_highlight_index) {
+        const auto setting = _highlight_settings.value(_highlight_mode, {1.0, point_type});
+        highlight_look.diameter *= setting.first;
+        highlight_look.type = setting.second;
+    }
+    const QImage normal = plain ? marker_image(look) : QImage();
+    const QImage highlighted = plain && _highlight_index ? marker_image(highlight_look) : normal;
+    if (normal.isNull() || highlighted.isNull()) {
+        QPainterPath vertex_path;
+        for (int i = 0; i < points.size(); ++i)
+            draw_vertex(vertex_path, i);
+        painter.drawPath(vertex_path);
+        painter.fillPath(vertex_path, effective_vertex_fill_color());
+        return;
+    }
+
+    painter.save();
+    painter.resetTransform(); // a device pixel ratio above 1 still scales: positions below are in logical pixels
+    for (int i = 0; i < points.size(); ++i) {
+        const QImage& marker = _highlight_index && *_highlight_index == i ? highlighted : normal;
+        // The marker image's centre is a pixel corner (its side is even), so the vertex
+        // goes to the nearest pixel corner too.
+        const QPointF at = to_device.map(points.at(i)) * dpr;
+        const QPointF top_left(std::round(at.x()) - marker.width() / 2, std::round(at.y()) - marker.height() / 2);
+        painter.drawImage(top_left / dpr, marker);
+    }
+    painter.restore();
 }
 
 void Shape::draw_vertex(QPainterPath& path, int i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QMap>
 #include <QPainterPath>
 #include <QPointF>
@@ -93,6 +94,22 @@ public:
 
     void paint(QPainter& painter, PaintParts parts = AllParts);
     void draw_vertex(QPainterPath& path, int i);
+
+    // How a vertex marker looks on the device: what its cached image depends on.
+    // Sizes in device pixels.
+    struct MarkerLook {
+        int type = P_ROUND;
+        double diameter = 0;
+        double pen_width = 0;
+        quint64 pen_color = 0; // QRgba64
+        quint64 fill_color = 0;
+        bool antialias = true;
+        double device_pixel_ratio = 1;
+    };
+    // The marker drawn once into an image whose centre is the vertex (null: too large to
+    // keep; draw it as a path).
+    static QImage marker_image(const MarkerLook& look);
+
     std::optional<int> nearest_vertex(const QPointF& point, double epsilon) const;
     bool contains_point(const QPointF& point) const;
     QPainterPath make_path() const;
@@ -118,6 +135,7 @@ public:
     static QPoint label_origin(double min_x, double min_y, int font_size);
 
 private:
+    void paint_markers(QPainter& painter);
     int resolve_index(int i) const { return i < 0 ? i + points.size() : i; }
 };
 
