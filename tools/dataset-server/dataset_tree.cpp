@@ -1,7 +1,5 @@
 #include "dataset_tree.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -17,61 +15,6 @@
 namespace fs = std::filesystem;
 
 static const char* const TEMP_MARK = ".upload-tmp-";
-
-// MD5 of an open file; false with `error` set when a read fails.
-static bool md5_of_fd(int fd, DatasetTree::Digest* md5, int* error)
-{
-    // One buffer per thread: the digests of a large tree are thousands of small files, and
-    // a fresh large buffer for each would cost more than reading the file.
-    thread_local std::vector<unsigned char> buffer(256 * 1024);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = errno;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    EVP_MD_CTX_free(ctx);
-    if (!ok || length != md5->size())
-        return false;
-    std::copy(digest, digest + length, md5->begin());
-    return true;
-}
-
-std::string DatasetTree::hex(const Digest& digest)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text(32, '0');
-    for (size_t i = 0; i < digest.size(); ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return text;
-}
-
-std::string md5_of_path(const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    DatasetTree::Digest md5;
-    int error = 0;
-    const bool ok = md5_of_fd(fd, &md5, &error);
-    ::close(fd);
-    return ok ? DatasetTree::hex(md5) : std::string();
-}
 
 bool is_valid_utf8(const std::string& text)
 {
@@ -184,6 +127,11 @@ static std::int64_t mtime_ns_of(const struct stat& st)
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+static FileStamp stamp_of(const struct stat& st)
+{
+    return FileStamp{std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino)};
+}
+
 std::string DatasetTree::md5(const fs::path& file)
 {
     struct stat st;
@@ -191,24 +139,13 @@ std::string DatasetTree::md5(const fs::path& file)
         return std::string();
     Digest result;
     int error = 0;
-    return digest(file, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino), &result, &error)
-               ? hex(result)
-               : std::string();
+    return digest(file, stamp_of(st), &result, &error) ? hex(result) : std::string();
 }
 
-bool DatasetTree::digest(const fs::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
-                         Digest* md5, int* error)
+bool DatasetTree::digest(const fs::path& file, const FileStamp& stamp, Digest* md5, int* error)
 {
-    const std::string& key = file.native();
-    {
-        std::lock_guard<std::mutex> lock(cache_mutex_);
-        auto it = cache_.find(key);
-        if (it != cache_.end() && it->second.size == size && it->second.mtime_ns == mtime_ns &&
-            it->second.inode == inode) {
-            *md5 = it->second.md5;
-            return true;
-        }
-    }
+    if (cache_.find(file.native(), stamp, md5))
+        return true;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         *error = errno;
@@ -218,76 +155,13 @@ bool DatasetTree::digest(const fs::path& file, std::uint64_t size, std::int64_t 
     ::close(fd);
     if (!ok)
         return false;
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    cache_[key] = CacheEntry{size, mtime_ns, inode, *md5};
-    cache_changed_ = true;
+    cache_.store(file.native(), stamp, *md5);
     return true;
 }
 
-// One line per file: md5 size mtime_ns inode path. Names with a line break are not kept.
 void DatasetTree::set_cache_file(const fs::path& file)
 {
-    cache_file_ = file;
-    FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in)
-        return;
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length = 0;
-    while ((length = ::getline(&line, &capacity, in)) > 0) {
-        if (line[length - 1] == '\n')
-            line[--length] = '\0';
-        char md5_text[33];
-        unsigned long long size = 0, inode = 0;
-        long long mtime_ns = 0;
-        int used = 0;
-        if (std::sscanf(line, "%32s %llu %lld %llu %n", md5_text, &size, &mtime_ns, &inode, &used) != 4 || used <= 0 ||
-            std::strlen(md5_text) != 32)
-            continue;
-        CacheEntry entry{size, mtime_ns, inode, {}};
-        bool good = true;
-        for (size_t i = 0; i < 16 && good; ++i) {
-            unsigned int byte = 0;
-            good = std::sscanf(md5_text + 2 * i, "%2x", &byte) == 1;
-            entry.md5[i] = static_cast<unsigned char>(byte);
-        }
-        if (good && hex(entry.md5) == md5_text)
-            cache_[std::string(line + used, size_t(length - used))] = entry;
-    }
-    std::free(line);
-    std::fclose(in);
-}
-
-void DatasetTree::save_cache()
-{
-    if (cache_file_.empty() || !cache_changed_.exchange(false))
-        return;
-    std::lock_guard<std::mutex> file_lock(cache_file_mutex_);
-    std::error_code ec;
-    fs::create_directories(cache_file_.parent_path(), ec);
-    std::string temp = cache_file_.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    FILE* out = ::fdopen(fd, "wb");
-    if (!out) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(cache_mutex_);
-        for (const auto& [path, entry] : cache_) {
-            if (path.find('\n') != std::string::npos)
-                continue;
-            std::fprintf(out, "%s %llu %lld %llu %s\n", hex(entry.md5).c_str(), (unsigned long long)entry.size,
-                         (long long)entry.mtime_ns, (unsigned long long)entry.inode, path.c_str());
-        }
-    }
-    // A cache lost in a crash is computed again; no need to wait for the disk.
-    if (std::fclose(out) != 0 || ::rename(temp.c_str(), cache_file_.c_str()) != 0)
-        ::unlink(temp.c_str());
+    cache_.load(file);
 }
 
 namespace {
@@ -428,7 +302,7 @@ DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
                 const FoundFile& f = found[i];
                 const fs::path file = root_text + f.item_path;
                 int error = 0;
-                if (digest(file, f.size, f.mtime_ns, f.inode, &listing.digests[i], &error))
+                if (digest(file, FileStamp{f.size, f.mtime_ns, f.inode}, &listing.digests[i], &error))
                     continue;
                 if (error == ENOENT) {
                     vanished[i] = 1; // removed since the walk saw it
@@ -447,7 +321,7 @@ DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
         work();
         for (auto& t : threads)
             t.join();
-        save_cache();
+        cache_.save();
         if (failed) {
             listing.digests.clear();
             return listing;
@@ -484,7 +358,7 @@ std::optional<DatasetTree::Item> DatasetTree::info(const fs::path& file, bool wi
     if (with_md5) {
         Digest md5;
         int error = 0;
-        if (!digest(file, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino), &md5, &error))
+        if (!digest(file, stamp_of(st), &md5, &error))
             return std::nullopt;
         item.md5 = hex(md5);
     }

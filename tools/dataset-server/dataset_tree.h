@@ -1,14 +1,12 @@
 #pragma once
 
-#include <array>
-#include <atomic>
+#include "digest_cache.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The folder tree the server publishes. Every path that comes from a request is
@@ -33,8 +31,8 @@ public:
         std::string md5;        // empty when not asked for
     };
 
-    using Digest = std::array<unsigned char, 16>;
-    static std::string hex(const Digest& digest);
+    using Digest = Md5;
+    static std::string hex(const Digest& digest) { return md5_hex(digest); }
 
     struct Listing {
         std::vector<Item> items;     // without their md5: see digests
@@ -101,31 +99,16 @@ public:
     static bool is_temp_name(const std::string& name);
 
 private:
-    struct CacheEntry {
-        std::uint64_t size;
-        std::int64_t mtime_ns;
-        std::uint64_t inode;
-        Digest md5;
-    };
-    void save_cache();
     std::string item_path(const std::filesystem::path& file) const;
-    // The digest of a file of that size, modification time and inode (as stat() gave
-    // them); false with `error` (an errno value) set when it cannot be read.
-    bool digest(const std::filesystem::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
-                Digest* md5, int* error);
+    // The digest of a file of that stamp (as stat() gave it); false with `error` (an errno
+    // value) set when it cannot be read.
+    bool digest(const std::filesystem::path& file, const FileStamp& stamp, Digest* md5, int* error);
     bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
     unsigned umask_ = 022;
-    std::mutex cache_mutex_;
-    std::unordered_map<std::string, CacheEntry> cache_;
-    std::filesystem::path cache_file_;
-    std::atomic<bool> cache_changed_{false};
-    std::mutex cache_file_mutex_;
+    DigestCache cache_;
 };
-
-// MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
-std::string md5_of_path(const std::filesystem::path& file);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF): only such names can be listed in JSON and asked for again by a client.
