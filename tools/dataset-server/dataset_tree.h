@@ -40,11 +40,49 @@ public:
         // Set when any part of the walk failed. Such a listing is not used at all: a client
         // deletes its copies of files a listing leaves out, so a partial one loses data.
         std::string error;
+        // False when files the walk found were gone by the time their digests were read:
+        // the listing is then true but not what the walk's fingerprint stands for.
+        bool as_walked = true;
+    };
+
+    // What a walk saw, cheap to keep and compare: equal fingerprints mean the same files at
+    // the same paths with the same stamps (short of a collision of 128-bit hashes).
+    struct Fingerprint {
+        std::uint64_t files = 0;
+        std::uint64_t sum_a = 0, sum_b = 0; // sums of each file's hash: the order found is of no matter
+
+        bool operator==(const Fingerprint& o) const { return files == o.files && sum_a == o.sum_a && sum_b == o.sum_b; }
+        bool operator!=(const Fingerprint& o) const { return !(*this == o); }
+    };
+
+    // Every plain file below a folder, as one walk found them, unsorted. Kept compact: the
+    // item paths are put together only by list(), when the listing is built.
+    struct Walk {
+        struct Folder {
+            std::string item_path;
+            std::string names; // of its entries, each ended by a NUL
+        };
+        struct File {
+            std::uint32_t folder; // index in `folders`
+            std::uint32_t name;   // offset in its folder's `names`
+            FileStamp stamp;
+        };
+        std::vector<std::unique_ptr<Folder>> folders;
+        std::vector<File> files;
+        Fingerprint fingerprint;
+        // Set when any part of the walk failed: the walk is then of no use.
+        std::string error;
     };
 
     // Every plain file below `dir` at any depth (links are not followed and not listed,
-    // unfinished uploads and names that are not valid UTF-8 are left out), sorted by path.
-    Listing list(const std::filesystem::path& dir, bool with_md5);
+    // unfinished uploads and names that are not valid UTF-8 are left out). Any error on the
+    // way (a folder that cannot be opened or read, an entry that cannot be examined, running
+    // out of file descriptors) ends the walk with its error set; only entries that vanish
+    // while it runs are passed over, since they are gone and a listing without them is true.
+    Walk walk(const std::filesystem::path& dir);
+    // The listing of what `walk` found, sorted by path, with the digests when asked for.
+    Listing list(Walk walk, bool with_md5);
+    Listing list(const std::filesystem::path& dir, bool with_md5) { return list(walk(dir), with_md5); }
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
@@ -102,7 +140,7 @@ private:
     std::string item_path(const std::filesystem::path& file) const;
     // The digest of a file of that stamp (as stat() gave it); false with `error` (an errno
     // value) set when it cannot be read.
-    bool digest(const std::filesystem::path& file, const FileStamp& stamp, Digest* md5, int* error);
+    bool digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error);
     bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
