@@ -235,6 +235,31 @@ private slots:
         QVERIFY(!reply.body.contains("items"));
     }
 
+    // The digests of deleted files leave the cache, and its file, with the next listing of
+    // a folder they were in; those of files outside that folder stay.
+    void digests_of_deleted_files_are_dropped()
+    {
+        DatasetServerFixture server;
+        server.put("uploads/ds/keep/a.jpg", "A");
+        server.put("uploads/ds/gone/b.jpg", "BB");
+        server.put("uploads/other/c.jpg", "CCC");
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto cached = [&server](const char* item_path) {
+            return bw_test::read_file(server.digest_cache_file())
+                .contains(QFile::encodeName(server.root()) + item_path + '\n');
+        };
+        QCOMPARE(raw_request("GET", QUrl(server.index_base() + "/uploads/?t=json&md5=true")).status, 200);
+        QVERIFY(cached("/uploads/ds/keep/a.jpg"));
+        QVERIFY(cached("/uploads/ds/gone/b.jpg"));
+        QVERIFY(cached("/uploads/other/c.jpg"));
+
+        QVERIFY(QFile::remove(server.path("uploads/ds/gone/b.jpg")));
+        QCOMPARE(raw_request("GET", QUrl(server.index_base() + "/uploads/ds/?t=json&md5=true")).status, 200);
+        QVERIFY(cached("/uploads/ds/keep/a.jpg"));
+        QVERIFY(!cached("/uploads/ds/gone/b.jpg"));
+        QVERIFY(cached("/uploads/other/c.jpg"));
+    }
+
     // Out of file descriptors (idle connections hold them), the walk cannot open a folder.
     void running_out_of_file_descriptors_fails_the_listing()
     {

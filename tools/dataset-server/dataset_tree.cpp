@@ -471,6 +471,8 @@ DatasetTree::Walk DatasetTree::walk(const fs::path& dir)
         walk.error = "the folder name is not valid UTF-8";
         return walk;
     }
+    walk.item_path = top_item_path;
+    walk.cache_mark = cache_.mark();
     TreeWalker(dir, top_item_path, &walk).run();
     return walk;
 }
@@ -494,11 +496,13 @@ DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)
         item_path += name;
         found.push_back(FoundFile{std::move(item_path), f.stamp});
     }
+    const std::string walked_folder = root_.string() + walk.item_path;
+    const std::uint64_t cache_mark = walk.cache_mark;
     walk = Walk(); // not needed any more: a large tree's walk is megabytes
     std::sort(found.begin(), found.end(),
               [](const FoundFile& a, const FoundFile& b) { return a.item_path < b.item_path; });
     std::vector<char> vanished(found.size(), 0);
-    if (with_md5 && !found.empty()) {
+    if (with_md5) {
         listing.digests.resize(found.size());
         // Digests not in the cache are computed on a thread per core: the first listing of
         // a large tree is bounded by the disk rather than by one core.
@@ -524,13 +528,17 @@ DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)
             }
         };
         const unsigned n = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                              unsigned(std::min<size_t>(found.size(), 8)));
+                                              unsigned(std::clamp<size_t>(found.size(), 1, 8)));
         std::vector<std::thread> threads;
         for (unsigned t = 1; t < n; ++t)
             threads.emplace_back(work);
         work();
         for (auto& t : threads)
             t.join();
+        // Every file of the folder has been looked up (none, when it is empty): the entries
+        // below it that were not are of files deleted or renamed since.
+        if (!failed)
+            cache_.drop_unused_below(walked_folder, cache_mark);
         cache_.save();
         if (failed) {
             listing.digests.clear();

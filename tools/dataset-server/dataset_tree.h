@@ -70,6 +70,8 @@ public:
         std::vector<std::unique_ptr<Folder>> folders;
         std::vector<File> files;
         Fingerprint fingerprint;
+        std::string item_path;        // of the walked folder
+        std::uint64_t cache_mark = 0; // taken as the walk started
         // Set when any part of the walk failed: the walk is then of no use.
         std::string error;
     };

@@ -74,14 +74,37 @@ bool DigestCache::find(const std::string& path, const FileStamp& stamp, Md5* md5
     if (it == entries_.end() || !(it->second.stamp == stamp))
         return false;
     *md5 = it->second.md5;
+    it->second.used = mark_;
     return true;
 }
 
 void DigestCache::store(const std::string& path, const FileStamp& stamp, const Md5& md5)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_[path] = Entry{stamp, md5};
+    entries_[path] = Entry{stamp, md5, mark_};
     changed_ = true;
+}
+
+std::uint64_t DigestCache::mark()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++mark_;
+}
+
+void DigestCache::drop_unused_below(const std::string& folder, std::uint64_t mark)
+{
+    const std::string prefix = folder + '/';
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        // Used since the mark (by this pass or by another one started later) or outside
+        // the folder: kept.
+        if (it->second.used >= mark || it->first.compare(0, prefix.size(), prefix) != 0) {
+            ++it;
+            continue;
+        }
+        it = entries_.erase(it);
+        changed_ = true;
+    }
 }
 
 // One line per file: md5 size mtime_ns inode path. Names with a line break are not kept.
@@ -105,7 +128,7 @@ void DigestCache::load(const fs::path& file)
         if (std::sscanf(line, "%32s %llu %lld %llu %n", md5_text, &size, &mtime_ns, &inode, &used) != 4 || used <= 0 ||
             std::strlen(md5_text) != 32)
             continue;
-        Entry entry{FileStamp{size, mtime_ns, inode}, {}};
+        Entry entry{FileStamp{size, mtime_ns, inode}, {}, 0};
         bool good = true;
         for (size_t i = 0; i < 16 && good; ++i) {
             unsigned int byte = 0;

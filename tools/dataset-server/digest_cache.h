@@ -38,6 +38,13 @@ public:
     bool find(const std::string& path, const FileStamp& stamp, Md5* md5);
     void store(const std::string& path, const FileStamp& stamp, const Md5& md5);
 
+    // Entries of deleted files would stay for good: the cache and its file would grow with
+    // every file ever removed or renamed. A complete pass over a folder takes a mark before
+    // it starts, finds or stores the digest of every file the folder holds, and then drops
+    // the entries below the folder that were neither found nor stored since the mark.
+    std::uint64_t mark();
+    void drop_unused_below(const std::string& folder, std::uint64_t mark);
+
     // Reads `file` now, and from then on save() writes it. A file that cannot be read
     // starts an empty cache.
     void load(const std::filesystem::path& file);
@@ -49,9 +56,11 @@ private:
     struct Entry {
         FileStamp stamp;
         Md5 md5;
+        std::uint64_t used = 0; // the mark in force when last found or stored
     };
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    std::uint64_t mark_ = 0;
     std::filesystem::path file_;
     std::atomic<bool> changed_{false};
     std::mutex file_mutex_;
