@@ -215,6 +215,7 @@ struct PathHash {
     }
 };
 
+// Spreads every bit of `k` over the whole result, so that close stamps give far hashes.
 std::uint64_t mix64(std::uint64_t k)
 {
     k ^= k >> 33;

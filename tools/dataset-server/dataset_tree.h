@@ -49,7 +49,9 @@ public:
     // the same paths with the same stamps (short of a collision of 128-bit hashes).
     struct Fingerprint {
         std::uint64_t files = 0;
-        std::uint64_t sum_a = 0, sum_b = 0; // sums of each file's hash: the order found is of no matter
+        // Sums of a hash of each file, so that the order in which the threads of the walk
+        // came upon the files does not count.
+        std::uint64_t sum_a = 0, sum_b = 0;
 
         bool operator==(const Fingerprint& o) const { return files == o.files && sum_a == o.sum_a && sum_b == o.sum_b; }
         bool operator!=(const Fingerprint& o) const { return !(*this == o); }
@@ -84,7 +86,6 @@ public:
     Walk walk(const std::filesystem::path& dir);
     // The listing of what `walk` found, sorted by path, with the digests when asked for.
     Listing list(Walk walk, bool with_md5);
-    Listing list(const std::filesystem::path& dir, bool with_md5) { return list(walk(dir), with_md5); }
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
