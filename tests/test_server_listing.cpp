@@ -7,10 +7,12 @@
 #include "support/file_helpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
@@ -48,6 +50,46 @@ bool put_raw(const QString& base, const QByteArray& folder, const QByteArray& na
     cleanup->prepend(path);
     cleanup->append(dir);
     return ok;
+}
+
+// path -> "md5 size mtime" of each item of a listing with digests.
+QMap<QString, QString> listed_files(const QByteArray& body)
+{
+    QMap<QString, QString> files;
+    for (const QJsonValue& v : QJsonDocument::fromJson(body).object().value("items").toArray()) {
+        const QJsonObject item = v.toObject();
+        files.insert(item.value("path").toString(), QStringLiteral("%1 %2 %3")
+                                                        .arg(item.value("md5").toString())
+                                                        .arg(item.value("size").toVariant().toLongLong())
+                                                        .arg(item.value("mtime").toVariant().toLongLong()));
+    }
+    return files;
+}
+
+// The same, as a listing of `rel_dir` should give it, from what is on disk now.
+QMap<QString, QString> files_on_disk(const DatasetServerFixture& server, const QString& rel_dir)
+{
+    QMap<QString, QString> files;
+    QDirIterator it(server.path(rel_dir), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        struct stat st;
+        if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+            continue;
+        files.insert("/" + QDir(server.root()).relativeFilePath(file),
+                     QStringLiteral("%1 %2 %3")
+                         .arg(bw_test::md5_hex(bw_test::read_file(file)))
+                         .arg(qint64(st.st_size))
+                         .arg(qint64(st.st_mtim.tv_sec)));
+    }
+    return files;
+}
+
+// Sets a file's modification time to `seconds` and `nanoseconds`; the access time is left.
+bool set_mtime(const QString& file, qint64 seconds, long nanoseconds)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0;
 }
 
 int open_descriptors(qint64 pid)
@@ -109,6 +151,113 @@ private slots:
         const RawReply again = raw_request("GET", url);
         QCOMPARE(again.status, 200);
         QCOMPARE(listed_paths(again.body), QStringList({"/uploads/ds/a.jpg", "/uploads/ds/sub/b.jpg"}));
+    }
+
+    // An unchanged tree is answered with the answer of its last listing, not made anew.
+    // Every change a client acts on must still show, listed as a first listing would list
+    // it; some changes leave parts of a file's stamp as they were.
+    void changes_show_in_the_next_listing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("content of the same size, later time") << "rewrite";
+        QTest::newRow("content replaced, same size and time") << "replace";
+        QTest::newRow("size, same time") << "grow";
+        QTest::newRow("time only") << "touch";
+        QTest::newRow("file added") << "add";
+        QTest::newRow("file removed") << "remove";
+        QTest::newRow("file renamed") << "rename";
+        QTest::newRow("folder renamed") << "rename folder";
+    }
+    void changes_show_in_the_next_listing()
+    {
+        QFETCH(QString, change);
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "first");
+        server.put("uploads/ds/sub/b.jpg", "BB");
+        const QString a = server.path("uploads/ds/a.jpg");
+        QVERIFY(set_mtime(a, 1600000000, 123456789));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
+        const RawReply first = raw_request("GET", url);
+        QCOMPARE(first.status, 200);
+        const QMap<QString, QString> before = files_on_disk(server, "uploads/ds");
+        QCOMPARE(listed_files(first.body), before);
+        QCOMPARE(raw_request("GET", url).body, first.body);
+
+        if (change == "rewrite") {
+            server.put("uploads/ds/a.jpg", "fifth");
+            QVERIFY(set_mtime(a, 1600000001, 123456789));
+        } else if (change == "replace") {
+            server.put("uploads/ds/.new", "fifth");
+            QVERIFY(set_mtime(server.path("uploads/ds/.new"), 1600000000, 123456789));
+            QVERIFY(::rename(QFile::encodeName(server.path("uploads/ds/.new")).constData(),
+                             QFile::encodeName(a).constData()) == 0);
+        } else if (change == "grow") {
+            server.put("uploads/ds/a.jpg", "first and more");
+            QVERIFY(set_mtime(a, 1600000000, 123456789));
+        } else if (change == "touch") {
+            QVERIFY(set_mtime(a, 1600000002, 123456789));
+        } else if (change == "add") {
+            server.put("uploads/ds/sub/c.jpg", "CCC");
+        } else if (change == "remove") {
+            QVERIFY(QFile::remove(server.path("uploads/ds/sub/b.jpg")));
+        } else if (change == "rename") {
+            QVERIFY(QFile::rename(server.path("uploads/ds/sub/b.jpg"), server.path("uploads/ds/sub/c.jpg")));
+        } else if (change == "rename folder") {
+            QVERIFY(QDir().rename(server.path("uploads/ds/sub"), server.path("uploads/ds/other")));
+        }
+        const QMap<QString, QString> after = files_on_disk(server, "uploads/ds");
+        QVERIFY(after != before);
+        const RawReply next = raw_request("GET", url);
+        QCOMPARE(next.status, 200);
+        QCOMPARE(listed_files(next.body), after);
+    }
+
+    // A walk that fails answers its failure, even when the answer of an earlier listing of
+    // the same folder is at hand.
+    void failed_walk_after_a_good_one_fails_the_listing()
+    {
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "A");
+        server.put("uploads/ds/sub/b.jpg", "BB");
+        if (::geteuid() == 0) {
+            server.set_launcher({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                                 "--bounding-set=-dac_override,-dac_read_search"});
+        }
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
+        QCOMPARE(raw_request("GET", url).status, 200);
+        const QByteArray sub = QFile::encodeName(server.path("uploads/ds/sub"));
+        QVERIFY(::chmod(sub.constData(), 0) == 0);
+        const RawReply reply = raw_request("GET", url);
+        ::chmod(sub.constData(), 0755);
+        QCOMPARE(reply.status, 500);
+        QVERIFY(!reply.body.contains("items"));
+    }
+
+    // The digests of deleted files leave the cache, and its file, with the next listing of
+    // a folder they were in; those of files outside that folder stay.
+    void digests_of_deleted_files_are_dropped()
+    {
+        DatasetServerFixture server;
+        server.put("uploads/ds/keep/a.jpg", "A");
+        server.put("uploads/ds/gone/b.jpg", "BB");
+        server.put("uploads/other/c.jpg", "CCC");
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto cached = [&server](const char* item_path) {
+            return bw_test::read_file(server.digest_cache_file())
+                .contains(QFile::encodeName(server.root()) + item_path + '\n');
+        };
+        QCOMPARE(raw_request("GET", QUrl(server.index_base() + "/uploads/?t=json&md5=true")).status, 200);
+        QVERIFY(cached("/uploads/ds/keep/a.jpg"));
+        QVERIFY(cached("/uploads/ds/gone/b.jpg"));
+        QVERIFY(cached("/uploads/other/c.jpg"));
+
+        QVERIFY(QFile::remove(server.path("uploads/ds/gone/b.jpg")));
+        QCOMPARE(raw_request("GET", QUrl(server.index_base() + "/uploads/ds/?t=json&md5=true")).status, 200);
+        QVERIFY(cached("/uploads/ds/keep/a.jpg"));
+        QVERIFY(!cached("/uploads/ds/gone/b.jpg"));
+        QVERIFY(cached("/uploads/other/c.jpg"));
     }
 
     // Out of file descriptors (idle connections hold them), the walk cannot open a folder.

@@ -130,7 +130,7 @@ bool DatasetServerFixture::start(const QStringList& extra_args, bool rogue_certi
                         QStringLiteral("24"),
                         QStringLiteral("--exit-on-stdin-eof"),
                         QStringLiteral("--digest-cache"),
-                        scratch_->path() + QStringLiteral("/digests")};
+                        digest_cache_file()};
     if (launcher_.isEmpty())
         process_->start(QStringLiteral(BW_DATASET_SERVER), args + extra_args);
     else
@@ -232,6 +232,11 @@ QByteArray DatasetServerFixture::read(const QString& rel) const
 bool DatasetServerFixture::exists(const QString& rel) const
 {
     return QFileInfo::exists(path(rel));
+}
+
+QString DatasetServerFixture::digest_cache_file() const
+{
+    return scratch_->path() + QStringLiteral("/digests");
 }
 
 QMap<QString, QString> DatasetServerFixture::settings(const QString& images_dir, const QString& labels_dir) const

@@ -57,6 +57,8 @@ public:
     void put(const QString& rel, const QByteArray& bytes) const;
     QByteArray read(const QString& rel) const;
     bool exists(const QString& rel) const;
+    // Where the server keeps the digests of the tree's files across runs.
+    QString digest_cache_file() const;
 
     // "https://127.0.0.1:PORT" of each server.
     QString index_base() const { return index_base_; }

@@ -1,14 +1,15 @@
 #include "dataset_tree.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <set>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -18,65 +19,9 @@ namespace fs = std::filesystem;
 
 static const char* const TEMP_MARK = ".upload-tmp-";
 
-// MD5 of an open file; false with `error` set when a read fails.
-static bool md5_of_fd(int fd, DatasetTree::Digest* md5, int* error)
+static bool is_valid_utf8(const char* text, size_t n)
 {
-    // One buffer per thread: the digests of a large tree are thousands of small files, and
-    // a fresh large buffer for each would cost more than reading the file.
-    thread_local std::vector<unsigned char> buffer(256 * 1024);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = errno;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(ctx, buffer.data(), size_t(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    EVP_MD_CTX_free(ctx);
-    if (!ok || length != md5->size())
-        return false;
-    std::copy(digest, digest + length, md5->begin());
-    return true;
-}
-
-std::string DatasetTree::hex(const Digest& digest)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text(32, '0');
-    for (size_t i = 0; i < digest.size(); ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return text;
-}
-
-std::string md5_of_path(const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    DatasetTree::Digest md5;
-    int error = 0;
-    const bool ok = md5_of_fd(fd, &md5, &error);
-    ::close(fd);
-    return ok ? DatasetTree::hex(md5) : std::string();
-}
-
-bool is_valid_utf8(const std::string& text)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < n;) {
         const unsigned char c = s[i];
         size_t extra = 0;
@@ -112,6 +57,11 @@ bool is_valid_utf8(const std::string& text)
     return true;
 }
 
+bool is_valid_utf8(const std::string& text)
+{
+    return is_valid_utf8(text.data(), text.size());
+}
+
 DatasetTree::DatasetTree(const fs::path& root) : root_(fs::canonical(root))
 {
     // umask() can only be read by setting it; do that once, before any thread exists.
@@ -119,9 +69,14 @@ DatasetTree::DatasetTree(const fs::path& root) : root_(fs::canonical(root))
     ::umask(umask_);
 }
 
+static bool is_temp_name(const char* name, size_t length)
+{
+    return length > 0 && name[0] == '.' && std::string_view(name, length).find(TEMP_MARK) != std::string_view::npos;
+}
+
 bool DatasetTree::is_temp_name(const std::string& name)
 {
-    return !name.empty() && name[0] == '.' && name.find(TEMP_MARK) != std::string::npos;
+    return ::is_temp_name(name.data(), name.size());
 }
 
 // Splits a "/"-separated path into segments, refusing anything that could climb out or
@@ -184,6 +139,11 @@ static std::int64_t mtime_ns_of(const struct stat& st)
     return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+static FileStamp stamp_of(const struct stat& st)
+{
+    return FileStamp{std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino)};
+}
+
 std::string DatasetTree::md5(const fs::path& file)
 {
     struct stat st;
@@ -191,24 +151,13 @@ std::string DatasetTree::md5(const fs::path& file)
         return std::string();
     Digest result;
     int error = 0;
-    return digest(file, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino), &result, &error)
-               ? hex(result)
-               : std::string();
+    return digest(file.native(), stamp_of(st), &result, &error) ? hex(result) : std::string();
 }
 
-bool DatasetTree::digest(const fs::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
-                         Digest* md5, int* error)
+bool DatasetTree::digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error)
 {
-    const std::string& key = file.native();
-    {
-        std::lock_guard<std::mutex> lock(cache_mutex_);
-        auto it = cache_.find(key);
-        if (it != cache_.end() && it->second.size == size && it->second.mtime_ns == mtime_ns &&
-            it->second.inode == inode) {
-            *md5 = it->second.md5;
-            return true;
-        }
-    }
+    if (cache_.find(file, stamp, md5))
+        return true;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         *error = errno;
@@ -218,76 +167,13 @@ bool DatasetTree::digest(const fs::path& file, std::uint64_t size, std::int64_t 
     ::close(fd);
     if (!ok)
         return false;
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    cache_[key] = CacheEntry{size, mtime_ns, inode, *md5};
-    cache_changed_ = true;
+    cache_.store(file, stamp, *md5);
     return true;
 }
 
-// One line per file: md5 size mtime_ns inode path. Names with a line break are not kept.
 void DatasetTree::set_cache_file(const fs::path& file)
 {
-    cache_file_ = file;
-    FILE* in = std::fopen(file.c_str(), "rb");
-    if (!in)
-        return;
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length = 0;
-    while ((length = ::getline(&line, &capacity, in)) > 0) {
-        if (line[length - 1] == '\n')
-            line[--length] = '\0';
-        char md5_text[33];
-        unsigned long long size = 0, inode = 0;
-        long long mtime_ns = 0;
-        int used = 0;
-        if (std::sscanf(line, "%32s %llu %lld %llu %n", md5_text, &size, &mtime_ns, &inode, &used) != 4 || used <= 0 ||
-            std::strlen(md5_text) != 32)
-            continue;
-        CacheEntry entry{size, mtime_ns, inode, {}};
-        bool good = true;
-        for (size_t i = 0; i < 16 && good; ++i) {
-            unsigned int byte = 0;
-            good = std::sscanf(md5_text + 2 * i, "%2x", &byte) == 1;
-            entry.md5[i] = static_cast<unsigned char>(byte);
-        }
-        if (good && hex(entry.md5) == md5_text)
-            cache_[std::string(line + used, size_t(length - used))] = entry;
-    }
-    std::free(line);
-    std::fclose(in);
-}
-
-void DatasetTree::save_cache()
-{
-    if (cache_file_.empty() || !cache_changed_.exchange(false))
-        return;
-    std::lock_guard<std::mutex> file_lock(cache_file_mutex_);
-    std::error_code ec;
-    fs::create_directories(cache_file_.parent_path(), ec);
-    std::string temp = cache_file_.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    FILE* out = ::fdopen(fd, "wb");
-    if (!out) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(cache_mutex_);
-        for (const auto& [path, entry] : cache_) {
-            if (path.find('\n') != std::string::npos)
-                continue;
-            std::fprintf(out, "%s %llu %lld %llu %s\n", hex(entry.md5).c_str(), (unsigned long long)entry.size,
-                         (long long)entry.mtime_ns, (unsigned long long)entry.inode, path.c_str());
-        }
-    }
-    // A cache lost in a crash is computed again; no need to wait for the disk.
-    if (std::fclose(out) != 0 || ::rename(temp.c_str(), cache_file_.c_str()) != 0)
-        ::unlink(temp.c_str());
+    cache_.load(file);
 }
 
 namespace {
@@ -313,109 +199,311 @@ void report_unlistable_name(const std::string& path)
     std::fprintf(stderr, "not listed (the name is not valid UTF-8): %s\n", shown.c_str());
 }
 
-// Kept small: a listing of a large tree holds one of these per file.
-struct FoundFile {
-    std::string item_path;
-    std::uint64_t size;
-    std::int64_t mtime_ns;
-    std::uint64_t inode;
+// Two 64-bit hashes of an item path, taken a byte at a time so that a folder's path is
+// hashed once and each of its names goes on from there.
+struct PathHash {
+    std::uint64_t a = 0xcbf29ce484222325ULL;
+    std::uint64_t b = 0x6c62272e07bb0142ULL;
+
+    void add(const char* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            a = (a ^ c) * 0x100000001b3ULL;
+            b = (b ^ c) * 0xff51afd7ed558ccdULL;
+        }
+    }
 };
 
-std::string errno_text(const char* what, const fs::path& p, int error)
+// Spreads every bit of `k` over the whole result, so that close stamps give far hashes.
+std::uint64_t mix64(std::uint64_t k)
 {
-    return std::string(what) + " " + p.string() + ": " + std::strerror(error);
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
 }
 
-// Every plain file below `top`. Any error on the way (a folder that cannot be opened or
-// read, an entry that cannot be examined, running out of file descriptors) ends the walk
-// with `error` set; only entries that vanish while the walk runs are passed over, since
-// they are gone and a listing without them is true.
-bool walk_tree(const fs::path& top, const std::string& top_item_path, std::vector<FoundFile>* found, std::string* error)
+std::string errno_text(const char* what, const std::string& p, int error)
 {
-    std::vector<std::pair<fs::path, std::string>> pending{{top, top_item_path}};
-    while (!pending.empty()) {
-        const auto [dir, dir_item_path] = std::move(pending.back());
-        pending.pop_back();
-        const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (dir_fd < 0) {
-            if (errno == ENOENT && dir != top)
-                continue;
-            *error = errno_text("cannot open the folder", dir, errno);
+    return std::string(what) + " " + p + ": " + std::strerror(error);
+}
+
+// A folder being walked. Its descriptor stays open while its entries are examined and its
+// subfolders opened, relative to it: nothing above it is looked up again, and a folder
+// moved meanwhile cannot lead the walk out of the tree.
+struct OpenFolder {
+    DIR* dir = nullptr;
+    std::uint32_t index = 0;
+    DatasetTree::Walk::Folder* folder = nullptr;
+    std::string path;                                             // in the file system, for error messages
+    PathHash hash;                                                // of the folder's item path
+    std::vector<std::pair<std::uint32_t, unsigned char>> entries; // name offset, d_type
+
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder()
+    {
+        if (dir)
+            ::closedir(dir);
+    }
+    int fd() const { return ::dirfd(dir); }
+};
+
+// A piece of the walk's work: a folder to open and read (`name` in `folder`, or the top
+// folder when `folder` is empty), or entries [begin, end) of a read folder to examine.
+struct WalkTask {
+    std::shared_ptr<OpenFolder> folder;
+    bool read = false;
+    std::uint32_t name = 0;
+    std::uint32_t begin = 0, end = 0;
+};
+
+// Entries are examined in pieces of this many, so that a single large folder is shared
+// out between the threads too, with one lock taken per piece rather than per file.
+constexpr std::uint32_t ENTRIES_PER_TASK = 256;
+
+// Walks a tree on several threads: on an unchanged tree the listing costs little more
+// than one stat() per entry, and those are shared out between the cores.
+class TreeWalker {
+public:
+    TreeWalker(const fs::path& top, const std::string& top_item_path, DatasetTree::Walk* out)
+        : top_(top), top_item_path_(top_item_path), out_(out)
+    {
+    }
+
+    void run()
+    {
+        stack_.push_back(WalkTask{nullptr, true, 0, 0, 0});
+        const unsigned n = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+        std::vector<std::thread> threads;
+        for (unsigned t = 1; t < n; ++t)
+            threads.emplace_back([this] { work(); });
+        work();
+        for (auto& t : threads)
+            t.join();
+        if (failed_) {
+            out_->error = error_;
+            out_->folders.clear();
+            out_->files.clear();
+        }
+    }
+
+private:
+    // What one thread found; merged into the walk when it is done.
+    struct Local {
+        std::vector<DatasetTree::Walk::File> files;
+        std::uint64_t sum_a = 0, sum_b = 0;
+        std::vector<WalkTask> new_tasks;
+    };
+
+    void work()
+    {
+        Local local;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return failed_ || !stack_.empty() || active_ == 0; });
+            if (failed_ || stack_.empty())
+                break;
+            WalkTask task = std::move(stack_.back());
+            stack_.pop_back();
+            ++active_;
+            lock.unlock();
+            std::string error;
+            const bool ok = task.read ? read_folder(task, &local, &error) : examine(task, &local, &error);
+            task.folder.reset();
+            lock.lock();
+            --active_;
+            if (!ok && !failed_) {
+                failed_ = true;
+                error_ = std::move(error);
+            }
+            for (WalkTask& t : local.new_tasks)
+                stack_.push_back(std::move(t));
+            if (!local.new_tasks.empty() || active_ == 0 || failed_)
+                wake_.notify_all();
+            local.new_tasks.clear();
+        }
+        if (out_->files.empty())
+            out_->files = std::move(local.files);
+        else
+            out_->files.insert(out_->files.end(), local.files.begin(), local.files.end());
+        out_->fingerprint.sum_a += local.sum_a;
+        out_->fingerprint.sum_b += local.sum_b;
+        out_->fingerprint.files = out_->files.size();
+    }
+
+    bool read_folder(const WalkTask& task, Local* local, std::string* error)
+    {
+        const OpenFolder* parent = task.folder.get();
+        const char* name = parent ? parent->folder->names.data() + task.name : nullptr;
+        auto open = std::make_shared<OpenFolder>();
+        open->path = parent ? parent->path + "/" + name : top_.string();
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+        const int fd = parent ? ::openat(parent->fd(), name, flags) : ::open(top_.c_str(), flags);
+        if (fd < 0) {
+            if (errno == ENOENT && parent)
+                return true; // removed since its parent was read
+            *error = errno_text("cannot open the folder", open->path, errno);
             return false;
         }
-        DIR* d = ::fdopendir(dir_fd);
-        if (!d) {
-            *error = errno_text("cannot read the folder", dir, errno);
-            ::close(dir_fd);
+        open->dir = ::fdopendir(fd);
+        if (!open->dir) {
+            *error = errno_text("cannot read the folder", open->path, errno);
+            ::close(fd);
             return false;
         }
+        auto folder = std::make_unique<DatasetTree::Walk::Folder>();
+        if (parent) {
+            folder->item_path = parent->folder->item_path + "/" + name;
+            open->hash = parent->hash;
+            open->hash.add("/", 1);
+            open->hash.add(name, std::strlen(name));
+        } else {
+            folder->item_path = top_item_path_;
+            open->hash.add(top_item_path_.data(), top_item_path_.size());
+        }
+        std::string& names = folder->names;
         for (;;) {
             errno = 0;
-            const dirent* entry = ::readdir(d);
+            const dirent* entry = ::readdir(open->dir);
             if (!entry) {
                 if (errno != 0) {
-                    *error = errno_text("cannot read the folder", dir, errno);
-                    ::closedir(d);
+                    *error = errno_text("cannot read the folder", open->path, errno);
                     return false;
                 }
                 break;
             }
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..")
+            const char* entry_name = entry->d_name;
+            if (std::strcmp(entry_name, ".") == 0 || std::strcmp(entry_name, "..") == 0)
                 continue;
             const unsigned char type = entry->d_type;
             if (type == DT_LNK || (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR))
                 continue;
-            if (type == DT_REG && DatasetTree::is_temp_name(name))
+            const size_t length = std::strlen(entry_name);
+            if (type == DT_REG && is_temp_name(entry_name, length))
                 continue;
-            const std::string item_path = dir_item_path + "/" + name;
+            open->entries.emplace_back(std::uint32_t(names.size()), type);
+            names.append(entry_name, length + 1);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open->index = std::uint32_t(out_->folders.size());
+            open->folder = folder.get();
+            out_->folders.push_back(std::move(folder));
+        }
+        const auto count = std::uint32_t(open->entries.size());
+        for (std::uint32_t begin = 0; begin < count; begin += ENTRIES_PER_TASK)
+            local->new_tasks.push_back(WalkTask{open, false, 0, begin, std::min(count, begin + ENTRIES_PER_TASK)});
+        return true;
+    }
+
+    bool examine(const WalkTask& task, Local* local, std::string* error)
+    {
+        const OpenFolder& open = *task.folder;
+        const std::string& names = open.folder->names;
+        const int fd = open.fd();
+        for (std::uint32_t i = task.begin; i < task.end; ++i) {
+            const std::uint32_t offset = open.entries[i].first;
+            const char* name = names.data() + offset;
             struct stat st;
-            if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT)
-                    continue;
-                *error = errno_text("cannot examine", dir / name, errno);
-                ::closedir(d);
+                    continue; // removed since the folder was read
+                *error = errno_text("cannot examine", open.path + "/" + name, errno);
                 return false;
             }
             if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
                 continue;
-            if (S_ISREG(st.st_mode) && DatasetTree::is_temp_name(name))
+            const size_t length = std::strlen(name);
+            if (S_ISREG(st.st_mode) && is_temp_name(name, length))
                 continue;
             // A client could neither show nor ask for such a name again; listing it under
             // another name would only make its sync fail on a file that does not exist.
-            if (!is_valid_utf8(name)) {
-                report_unlistable_name(item_path);
+            if (!is_valid_utf8(name, length)) {
+                report_unlistable_name(open.folder->item_path + "/" + name);
                 continue;
             }
-            if (S_ISDIR(st.st_mode))
-                pending.emplace_back(dir / name, item_path);
-            else
-                found->push_back(
-                    FoundFile{item_path, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino)});
+            if (S_ISDIR(st.st_mode)) {
+                local->new_tasks.push_back(WalkTask{task.folder, true, offset, 0, 0});
+                continue;
+            }
+            const FileStamp stamp = stamp_of(st);
+            local->files.push_back(DatasetTree::Walk::File{open.index, offset, stamp});
+            PathHash h = open.hash;
+            h.add("/", 1);
+            h.add(name, length);
+            local->sum_a += mix64(mix64(mix64(h.a ^ stamp.size) ^ std::uint64_t(stamp.mtime_ns)) ^ stamp.inode);
+            const std::uint64_t k = 0x9e3779b97f4a7c15ULL;
+            local->sum_b += mix64(mix64(mix64(h.b + stamp.size * k) + std::uint64_t(stamp.mtime_ns) * k) +
+                                  stamp.inode * k);
         }
-        ::closedir(d);
+        return true;
     }
-    return true;
-}
+
+    const fs::path top_;
+    const std::string top_item_path_;
+    DatasetTree::Walk* out_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<WalkTask> stack_;
+    unsigned active_ = 0;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Kept small: a listing of a large tree holds one of these per file.
+struct FoundFile {
+    std::string item_path;
+    FileStamp stamp;
+};
 
 } // namespace
 
-DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
+DatasetTree::Walk DatasetTree::walk(const fs::path& dir)
 {
-    Listing listing;
-    std::vector<FoundFile> found;
+    Walk walk;
     const std::string rel = dir.lexically_relative(root_).generic_string();
     const std::string top_item_path = rel.empty() || rel == "." ? std::string() : "/" + rel;
     if (!is_valid_utf8(top_item_path)) {
-        listing.error = "the folder name is not valid UTF-8";
+        walk.error = "the folder name is not valid UTF-8";
+        return walk;
+    }
+    walk.item_path = top_item_path;
+    walk.cache_mark = cache_.mark();
+    TreeWalker(dir, top_item_path, &walk).run();
+    return walk;
+}
+
+DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)
+{
+    Listing listing;
+    if (!walk.error.empty()) {
+        listing.error = std::move(walk.error);
         return listing;
     }
-    if (!walk_tree(dir, top_item_path, &found, &listing.error))
-        return listing;
+    std::vector<FoundFile> found;
+    found.reserve(walk.files.size());
+    for (const Walk::File& f : walk.files) {
+        const Walk::Folder& folder = *walk.folders[f.folder];
+        const char* name = folder.names.data() + f.name;
+        std::string item_path;
+        item_path.reserve(folder.item_path.size() + 1 + std::strlen(name));
+        item_path += folder.item_path;
+        item_path += '/';
+        item_path += name;
+        found.push_back(FoundFile{std::move(item_path), f.stamp});
+    }
+    const std::string walked_folder = root_.string() + walk.item_path;
+    const std::uint64_t cache_mark = walk.cache_mark;
+    walk = Walk(); // not needed any more: a large tree's walk is megabytes
     std::sort(found.begin(), found.end(),
               [](const FoundFile& a, const FoundFile& b) { return a.item_path < b.item_path; });
     std::vector<char> vanished(found.size(), 0);
-    if (with_md5 && !found.empty()) {
+    if (with_md5) {
         listing.digests.resize(found.size());
         // Digests not in the cache are computed on a thread per core: the first listing of
         // a large tree is bounded by the disk rather than by one core.
@@ -424,11 +512,12 @@ DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
         std::mutex error_mutex;
         const std::string root_text = root_.string();
         auto work = [&]() {
+            std::string file;
             for (size_t i = next++; i < found.size() && !failed; i = next++) {
                 const FoundFile& f = found[i];
-                const fs::path file = root_text + f.item_path;
+                file.assign(root_text).append(f.item_path);
                 int error = 0;
-                if (digest(file, f.size, f.mtime_ns, f.inode, &listing.digests[i], &error))
+                if (digest(file, f.stamp, &listing.digests[i], &error))
                     continue;
                 if (error == ENOENT) {
                     vanished[i] = 1; // removed since the walk saw it
@@ -440,14 +529,18 @@ DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
             }
         };
         const unsigned n = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                              unsigned(std::min<size_t>(found.size(), 8)));
+                                              unsigned(std::clamp<size_t>(found.size(), 1, 8)));
         std::vector<std::thread> threads;
         for (unsigned t = 1; t < n; ++t)
             threads.emplace_back(work);
         work();
         for (auto& t : threads)
             t.join();
-        save_cache();
+        // Every file of the folder has been looked up (none, when it is empty): the entries
+        // below it that were not are of files deleted or renamed since.
+        if (!failed)
+            cache_.drop_unused_below(walked_folder, cache_mark);
+        cache_.save();
         if (failed) {
             listing.digests.clear();
             return listing;
@@ -456,12 +549,15 @@ DatasetTree::Listing DatasetTree::list(const fs::path& dir, bool with_md5)
     listing.items.reserve(found.size());
     size_t kept = 0;
     for (size_t i = 0; i < found.size(); ++i) {
-        if (vanished[i])
+        if (vanished[i]) {
+            listing.as_walked = false;
             continue;
+        }
+        const FileStamp& stamp = found[i].stamp;
         Item item;
         item.path = std::move(found[i].item_path);
-        item.size = found[i].size;
-        item.mtime = found[i].mtime_ns >= 0 ? found[i].mtime_ns / 1000000000 : (found[i].mtime_ns + 1) / 1000000000 - 1;
+        item.size = stamp.size;
+        item.mtime = stamp.mtime_ns >= 0 ? stamp.mtime_ns / 1000000000 : (stamp.mtime_ns + 1) / 1000000000 - 1;
         listing.items.push_back(std::move(item));
         if (with_md5)
             listing.digests[kept] = listing.digests[i];
@@ -484,7 +580,7 @@ std::optional<DatasetTree::Item> DatasetTree::info(const fs::path& file, bool wi
     if (with_md5) {
         Digest md5;
         int error = 0;
-        if (!digest(file, std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino), &md5, &error))
+        if (!digest(file.native(), stamp_of(st), &md5, &error))
             return std::nullopt;
         item.md5 = hex(md5);
     }

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <array>
-#include <atomic>
+#include "digest_cache.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // The folder tree the server publishes. Every path that comes from a request is
@@ -33,8 +31,8 @@ public:
         std::string md5;        // empty when not asked for
     };
 
-    using Digest = std::array<unsigned char, 16>;
-    static std::string hex(const Digest& digest);
+    using Digest = Md5;
+    static std::string hex(const Digest& digest) { return md5_hex(digest); }
 
     struct Listing {
         std::vector<Item> items;     // without their md5: see digests
@@ -42,11 +40,52 @@ public:
         // Set when any part of the walk failed. Such a listing is not used at all: a client
         // deletes its copies of files a listing leaves out, so a partial one loses data.
         std::string error;
+        // False when files the walk found were gone by the time their digests were read:
+        // the listing is then true but not what the walk's fingerprint stands for.
+        bool as_walked = true;
+    };
+
+    // What a walk saw, cheap to keep and compare: equal fingerprints mean the same files at
+    // the same paths with the same stamps (short of a collision of 128-bit hashes).
+    struct Fingerprint {
+        std::uint64_t files = 0;
+        // Sums of a hash of each file, so that the order in which the threads of the walk
+        // came upon the files does not count.
+        std::uint64_t sum_a = 0, sum_b = 0;
+
+        bool operator==(const Fingerprint& o) const { return files == o.files && sum_a == o.sum_a && sum_b == o.sum_b; }
+        bool operator!=(const Fingerprint& o) const { return !(*this == o); }
+    };
+
+    // Every plain file below a folder, as one walk found them, unsorted. Kept compact: the
+    // item paths are put together only by list(), when the listing is built.
+    struct Walk {
+        struct Folder {
+            std::string item_path;
+            std::string names; // of its entries, each ended by a NUL
+        };
+        struct File {
+            std::uint32_t folder; // index in `folders`
+            std::uint32_t name;   // offset in its folder's `names`
+            FileStamp stamp;
+        };
+        std::vector<std::unique_ptr<Folder>> folders;
+        std::vector<File> files;
+        Fingerprint fingerprint;
+        std::string item_path;        // of the walked folder
+        std::uint64_t cache_mark = 0; // taken as the walk started
+        // Set when any part of the walk failed: the walk is then of no use.
+        std::string error;
     };
 
     // Every plain file below `dir` at any depth (links are not followed and not listed,
-    // unfinished uploads and names that are not valid UTF-8 are left out), sorted by path.
-    Listing list(const std::filesystem::path& dir, bool with_md5);
+    // unfinished uploads and names that are not valid UTF-8 are left out). Any error on the
+    // way (a folder that cannot be opened or read, an entry that cannot be examined, running
+    // out of file descriptors) ends the walk with its error set; only entries that vanish
+    // while it runs are passed over, since they are gone and a listing without them is true.
+    Walk walk(const std::filesystem::path& dir);
+    // The listing of what `walk` found, sorted by path, with the digests when asked for.
+    Listing list(Walk walk, bool with_md5);
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
@@ -101,31 +140,16 @@ public:
     static bool is_temp_name(const std::string& name);
 
 private:
-    struct CacheEntry {
-        std::uint64_t size;
-        std::int64_t mtime_ns;
-        std::uint64_t inode;
-        Digest md5;
-    };
-    void save_cache();
     std::string item_path(const std::filesystem::path& file) const;
-    // The digest of a file of that size, modification time and inode (as stat() gave
-    // them); false with `error` (an errno value) set when it cannot be read.
-    bool digest(const std::filesystem::path& file, std::uint64_t size, std::int64_t mtime_ns, std::uint64_t inode,
-                Digest* md5, int* error);
+    // The digest of a file of that stamp (as stat() gave it); false with `error` (an errno
+    // value) set when it cannot be read.
+    bool digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error);
     bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
     unsigned umask_ = 022;
-    std::mutex cache_mutex_;
-    std::unordered_map<std::string, CacheEntry> cache_;
-    std::filesystem::path cache_file_;
-    std::atomic<bool> cache_changed_{false};
-    std::mutex cache_file_mutex_;
+    DigestCache cache_;
 };
-
-// MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
-std::string md5_of_path(const std::filesystem::path& file);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF): only such names can be listed in JSON and asked for again by a client.

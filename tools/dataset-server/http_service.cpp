@@ -287,6 +287,66 @@ static void append_json_string(std::string* out, const std::string& text)
     *out += '"';
 }
 
+std::shared_ptr<const std::string> DatasetService::listing_body(const fs::path& dir, DatasetTree::Walk walk,
+                                                                bool with_md5, int* status, bool* as_walked)
+{
+    DatasetTree::Listing listing = tree_.list(std::move(walk), with_md5);
+    *as_walked = listing.as_walked;
+    auto body = std::make_shared<std::string>();
+    if (!listing.error.empty()) {
+        std::fprintf(stderr, "listing of %s refused: %s\n", dir.c_str(), listing.error.c_str());
+        *status = 500;
+        *body = json{{"error", "the folder could not be read completely"}}.dump();
+        return body;
+    }
+    *status = 200;
+    size_t estimate = 16;
+    for (const DatasetTree::Item& item : listing.items)
+        estimate += item.path.size() + 96;
+    body->reserve(estimate);
+    *body += "{\"items\":[";
+    for (size_t i = 0; i < listing.items.size(); ++i) {
+        const DatasetTree::Item& item = listing.items[i];
+        *body += i == 0 ? "{" : ",{";
+        if (with_md5)
+            *body += "\"md5\":\"" + DatasetTree::hex(listing.digests[i]) + "\",";
+        *body += "\"mtime\":" + std::to_string(item.mtime) + ",\"path\":";
+        append_json_string(body.get(), item.path);
+        *body += ",\"size\":" + std::to_string(item.size) + '}';
+    }
+    *body += "]}";
+    return body;
+}
+
+std::shared_ptr<const std::string> DatasetService::kept_listing(const std::pair<std::string, bool>& key,
+                                                                const DatasetTree::Fingerprint& fingerprint)
+{
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    auto it = kept_.find(key);
+    if (it == kept_.end() || it->second.fingerprint != fingerprint)
+        return nullptr;
+    it->second.last_used = ++kept_clock_;
+    return it->second.body;
+}
+
+void DatasetService::keep_listing(const std::pair<std::string, bool>& key, const DatasetTree::Fingerprint& fingerprint,
+                                  std::shared_ptr<const std::string> body)
+{
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    KeptListing& kept = kept_[key];
+    kept.fingerprint = fingerprint;
+    kept.body = std::move(body);
+    kept.last_used = ++kept_clock_;
+    if (kept_.size() > KEPT_LISTINGS) {
+        auto oldest = kept_.begin();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->second.last_used < oldest->second.last_used)
+                oldest = it;
+        }
+        kept_.erase(oldest);
+    }
+}
+
 std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const fs::path& dir, bool with_md5)
 {
     const auto key = std::make_pair(dir.string(), with_md5);
@@ -310,33 +370,22 @@ std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const fs
     }
 
     int status = 200;
-    auto body = std::make_shared<std::string>();
+    std::shared_ptr<const std::string> body;
     try {
-        DatasetTree::Listing listing = tree_.list(dir, with_md5);
-        if (!listing.error.empty()) {
-            std::fprintf(stderr, "listing of %s refused: %s\n", dir.c_str(), listing.error.c_str());
-            status = 500;
-            *body = json{{"error", "the folder could not be read completely"}}.dump();
-        } else {
-            size_t estimate = 16;
-            for (const DatasetTree::Item& item : listing.items)
-                estimate += item.path.size() + 96;
-            body->reserve(estimate);
-            *body += "{\"items\":[";
-            for (size_t i = 0; i < listing.items.size(); ++i) {
-                const DatasetTree::Item& item = listing.items[i];
-                *body += i == 0 ? "{" : ",{";
-                if (with_md5)
-                    *body += "\"md5\":\"" + DatasetTree::hex(listing.digests[i]) + "\",";
-                *body += "\"mtime\":" + std::to_string(item.mtime) + ",\"path\":";
-                append_json_string(body.get(), item.path);
-                *body += ",\"size\":" + std::to_string(item.size) + '}';
-            }
-            *body += "]}";
+        DatasetTree::Walk walk = tree_.walk(dir);
+        const DatasetTree::Fingerprint fingerprint = walk.fingerprint;
+        if (walk.error.empty())
+            body = kept_listing(key, fingerprint);
+        if (!body) {
+            bool as_walked = false;
+            body = listing_body(dir, std::move(walk), with_md5, &status, &as_walked);
+            if (status == 200 && as_walked)
+                keep_listing(key, fingerprint, body);
         }
     } catch (const std::exception& e) {
         status = 500;
-        *body = json{{"error", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace);
+        body = std::make_shared<const std::string>(
+            json{{"error", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace));
     }
     {
         std::lock_guard<std::mutex> lock(listings_mutex_);

@@ -53,6 +53,25 @@ private:
         std::shared_ptr<const std::string> body;
     };
     std::shared_ptr<ListingJob> run_listing(const std::filesystem::path& dir, bool with_md5);
+    // The JSON of a listing, from the walk that found its files.
+    std::shared_ptr<const std::string> listing_body(const std::filesystem::path& dir, DatasetTree::Walk walk,
+                                                    bool with_md5, int* status, bool* as_walked);
+
+    // The answers of the last listings, each with the fingerprint of the walk it was made
+    // from. A listing whose walk finds the same fingerprint again sends the same answer:
+    // the walk alone (one stat() per entry) is what an unchanged tree costs, without a
+    // digest looked up or a line of JSON written. A few folders are kept, the least
+    // recently listed dropped first.
+    struct KeptListing {
+        DatasetTree::Fingerprint fingerprint;
+        std::shared_ptr<const std::string> body;
+        std::uint64_t last_used = 0;
+    };
+    static constexpr size_t KEPT_LISTINGS = 8;
+    std::shared_ptr<const std::string> kept_listing(const std::pair<std::string, bool>& key,
+                                                    const DatasetTree::Fingerprint& fingerprint);
+    void keep_listing(const std::pair<std::string, bool>& key, const DatasetTree::Fingerprint& fingerprint,
+                      std::shared_ptr<const std::string> body);
 
     DatasetTree& tree_;
     std::vector<FaultRule> faults_;
@@ -61,6 +80,9 @@ private:
     ConnectionGuard* guard_;
     std::mutex listings_mutex_;
     std::map<std::pair<std::string, bool>, std::shared_ptr<ListingJob>> listings_;
+    std::mutex kept_mutex_;
+    std::map<std::pair<std::string, bool>, KeptListing> kept_;
+    std::uint64_t kept_clock_ = 0;
 };
 
 // Answers with a small JSON object {"error": message}.
