@@ -58,18 +58,6 @@ const QSize CANVAS_SIZE(800, 600);
 constexpr int CANVAS_REPEATS = 3;
 constexpr int GESTURES = 30; // a gesture with 2,000 boxes repaints them all: keep the run short
 
-class CancelAllDialogs : public DialogHost {
-public:
-    int run(QDialog&) override { return 0; }
-    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Cancel;
-    }
-};
-
 // The machine's CPUs may run at different speeds: every figure is taken on the first one.
 bool pin_to_first_cpu()
 {

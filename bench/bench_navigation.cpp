@@ -54,18 +54,6 @@ constexpr int DISTINCT_IMAGES = 4;
 constexpr int FILE_COUNT = 200;
 constexpr int PRESSES = 9; // per kind
 
-class CancelAllDialogs : public DialogHost {
-public:
-    int run(QDialog&) override { return 0; }
-    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Cancel;
-    }
-};
-
 // QImageReader alone, as the window reads (automatic orientation); milliseconds.
 double decode_like_window(const QString& path)
 {

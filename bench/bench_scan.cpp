@@ -30,19 +30,6 @@ namespace {
 constexpr int FILE_COUNT = 100000;
 constexpr int RUNS = 5;
 
-// Cancels every dialog, so that nothing blocks the benchmark.
-class CancelAllDialogs : public DialogHost {
-public:
-    int run(QDialog&) override { return 0; }
-    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
-    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
-    {
-        return QMessageBox::Cancel;
-    }
-};
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());

@@ -1,7 +1,10 @@
 #pragma once
 
 // Pieces every benchmark program shares: the platform and home folder set up before the
-// application exists, and a meter of how long the GUI thread's event loop stalls.
+// application exists, a dialog host that answers every dialog at once, and a meter of how
+// long the GUI thread's event loop stalls.
+
+#include "ui/dialog_host.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -18,6 +21,19 @@ inline void prepare_bench_environment(const QTemporaryDir& home)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("HOME", home.path().toLocal8Bit());
 }
+
+// Cancels every dialog, so that nothing blocks the benchmark.
+class CancelAllDialogs : public DialogHost {
+public:
+    int run(QDialog&) override { return 0; }
+    QString open_file_name(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString existing_directory(QWidget*, const QString&, const QString&) override { return {}; }
+    QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                        QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        return QMessageBox::Cancel;
+    }
+};
 
 // The longest gap between the ticks of a 10 ms timer while it runs: how long the event
 // loop of the thread it lives on was held up.
