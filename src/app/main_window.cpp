@@ -204,9 +204,7 @@ void MainWindow::build_central_area()
     connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
     connect(canvas, &Canvas::selectionChanged, this, [this](bool selected) {
         label_panel->follow_canvas_selection();
-        for (QAction* action :
-             {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
-            action->setEnabled(selected);
+        set_group_enabled(actions.onShapeSelected, selected);
     });
     connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
 
@@ -231,11 +229,8 @@ void MainWindow::follow_document()
     connect(document_, &AnnotationDocument::box_removed, this, [this] {
         if (document_->is_empty())
             set_group_enabled(actions.onShapesPresent, false);
-        if (!canvas->selected_shape) {
-            for (QAction* action :
-                 {actions.delete_, actions.copy, actions.edit, actions.shapeLineColor, actions.shapeFillColor})
-                action->setEnabled(false);
-        }
+        if (!canvas->selected_shape)
+            set_group_enabled(actions.onShapeSelected, false);
     });
     connect(document_, &AnnotationDocument::modified_changed, this,
             [this](bool modified) { actions.save->setEnabled(modified); });

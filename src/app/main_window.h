@@ -290,6 +290,8 @@ private:
     void stop_sync_work();
 
     QList<SavedShape> saved_shapes() const;
+    // The selected box's line (or fill) colour set by a command; nothing without a colour.
+    void recolour_selected_box(const std::optional<QColor>& colour, bool line);
     void build_history();
     void follow_document();
 

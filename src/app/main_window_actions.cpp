@@ -195,6 +195,7 @@ void MainWindow::create_actions()
     a.advancedContext = {a.createMode, a.editMode, a.edit, a.copy, a.delete_, a.shapeLineColor, a.shapeFillColor};
     a.onLoadActive = {a.close, a.create, a.createMode, a.editMode};
     a.onShapesPresent = {a.saveAs, a.hide_all, a.show_all};
+    a.onShapeSelected = {a.delete_, a.copy, a.edit, a.shapeLineColor, a.shapeFillColor};
 }
 
 void MainWindow::create_menus_and_toolbar()

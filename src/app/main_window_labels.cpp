@@ -155,28 +155,26 @@ void MainWindow::choose_color1()
 
 void MainWindow::choose_shape_line_color()
 {
-    const auto colour = color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose Line Color"),
-                                               DEFAULT_LINE_COLOR);
-    const int index = canvas->selected_index();
-    if (!colour || index < 0)
-        return;
-    ShapeRecord after = document_->box(index);
-    after.line_color = *colour;
-    document_->push(new EditBoxCommand(document_, index, document_->box(index), after,
-                                       box_command_text(QStringLiteral("Change Line Colour of"), after.label)));
+    recolour_selected_box(
+        color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR), true);
 }
 
 void MainWindow::choose_shape_fill_color()
 {
-    const auto colour = color_dialog->getColor(dialogs(), fill_color, QStringLiteral("Choose Fill Color"),
-                                               DEFAULT_FILL_COLOR);
+    recolour_selected_box(
+        color_dialog->getColor(dialogs(), fill_color, QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR), false);
+}
+
+void MainWindow::recolour_selected_box(const std::optional<QColor>& colour, bool line)
+{
     const int index = canvas->selected_index();
     if (!colour || index < 0)
         return;
     ShapeRecord after = document_->box(index);
-    after.fill_color = *colour;
-    document_->push(new EditBoxCommand(document_, index, document_->box(index), after,
-                                       box_command_text(QStringLiteral("Change Fill Colour of"), after.label)));
+    (line ? after.line_color : after.fill_color) = *colour;
+    const QString verb = line ? QStringLiteral("Change Line Colour of") : QStringLiteral("Change Fill Colour of");
+    document_->push(
+        new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
 }
 
 void MainWindow::copy_shape()

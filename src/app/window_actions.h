@@ -62,8 +62,9 @@ struct WindowActions {
     QList<QObject*> advancedContext;
     QList<QObject*> onLoadActive;
     QList<QObject*> onShapesPresent;
-    QList<QObject*> beginner; // tool bar in beginner mode
-    QList<QObject*> advanced; // tool bar in advanced mode
+    QList<QObject*> onShapeSelected; // commands on the selected box
+    QList<QObject*> beginner;        // tool bar in beginner mode
+    QList<QObject*> advanced;        // tool bar in advanced mode
 };
 
 // The window's menus.
