@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cerrno>
@@ -155,7 +156,8 @@ private slots:
 
     // An unchanged tree is answered with the answer of its last listing, not made anew.
     // Every change a client acts on must still show, listed as a first listing would list
-    // it; some changes leave parts of a file's stamp as they were.
+    // it; some changes leave parts of a file's stamp as they were, and some are made where
+    // no notice of the listed folders reports them.
     void changes_show_in_the_next_listing_data()
     {
         QTest::addColumn<QString>("change");
@@ -167,6 +169,11 @@ private slots:
         QTest::newRow("file removed") << "remove";
         QTest::newRow("file renamed") << "rename";
         QTest::newRow("folder renamed") << "rename folder";
+        QTest::newRow("folder with a file added") << "add folder";
+        QTest::newRow("folder removed") << "remove folder";
+        QTest::newRow("listed folder replaced") << "replace listed";
+        QTest::newRow("folder above the listed one replaced") << "replace above";
+        QTest::newRow("file written through a link from outside the tree") << "outside link";
     }
     void changes_show_in_the_next_listing()
     {
@@ -176,6 +183,13 @@ private slots:
         server.put("uploads/ds/sub/b.jpg", "BB");
         const QString a = server.path("uploads/ds/a.jpg");
         QVERIFY(set_mtime(a, 1600000000, 123456789));
+        QTemporaryDir outside;
+        const QString outside_file = outside.filePath("linked.jpg");
+        if (change == "outside link") {
+            QVERIFY(bw_test::write_file(outside_file, "linked"));
+            QVERIFY(::link(QFile::encodeName(outside_file).constData(),
+                           QFile::encodeName(server.path("uploads/ds/sub/linked.jpg")).constData()) == 0);
+        }
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
         const RawReply first = raw_request("GET", url);
@@ -205,6 +219,18 @@ private slots:
             QVERIFY(QFile::rename(server.path("uploads/ds/sub/b.jpg"), server.path("uploads/ds/sub/c.jpg")));
         } else if (change == "rename folder") {
             QVERIFY(QDir().rename(server.path("uploads/ds/sub"), server.path("uploads/ds/other")));
+        } else if (change == "add folder") {
+            server.put("uploads/ds/new/c.jpg", "CCC");
+        } else if (change == "remove folder") {
+            QVERIFY(QDir(server.path("uploads/ds/sub")).removeRecursively());
+        } else if (change == "replace listed") {
+            QVERIFY(QDir().rename(server.path("uploads/ds"), server.path("uploads/old")));
+            server.put("uploads/ds/a.jpg", "other");
+        } else if (change == "replace above") {
+            QVERIFY(QDir().rename(server.path("uploads"), server.path("old")));
+            server.put("uploads/ds/a.jpg", "other");
+        } else if (change == "outside link") {
+            QVERIFY(bw_test::write_file(outside_file, "changed"));
         }
         const QMap<QString, QString> after = files_on_disk(server, "uploads/ds");
         QVERIFY(after != before);

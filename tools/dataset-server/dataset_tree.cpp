@@ -12,6 +12,7 @@
 #include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -270,13 +271,17 @@ constexpr std::uint32_t ENTRIES_PER_TASK = 256;
 // than one stat() per entry, and those are shared out between the cores.
 class TreeWalker {
 public:
-    TreeWalker(const fs::path& top, const std::string& top_item_path, DatasetTree::Walk* out)
-        : top_(top), top_item_path_(top_item_path), out_(out)
+    // `watch` (when not null) is asked to watch every folder the walk reads, so that a
+    // later listing can learn from it that nothing changed.
+    TreeWalker(const fs::path& top, const std::string& top_item_path, DatasetTree::Walk* out, TreeWatch* watch)
+        : top_(top), top_item_path_(top_item_path), out_(out), watch_(watch)
     {
     }
 
     void run()
     {
+        if (watch_)
+            out_->watched.cover.since = watch_->now();
         stack_.push_back(WalkTask{nullptr, true, 0, 0, 0});
         const unsigned n = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
         std::vector<std::thread> threads;
@@ -285,6 +290,7 @@ public:
         work();
         for (auto& t : threads)
             t.join();
+        out_->watched.cover.whole = watch_ && watching_ && !unwatched_ && !failed_;
         if (failed_) {
             out_->error = error_;
             out_->folders.clear();
@@ -298,6 +304,8 @@ private:
         std::vector<DatasetTree::Walk::File> files;
         std::uint64_t sum_a = 0, sum_b = 0;
         std::vector<WalkTask> new_tasks;
+        std::vector<TreeWatch::Watch> watches;
+        bool unwatched = false; // something was found that the watches cannot vouch for
     };
 
     void work()
@@ -334,6 +342,9 @@ private:
         out_->fingerprint.sum_a += local.sum_a;
         out_->fingerprint.sum_b += local.sum_b;
         out_->fingerprint.files = out_->files.size();
+        std::vector<TreeWatch::Watch>& watches = out_->watched.cover.watches;
+        watches.insert(watches.end(), local.watches.begin(), local.watches.end());
+        unwatched_ = unwatched_ || local.unwatched;
     }
 
     bool read_folder(const WalkTask& task, Local* local, std::string* error)
@@ -356,6 +367,8 @@ private:
             ::close(fd);
             return false;
         }
+        if (watch_)
+            watch_folder(fd, parent == nullptr, local);
         auto folder = std::make_unique<DatasetTree::Walk::Folder>();
         if (parent) {
             folder->item_path = parent->folder->item_path + "/" + name;
@@ -418,6 +431,10 @@ private:
             }
             if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
                 continue;
+            // A write through another link, from outside the watched folders, is not
+            // noticed in them.
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+                local->unwatched = true;
             const size_t length = std::strlen(name);
             if (S_ISREG(st.st_mode) && is_temp_name(name, length))
                 continue;
@@ -444,9 +461,52 @@ private:
         return true;
     }
 
+    // Watches the folder before its entries are read: a change after this is noticed, and
+    // one before it is seen by the walk. Only local file systems that report every change
+    // are trusted, and only the walked folder's own: another one mounted inside may not.
+    void watch_folder(int fd, bool top, Local* local)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            local->unwatched = true;
+            return;
+        }
+        if (top) {
+            // Read before any other task exists: the other threads see it through the lock.
+            struct statfs fs_info;
+            watching_ = ::fstatfs(fd, &fs_info) == 0 && reports_every_change(fs_info);
+            out_->watched.device = std::uint64_t(st.st_dev);
+            out_->watched.inode = std::uint64_t(st.st_ino);
+        } else if (std::uint64_t(st.st_dev) != out_->watched.device) {
+            local->unwatched = true;
+            return;
+        }
+        TreeWatch::Watch watch;
+        if (watching_ && watch_->watch(fd, &watch))
+            local->watches.push_back(watch);
+        else
+            local->unwatched = true;
+    }
+
+    static bool reports_every_change(const struct statfs& fs_info)
+    {
+        switch (static_cast<unsigned long>(fs_info.f_type)) {
+        case 0xEF53UL:     // ext2, ext3, ext4
+        case 0x58465342UL: // XFS
+        case 0x9123683EUL: // Btrfs
+        case 0x01021994UL: // tmpfs
+            return true;
+        default: // network file systems change under other machines' hands, and the rest is untried
+            return false;
+        }
+    }
+
     const fs::path top_;
     const std::string top_item_path_;
     DatasetTree::Walk* out_;
+    TreeWatch* const watch_;
+    bool watching_ = false;
+    bool unwatched_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<WalkTask> stack_;
@@ -474,8 +534,17 @@ DatasetTree::Walk DatasetTree::walk(const fs::path& dir)
     }
     walk.item_path = top_item_path;
     walk.cache_mark = cache_.mark();
-    TreeWalker(dir, top_item_path, &walk).run();
+    TreeWalker(dir, top_item_path, &walk, watch_.usable() ? &watch_ : nullptr).run();
     return walk;
+}
+
+bool DatasetTree::unchanged(const fs::path& dir, const Watched& watched)
+{
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != watched.device ||
+        std::uint64_t(st.st_ino) != watched.inode)
+        return false;
+    return watch_.unchanged(watched.cover);
 }
 
 DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)

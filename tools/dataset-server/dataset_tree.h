@@ -1,6 +1,7 @@
 #pragma once
 
 #include "digest_cache.h"
+#include "tree_watch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,13 @@ public:
         bool operator!=(const Fingerprint& o) const { return !(*this == o); }
     };
 
+    // What a walk can vouch for later without walking again: the watches on every folder it
+    // read, and which folder the walked path named (a folder above it may be swapped).
+    struct Watched {
+        TreeWatch::Cover cover;
+        std::uint64_t device = 0, inode = 0;
+    };
+
     // Every plain file below a folder, as one walk found them, unsorted. Kept compact: the
     // item paths are put together only by list(), when the listing is built.
     struct Walk {
@@ -74,6 +82,7 @@ public:
         Fingerprint fingerprint;
         std::string item_path;        // of the walked folder
         std::uint64_t cache_mark = 0; // taken as the walk started
+        Watched watched;
         // Set when any part of the walk failed: the walk is then of no use.
         std::string error;
     };
@@ -84,6 +93,9 @@ public:
     // out of file descriptors) ends the walk with its error set; only entries that vanish
     // while it runs are passed over, since they are gone and a listing without them is true.
     Walk walk(const std::filesystem::path& dir);
+    // True when `dir` is still the folder that `watched`'s walk read, and no change below it
+    // has been noticed since that walk began: a listing made from that walk is still true.
+    bool unchanged(const std::filesystem::path& dir, const Watched& watched);
     // The listing of what `walk` found, sorted by path, with the digests when asked for.
     Listing list(Walk walk, bool with_md5);
     // The item of one plain file, or nothing when it is not one.
@@ -149,6 +161,7 @@ private:
     std::filesystem::path root_; // canonical
     unsigned umask_ = 022;
     DigestCache cache_;
+    TreeWatch watch_;
 };
 
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past

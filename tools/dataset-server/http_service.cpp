@@ -318,23 +318,34 @@ std::shared_ptr<const std::string> DatasetService::listing_body(const fs::path& 
     return body;
 }
 
-std::shared_ptr<const std::string> DatasetService::kept_listing(const std::pair<std::string, bool>& key,
-                                                                const DatasetTree::Fingerprint& fingerprint)
+std::shared_ptr<const std::string> DatasetService::unchanged_listing(const ListingKey& key, const fs::path& dir)
 {
     std::lock_guard<std::mutex> lock(kept_mutex_);
     auto it = kept_.find(key);
-    if (it == kept_.end() || it->second.fingerprint != fingerprint)
+    if (it == kept_.end() || !tree_.unchanged(dir, it->second.watched))
         return nullptr;
     it->second.last_used = ++kept_clock_;
     return it->second.body;
 }
 
-void DatasetService::keep_listing(const std::pair<std::string, bool>& key, const DatasetTree::Fingerprint& fingerprint,
-                                  std::shared_ptr<const std::string> body)
+std::shared_ptr<const std::string> DatasetService::kept_listing(const ListingKey& key, const DatasetTree::Walk& walk)
+{
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    auto it = kept_.find(key);
+    if (it == kept_.end() || it->second.fingerprint != walk.fingerprint)
+        return nullptr;
+    it->second.watched = walk.watched; // the answer stands for this later walk too
+    it->second.last_used = ++kept_clock_;
+    return it->second.body;
+}
+
+void DatasetService::keep_listing(const ListingKey& key, const DatasetTree::Fingerprint& fingerprint,
+                                  DatasetTree::Watched watched, std::shared_ptr<const std::string> body)
 {
     std::lock_guard<std::mutex> lock(kept_mutex_);
     KeptListing& kept = kept_[key];
     kept.fingerprint = fingerprint;
+    kept.watched = std::move(watched);
     kept.body = std::move(body);
     kept.last_used = ++kept_clock_;
     if (kept_.size() > KEPT_LISTINGS) {
@@ -372,15 +383,19 @@ std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const fs
     int status = 200;
     std::shared_ptr<const std::string> body;
     try {
-        DatasetTree::Walk walk = tree_.walk(dir);
-        const DatasetTree::Fingerprint fingerprint = walk.fingerprint;
-        if (walk.error.empty())
-            body = kept_listing(key, fingerprint);
+        body = unchanged_listing(key, dir);
         if (!body) {
-            bool as_walked = false;
-            body = listing_body(dir, std::move(walk), with_md5, &status, &as_walked);
-            if (status == 200 && as_walked)
-                keep_listing(key, fingerprint, body);
+            DatasetTree::Walk walk = tree_.walk(dir);
+            if (walk.error.empty())
+                body = kept_listing(key, walk);
+            if (!body) {
+                const DatasetTree::Fingerprint fingerprint = walk.fingerprint;
+                DatasetTree::Watched watched = std::move(walk.watched);
+                bool as_walked = false;
+                body = listing_body(dir, std::move(walk), with_md5, &status, &as_walked);
+                if (status == 200 && as_walked)
+                    keep_listing(key, fingerprint, std::move(watched), body);
+            }
         }
     } catch (const std::exception& e) {
         status = 500;

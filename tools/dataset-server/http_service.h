@@ -58,19 +58,23 @@ private:
                                                     bool with_md5, int* status, bool* as_walked);
 
     // The answers of the last listings, each with the fingerprint of the walk it was made
-    // from. A listing whose walk finds the same fingerprint again sends the same answer:
-    // the walk alone (one stat() per entry) is what an unchanged tree costs, without a
-    // digest looked up or a line of JSON written. A few folders are kept, the least
-    // recently listed dropped first.
+    // from and what the folder watches can vouch for. When nothing was noticed below the
+    // folder since that walk began, the answer is sent again without a walk. Otherwise a
+    // walk that finds the same fingerprint again sends the same answer: the walk alone
+    // (one stat() per entry) is what an unchanged tree costs then, without a digest looked
+    // up or a line of JSON written. A few folders are kept, the least recently listed
+    // dropped first.
     struct KeptListing {
         DatasetTree::Fingerprint fingerprint;
+        DatasetTree::Watched watched;
         std::shared_ptr<const std::string> body;
         std::uint64_t last_used = 0;
     };
     static constexpr size_t KEPT_LISTINGS = 8;
-    std::shared_ptr<const std::string> kept_listing(const std::pair<std::string, bool>& key,
-                                                    const DatasetTree::Fingerprint& fingerprint);
-    void keep_listing(const std::pair<std::string, bool>& key, const DatasetTree::Fingerprint& fingerprint,
+    using ListingKey = std::pair<std::string, bool>;
+    std::shared_ptr<const std::string> unchanged_listing(const ListingKey& key, const std::filesystem::path& dir);
+    std::shared_ptr<const std::string> kept_listing(const ListingKey& key, const DatasetTree::Walk& walk);
+    void keep_listing(const ListingKey& key, const DatasetTree::Fingerprint& fingerprint, DatasetTree::Watched watched,
                       std::shared_ptr<const std::string> body);
 
     DatasetTree& tree_;
