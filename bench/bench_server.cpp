@@ -6,7 +6,9 @@
 //      p99 latencies against the same requests of one annotator alone, with no listing and
 //      no idle connections;
 //   2. the first listing with digests of the tree (10 KB files) against md5sum over the
-//      same files, and a second listing with nothing changed against the first;
+//      same files, a second listing with nothing changed against the first (answered
+//      from the folder watches), and, for context, one after a change made and undone
+//      (which walks the tree and finds it as it was);
 //   3. the server's peak memory (VmHWM) during four concurrent listings, over that of
 //      the idle server, against the size of one listing's answer.
 // The files are in the page cache for both the server and md5sum (written just before).
@@ -334,7 +336,15 @@ int main(int argc, char** argv)
     t = Clock::now();
     const long long again_size = list_tree(server.index_port, ca);
     const double second_ms = ms_since(t);
-    if (json_size < 0 || again_size != json_size)
+    // A change made and undone: the folder watch can no longer vouch for the tree, so this
+    // listing walks it, and sends the kept answer when the walk finds the same files.
+    fs::remove(images + "/batch_0/img_000000.jpg.bak");
+    std::ofstream(images + "/batch_0/img_000000.jpg.bak") << "x";
+    fs::remove(images + "/batch_0/img_000000.jpg.bak");
+    t = Clock::now();
+    const long long walked_size = list_tree(server.index_port, ca);
+    const double walked_ms = ms_since(t);
+    if (json_size < 0 || again_size != json_size || walked_size != json_size)
         return 1;
     std::printf("\nListing of %d files with digests\n", o.files);
     std::printf("  md5sum over the files:       %8.0f ms\n", md5sum_ms);
@@ -342,6 +352,7 @@ int main(int argc, char** argv)
                 first_ms / md5sum_ms);
     std::printf("  second listing, no change:   %8.0f ms  (%.3fx the first; target <= 0.1x)\n", second_ms,
                 second_ms / first_ms);
+    std::printf("  after a change undone (walk): %7.0f ms  (%.3fx the first)\n", walked_ms, walked_ms / first_ms);
     server.stop();
 
     // 3. Memory of four concurrent listings, the digests read from the cache file.
