@@ -1,6 +1,7 @@
 // Loading an image and its annotation boxes into the document; Close and Reset All.
 #include "app/main_window.h"
 
+#include "app/image_problems.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <algorithm>
 
 namespace {
@@ -122,10 +124,19 @@ bool MainWindow::load_file(const QString& file_path_arg)
             m_img_list.clear();
         }
     }
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    // An image of the open folder that fails is reported in the status bar and marked in
+    // the list (navigation skips it); a file opened on its own gets the error box.
+    const bool in_folder = m_img_list.contains(path);
+    const QString app = QString::fromLatin1(APP_NAME);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        if (in_folder) {
+            note_unreadable(path, unreadable_reason(path));
+            setWindowTitle(app);
+            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), unreadable_reason_of(path)), 0);
+        }
         return false;
+    }
 
-    QImage decoded;
     if (LabelFile::is_label_file(path)) {
         // An annotation file stands for its image: open the image beside it, whose own
         // lookup then finds the annotation.
@@ -143,17 +154,45 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // Images that are no longer neighbours are dropped before this one is decoded, so
     // that at most three large images are in memory at any time.
     const QStringList neighbours = navigation_neighbours(m_img_list, img_count, path);
-    decoded = prefetcher_->take(path, neighbours);
-    if (decoded.isNull())
-        decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
-    label_file.reset();
+    QImage decoded = prefetcher_->take(path, neighbours);
     if (decoded.isNull()) {
-        error_message(QStringLiteral("Error opening file"),
-                      QStringLiteral("<p>Make sure <i>%1</i> is a valid image file.").arg(path));
-        status(QStringLiteral("Error reading %1").arg(path));
+        // Not decoded ahead: this may take seconds for a large image. The old image and
+        // its boxes are already gone (and the canvas takes no input), and the user is told
+        // what is happening before the decode holds the window.
+        setWindowTitle(app);
+        status(QStringLiteral("Loading %1...").arg(QFileInfo(path).fileName()), 0);
+        if (isVisible()) {
+            canvas->repaint();
+            statusBar()->repaint();
+        }
+        decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
+    }
+    label_file.reset();
+    // Annotations beside each image (the annotation-folder chooser was declined): the
+    // file's place is known from the start, so saving needs no dialog.
+    if (annotations_beside_images_ && default_save_dir.isNull() && !decoded.isNull())
+        label_file = std::make_unique<LabelFile>();
+    if (decoded.isNull()) {
+        const QString reason = unreadable_reason(path);
+        setWindowTitle(app);
+        if (in_folder) {
+            note_unreadable(path, reason);
+            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
+        } else {
+            error_message(
+                QStringLiteral("Error opening file"),
+                QStringLiteral("<p>Make sure <i>%1</i> is a valid image file.</p><p>%2</p>").arg(path, reason));
+            status(QStringLiteral("Error reading %1").arg(path));
+        }
         return false;
     }
-    status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
+    note_readable(path);
+    if (decoded_only_partly(path))
+        status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
+                   .arg(QFileInfo(path).fileName()),
+               0);
+    else
+        status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
     PaintOnceAtEnd paint_once(canvas);
     image = decoded;
     // A new image is a new history: earlier edits cannot be taken back into it.
@@ -173,6 +212,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
     prefetcher_->prefetch(path, image, neighbours);
+    remember_resume_point();
     after_image_loaded();
     return true;
 }
