@@ -117,10 +117,16 @@ void MainWindow::start_up(const QString& start_path)
     init_sync_config(folder_given ? start_path : QString());
     if (sync_cfg && !dir_name.isEmpty())
         return; // the set-up opened its images folder
-    if (folder_given)
+    if (folder_given) {
+        const bool beside_before = annotations_beside_images_;
         open_dir_dialog(start_path, true); // scans once; asks for the annotation folder at most once
-    else if (!start_path.isEmpty())
+        // The first image's own message replaced the answer to that question: say it again.
+        if (annotations_beside_images_ && !beside_before)
+            statusBar()->showMessage(statusBar()->currentMessage() +
+                                     QStringLiteral(" | Annotation will be saved to (beside each image)"));
+    } else if (!start_path.isEmpty()) {
         load_file(start_path);
+    }
 }
 
 MainWindow::~MainWindow() = default;

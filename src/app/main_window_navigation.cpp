@@ -98,6 +98,7 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
     if (!folders_allowed(target, default_save_dir, get_str(QStringLiteral("openDir"))))
         return;
     last_open_dir = target;
+    set_clean(); // saved, or given up when asked above: the import must not ask again
     import_dir_images(target);
     // Annotations go to the images folder unless the user asked for them beside each
     // image (which differs for images in subfolders).
