@@ -5,7 +5,8 @@
 // - "stat": stat() of the 50,000 annotation paths that lie between, once, with the paths
 //   built beforehand (the least any way of finding the image must do);
 // - "Shift+D": the jump itself, to an image of the same small size, which is not
-//   prefetched (it is no neighbour), so a small decode is part of it;
+//   prefetched (it is no neighbour), so a small decode is part of it; and the search
+//   alone (find_unannotated), for a view of where the time goes;
 // and the ratio Shift+D / (d + stat), target <= 1.2.
 // Auto Save is off for both presses (it would write one file for each, the same work).
 // Everything runs on one CPU: the window's decoding thread shares it with the GUI thread.
@@ -138,6 +139,7 @@ int main(int argc, char** argv)
     std::vector<double> next_ms;
     std::vector<double> stat_ms;
     std::vector<double> jump_ms;
+    std::vector<double> search_ms;
     bool correct = true;
     for (int press = 0; press < PRESSES; ++press) {
         // A plain "d" from the first image to the prefetched second one.
@@ -156,6 +158,9 @@ int main(int argc, char** argv)
             correct = correct && missing == 1;
         }));
 
+        // The search alone (part of Shift+D).
+        search_ms.push_back(timed([&] { correct = correct && window.find_unannotated(1, 1) == DISTANCE; }));
+
         // Shift+D from the first image.
         window.cur_img_idx = 0;
         window.load_file(first);
@@ -173,6 +178,7 @@ int main(int argc, char** argv)
     std::printf("d to a prefetched image:        %8.2f ms\n", next);
     std::printf("stat of %d annotation paths: %8.2f ms\n", DISTANCE, stats);
     std::printf("Shift+D, %d rows away:      %8.2f ms\n", DISTANCE, jump);
+    std::printf("  of which the search:          %8.2f ms\n", median(search_ms));
     std::printf("ratio Shift+D / (d + stat):     %8.2f (target <= 1.20)\n", jump / (next + stats));
     return 0;
 }

@@ -198,7 +198,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         const QString a = f.make_image("imgs/a.png");
-        const QString far = f.make_image("imgs/z.png", QSize(300, 200));
+        const QString far = f.make_image("imgs/z.png", QSize(2500, 1700)); // large enough to say so
         for (int i = 0; i < 3; ++i)
             f.make_image(QString("imgs/m%1.png").arg(i));
         QDir().mkpath(f.path("ann"));

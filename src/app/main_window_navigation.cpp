@@ -26,7 +26,9 @@
 #include <QStatusBar>
 #include <QStyle>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -266,17 +268,64 @@ QString MainWindow::annotation_file_for(const QString& image_path) const
     return folder + QLatin1Char('/') + stem + format_extension(label_file_format);
 }
 
+namespace {
+
+// `stem` + `extension` as a file name in `out`: plain ASCII copied directly (the common
+// case, and the hot loop of the search), anything else through the file-name encoding.
+void file_name_into(const QStringRef& stem, const QByteArray& extension, QByteArray& out)
+{
+    out.resize(stem.size());
+    char* to = out.data();
+    for (const QChar c : stem) {
+        if (c.unicode() >= 0x80 || c.unicode() == 0) {
+            out = QFile::encodeName(stem.toString());
+            break;
+        }
+        *to++ = static_cast<char>(c.unicode());
+    }
+    out += extension;
+}
+
+} // namespace
+
 int MainWindow::find_unannotated(int from, int step) const
 {
+    // This walks tens of thousands of rows per key press: the same files as
+    // annotation_file_for names, but looked up by name inside an open folder (no path to
+    // resolve from the root each time) and with no conversions of whole paths.
     const int limit = std::min(img_count, int(m_img_list.size()));
-    // One stat per image and no QFileInfo: this walks tens of thousands of rows per key press.
+    const QByteArray extension = QFile::encodeName(format_extension(label_file_format));
+    const bool beside = default_save_dir.isNull();
+    QString open_folder;
+    int folder_fd = -1;
+    QByteArray name;
+    name.reserve(256);
     struct stat st;
+    int found = -1;
     for (int i = from; i >= 0 && i < limit; i += step) {
-        const QByteArray annotation = QFile::encodeName(annotation_file_for(m_img_list.at(i)));
-        if (::stat(annotation.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return i;
+        const QString& image_path = m_img_list.at(i);
+        const int slash = image_path.lastIndexOf(QLatin1Char('/'));
+        const QStringRef file_name = image_path.midRef(slash + 1);
+        const int dot = file_name.lastIndexOf(QLatin1Char('.'));
+        if (folder_fd < 0 || (beside && image_path.leftRef(slash) != open_folder)) {
+            if (folder_fd >= 0)
+                ::close(folder_fd);
+            open_folder = beside ? image_path.left(slash) : default_save_dir;
+            folder_fd = ::open(QFile::encodeName(open_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd < 0) { // no such folder: nothing in it is annotated
+                found = i;
+                break;
+            }
+        }
+        file_name_into(dot > 0 ? file_name.left(dot) : file_name, extension, name);
+        if (::fstatat(folder_fd, name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+            found = i;
+            break;
+        }
     }
-    return -1;
+    if (folder_fd >= 0)
+        ::close(folder_fd);
+    return found;
 }
 
 void MainWindow::move_to_unannotated(int step)
@@ -324,7 +373,8 @@ void MainWindow::note_readable(const QString& path)
 
 void MainWindow::remember_resume_point()
 {
-    if (!dir_name.isEmpty() && !file_path().isEmpty() && m_img_list.contains(file_path()))
+    // cur_img_idx is the row shown after any load from the folder list: no search needed.
+    if (!dir_name.isEmpty() && !file_path().isEmpty() && m_img_list.value(cur_img_idx) == file_path())
         ResumePoints(settings).remember(dir_name, file_path());
 }
 
