@@ -117,7 +117,10 @@ void MainWindow::open_dir_command()
 
 QString MainWindow::ask_annotation_folder()
 {
-    const QString start = default_save_dir.isNull() ? QStringLiteral(".") : default_save_dir;
+    // Annotations usually sit near the images: without an annotation folder, start there.
+    const QString start = !default_save_dir.isNull() ? default_save_dir
+                          : !dir_name.isEmpty()      ? dir_name
+                                                     : QStringLiteral(".");
     return absolute_path(dialogs().existing_directory(
         this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
 }
