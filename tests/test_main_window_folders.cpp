@@ -282,6 +282,27 @@ private Q_SLOTS:
         f.discard();
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
+
+    // A labels folder inside the images folder is refused by the set-up with the sync's
+    // own message; the images folder still opens, annotations beside the images.
+    void server_set_up_refuses_nested_folders()
+    {
+        WindowFixture f;
+        const QString image = f.make_image("images/a.png");
+        QDir().mkpath(f.path("images/labels"));
+        f.answer_server_dialog(DEFAULTS);
+        f.dialogs->on_directory(f.path("images"));
+        f.dialogs->on_directory(f.path("images/labels"));
+        f.dialogs->on_message(QMessageBox::Ok);
+        MainWindow* w = f.open();
+        QCOMPARE(captions(*f.dialogs, "message"), QStringList("Sync"));
+        QVERIFY(f.dialogs->calls.last().text.contains("lies inside the other"));
+        QCOMPARE(w->dir_name, f.path("images"));
+        QVERIFY(w->default_save_dir.isNull());
+        QCOMPARE(w->file_path(), image);
+        f.discard();
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
 };
 
 BW_TEST_MAIN(TestMainWindowFolders)
