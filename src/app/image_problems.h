@@ -3,8 +3,6 @@
 #include <QSize>
 #include <QString>
 
-class QImageReader;
-
 // Why an image file cannot be shown, told in words a user can act on. Decoding goes by
 // the file's content, so a PNG named ".jpg" still opens; what is left are files that are
 // gone, empty, cut off before any picture, or too large to hold in memory.
@@ -15,7 +13,7 @@ class QImageReader;
 qint64 image_allocation_limit();
 void set_image_allocation_limit(qint64 bytes);
 
-// True when a picture of `size` decoded by `reader` would exceed the limit.
+// True when a decoded picture of `size` would exceed the limit (an invalid size: false).
 bool exceeds_allocation_limit(const QSize& size);
 
 // The reason `path` decodes to no picture ("the file is empty", "the file no longer
