@@ -64,7 +64,7 @@ void MainWindow::import_dir_images(const QString& dir_path)
     img_count = m_img_list.size();
     // Back to the image the user was last on here, when it is still there.
     const int resumed = m_img_list.indexOf(ResumePoints(settings).image_for(dir_name));
-    if (auto_save_before_moving() && may_continue() && !m_img_list.isEmpty())
+    if (!m_img_list.isEmpty() && auto_save_before_moving() && may_continue())
         show_readable_image(std::max(resumed, 0), 1, QString());
     // Added after the first image is shown, so that load finds an empty panel. Cleared
     // again first: a dialog raised by that first load runs a nested event loop in which
