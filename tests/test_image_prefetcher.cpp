@@ -490,17 +490,17 @@ private slots:
         QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), QColor(10, 200, 30));
         QCOMPARE(window->image.pixelColor(5, 5), QColor(10, 200, 30));
 
-        // The next one goes away after it was decoded ahead: nothing stale is shown.
+        // The next one goes away after it was decoded ahead: nothing stale is shown, "d"
+        // steps over it to the one after.
         QTest::qWait(300);
         QVERIFY(QFile::remove(images.at(2)));
         fixture.key(QStringLiteral("d"));
-        QVERIFY(window->file_path().isEmpty());
-        QVERIFY(window->canvas->pixmap.isNull());
+        QCOMPARE(window->file_path(), images.at(3));
+        QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), QImage(images.at(3)).pixelColor(5, 5));
 
-        // With no image open, "d" starts again at the first image; every step shows the
-        // picture that is in the file now.
-        for (int index : {0, 1}) {
-            fixture.key(QStringLiteral("d"));
+        // Back over it; every step shows the picture that is in the file now.
+        for (int index : {1, 0}) {
+            fixture.key(QStringLiteral("a"));
             QCOMPARE(window->file_path(), images.at(index));
             const QColor on_disk = QImage(images.at(index)).pixelColor(5, 5);
             QCOMPARE(window->canvas->pixmap.toImage().pixelColor(5, 5), on_disk);

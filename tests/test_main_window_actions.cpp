@@ -277,8 +277,10 @@ private Q_SLOTS:
         QCOMPARE(w->menus.help->title(), QString("&Help"));
         QCOMPARE(w->menus.recentFiles->title(), QString("Open &Recent"));
         QCOMPARE(menu_entries(w->menus.file),
-                 (QList<QAction*>{a.open, a.open_annotation, a.copy_prev_bounding, w->menus.recentFiles->menuAction(),
-                                  a.save, a.save_format, a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit}));
+                 (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, a.open_annotation, a.copy_prev_bounding,
+                                  w->menus.recentFiles->menuAction(), a.save, a.save_format, a.saveAs, nullptr,
+                                  a.open_next_unannotated, a.open_prev_unannotated, nullptr, a.server_settings, a.close,
+                                  a.resetAll, a.deleteImg, a.quit}));
         QCOMPARE(menu_entries(w->menus.view), (QList<QAction*>{w->auto_saving,
                                                                w->single_class_mode,
                                                                w->display_label_option,
@@ -313,11 +315,11 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         auto& a = w->actions;
         const QList<QAction*> beginner_tools = {
-            a.open,           a.open_next_image, a.open_prev_image, a.verify,        a.save,
-            a.save_format,    nullptr,           a.create,          a.copy,          a.delete_,
-            a.fix_duplicates, nullptr,           a.zoomIn,          a.zoom,          a.zoomOut,
-            a.fitWindow,      a.fitWidth,        nullptr,           a.lightBrighten, a.light,
-            a.lightDarken,    a.lightOrg};
+            a.open,          a.open_dir, a.change_save_dir, a.open_next_image, a.open_prev_image,
+            a.verify,        a.save,     a.save_format,     nullptr,           a.create,
+            a.copy,          a.delete_,  a.fix_duplicates,  nullptr,           a.zoomIn,
+            a.zoom,          a.zoomOut,  a.fitWindow,       a.fitWidth,        nullptr,
+            a.lightBrighten, a.light,    a.lightDarken,     a.lightOrg};
         const QList<QAction*> beginner_edit = {a.undo, a.redo,    nullptr, a.create,    a.edit,
                                                a.copy, a.delete_, nullptr, a.lineColor, w->draw_squares_option};
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
@@ -330,9 +332,9 @@ private Q_SLOTS:
         f.key("Ctrl+Shift+A");
         QVERIFY(w->advanced());
         QVERIFY(a.advancedMode->isChecked());
-        QCOMPARE(tool_bar_entries(w),
-                 (QList<QAction*>{a.open, a.open_next_image, a.open_prev_image, a.save, a.save_format, nullptr,
-                                  a.createMode, a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all}));
+        QCOMPARE(tool_bar_entries(w), (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, a.open_next_image,
+                                                       a.open_prev_image, a.save, a.save_format, nullptr, a.createMode,
+                                                       a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all}));
         QCOMPARE(menu_entries(w->menus.edit),
                  (QList<QAction*>{a.undo, a.redo, nullptr, a.createMode, a.editMode, a.edit, a.copy, a.delete_, nullptr,
                                   a.lineColor, w->draw_squares_option}));
@@ -359,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetFloatable));
         WindowFixture::settle();
         // The buttons of the modes left behind are gone, not piling up.
-        QCOMPARE(w->tools->findChildren<ToolButton*>().size(), 17);
+        QCOMPARE(w->tools->findChildren<ToolButton*>().size(), 19);
     }
 
     void every_reachable_command_has_a_key_of_its_own()

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -46,8 +47,11 @@ private Q_SLOTS:
     {
         auto window = make_window();
         QCOMPARE(window->windowTitle(), QString("Boxwright"));
-        QCOMPARE(window->size(), QSize(600, 500));
-        QCOMPARE(window->pos(), QPoint(0, 0));
+        // Most of the available screen, all of the window on it.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(window->width() >= available.width() * 8 / 10 && window->height() >= available.height() * 8 / 10,
+                 qPrintable(QString("%1x%2").arg(window->width()).arg(window->height())));
+        QVERIFY(available.contains(window->geometry()));
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
         QVERIFY(window->_beginner);
         QCOMPARE(window->label_file_format, LabelFileFormat::PASCAL_VOC);

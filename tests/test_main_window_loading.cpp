@@ -191,6 +191,45 @@ private Q_SLOTS:
         QCOMPARE(f.rows(), QStringList{"ok"});
     }
 
+    // An image that was not decoded ahead: before the decode holds the window, the status
+    // bar says what is loading, the title names no image, and the old image's boxes are
+    // gone from the canvas, which takes no input.
+    void loading_an_image_not_decoded_ahead()
+    {
+        WindowFixture f;
+        const QString a = f.make_image("imgs/a.png");
+        const QString far = f.make_image("imgs/z.png", QSize(2500, 1700)); // large enough to say so
+        for (int i = 0; i < 3; ++i)
+            f.make_image(QString("imgs/m%1.png").arg(i));
+        QDir().mkpath(f.path("ann"));
+        write_voc(f.path("ann/a.xml"), a, {{"cat", QRect(10, 10, 40, 30)}});
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        QCOMPARE(w->file_path(), a);
+        QCOMPARE(f.boxes().size(), 1);
+        struct Seen {
+            QString title;
+            bool canvas_enabled = true;
+            int shapes = -1;
+        };
+        QList<Seen> seen;
+        connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) {
+            if (text.startsWith("Loading "))
+                seen.append({w->windowTitle(), w->canvas->isEnabled(), int(w->canvas->shapes.size())});
+        });
+        QStringList messages;
+        connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });
+        w->file_item_double_clicked(w->file_list_widget->item(w->m_img_list.indexOf(far)));
+        QCOMPARE(w->file_path(), far);
+        const int loading = messages.indexOf("Loading z.png...");
+        QVERIFY2(loading >= 0 && loading < messages.indexOf("Loaded z.png"), qPrintable(messages.join(" / ")));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].title, QString("Boxwright"));
+        QVERIFY(!seen[0].canvas_enabled);
+        QCOMPARE(seen[0].shapes, 0);
+        QCOMPARE(messages.last(), QString("Loaded z.png"));
+        QCOMPARE(w->windowTitle(), QString("Boxwright %1 [5 / 5]").arg(far));
+    }
+
     void close_asks_first_and_keeps_the_list()
     {
         WindowFixture f;

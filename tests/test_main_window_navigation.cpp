@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/image_problems.h"
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "formats/pascal_voc_io.h"
@@ -167,16 +168,26 @@ private Q_SLOTS:
         QCOMPARE(f.dialogs->pending(), 0);
     }
 
-    void import_without_annotation_folder_and_auto_save_shows_nothing_yet()
+    // Declining the annotation-folder chooser is an answer, not a dead end: the first
+    // image opens, annotations go beside each image (also in subfolders), and the chooser
+    // does not come back.
+    void declined_annotation_folder_saves_beside_each_image()
     {
         WindowFixture f;
-        f.make_images("imgs", 2);
+        const QString top = f.make_image("imgs/a.png");
+        const QString nested = f.make_image("imgs/sub/b.png");
         MainWindow* w = f.open();
         f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
         w->import_dir_images(f.path("imgs"));
-        QVERIFY(w->file_path().isNull());
+        QCOMPARE(w->file_path(), top);
         QCOMPARE(w->file_list_widget->count(), 2);
         QVERIFY(w->default_save_dir.isNull());
+        f.key("d");
+        QCOMPARE(w->file_path(), nested);
+        QVERIFY(QFileInfo::exists(f.path("imgs/a.xml")));
+        f.key("a");
+        QCOMPARE(w->file_path(), top);
+        QVERIFY(QFileInfo::exists(f.path("imgs/sub/b.xml")));
         QCOMPARE(f.dialogs->pending(), 0);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -298,49 +309,156 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
-    void undecodable_images_report_and_leave_the_program_usable_data()
+    // Bad files of every kind in the middle of a folder: "d" and "a" step over them in the
+    // direction of travel, with a message naming them and no box to close; the list marks
+    // them with the reason, and no annotation file is written for them.
+    void unreadable_images_are_skipped_both_ways_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("zero bytes") << QByteArray();
-        QTest::newRow("truncated") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0", 18);
-        QTest::newRow("text") << QByteArray("hello, I am not a picture\n");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty file") << QByteArray() << "the file is empty";
+        QTest::newRow("header only") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0", 18) << "cannot be decoded";
+        QTest::newRow("text") << QByteArray("hello, I am not a picture\n") << "not an image format";
+        QTest::newRow("zero pixels") << QByteArray("P6\n0 0\n255\n") << "cannot be decoded";
     }
 
-    void undecodable_images_report_and_leave_the_program_usable()
+    void unreadable_images_are_skipped_both_ways()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
         WindowFixture f;
-        const QString good = f.make_image("imgs/a.png");
+        const QString first = f.make_image("imgs/a.png");
         const QString bad = f.write_file("imgs/b.png", content);
-        const QString after = f.make_image("imgs/c.png");
-        MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
-        QCOMPARE(w->file_path(), good);
-        f.dialogs->on_message(QMessageBox::Ok);
+        const QString last = f.make_image("imgs/c.png");
+        QDir().mkpath(f.path("ann"));
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        QCOMPARE(w->file_path(), first);
         f.key("d");
-        QCOMPARE(f.dialogs->calls.last().title, QString("Error opening file"));
-        QCOMPARE(f.dialogs->calls.last().text,
-                 QString("<p><b>Error opening file</b></p><p>Make sure <i>%1</i> is a valid image file.").arg(bad));
-        QCOMPARE(w->statusBar()->currentMessage(), QString("Error reading %1").arg(bad));
+        QCOMPARE(w->file_path(), last);
+        QCOMPARE(w->windowTitle(), QString("Boxwright %1 [3 / 3]").arg(last));
+        QVERIFY2(f.status_text().startsWith("Skipped unreadable image b.png ("), qPrintable(f.status_text()));
+        QVERIFY2(w->unreadable_reason_of(bad).contains(reason), qPrintable(w->unreadable_reason_of(bad)));
+        QVERIFY(w->file_list_widget->item(1)->toolTip().contains(w->unreadable_reason_of(bad)));
+        f.key("a");
+        QCOMPARE(w->file_path(), first);
+        QVERIFY(f.status_text().startsWith("Skipped unreadable image b.png"));
+        QCOMPARE(QDir(f.path("ann")).entryList(QDir::Files), QStringList({"a.xml", "c.xml"}));
+
+        // Chosen in the list it is not skipped: the status bar says why, nothing is shown.
+        w->file_item_double_clicked(w->file_list_widget->item(1));
         QVERIFY(w->file_path().isNull());
-        // Still usable: the next image opens.
-        w->file_item_double_clicked(w->file_list_widget->item(2));
-        QCOMPARE(w->file_path(), after);
+        QCOMPARE(w->windowTitle(), QString("Boxwright"));
+        QCOMPARE(f.status_text(), QString("Cannot open b.png: %1").arg(w->unreadable_reason_of(bad)));
+        QVERIFY(!QFileInfo::exists(f.path("ann/b.xml")));
+        // Repaired, it opens and loses its mark.
+        QVERIFY(QFile::remove(bad));
+        f.make_image("imgs/b.png");
+        w->file_item_double_clicked(w->file_list_widget->item(1));
+        QCOMPARE(w->file_path(), bad);
+        QVERIFY(w->unreadable_reason_of(bad).isNull());
+        QVERIFY(w->file_list_widget->item(1)->toolTip().isEmpty());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
-    void an_image_deleted_while_listed_is_skipped_quietly()
+    // Files that open although something is off, and files that fail in other ways.
+    void unusual_files()
     {
         WindowFixture f;
-        const QStringList images = f.make_images("imgs", 3);
+        const QString first = f.make_image("imgs/a.png");
+        // A PNG named .jpg opens: decoding goes by content.
+        const QString misnamed = f.make_image("imgs/b.png");
+        QVERIFY(QFile::rename(misnamed, f.path("imgs/b.jpg")));
+        // A JPEG cut short opens, and the status bar says so.
+        const QString whole = f.make_image("imgs/c.jpg", QSize(400, 300));
+        QFile jpeg(whole);
+        QVERIFY(jpeg.open(QIODevice::ReadWrite));
+        QVERIFY(jpeg.resize(jpeg.size() / 2));
+        jpeg.close();
+        // A header that asks for more memory than allowed.
+        const QString huge = f.make_image("imgs/d.png", QSize(600, 600));
+        const QString gone = f.make_image("imgs/e.png");
+        const QString last = f.make_image("imgs/f.png");
+        QDir().mkpath(f.path("ann"));
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        const qint64 limit = image_allocation_limit();
+        set_image_allocation_limit(600 * 600 * 4 - 1);
+        f.key("d");
+        QCOMPARE(w->file_path(), f.path("imgs/b.jpg"));
+        f.key("d");
+        QCOMPARE(w->file_path(), whole);
+        QVERIFY2(f.status_text().contains("only part of the picture"), qPrintable(f.status_text()));
+        // Vanishes between the scan and the load.
+        QVERIFY(QFile::remove(gone));
+        f.key("d");
+        set_image_allocation_limit(limit);
+        QCOMPARE(w->file_path(), last);
+        QVERIFY2(f.status_text().contains("Skipped 2 unreadable images"), qPrintable(f.status_text()));
+        QVERIFY(w->unreadable_reason_of(huge).contains("too large"));
+        QCOMPARE(w->unreadable_reason_of(gone), QString("the file no longer exists"));
+        QVERIFY(!QFileInfo::exists(f.path("ann/d.xml")));
+        QVERIFY(!QFileInfo::exists(f.path("ann/e.xml")));
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    // With nothing readable further on, the image shown stays (shown again).
+    // Shift+D / Shift+A: to the next / previous image without an annotation file in the
+    // current format where the window looks for it, saving first as "d" does. Files of
+    // another format, and unreadable images, do not count.
+    void jump_to_unannotated_image_data()
+    {
+        QTest::addColumn<bool>("annotation_folder");
+        QTest::newRow("annotation folder") << true;
+        QTest::newRow("beside the images") << false;
+    }
+
+    void jump_to_unannotated_image()
+    {
+        QFETCH(bool, annotation_folder);
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 7);
+        QDir().mkpath(f.path("ann"));
+        const QString target = annotation_folder ? f.path("ann/") : f.path("imgs/");
+        f.write_file(target + "img0002.xml", "<annotation/>");
+        f.write_file("imgs/img0004.png", QByteArray());              // unreadable
+        f.write_file(target + "img0006.txt", "0 0.5 0.5 0.1 0.1\n"); // another format
+        f.write_file(target + "classes.txt", "cat\n");
+        MainWindow* w = annotation_folder ? f.open(f.path("imgs"), QString(), f.path("ann"))
+                                          : f.open_folder(f.path("imgs"));
+        QCOMPARE(w->file_path(), images[0]);
+        QCOMPARE(w->find_unannotated(1, 1), 2);
+        QCOMPARE(w->annotation_file_for(images[2]), target + "img0003.xml");
+        f.key("Shift+D");
+        QCOMPARE(w->file_path(), images[2]);
+        QVERIFY(QFileInfo::exists(target + "img0001.xml")); // auto-saved when leaving
+        f.key("Shift+D");
+        QCOMPARE(w->file_path(), images[4]);
+        QVERIFY(f.status_text().startsWith("Skipped unreadable image img0004.png"));
+        f.key("Shift+D"); // a YOLO file is no Pascal VOC annotation
+        QCOMPARE(w->file_path(), images[5]);
+        QCOMPARE(w->label_file_format, LabelFileFormat::YOLO); // taken from the file found
+        f.key("Shift+D");
+        QCOMPARE(w->file_path(), images[6]);
+        f.key("Shift+D"); // nothing further on
+        QCOMPARE(w->file_path(), images[6]);
+        QCOMPARE(f.status_text(), QString("No image without an annotation after this one"));
+        f.key("Shift+A"); // in YOLO now: img0006.txt and the saved img0007.txt count, img0005.xml does not
+        QCOMPARE(w->file_path(), images[4]);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
+    void nothing_readable_further_on_keeps_the_image()
+    {
+        WindowFixture f;
+        const QString first = f.make_image("imgs/a.png");
+        f.write_file("imgs/b.png", QByteArray());
+        f.write_file("imgs/c.png", "junk");
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->auto_saving->setChecked(false);
-        QVERIFY(QFile::remove(images[1]));
         f.key("d");
-        QVERIFY(w->file_path().isNull());
+        QCOMPARE(w->file_path(), first);
+        QCOMPARE(w->cur_img_idx, 0);
+        QVERIFY2(f.status_text().contains("No readable image further on"), qPrintable(f.status_text()));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
-        w->file_item_double_clicked(w->file_list_widget->item(2));
-        QCOMPARE(w->file_path(), images[2]);
     }
 
     void delete_current_image_data()

@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 
 #include "formats/label_file_format.h"
+#include "app/resume_points.h"
 #include "ui/settings.h"
 
 #include <QColor>
@@ -46,6 +47,37 @@ private Q_SLOTS:
         }
         QCOMPARE(in.get("format").value<LabelFileFormat>(), LabelFileFormat::CREATE_ML);
         QCOMPARE(in.get("color").value<QColor>().alpha(), 40);
+    }
+
+    // The image last on per folder survives the file, newest folder first, and the list
+    // stops at the last MAX_FOLDERS folders. A file written before resume points existed
+    // loads and has none.
+    void resume_points_are_bounded_and_kept()
+    {
+        Settings old_file;
+        old_file.set("savedir", QString("/data/ann"));
+        QVERIFY(old_file.save());
+        Settings out;
+        QVERIFY(out.load());
+        ResumePoints resume(out);
+        QVERIFY(resume.image_for("/data/f0").isNull());
+        const int folders = ResumePoints::MAX_FOLDERS + 5;
+        for (int i = 0; i < folders; ++i)
+            resume.remember(QString("/data/f%1").arg(i), QString("/data/f%1/first.png").arg(i));
+        resume.remember("/data/f7", "/data/f7/later.png"); // again: newest, not twice
+        QVERIFY(out.save());
+
+        Settings in;
+        QVERIFY(in.load());
+        QCOMPARE(in.get("savedir").toString(), QString("/data/ann"));
+        const QVariantList kept = in.get("resume/images").toList();
+        QCOMPARE(kept.size(), ResumePoints::MAX_FOLDERS);
+        QCOMPARE(kept.first().toStringList(), QStringList({"/data/f7", "/data/f7/later.png"}));
+        ResumePoints back(in);
+        QCOMPARE(back.image_for("/data/f7"), QString("/data/f7/later.png"));
+        QCOMPARE(back.image_for(QString("/data/f%1").arg(folders - 1)),
+                 QString("/data/f%1/first.png").arg(folders - 1));
+        QVERIFY(back.image_for("/data/f0").isNull()); // the oldest fell off
     }
 
     void get_prefers_presence_over_default()

@@ -18,6 +18,8 @@ help 32 32
 hide 20 20
 next 298 264
 open 32 32
+open_dir 32 32
+save_dir 32 32
 prev 298 264
 quit 32 32
 save 32 32

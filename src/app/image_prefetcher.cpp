@@ -1,5 +1,7 @@
 #include "app/image_prefetcher.h"
 
+#include "app/image_problems.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QThreadPool>
@@ -79,6 +81,12 @@ QImage read_image(const QString& path, QImage spare, const std::function<void(QI
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
+    // A header that claims a huge picture is refused before any memory is taken.
+    if (exceeds_allocation_limit(reader.size())) {
+        if (!spare.isNull())
+            unused(std::move(spare));
+        return QImage();
+    }
     bool reusable = false;
     QSize size;
     QImage::Format format = QImage::Format_Invalid;

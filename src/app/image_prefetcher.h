@@ -21,6 +21,9 @@
 // device, inode, size, modification and change times); a file changed, replaced or
 // removed since is reported as not prefetched, and the caller decodes it afresh.
 //
+// A file whose header asks for more memory than image_allocation_limit() (image_problems.h)
+// is not decoded at all: it reads as a null image, as an undecodable file does.
+//
 // All public functions are meant for one thread (the GUI thread); the decoding runs on
 // a private one-thread pool, so it never competes with other users of the global pool
 // and never decodes two images at once.

@@ -98,12 +98,6 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     }
     update_file_menu();
 
-    const bool folder_given = !start_path.isEmpty() && QFileInfo(start_path).isDir();
-    if (folder_given) {
-        queue_event([this, start_path] { import_dir_images(start_path); });
-    } else if (!start_path.isEmpty()) {
-        queue_event([this, start_path] { load_file(start_path); });
-    }
     connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
     connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
     populate_mode_actions();
@@ -112,10 +106,27 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     statusBar()->addPermanentWidget(label_coordinates);
     canvas->label_coordinates = label_coordinates;
 
-    if (folder_given)
-        open_dir_dialog(start_path, true);
-
     init_sync_hooks();
+    // Once the window is up: the server set-up, then the command line's folder or image.
+    queue_event([this, start_path] { start_up(start_path); });
+}
+
+void MainWindow::start_up(const QString& start_path)
+{
+    const bool folder_given = !start_path.isEmpty() && QFileInfo(start_path).isDir();
+    init_sync_config(folder_given ? start_path : QString());
+    if (sync_cfg && !dir_name.isEmpty())
+        return; // the set-up opened its images folder
+    if (folder_given) {
+        const bool beside_before = annotations_beside_images_;
+        open_dir_dialog(start_path, true); // scans once; asks for the annotation folder at most once
+        // The first image's own message replaced the answer to that question: say it again.
+        if (annotations_beside_images_ && !beside_before)
+            statusBar()->showMessage(statusBar()->currentMessage() +
+                                     QStringLiteral(" | Annotation will be saved to (beside each image)"));
+    } else if (!start_path.isEmpty()) {
+        load_file(start_path);
+    }
 }
 
 MainWindow::~MainWindow() = default;
@@ -271,8 +282,16 @@ bool MainWindow::dirty() const
 
 void MainWindow::restore_window_geometry()
 {
-    const QSize size = settings.get(QString::fromLatin1(SETTING_WIN_SIZE), QSize(600, 500)).toSize();
-    const QPoint saved = settings.get(QString::fromLatin1(SETTING_WIN_POSE), QPoint(0, 0)).toPoint();
+    // A first run fills most of the screen: the canvas is where the work happens.
+    QSize first_size(600, 500);
+    QPoint first_position(0, 0);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        first_size = QSize(available.width() * 9 / 10, available.height() * 9 / 10);
+        first_position = available.topLeft() + QPoint(available.width() / 20, available.height() / 20);
+    }
+    const QSize size = settings.get(QString::fromLatin1(SETTING_WIN_SIZE), first_size).toSize();
+    const QPoint saved = settings.get(QString::fromLatin1(SETTING_WIN_POSE), first_position).toPoint();
     QPoint position(0, 0);
     for (const QScreen* screen : QGuiApplication::screens()) {
         if (screen->availableGeometry().contains(saved)) {

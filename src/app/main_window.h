@@ -98,6 +98,28 @@ public:
     QString counter_str() const;
     QString current_path() const;
 
+    // --- Folder commands, resume, unreadable images, the unannotated jump ---
+    // "Open Dir" and "Change Save Dir": the unsaved-changes question, then the chooser.
+    void open_dir_command();
+    void change_save_dir_command();
+    // "Server settings...": the server dialog and, when accepted, the two folders.
+    void server_settings_command();
+    // Shift+D / Shift+A: the next / previous image that has no annotation file in the
+    // current save format where the window would load it from.
+    void open_next_unannotated();
+    void open_prev_unannotated();
+    // The annotation file of `image_path` in the current save format, where the window
+    // looks for it (the annotation folder, or beside the image).
+    QString annotation_file_for(const QString& image_path) const;
+    // The first image from `from` on (in steps of `step`, +1 or -1) without that file, or -1.
+    int find_unannotated(int from, int step) const;
+    // The one place that learns an image cannot be opened, and why (or that it can again):
+    // it remembers the reason and marks the image's row in the file list.
+    void note_unreadable(const QString& path, const QString& reason);
+    void note_readable(const QString& path);
+    // Why `path` could not be opened the last time it was tried; null when it could.
+    QString unreadable_reason_of(const QString& path) const { return unreadable_.value(path); }
+
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
     // How boxes read from a file reach the document: as the image's own boxes (a new
@@ -162,8 +184,11 @@ public:
     void paint_canvas();
 
     // --- Synchronisation ---
-    void init_sync_config();
-    void select_local_folders();
+    // The start-up server step: shows the server dialog unless "Show at every start" was
+    // turned off (then synchronisation stays off until "Server settings...").
+    // `images_start`: where the images-folder chooser of the set-up starts (the command
+    // line's folder), or null.
+    void init_sync_config(const QString& images_start = QString());
     void sync_with_server();
     void _on_upload_done(const QString& local_path);
     void _on_image_updated(const QString& local_path);
@@ -267,6 +292,33 @@ private:
     QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)
     QString _image_refreshed_for;        // the opening whose image was already refreshed
     QString _last_label_check_failure;   // the last failed label check reported
+
+    // Folder commands and image walking (main_window_navigation.cpp).
+    // Shows the first image that decodes from `index` on, in steps of `step`; with
+    // `unannotated_only` only images without an annotation file count. Unreadable images on
+    // the way are skipped and named in the status bar; when none decodes, `fallback` (the
+    // image shown before; a copy, since loading empties file_path()) is shown again. False
+    // when no new image was shown.
+    bool show_readable_image(int index, int step, QString fallback, bool unannotated_only = false);
+    void move_to_unannotated(int step);
+    // The annotation-folder chooser; the chosen folder (absolute) or empty when cancelled.
+    QString ask_annotation_folder();
+    // With a server configured, the images and labels folders must differ and not nest:
+    // the sync's own refusal, shown under `title`. True when the pair may be used.
+    bool folders_allowed(const QString& images, const QString& labels, const QString& title);
+    // Auto-save after the user declined the annotation-folder chooser: beside the image.
+    void save_beside_image();
+    // Remembers the image on show as the folder's resume point.
+    void remember_resume_point();
+    // The first step after the window is shown: the server set-up (when asked for at
+    // every start), then the command line's folder or image.
+    void start_up(const QString& start_path);
+    bool run_server_dialog(const QString& images_start);
+    void select_local_folders(const QString& images_start, const ServerConfig& config);
+    // The user cancelled the annotation-folder chooser: annotations go beside each image
+    // and the chooser is not raised again by navigation.
+    bool annotations_beside_images_ = false;
+    QHash<QString, QString> unreadable_; // image path -> why it could not be opened
 
     // Constructor steps, in the order they run.
     void build_label_panel();

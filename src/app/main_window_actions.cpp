@@ -63,10 +63,31 @@ void MainWindow::create_actions()
     a.open = action("openFile", [this] { open_file(); }, "Ctrl+O", "open", "openFileDetail");
     a.open_annotation = action("openAnnotation", [this] { open_annotation_dialog(); }, "Ctrl+Shift+O", "open",
                                "openAnnotationDetail");
+    a.open_dir = action("openDir", [this] { open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
+    a.change_save_dir = action("changeSaveDir", [this] { change_save_dir_command(); }, "Ctrl+R", "save_dir",
+                               "changeSavedAnnotationDir");
     a.copy_prev_bounding = action("copyPrevBounding", [this] { copy_previous_bounding_boxes(); }, "Ctrl+v", "copy",
                                   "copyPrevBounding");
     a.open_next_image = action("nextImg", [this] { open_next_image(); }, "d", "next", "nextImgDetail");
     a.open_prev_image = action("prevImg", [this] { open_prev_image(); }, "a", "prev", "prevImgDetail");
+    {
+        ActionOptions options;
+        options.slot = [this] { open_next_unannotated(); };
+        options.shortcuts = keys("Shift+D");
+        options.icon = QStringLiteral("next");
+        options.tip = QStringLiteral("Open the next image that has no annotation file yet");
+        a.open_next_unannotated = new_action(this, QStringLiteral("Next Unannotated Image"), options);
+        options.slot = [this] { open_prev_unannotated(); };
+        options.shortcuts = keys("Shift+A");
+        options.icon = QStringLiteral("prev");
+        options.tip = QStringLiteral("Open the previous image that has no annotation file yet");
+        a.open_prev_unannotated = new_action(this, QStringLiteral("Previous Unannotated Image"), options);
+        options.slot = [this] { server_settings_command(); };
+        options.shortcuts.clear();
+        options.icon = QString();
+        options.tip = QStringLiteral("Set the dataset server and the local images and labels folders");
+        a.server_settings = new_action(this, QStringLiteral("Server settings..."), options);
+    }
     a.verify = action("verifyImg", [this] { verify_image(); }, "space", "verify", "verifyImgDetail");
     a.save = action("save", [this] { save_file(); }, "Ctrl+S", "save", "saveDetail", false);
     {
@@ -207,8 +228,10 @@ void MainWindow::create_menus_and_toolbar()
     menus.help = menu(get_str(QStringLiteral("menu_help")));
     menus.recentFiles = new QMenu(get_str(QStringLiteral("menu_openRecent")), this);
 
-    add_actions(menus.file, {a.open, a.open_annotation, a.copy_prev_bounding, menus.recentFiles, a.save, a.save_format,
-                             a.saveAs, a.close, a.resetAll, a.deleteImg, a.quit});
+    add_actions(menus.file,
+                {a.open, a.open_dir, a.change_save_dir, a.open_annotation, a.copy_prev_bounding, menus.recentFiles,
+                 a.save, a.save_format, a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated, nullptr,
+                 a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit});
     add_actions(menus.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus.view,
                 {auto_saving,   single_class_mode, display_label_option, a.labels,   a.history, a.advancedMode,
@@ -227,13 +250,14 @@ void MainWindow::create_menus_and_toolbar()
                                    new_action(this, QStringLiteral("&Move here"), move_here)});
 
     tools = toolbar(QStringLiteral("Tools"));
-    a.beginner = {a.open,           a.open_next_image, a.open_prev_image, a.verify,        a.save,
-                  a.save_format,    nullptr,           a.create,          a.copy,          a.delete_,
-                  a.fix_duplicates, nullptr,           a.zoomIn,          a.zoom,          a.zoomOut,
-                  a.fitWindow,      a.fitWidth,        nullptr,           a.lightBrighten, a.light,
-                  a.lightDarken,    a.lightOrg};
-    a.advanced = {a.open,       a.open_next_image, a.open_prev_image, a.save,  a.save_format, nullptr,
-                  a.createMode, a.editMode,        a.fix_duplicates,  nullptr, a.hide_all,    a.show_all};
+    a.beginner = {a.open,          a.open_dir, a.change_save_dir, a.open_next_image, a.open_prev_image,
+                  a.verify,        a.save,     a.save_format,     nullptr,           a.create,
+                  a.copy,          a.delete_,  a.fix_duplicates,  nullptr,           a.zoomIn,
+                  a.zoom,          a.zoomOut,  a.fitWindow,       a.fitWidth,        nullptr,
+                  a.lightBrighten, a.light,    a.lightDarken,     a.lightOrg};
+    a.advanced = {a.open,           a.open_dir,    a.change_save_dir, a.open_next_image, a.open_prev_image,
+                  a.save,           a.save_format, nullptr,           a.createMode,      a.editMode,
+                  a.fix_duplicates, nullptr,       a.hide_all,        a.show_all};
 }
 
 void MainWindow::populate_mode_actions()

@@ -1,6 +1,7 @@
 // Loading an image and its annotation boxes into the document; Close and Reset All.
 #include "app/main_window.h"
 
+#include "app/image_problems.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
@@ -18,10 +19,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <algorithm>
 
 namespace {
@@ -47,22 +50,30 @@ QString image_beside(const QString& annotation_path)
     return QString();
 }
 
-// The images that "d" and "a" would open from `path`, the next one first: the ones worth
-// decoding ahead of time. None in single-file mode, where navigation does not move.
-QStringList navigation_neighbours(const QStringList& images, int count, const QString& path)
+// The images that "d" and "a" would open from row `index` of `images`, the next one first:
+// the ones worth decoding ahead of time. None in single-file mode, where navigation does
+// not move, or for an image not in the list (`index` -1).
+QStringList navigation_neighbours(const QStringList& images, int count, int index)
 {
     QStringList neighbours;
     const int limit = std::min(count, images.size());
-    if (limit <= 1)
-        return neighbours;
-    const int index = images.indexOf(path);
-    if (index < 0 || index >= limit)
+    if (limit <= 1 || index < 0 || index >= limit)
         return neighbours;
     if (index + 1 < limit)
         neighbours.append(images.at(index + 1));
     if (index > 0)
         neighbours.append(images.at(index - 1));
     return neighbours;
+}
+
+// Images of more pixels than this take long enough to decode (a tenth of a second and
+// more) that the user should see that one is being loaded.
+constexpr qint64 LARGE_IMAGE_PIXELS = 4000000;
+
+bool takes_long_to_decode(const QString& path)
+{
+    const QSize size = QImageReader(path).size(); // reads the header only
+    return !size.isValid() || qint64(size.width()) * size.height() >= LARGE_IMAGE_PIXELS;
 }
 
 // Holds a widget's painting off for a while and asks for one paint at the end. Putting an
@@ -111,8 +122,16 @@ bool MainWindow::load_file(const QString& file_path_arg)
                                               : requested;
     const QString path = absolute_clean(given);
 
+    // The row of `path`: usually the one navigation just chose, found without a search
+    // (a search is a long walk in a folder of 100,000 images).
+    int list_index = -1;
+    if (!path.isEmpty()) {
+        list_index = cur_img_idx >= 0 && cur_img_idx < m_img_list.size() && m_img_list.at(cur_img_idx) == path
+                         ? cur_img_idx
+                         : m_img_list.indexOf(path);
+    }
     if (!path.isEmpty() && file_list_widget->count() > 0) {
-        const int index = m_img_list.indexOf(path);
+        const int index = list_index;
         if (index >= 0) {
             file_list_widget->setCurrentRow(index);
             if (QListWidgetItem* row = file_list_widget->item(index))
@@ -122,10 +141,19 @@ bool MainWindow::load_file(const QString& file_path_arg)
             m_img_list.clear();
         }
     }
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    // An image of the open folder that fails is reported in the status bar and marked in
+    // the list (navigation skips it); a file opened on its own gets the error box.
+    const bool in_folder = list_index >= 0 && !m_img_list.isEmpty();
+    const QString app = QString::fromLatin1(APP_NAME);
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        if (in_folder) {
+            note_unreadable(path, unreadable_reason(path));
+            setWindowTitle(app);
+            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), unreadable_reason_of(path)), 0);
+        }
         return false;
+    }
 
-    QImage decoded;
     if (LabelFile::is_label_file(path)) {
         // An annotation file stands for its image: open the image beside it, whose own
         // lookup then finds the annotation.
@@ -142,18 +170,49 @@ bool MainWindow::load_file(const QString& file_path_arg)
     }
     // Images that are no longer neighbours are dropped before this one is decoded, so
     // that at most three large images are in memory at any time.
-    const QStringList neighbours = navigation_neighbours(m_img_list, img_count, path);
-    decoded = prefetcher_->take(path, neighbours);
-    if (decoded.isNull())
-        decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
-    label_file.reset();
+    const QStringList neighbours = navigation_neighbours(m_img_list, img_count, in_folder ? list_index : -1);
+    QImage decoded = prefetcher_->take(path, neighbours);
     if (decoded.isNull()) {
-        error_message(QStringLiteral("Error opening file"),
-                      QStringLiteral("<p>Make sure <i>%1</i> is a valid image file.").arg(path));
-        status(QStringLiteral("Error reading %1").arg(path));
+        // Not decoded ahead: a large image may take seconds. The old image and its boxes
+        // are already gone (and the canvas takes no input); the user is told what is
+        // happening before the decode holds the window. A small image is on show sooner
+        // than that message could be read, and painting it would only slow the load.
+        if (takes_long_to_decode(path)) {
+            setWindowTitle(app);
+            status(QStringLiteral("Loading %1...").arg(QFileInfo(path).fileName()), 0);
+            if (isVisible()) {
+                canvas->repaint();
+                statusBar()->repaint();
+            }
+        }
+        decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
+    }
+    label_file.reset();
+    // Annotations beside each image (the annotation-folder chooser was declined): the
+    // file's place is known from the start, so saving needs no dialog.
+    if (annotations_beside_images_ && default_save_dir.isNull() && !decoded.isNull())
+        label_file = std::make_unique<LabelFile>();
+    if (decoded.isNull()) {
+        const QString reason = unreadable_reason(path);
+        setWindowTitle(app);
+        if (in_folder) {
+            note_unreadable(path, reason);
+            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
+        } else {
+            error_message(
+                QStringLiteral("Error opening file"),
+                QStringLiteral("<p>Make sure <i>%1</i> is a valid image file.</p><p>%2</p>").arg(path, reason));
+            status(QStringLiteral("Error reading %1").arg(path));
+        }
         return false;
     }
-    status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
+    note_readable(path);
+    if (decoded_only_partly(path))
+        status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
+                   .arg(QFileInfo(path).fileName()),
+               0);
+    else
+        status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
     PaintOnceAtEnd paint_once(canvas);
     image = decoded;
     // A new image is a new history: earlier edits cannot be taken back into it.
@@ -173,6 +232,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
     prefetcher_->prefetch(path, image, neighbours);
+    remember_resume_point();
     after_image_loaded();
     return true;
 }

@@ -1,15 +1,20 @@
-// Image folders and moving between images: folder import, the two folder choosers,
-// next/previous with auto-save, Open, Delete, Verify and Open Annotation.
+// Image folders and moving between images: folder import (back to the image last on),
+// the two folder choosers and their commands, next/previous with auto-save (skipping
+// images that cannot be decoded), the jump to the next image without an annotation, Open,
+// Delete, Verify and Open Annotation.
 #include "app/main_window.h"
 
 #include "app/folder_paths.h"
 #include "app/image_scan.h"
+#include "app/resume_points.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
 #include "formats/label_file.h"
 #include "ui/constants.h"
+#include "sync/sync_controller.h"
 #include "ui/dialog_host.h"
+#include "ui/utils.h"
 
 #include <QAction>
 #include <QDir>
@@ -19,6 +24,13 @@
 #include <QListWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,14 +59,25 @@ void MainWindow::import_dir_images(const QString& dir_path)
     dir_name = last_open_dir;
     document_->close(); // the next load opens the folder's first image
     file_list_widget->clear();
+    unreadable_.clear();
     m_img_list = scan_all_images(dir_name);
     img_count = m_img_list.size();
-    open_next_image();
+    // Back to the image the user was last on here, when it is still there.
+    const int resumed = m_img_list.indexOf(ResumePoints(settings).image_for(dir_name));
+    if (!m_img_list.isEmpty() && auto_save_before_moving() && may_continue())
+        show_readable_image(std::max(resumed, 0), 1, QString());
     // Added after the first image is shown, so that load finds an empty panel. Cleared
     // again first: a dialog raised by that first load runs a nested event loop in which
-    // another import (the queued start-up one) may already have filled the panel.
+    // another import may already have filled the panel.
     file_list_widget->clear();
     file_list_widget->addItems(m_img_list);
+    const QHash<QString, QString> unreadable = unreadable_; // noted before the rows existed
+    for (auto it = unreadable.constBegin(); it != unreadable.constEnd(); ++it)
+        note_unreadable(it.key(), it.value());
+    if (!file_path().isEmpty()) {
+        const int shown = m_img_list.indexOf(file_path());
+        file_list_widget->setCurrentRow(shown);
+    }
 }
 
 void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
@@ -74,27 +97,75 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
                : dialogs().existing_directory(this, QStringLiteral("%1 - Open Directory").arg(app_name()), start));
     if (target.isEmpty())
         return;
+    if (!folders_allowed(target, default_save_dir, get_str(QStringLiteral("openDir"))))
+        return;
     last_open_dir = target;
+    set_clean(); // saved, or given up when asked above: the import must not ask again
     import_dir_images(target);
-    if (default_save_dir.isNull())
+    // Annotations go to the images folder unless the user asked for them beside each
+    // image (which differs for images in subfolders).
+    if (default_save_dir.isNull() && !annotations_beside_images_)
         default_save_dir = target;
     if (!file_path().isEmpty())
         show_bounding_box_from_annotation_file(file_path());
 }
 
+void MainWindow::open_dir_command()
+{
+    open_dir_dialog(); // asks about unsaved changes first
+}
+
+QString MainWindow::ask_annotation_folder()
+{
+    // Annotations usually sit near the images: without an annotation folder, start there.
+    const QString start = !default_save_dir.isNull() ? default_save_dir
+                          : !dir_name.isEmpty()      ? dir_name
+                                                     : QStringLiteral(".");
+    return absolute_path(dialogs().existing_directory(
+        this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
+}
+
+bool MainWindow::folders_allowed(const QString& images, const QString& labels, const QString& title)
+{
+    if (!sync_cfg || images.isEmpty() || labels.isEmpty())
+        return true;
+    const QString refusal = sync_refusal(sync_cfg.get(), images, labels);
+    if (refusal.isNull())
+        return true;
+    error_message(title, refusal);
+    return false;
+}
+
 void MainWindow::change_save_dir_dialog()
 {
-    const QString start = default_save_dir.isNull() ? QStringLiteral(".") : default_save_dir;
-    const QString chosen = absolute_path(dialogs().existing_directory(
-        this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
-    if (chosen.size() > 1)
+    const QString chosen = ask_annotation_folder();
+    if (chosen.size() > 1 && folders_allowed(dir_name, chosen, get_str(QStringLiteral("changeSaveDir")))) {
         default_save_dir = chosen;
+        annotations_beside_images_ = false;
+    }
     if (!file_path().isEmpty())
         load_file(file_path());
     statusBar()->showMessage(QStringLiteral("%1 . Annotation will be saved to %2")
                                  .arg(QStringLiteral("Change saved folder"), default_save_dir.isNull()
                                                                                  ? QStringLiteral("(beside each image)")
                                                                                  : default_save_dir));
+}
+
+void MainWindow::change_save_dir_command()
+{
+    // The open image is read again from the new folder: its changes are asked about first.
+    if (!may_continue())
+        return;
+    change_save_dir_dialog();
+}
+
+void MainWindow::save_beside_image()
+{
+    if (file_path().isEmpty())
+        return;
+    if (!label_file)
+        label_file = std::make_unique<LabelFile>(); // what marks "beside the image" for save_file
+    save_file();
 }
 
 bool MainWindow::auto_save_before_moving()
@@ -105,9 +176,67 @@ bool MainWindow::auto_save_before_moving()
         save_file();
         return true;
     }
-    // Auto-save needs an annotation folder: ask for one and stay on this image.
-    change_save_dir_dialog();
+    if (annotations_beside_images_) {
+        save_beside_image();
+        return true;
+    }
+    // Auto-save needs to know where annotations go; asked once. Cancel puts them beside
+    // each image from now on, and the move goes ahead.
+    const QString chosen = ask_annotation_folder();
+    if (chosen.size() <= 1) {
+        annotations_beside_images_ = true;
+        save_beside_image();
+        statusBar()->showMessage(
+            QStringLiteral("%1 . Annotation will be saved to %2")
+                .arg(QStringLiteral("Change saved folder"), QStringLiteral("(beside each image)")));
+        return true;
+    }
+    if (!folders_allowed(dir_name, chosen, get_str(QStringLiteral("changeSaveDir"))))
+        return false;
+    default_save_dir = chosen;
+    const QString message = QStringLiteral("%1 . Annotation will be saved to %2")
+                                .arg(QStringLiteral("Change saved folder"), default_save_dir);
+    statusBar()->showMessage(message);
+    if (file_path().isEmpty())
+        return true; // nothing on show: go on to the image asked for
+    // The image on show is read again from the chosen folder and stays.
+    load_file(file_path());
+    statusBar()->showMessage(message);
     return false;
+}
+
+bool MainWindow::show_readable_image(int index, int step, QString fallback, bool unannotated_only)
+{
+    QStringList skipped;
+    const int limit = std::min(img_count, int(m_img_list.size()));
+    int i = unannotated_only ? find_unannotated(index, step) : index;
+    bool shown = false;
+    while (i >= 0 && i < limit) {
+        const QString target = m_img_list.at(i);
+        cur_img_idx = i;
+        if (load_file(target)) {
+            shown = true;
+            break;
+        }
+        skipped.append(QStringLiteral("%1 (%2)").arg(QFileInfo(target).fileName(), unreadable_.value(target)));
+        i = unannotated_only ? find_unannotated(i + step, step) : i + step;
+    }
+    if (!shown && !fallback.isEmpty()) {
+        cur_img_idx = std::max(0, int(m_img_list.indexOf(fallback)));
+        load_file(fallback);
+    }
+    if (!skipped.isEmpty()) {
+        QString message = skipped.size() == 1 ? QStringLiteral("Skipped unreadable image %1").arg(skipped.first())
+                                              : QStringLiteral("Skipped %1 unreadable images: %2")
+                                                    .arg(skipped.size())
+                                                    .arg(skipped.join(QStringLiteral(", ")));
+        if (!shown)
+            message += QStringLiteral(". No readable image further on.");
+        else if (statusBar()->currentMessage().contains(QLatin1String("only part")))
+            message = statusBar()->currentMessage() + QStringLiteral(" | ") + message;
+        statusBar()->showMessage(message);
+    }
+    return shown;
 }
 
 void MainWindow::open_next_image()
@@ -116,16 +245,10 @@ void MainWindow::open_next_image()
         return;
     if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
         return;
-    QString target;
-    if (file_path().isEmpty()) {
-        target = m_img_list.first();
-        cur_img_idx = 0;
-    } else if (cur_img_idx + 1 < img_count && cur_img_idx + 1 < m_img_list.size()) {
-        ++cur_img_idx;
-        target = m_img_list.at(cur_img_idx);
-    }
-    if (!target.isEmpty())
-        load_file(target);
+    if (file_path().isEmpty())
+        show_readable_image(0, 1, QString());
+    else if (cur_img_idx + 1 < img_count && cur_img_idx + 1 < m_img_list.size())
+        show_readable_image(cur_img_idx + 1, 1, file_path());
 }
 
 void MainWindow::open_prev_image()
@@ -134,10 +257,128 @@ void MainWindow::open_prev_image()
         return;
     if (!may_continue() || img_count <= 0 || file_path().isEmpty())
         return;
-    if (cur_img_idx - 1 >= 0 && cur_img_idx - 1 < m_img_list.size()) {
-        --cur_img_idx;
-        load_file(m_img_list.at(cur_img_idx));
+    if (cur_img_idx - 1 >= 0 && cur_img_idx - 1 < m_img_list.size())
+        show_readable_image(cur_img_idx - 1, -1, file_path());
+}
+
+QString MainWindow::annotation_file_for(const QString& image_path) const
+{
+    const int slash = image_path.lastIndexOf(QLatin1Char('/'));
+    const QString name = image_path.mid(slash + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString folder = default_save_dir.isNull() ? image_path.left(slash) : default_save_dir;
+    return folder + QLatin1Char('/') + stem + format_extension(label_file_format);
+}
+
+namespace {
+
+// `stem` + `extension` as a file name in `out`: plain ASCII copied directly (the common
+// case, and the hot loop of the search), anything else through the file-name encoding.
+void file_name_into(const QStringRef& stem, const QByteArray& extension, QByteArray& out)
+{
+    out.resize(stem.size());
+    char* to = out.data();
+    for (const QChar c : stem) {
+        if (c.unicode() >= 0x80 || c.unicode() == 0) {
+            out = QFile::encodeName(stem.toString());
+            break;
+        }
+        *to++ = static_cast<char>(c.unicode());
     }
+    out += extension;
+}
+
+} // namespace
+
+int MainWindow::find_unannotated(int from, int step) const
+{
+    // This walks tens of thousands of rows per key press: the same files as
+    // annotation_file_for names, but looked up by name inside an open folder (no path to
+    // resolve from the root each time) and with no conversions of whole paths.
+    const int limit = std::min(img_count, int(m_img_list.size()));
+    const QByteArray extension = QFile::encodeName(format_extension(label_file_format));
+    const bool beside = default_save_dir.isNull();
+    QString open_folder;
+    int folder_fd = -1;
+    QByteArray name;
+    name.reserve(256);
+    struct stat st;
+    int found = -1;
+    for (int i = from; i >= 0 && i < limit; i += step) {
+        const QString& image_path = m_img_list.at(i);
+        const int slash = image_path.lastIndexOf(QLatin1Char('/'));
+        const QStringRef file_name = image_path.midRef(slash + 1);
+        const int dot = file_name.lastIndexOf(QLatin1Char('.'));
+        if (folder_fd < 0 || (beside && image_path.leftRef(slash) != open_folder)) {
+            if (folder_fd >= 0)
+                ::close(folder_fd);
+            open_folder = beside ? image_path.left(slash) : default_save_dir;
+            folder_fd = ::open(QFile::encodeName(open_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd < 0) { // no such folder: nothing in it is annotated
+                found = i;
+                break;
+            }
+        }
+        file_name_into(dot > 0 ? file_name.left(dot) : file_name, extension, name);
+        if (::fstatat(folder_fd, name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
+            found = i;
+            break;
+        }
+    }
+    if (folder_fd >= 0)
+        ::close(folder_fd);
+    return found;
+}
+
+void MainWindow::move_to_unannotated(int step)
+{
+    if (!auto_save_before_moving())
+        return;
+    if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
+        return;
+    const int from = file_path().isEmpty() ? (step > 0 ? 0 : -1) : cur_img_idx + step;
+    if (!show_readable_image(from, step, file_path(), true) && !statusBar()->currentMessage().startsWith("Skipped"))
+        status(step > 0 ? QStringLiteral("No image without an annotation after this one")
+                        : QStringLiteral("No image without an annotation before this one"));
+}
+
+void MainWindow::open_next_unannotated()
+{
+    move_to_unannotated(1);
+}
+
+void MainWindow::open_prev_unannotated()
+{
+    move_to_unannotated(-1);
+}
+
+void MainWindow::note_unreadable(const QString& path, const QString& reason)
+{
+    unreadable_.insert(path, reason);
+    const int row = m_img_list.indexOf(path);
+    if (QListWidgetItem* item = row >= 0 ? file_list_widget->item(row) : nullptr) {
+        item->setToolTip(QStringLiteral("Cannot be opened: %1").arg(reason));
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
+}
+
+void MainWindow::note_readable(const QString& path)
+{
+    if (!unreadable_.remove(path))
+        return;
+    const int row = m_img_list.indexOf(path);
+    if (QListWidgetItem* item = row >= 0 ? file_list_widget->item(row) : nullptr) {
+        item->setToolTip(QString());
+        item->setIcon(QIcon());
+    }
+}
+
+void MainWindow::remember_resume_point()
+{
+    // cur_img_idx is the row shown after any load from the folder list: no search needed.
+    if (!dir_name.isEmpty() && !file_path().isEmpty() && m_img_list.value(cur_img_idx) == file_path())
+        ResumePoints(settings).remember(dir_name, file_path());
 }
 
 void MainWindow::file_item_double_clicked(QListWidgetItem* item)
@@ -148,9 +389,13 @@ void MainWindow::file_item_double_clicked(QListWidgetItem* item)
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
     if (auto_saving->isChecked() && !default_save_dir.isNull())
         save_file();
+    else if (auto_saving->isChecked() && annotations_beside_images_)
+        save_beside_image();
     if (!may_continue())
         return;
     cur_img_idx = index;
+    // An unreadable image chosen here is not skipped: the status bar says why it cannot
+    // be opened.
     load_file(m_img_list.at(index));
 }
 

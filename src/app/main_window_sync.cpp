@@ -16,6 +16,7 @@
 #include "sync/server_config_dialog.h"
 #include "sync/sync_controller.h"
 #include "ui/constants.h"
+#include "app/folder_paths.h"
 #include "ui/dialog_host.h"
 
 #include <QDir>
@@ -82,19 +83,39 @@ void MainWindow::init_sync_hooks()
     connect(_bg_sync, &BackgroundSyncManager::image_updated, this, &MainWindow::_on_image_updated);
     connect(_bg_sync, &BackgroundSyncManager::label_checked, this, &MainWindow::_on_label_checked);
     connect(_bg_sync, &BackgroundSyncManager::label_check_failed, this, &MainWindow::_on_label_check_failed);
-
-    init_sync_config();
 }
 
-void MainWindow::init_sync_config()
+void MainWindow::init_sync_config(const QString& images_start)
+{
+    if (!settings.get(QString::fromLatin1(SETTING_SERVER_AT_START), true).toBool()) {
+        sync_cfg.reset();
+        return;
+    }
+    run_server_dialog(images_start);
+}
+
+void MainWindow::server_settings_command()
+{
+    // Accepting asks for both folders again and reopens the images folder.
+    if (!may_continue())
+        return;
+    run_server_dialog(QString());
+}
+
+bool MainWindow::run_server_dialog(const QString& images_start)
 {
     QMap<QString, QString> current;
     for (const QString& key : SERVER_CONFIG_KEYS)
         current.insert(key, settings.get(key, QString()).toString());
     ServerConfigDialog dialog(this, &current);
-    if (dialogs().run(dialog) != QDialog::Accepted) {
+    dialog.set_show_at_every_start(settings.get(QString::fromLatin1(SETTING_SERVER_AT_START), true).toBool());
+    const bool accepted = dialogs().run(dialog) == QDialog::Accepted;
+    // The check box counts whichever button closed the dialog: a user who turns it off
+    // and cancels does not want to see the dialog at the next start either.
+    settings.set(QString::fromLatin1(SETTING_SERVER_AT_START), dialog.show_at_every_start());
+    if (!accepted) {
         sync_cfg.reset();
-        return;
+        return false;
     }
     const QMap<QString, QString> values = dialog.values();
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
@@ -104,16 +125,39 @@ void MainWindow::init_sync_config()
     // label file the user is not going to use, and could raise a conflict that does not
     // exist. So the server work starts once both folders are chosen.
     auto config = std::make_unique<ServerConfig>(values);
-    select_local_folders();
+    sync_cfg.reset();
+    select_local_folders(images_start, *config);
     sync_cfg = std::move(config);
     if (!file_path().isEmpty())
         after_image_loaded();
+    return true;
 }
 
-void MainWindow::select_local_folders()
+void MainWindow::select_local_folders(const QString& images_start, const ServerConfig& config)
 {
-    open_dir_dialog();
-    change_save_dir_dialog();
+    // Both folders are asked for first and once each; the images folder is opened last,
+    // when it is known where its annotations are.
+    QString start = images_start;
+    if (start.isEmpty())
+        start = !last_open_dir.isEmpty() && QFileInfo::exists(last_open_dir) ? last_open_dir : QStringLiteral(".");
+    const QString images = absolute_path(dialogs().existing_directory(
+        this, QStringLiteral("%1 - Open Directory").arg(QString::fromLatin1(APP_NAME)), start));
+    const QString labels = ask_annotation_folder();
+    const QString refusal = images.isEmpty() || labels.size() <= 1 ? QString() : sync_refusal(&config, images, labels);
+    if (!refusal.isNull())
+        error_message(QStringLiteral("Sync"), refusal);
+    else if (labels.size() > 1)
+        default_save_dir = labels;
+    if (default_save_dir.isNull())
+        annotations_beside_images_ = true; // the labels folder was declined: not asked again
+    else
+        annotations_beside_images_ = false;
+    if (!images.isEmpty()) {
+        last_open_dir = images;
+        import_dir_images(images);
+    } else if (!file_path().isEmpty()) {
+        load_file(file_path()); // its boxes from the labels folder now in force
+    }
     const auto shown = [](const QString& folder) { return folder.isEmpty() ? QStringLiteral("(not set)") : folder; };
     statusBar()->showMessage(
         QStringLiteral("Images folder: %1 | Labels folder: %2").arg(shown(dir_name), shown(default_save_dir)));

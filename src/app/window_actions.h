@@ -13,9 +13,14 @@ struct WindowActions {
     QAction* quit = nullptr;
     QAction* open = nullptr;
     QAction* open_annotation = nullptr;
+    QAction* open_dir = nullptr;
+    QAction* change_save_dir = nullptr;
+    QAction* server_settings = nullptr;
     QAction* copy_prev_bounding = nullptr;
     QAction* open_next_image = nullptr;
     QAction* open_prev_image = nullptr;
+    QAction* open_next_unannotated = nullptr;
+    QAction* open_prev_unannotated = nullptr;
     QAction* verify = nullptr;
     QAction* save = nullptr;
     QAction* save_format = nullptr;

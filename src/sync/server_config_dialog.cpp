@@ -2,6 +2,7 @@
 
 #include "sync/server_config.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -39,6 +40,9 @@ ServerConfigDialog::ServerConfigDialog(QWidget* parent, const QMap<QString, QStr
     images_dir_edit = add_row(QStringLiteral("Remote images folder:"), CFG_IMAGES_REMOTE_DIR);
     labels_dir_edit = add_row(QStringLiteral("Remote labels folder:"), CFG_LABELS_REMOTE_DIR);
     layout->addLayout(form);
+    show_at_start_check = new QCheckBox(QStringLiteral("Show at every start"), this);
+    show_at_start_check->setChecked(true);
+    layout->addWidget(show_at_start_check);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -55,4 +59,14 @@ QMap<QString, QString> ServerConfigDialog::values() const
         {QString::fromLatin1(CFG_IMAGES_REMOTE_DIR), images_dir_edit->text().trimmed()},
         {QString::fromLatin1(CFG_LABELS_REMOTE_DIR), labels_dir_edit->text().trimmed()},
     };
+}
+
+bool ServerConfigDialog::show_at_every_start() const
+{
+    return show_at_start_check->isChecked();
+}
+
+void ServerConfigDialog::set_show_at_every_start(bool show)
+{
+    show_at_start_check->setChecked(show);
 }
