@@ -12,6 +12,7 @@ packages=(
   libxml2-dev libxml2-utils nlohmann-json3-dev
   libcpp-httplib-dev libssl-dev openssl curl
   fonts-dejavu-core
+  nginx nodejs
 )
 
 missing=()
@@ -29,6 +30,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "  apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
+fi
+
+# npm comes with some builds of nodejs and is a package of its own in Debian's.
+if ! command -v npm >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
+# The S3 test server the dataset server's tests run (pinned in tools/package-lock.json).
+if [ ! -f "$here/tools/node_modules/s3rver/package.json" ]; then
+  npm ci --prefix "$here/tools" --no-audit --no-fund --loglevel=error
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
