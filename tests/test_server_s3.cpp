@@ -215,7 +215,8 @@ void TestServerS3::stores_uploads_in_the_bucket()
 void TestServerS3::redirects_downloads_to_a_presigned_url()
 {
     S3DatasetServer server;
-    QVERIFY2(server.start(storage_, BUCKET, {"--s3-prefix", "team", "--s3-redirect"}), qPrintable(server.error()));
+    QVERIFY2(server.start(storage_, BUCKET, {"--s3-prefix", "team", "--s3-redirect", "--s3-redirect-seconds", "2"}),
+             qPrintable(server.error()));
 
     const QString key = QString::fromUtf8("team/labels/caf\xc3\xa9 (1).xml");
     QNetworkAccessManager manager;
@@ -242,6 +243,15 @@ void TestServerS3::redirects_downloads_to_a_presigned_url()
     QCOMPARE(direct->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     QCOMPARE(direct->readAll(), seeded_[key]);
     direct->deleteLater();
+
+    // Once expired, the storage refuses the URL: the client sees a failure, not bytes.
+    QTest::qWait(3100);
+    QNetworkReply* late = manager.get(QNetworkRequest(location));
+    QObject::connect(late, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCOMPARE(late->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+    QVERIFY(late->readAll().contains("expired"));
+    late->deleteLater();
 }
 
 void TestServerS3::storage_faults_are_error_statuses_data()

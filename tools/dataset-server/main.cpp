@@ -53,6 +53,8 @@ Options:
   --s3-region R        the region requests are signed for (default us-east-1)
   --s3-ca-file FILE    certificates to trust for the endpoint beside the system's
   --s3-redirect        answer downloads with a short-lived presigned URL of the storage
+  --s3-redirect-seconds N
+                       how long such a URL is good for (default 300)
   --host ADDR          address to listen on (default 127.0.0.1)
   --index-port N       port of the index server (default 9441)
   --download-port N    port of the download server (default 9442)
@@ -153,6 +155,7 @@ struct ServeOptions {
     std::string s3_region = "us-east-1";
     std::string s3_ca_file;
     bool s3_redirect = false;
+    int s3_redirect_seconds = 300;
 };
 
 bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
@@ -197,6 +200,8 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
             o->s3_ca_file = args[++i];
         else if (a == "--s3-redirect")
             o->s3_redirect = true;
+        else if (a == "--s3-redirect-seconds" && has_value)
+            ok = parse_int(args[++i], 1, 604800, &o->s3_redirect_seconds);
         else if (a == "--verbose")
             o->verbose = true;
         else if (a == "--exit-on-stdin-eof")
@@ -335,6 +340,7 @@ int run_serve(const std::vector<std::string>& args)
         S3Storage::Options options;
         options.prefix = o.s3_prefix;
         options.redirect = o.s3_redirect;
+        options.redirect_expires_s = o.s3_redirect_seconds;
         options.upload_dir = fs::temp_directory_path(ec).string();
         storage = std::make_unique<S3Storage>(*s3_client, options);
         served = "bucket " + o.s3_bucket + (o.s3_prefix.empty() ? "" : "/" + o.s3_prefix) + " at " + endpoint.scheme +

@@ -105,6 +105,9 @@ std::unique_ptr<httplib::Client> S3Client::take_client()
                                                     std::to_string(endpoint_.port));
     client->set_url_encode(false); // paths are encoded once, as signed
     client->set_keep_alive(true);
+    // Headers and body go out in separate writes: without this each request waits for a
+    // delayed acknowledgement.
+    client->set_tcp_nodelay(true);
     client->set_connection_timeout(10, 0);
     client->set_read_timeout(60, 0);
     client->set_write_timeout(60, 0);
