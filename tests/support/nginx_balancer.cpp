@@ -56,9 +56,9 @@ bool NginxBalancer::start(const QList<int>& instance_ports)
         {QStringLiteral("127.0.0.1:9451"), QStringLiteral("127.0.0.1:%1").arg(instance_ports[0])},
         {QStringLiteral("127.0.0.1:9452"), QStringLiteral("127.0.0.1:%1").arg(instance_ports[1])},
         {QStringLiteral("listen 443 ssl;"), QStringLiteral("listen 127.0.0.1:%1 ssl;").arg(port_)},
-        {QStringLiteral("/etc/boxwright-dataset/lb.pem"), tls.cert_file},
-        {QStringLiteral("/etc/boxwright-dataset/lb.key"), tls.key_file},
-        {QStringLiteral("/etc/boxwright-dataset/ca.pem"), tls.ca_file},
+        {QStringLiteral("/etc/boxwright-dataset/lb/server.pem"), tls.cert_file},
+        {QStringLiteral("/etc/boxwright-dataset/lb/server.key"), tls.key_file},
+        {QStringLiteral("/etc/boxwright-dataset/instances/ca.pem"), tls.ca_file},
     };
     for (const auto& r : replacements) {
         if (!site.contains(r.first)) {
