@@ -7,7 +7,7 @@
 //      each from its own loopback address) while one client lists the 10,000 objects over
 //      and over: p50 and p99 against two instances behind nginx (the deployment's own
 //      configuration) over the bucket, beside one instance over a local folder tree of the
-//      same files.
+//      same files (and the two instances again without the listings).
 // Usage: bench_s3_server [--objects N] [--seconds S] [--annotators N] [--rounds N]
 
 #if !defined(BW_DATASET_SERVER) || !defined(BW_SOURCE_DIR)
@@ -163,9 +163,9 @@ struct Instance {
         const std::string p = std::to_string(port);
         std::vector<std::string> args = {BW_DATASET_SERVER, "serve"};
         args.insert(args.end(), storage_args.begin(), storage_args.end());
-        for (const std::string& a : {std::string("--cert"), tls + "/server.pem", std::string("--key"),
-                                     tls + "/server.key", std::string("--index-port"), p,
-                                     std::string("--download-port"), p, std::string("--upload-port"), p})
+        for (const std::string& a :
+             {std::string("--cert"), tls + "/server.pem", std::string("--key"), tls + "/server.key",
+              std::string("--index-port"), p, std::string("--download-port"), p, std::string("--upload-port"), p})
             args.push_back(a);
         std::vector<std::string> env;
         if (s3_keys)
@@ -273,7 +273,7 @@ struct LoadResult {
     int listings = 0, listing_failures = 0;
 };
 
-LoadResult load(int port, const std::string& ca, const Options& o, long items)
+LoadResult load(int port, const std::string& ca, const Options& o, long items, bool with_listings = true)
 {
     Samples samples;
     std::atomic<int> listings{0}, listing_failures{0};
@@ -281,7 +281,7 @@ LoadResult load(int port, const std::string& ca, const Options& o, long items)
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         auto c = client(port, ca);
-        while (Clock::now() < until) {
+        while (with_listings && Clock::now() < until) {
             ++listings;
             listing_failures += list_images(*c) != items;
         }
@@ -407,8 +407,8 @@ int main(int argc, char** argv)
         EVP_Digest(bytes.data(), bytes.size(), md5, nullptr, EVP_md5(), nullptr);
         EVP_EncodeBlock(md5_base64, md5, 16);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const ObjectStore::Outcome outcome =
-            direct.put(key, fd, bytes.size(), reinterpret_cast<const char*>(md5_base64), sha256_hex(bytes));
+        const ObjectStore::Outcome outcome = direct.put(key, fd, bytes.size(),
+                                                        reinterpret_cast<const char*>(md5_base64), sha256_hex(bytes));
         ::close(fd);
         if (!outcome.ok())
             std::fprintf(stderr, "cannot put an object: %s\n", outcome.reason.c_str());
@@ -447,8 +447,8 @@ int main(int argc, char** argv)
     if (failures > 0)
         return 1;
 
-    const std::vector<std::string> s3_args = {"--s3-endpoint", endpoint_url, "--s3-bucket", BUCKET, "--s3-prefix",
-                                              "team"};
+    const std::vector<std::string> s3_args = {"--s3-endpoint", endpoint_url,  "--s3-bucket",
+                                              BUCKET,          "--s3-prefix", "team"};
     Instance first, second;
     if (!first.start(s3_args, tls, true) || !second.start(s3_args, tls, true))
         return 1;
@@ -495,6 +495,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const LoadResult s3 = load(nginx_port, ca, o, o.objects);
+    // The same without the listings, which keep the single-threaded test storage busy for
+    // seconds at a time: what the servers and nginx add on their own.
+    const LoadResult s3_quiet = load(nginx_port, ca, o, o.objects, false);
     nginx.stop(SIGTERM);
     first.child.stop();
     second.child.stop();
@@ -518,9 +521,10 @@ int main(int argc, char** argv)
     };
     report("two instances behind nginx over the bucket:", s3);
     report("one instance over the local folder tree:", tree);
+    report("the same two instances, no listing:", s3_quiet);
     std::printf("  target: no failed request\n");
     fs::remove_all(work);
-    return s3.failed + tree.failed + s3.listing_failures + tree.listing_failures == 0 ? 0 : 2;
+    return s3.failed + s3_quiet.failed + tree.failed + s3.listing_failures + tree.listing_failures == 0 ? 0 : 2;
 }
 
 #endif

@@ -9,6 +9,8 @@
 
 #include "s3_client.h"
 
+#include <httplib.h>
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -19,6 +21,8 @@
 #include <QObject>
 #include <QTemporaryFile>
 #include <QUrlQuery>
+
+#include <thread>
 
 namespace {
 
@@ -112,6 +116,8 @@ private slots:
     void storage_faults_are_error_statuses();
     void refuses_to_start_unsafely_data();
     void refuses_to_start_unsafely();
+    void reads_what_a_storage_answers_data();
+    void reads_what_a_storage_answers();
 
 private:
     S3TestStorage storage_;
@@ -335,6 +341,72 @@ void TestServerS3::refuses_to_start_unsafely()
     QVERIFY(server.run_to_exit(args, env, &output) != 0);
     QVERIFY2(output.contains(says), qPrintable(output));
     QVERIFY(!output.contains("secret-kept-out"));
+}
+
+// What the client makes of a storage's answers to a listing page, from a stand-in storage
+// that answers each request with one fixed status and body.
+void TestServerS3::reads_what_a_storage_answers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray page = "<ListBucketResult><Contents><Key>a.jpg</Key><Size>1</Size><ETag>\"e\"</ETag>"
+                            "<LastModified>2013-05-24T00:00:00.000Z</LastModified></Contents>"
+                            "<IsTruncated>false</IsTruncated></ListBucketResult>";
+    QTest::newRow("a page") << 200 << page << 200 << "";
+    QTest::newRow("a page cut off") << 200 << page.left(page.size() / 2) << 502 << "not a readable";
+    QTest::newRow("not XML at all") << 200 << QByteArray("<html><body>Gateway") << 502 << "not a readable";
+    QTest::newRow("an empty body") << 200 << QByteArray() << 502 << "not a readable";
+    const QByteArray denied =
+        "<Error><Code>InvalidAccessKeyId</Code><Message>no</Message>"
+        "<AWSAccessKeyId>AKIDSHOWN</AWSAccessKeyId><StringToSign>AWS4 signed</StringToSign></Error>";
+    QTest::newRow("keys refused") << 403 << denied << 502 << "answered 403 InvalidAccessKeyId";
+    QTest::newRow("no such bucket") << 404 << QByteArray("<Error><Code>NoSuchBucket</Code></Error>") << 502
+                                    << "answered 404 NoSuchBucket";
+    QTest::newRow("slow down") << 503 << QByteArray("<Error><Code>SlowDown</Code></Error>") << 503 << "SlowDown";
+    QTest::newRow("a code that is not one word")
+        << 500 << QByteArray("<Error><Code>secret value</Code></Error>") << 502 << "answered 500";
+}
+
+void TestServerS3::reads_what_a_storage_answers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, outcome);
+    QFETCH(QString, reason);
+
+    httplib::Server stand_in;
+    stand_in.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content(body.toStdString(), "application/xml");
+    });
+    const int port = stand_in.bind_to_any_port("127.0.0.1");
+    std::thread serving([&stand_in] { stand_in.listen_after_bind(); });
+    S3Endpoint endpoint;
+    std::string error;
+    QVERIFY(endpoint.parse("http://127.0.0.1:" + std::to_string(port), &error));
+    endpoint.bucket = BUCKET;
+    ObjectStore::Page page;
+    ObjectStore::Outcome got;
+    {
+        // Gone before the stand-in stops, which would otherwise wait for its kept-alive
+        // connection.
+        S3Client client(endpoint, AwsCredentials{"AKIDSHOWN", "secret", {}});
+        got = client.list_page("", "", &page);
+    }
+    stand_in.stop();
+    serving.join();
+
+    QCOMPARE(got.status, outcome);
+    QVERIFY2(QString::fromStdString(got.reason).contains(reason), got.reason.c_str());
+    // Only the error's code is passed on: what else the storage echoes stays out.
+    QVERIFY(got.reason.find("AKIDSHOWN") == std::string::npos);
+    QVERIFY(got.reason.find("AWS4") == std::string::npos);
+    QVERIFY(got.reason.find("secret") == std::string::npos);
+    if (outcome == 200)
+        QCOMPARE(page.objects.size(), size_t(1));
 }
 
 BW_TEST_MAIN(TestServerS3)

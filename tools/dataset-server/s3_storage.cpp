@@ -315,6 +315,10 @@ DatasetStorage::Download S3Storage::download(const std::string& path)
         d.redirect = store_.presigned_get(key, options_.redirect_expires_s);
         return d;
     }
+    if (object.size == 0) {
+        d.whole = true;
+        return d;
+    }
     ObjectStore& store = store_;
     const std::string logged = printable(path);
     d.stream = [&store, object, logged](const Writer& write) {
