@@ -606,7 +606,8 @@ DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename,
         return refuse(400, *problem);
     if (is_temp_name(filename))
         return refuse(400, "invalid filename");
-    const auto segments = safe_segments(subdir);
+    // Checked above: the sub-folder has safe segments.
+    const std::vector<std::string> segments = safe_segments(subdir).value_or(std::vector<std::string>());
 
     // Walk down from "uploads", creating what is missing; a link or a file on the way is
     // refused, so the walk can never be led out of the tree.
@@ -615,7 +616,7 @@ DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename,
     fs::create_directory(dir, ec);
     if (fs::is_symlink(fs::symlink_status(dir, ec)) || !fs::is_directory(dir, ec))
         return refuse(500, "the uploads folder is not a folder");
-    for (const std::string& segment : *segments) {
+    for (const std::string& segment : segments) {
         dir /= segment;
         const fs::file_status status = fs::symlink_status(dir, ec);
         if (fs::exists(status)) {
