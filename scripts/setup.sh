@@ -38,7 +38,11 @@ if ! command -v npm >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
 fi
 # The S3 test server the dataset server's tests run (pinned in tools/package-lock.json).
 if [ ! -f "$here/tools/node_modules/s3rver/package.json" ]; then
-  npm ci --prefix "$here/tools" --no-audit --no-fund --loglevel=error
+  if command -v npm >/dev/null 2>&1; then
+    npm ci --prefix "$here/tools" --no-audit --no-fund --loglevel=error
+  else
+    echo "npm is not installed: the dataset server's S3 tests cannot run (install npm, then run this again)" >&2
+  fi
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"

@@ -289,8 +289,12 @@ int run_serve(const std::vector<std::string>& args)
     AwsCredentials credentials;
     if (s3) {
         std::string error;
-        if (!endpoint.parse(o.s3_endpoint, &error) || !credentials_from_environment(&credentials, &error)) {
+        if (!endpoint.parse(o.s3_endpoint, &error)) {
             std::fprintf(stderr, "--s3-endpoint: %s\n", error.c_str());
+            return 1;
+        }
+        if (!credentials_from_environment(&credentials, &error)) {
+            std::fprintf(stderr, "no keys for the bucket: %s\n", error.c_str());
             return 1;
         }
         endpoint.bucket = o.s3_bucket;
