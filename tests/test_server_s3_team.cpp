@@ -1,6 +1,7 @@
 // The team set-up on one machine: an S3 test server, two dataset server instances over its
 // bucket, and nginx as the TLS load balancer in front of them with the deployment's own
-// configuration. The real client runs a full sync and uploads a saved label file through it.
+// configuration. The real client runs a full sync and uploads a saved label file through it,
+// and a sync after the storage went away deletes nothing.
 
 #include "support/test_main.h"
 
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
 #include <QUrlQuery>
@@ -140,6 +142,29 @@ void TestServerS3Team::full_sync_and_upload_through_the_balancer()
     QCOMPARE(listing(first.index_base(), LABELS).value("/" + LABELS + "/img0002.xml"), md5);
     QCOMPARE(listing(second.index_base(), LABELS), listing(first.index_base(), LABELS));
     QCOMPARE(listing(nginx.base(), LABELS).size(), 2);
+
+    // The storage goes away: the next sync fails with the servers' error status, and no
+    // local file is deleted because of it.
+    storage.stop();
+    write_file(f.path("local/images/stray.png"), png(Qt::yellow));
+    const int calls_before = f.dialogs->calls.size();
+    f.dialogs->on_message(QMessageBox::Ok);
+    w->sync_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+    f.settle();
+    QStringList shown;
+    for (int i = calls_before; i < f.dialogs->calls.size(); ++i) {
+        if (f.dialogs->calls[i].kind == QLatin1String("message"))
+            shown << f.dialogs->calls[i].text;
+    }
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown.first().contains("Sync failed: ") && shown.first().contains("502"), qPrintable(shown.first()));
+    for (const QString& name : QStringList{"img0001.png", "img0002.png", "img0003.png", "stray.png"})
+        QVERIFY2(QFileInfo::exists(f.path("local/images/" + name)), qPrintable(name));
+    QVERIFY(QFileInfo::exists(f.path("local/labels/img0001.xml")));
+    QVERIFY(QFileInfo::exists(saved));
+    QVERIFY2(first.log().contains("refused") || second.log().contains("refused"),
+             qPrintable(first.log() + second.log()));
     QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
 }
 

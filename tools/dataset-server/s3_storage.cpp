@@ -354,7 +354,14 @@ DatasetStorage::UploadResult S3Storage::begin_upload(const std::string& filename
     relative += "/" + filename;
     if (!is_publishable_path(relative))
         return refuse(400, "invalid filename");
-    const int fd = ::open(options_.upload_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::open(options_.upload_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, removed at once.
+        std::string name = options_.upload_dir + "/boxwright-upload-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
     if (fd < 0)
         return refuse(500, std::string("cannot keep the upload: ") + std::strerror(errno));
     *upload = std::make_unique<S3Upload>(store_, key_prefix_ + relative, relative, fd);
