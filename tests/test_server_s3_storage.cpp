@@ -421,6 +421,14 @@ void TestServerS3Storage::reads_listing_pages_data()
                                               "<NextContinuationToken>1x/y=</NextContinuationToken></ListBucketResult>"
                                        << true << 2;
     QTest::newRow("empty") << head + "<IsTruncated>false</IsTruncated></ListBucketResult>" << true << 0;
+    QTest::newRow("keys URL-encoded") << head + "<EncodingType>url</EncodingType>" +
+                                             QByteArray(entry).replace("a&amp;b.jpg", "a%26b.jpg") +
+                                             "<IsTruncated>false</IsTruncated></ListBucketResult>"
+                                      << true << 1;
+    QTest::newRow("a key badly URL-encoded")
+        << head + "<EncodingType>url</EncodingType>" + QByteArray(entry).replace("a&amp;b.jpg", "a%2") +
+               "<IsTruncated>false</IsTruncated></ListBucketResult>"
+        << false << 0;
     QTest::newRow("cut off") << head + entry.left(40) << false << 0;
     QTest::newRow("not XML") << QByteArray("<html>Bad gateway") << false << 0;
     QTest::newRow("an error body") << QByteArray("<Error><Code>AccessDenied</Code></Error>") << false << 0;

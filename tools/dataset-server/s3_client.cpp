@@ -181,7 +181,8 @@ static ObjectStore::Outcome failure(const httplib::Result& result, const std::st
 
 ObjectStore::Outcome S3Client::list_page(const std::string& prefix, const std::string& token, Page* page)
 {
-    std::vector<std::pair<std::string, std::string>> query = {{"list-type", "2"}, {"prefix", prefix}};
+    std::vector<std::pair<std::string, std::string>> query = {
+        {"list-type", "2"}, {"prefix", prefix}, {"encoding-type", "url"}};
     if (!token.empty())
         query.emplace_back("continuation-token", token);
     const Signed s = sign("GET", "", query, EMPTY_SHA256, {});

@@ -79,6 +79,26 @@ bool parse_object(const xmlNode* contents, ObjectStore::Object* object, std::str
     return true;
 }
 
+// A key as S3 sends it when asked for encoding-type=url: percent-encoded, a space as "+".
+bool url_decoded(const std::string& text, std::string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            *out += ' ';
+        } else if (text[i] == '%') {
+            if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            *out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            *out += text[i];
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool parse_list_page(const std::string& xml, ObjectStore::Page* page, std::string* error)
@@ -90,6 +110,7 @@ bool parse_list_page(const std::string& xml, ObjectStore::Page* page, std::strin
         return false;
     }
     bool has_truncated = false;
+    bool url_encoded = false;
     for (const xmlNode* n = root->children; n; n = n->next) {
         if (named(n, "Contents")) {
             ObjectStore::Object object;
@@ -106,6 +127,20 @@ bool parse_list_page(const std::string& xml, ObjectStore::Page* page, std::strin
             has_truncated = true;
         } else if (named(n, "NextContinuationToken")) {
             page->next_token = text_of(n);
+        } else if (named(n, "EncodingType")) {
+            url_encoded = text_of(n) == "url";
+        }
+    }
+    // Keys are asked for URL-encoded, since XML cannot carry every character a key may
+    // hold; a storage that did not encode them says no EncodingType.
+    if (url_encoded) {
+        for (ObjectStore::Object& object : page->objects) {
+            std::string key;
+            if (!url_decoded(object.key, &key)) {
+                *error = "a listing page holds a key that is not properly URL-encoded";
+                return false;
+            }
+            object.key = std::move(key);
         }
     }
     if (!has_truncated) {
