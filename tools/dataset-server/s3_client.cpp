@@ -87,6 +87,8 @@ struct S3Client::Signed {
 S3Client::S3Client(S3Endpoint endpoint, AwsCredentials credentials)
     : endpoint_(std::move(endpoint)), signer_(std::move(credentials), endpoint_.region)
 {
+    // Answers are read on the request threads; libxml2 must be set up before that.
+    init_s3_xml();
 }
 
 S3Client::~S3Client() = default;

@@ -101,6 +101,11 @@ bool url_decoded(const std::string& text, std::string* out)
 
 } // namespace
 
+void init_s3_xml()
+{
+    xmlInitParser();
+}
+
 bool parse_list_page(const std::string& xml, ObjectStore::Page* page, std::string* error)
 {
     const Doc doc = read_xml(xml);

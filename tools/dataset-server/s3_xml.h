@@ -6,6 +6,9 @@
 
 // The XML bodies of S3 answers, read with libxml2.
 
+// Sets libxml2 up; call once on the main thread before answers are read on other threads.
+void init_s3_xml();
+
 // Reads a ListObjectsV2 page; false with `error` set when the body is not a complete,
 // well-formed ListBucketResult (a page that cannot be read ends the listing).
 bool parse_list_page(const std::string& xml, ObjectStore::Page* page, std::string* error);
