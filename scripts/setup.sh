@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Boxwright needs (when missing), then configures and
 # builds it with CMake into build/. Used by start.sh and test.sh.
+#   scripts/setup.sh           what building and running Boxwright needs
+#   scripts/setup.sh --tests   and what the test suite needs besides (nginx, Node.js and the
+#                              S3 test server), which a user who only labels never needs
 set -euo pipefail
+with_tests=0
+[ "${1:-}" = "--tests" ] && with_tests=1
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BOXWRIGHT_BUILD_DIR:-$here/build}"
@@ -13,6 +18,9 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl curl
   fonts-dejavu-core
 )
+if [ "$with_tests" -eq 1 ]; then
+  packages+=(nginx nodejs)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,6 +36,19 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "Boxwright needs Debian packages that are not installed. Run this as root, then try again:" >&2
     echo "  apt-get install -y ${missing[*]}" >&2
     exit 1
+  fi
+fi
+
+# npm comes with some builds of nodejs and is a package of its own in Debian's.
+if [ "$with_tests" -eq 1 ] && ! command -v npm >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi
+# The S3 test server the dataset server's tests run (pinned in tools/package-lock.json).
+if [ "$with_tests" -eq 1 ] && [ ! -f "$here/tools/node_modules/s3rver/package.json" ]; then
+  if command -v npm >/dev/null 2>&1; then
+    npm ci --prefix "$here/tools" --no-audit --no-fund --loglevel=error
+  else
+    echo "npm is not installed: the dataset server's S3 tests cannot run (install npm, then run this again)" >&2
   fi
 fi
 

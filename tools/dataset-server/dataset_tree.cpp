@@ -1,5 +1,7 @@
 #include "dataset_tree.h"
 
+#include "path_rules.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,49 +22,6 @@ namespace fs = std::filesystem;
 
 static const char* const TEMP_MARK = ".upload-tmp-";
 
-static bool is_valid_utf8(const char* text, size_t n)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n)
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-        static const std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool is_valid_utf8(const std::string& text)
-{
-    return is_valid_utf8(text.data(), text.size());
-}
-
 DatasetTree::DatasetTree(const fs::path& root) : root_(fs::canonical(root))
 {
     // umask() can only be read by setting it; do that once, before any thread exists.
@@ -78,28 +37,6 @@ static bool is_temp_name(const char* name, size_t length)
 bool DatasetTree::is_temp_name(const std::string& name)
 {
     return ::is_temp_name(name.data(), name.size());
-}
-
-// Splits a "/"-separated path into segments, refusing anything that could climb out or
-// that means different things on different systems.
-static std::optional<std::vector<std::string>> safe_segments(const std::string& text)
-{
-    std::vector<std::string> segments;
-    if (text.find('\0') != std::string::npos || text.find('\\') != std::string::npos)
-        return std::nullopt;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('/', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string segment = text.substr(start, end - start);
-        if (segment == "." || segment == "..")
-            return std::nullopt;
-        if (!segment.empty())
-            segments.push_back(segment);
-        start = end + 1;
-    }
-    return segments;
 }
 
 bool DatasetTree::inside_root(const fs::path& p) const
@@ -656,12 +593,6 @@ std::optional<DatasetTree::Item> DatasetTree::info(const fs::path& file, bool wi
     return item;
 }
 
-static bool has_forbidden(const std::string& text)
-{
-    return text.find("..") != std::string::npos || text.find('\\') != std::string::npos ||
-           text.find('\0') != std::string::npos || (!text.empty() && text[0] == '/');
-}
-
 DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename, const std::string& subdir,
                                                     std::unique_ptr<PendingUpload>* pending)
 {
@@ -671,15 +602,12 @@ DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename,
         result.message = message;
         return result;
     };
-    if (filename.empty() || filename == "." || has_forbidden(filename) || filename.find('/') != std::string::npos)
-        return refuse(400, "invalid filename");
+    if (const auto problem = upload_name_problem(filename, subdir))
+        return refuse(400, *problem);
     if (is_temp_name(filename))
         return refuse(400, "invalid filename");
-    if (has_forbidden(subdir))
-        return refuse(400, "invalid subdir");
-    const auto segments = safe_segments(subdir);
-    if (!segments)
-        return refuse(400, "invalid subdir");
+    // Checked above: the sub-folder has safe segments.
+    const std::vector<std::string> segments = safe_segments(subdir).value_or(std::vector<std::string>());
 
     // Walk down from "uploads", creating what is missing; a link or a file on the way is
     // refused, so the walk can never be led out of the tree.
@@ -688,7 +616,7 @@ DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename,
     fs::create_directory(dir, ec);
     if (fs::is_symlink(fs::symlink_status(dir, ec)) || !fs::is_directory(dir, ec))
         return refuse(500, "the uploads folder is not a folder");
-    for (const std::string& segment : *segments) {
+    for (const std::string& segment : segments) {
         dir /= segment;
         const fs::file_status status = fs::symlink_status(dir, ec);
         if (fs::exists(status)) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "dataset_storage.h"
 #include "digest_cache.h"
+#include "path_rules.h"
 #include "tree_watch.h"
 
 #include <cstdint>
@@ -109,25 +111,20 @@ public:
     // listing that computed new ones. A file that cannot be read starts an empty cache.
     void set_cache_file(const std::filesystem::path& file);
 
-    struct UploadResult {
-        int status = 200;    // 200, or the HTTP status of the refusal / failure
-        std::string message; // the reason of a refusal
-        std::string path;    // the stored file, relative to the root
-        std::uintmax_t size = 0;
-    };
+    using UploadResult = DatasetStorage::UploadResult;
 
     // An upload being received: its bytes go to a temporary file beside the destination,
     // which replaces the destination only when commit() is called. Dropped without
     // commit(), the temporary file is removed and the destination stays as it was.
-    class PendingUpload {
+    class PendingUpload : public DatasetStorage::Upload {
     public:
-        ~PendingUpload();
+        ~PendingUpload() override;
         PendingUpload(const PendingUpload&) = delete;
         PendingUpload& operator=(const PendingUpload&) = delete;
 
-        bool write(const char* data, size_t length);
-        std::uintmax_t written() const { return written_; }
-        UploadResult commit();
+        bool write(const char* data, size_t length) override;
+        std::uintmax_t written() const override { return written_; }
+        UploadResult commit() override;
 
     private:
         friend class DatasetTree;
@@ -163,7 +160,3 @@ private:
     DigestCache cache_;
     TreeWatch watch_;
 };
-
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF): only such names can be listed in JSON and asked for again by a client.
-bool is_valid_utf8(const std::string& text);

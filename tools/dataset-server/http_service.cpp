@@ -1,5 +1,7 @@
 #include "http_service.h"
 
+#include "path_rules.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -9,13 +11,12 @@
 #include <memory>
 #include <thread>
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 static const char* const JSON_TYPE = "application/json";
 
-// Files up to this size are sent in one piece; larger ones are streamed.
-static constexpr std::uintmax_t WHOLE_FILE_LIMIT = 1 << 20;
+// Answers up to this size are sent in one piece; larger ones are streamed.
+static constexpr size_t WHOLE_BODY_LIMIT = 1 << 20;
 
 void send_error(httplib::Response& res, int status, const std::string& message)
 {
@@ -31,26 +32,11 @@ static void send_json(httplib::Response& res, const json& value)
     res.set_content(value.dump(-1, ' ', false, json::error_handler_t::replace), JSON_TYPE);
 }
 
-static std::string content_type_of(const fs::path& file)
-{
-    std::string ext = file.extension().string();
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    static const std::pair<const char*, const char*> types[] = {
-        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},     {".png", "image/png"},  {".bmp", "image/bmp"},
-        {".gif", "image/gif"},  {".webp", "image/webp"},     {".tif", "image/tiff"}, {".tiff", "image/tiff"},
-        {".txt", "text/plain"}, {".xml", "application/xml"},
-    };
-    for (const auto& t : types) {
-        if (ext == t.first)
-            return t.second;
-    }
-    return "application/octet-stream";
-}
-
-DatasetService::DatasetService(DatasetTree& tree, std::vector<FaultRule> faults, const std::atomic<bool>& stopping,
-                               std::uintmax_t max_upload_bytes, ConnectionGuard* guard)
-    : tree_(tree), faults_(std::move(faults)), stopping_(stopping), max_upload_bytes_(max_upload_bytes), guard_(guard)
+DatasetService::DatasetService(DatasetStorage& storage, std::vector<FaultRule> faults,
+                               const std::atomic<bool>& stopping, std::uintmax_t max_upload_bytes,
+                               ConnectionGuard* guard)
+    : storage_(storage), faults_(std::move(faults)), stopping_(stopping), max_upload_bytes_(max_upload_bytes),
+      guard_(guard)
 {
 }
 
@@ -248,119 +234,26 @@ void DatasetService::handle_get(const httplib::Request& req, httplib::Response& 
     if (apply_fault(index_request ? "index" : "download", req, res))
         return;
 
-    const auto path = tree_.resolve(req.path);
-    if (!path)
+    // The storages see a path only in one spelling ("/a/b"), and never one that could climb
+    // out of what they publish.
+    const auto segments = safe_segments(req.path);
+    if (!segments)
         return send_error(res, 400, "invalid path");
-    std::error_code ec;
-    if (t == "json") {
-        if (!fs::is_directory(*path, ec))
-            return send_error(res, 404, "no such folder");
-        return handle_listing(*path, req.get_param_value("md5") == "true", res);
-    }
+    std::string path;
+    for (const std::string& segment : *segments)
+        path += "/" + segment;
+    if (path.empty())
+        path = "/";
+    if (t == "json")
+        return handle_listing(path, req.get_param_value("md5") == "true", res);
     if (t == "info")
-        return handle_info(*path, res);
-    return handle_download(*path, res);
+        return handle_info(path, res);
+    return handle_download(path, res);
 }
 
-// Appends `text` as a JSON string. The names are valid UTF-8 (the walk leaves out others).
-static void append_json_string(std::string* out, const std::string& text)
+std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const std::string& folder, bool with_md5)
 {
-    *out += '"';
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            *out += "\\\"";
-            break;
-        case '\\':
-            *out += "\\\\";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                *out += escaped;
-            } else {
-                *out += c;
-            }
-        }
-    }
-    *out += '"';
-}
-
-std::shared_ptr<const std::string> DatasetService::listing_body(const fs::path& dir, DatasetTree::Walk walk,
-                                                                bool with_md5, int* status, bool* as_walked)
-{
-    DatasetTree::Listing listing = tree_.list(std::move(walk), with_md5);
-    *as_walked = listing.as_walked;
-    auto body = std::make_shared<std::string>();
-    if (!listing.error.empty()) {
-        std::fprintf(stderr, "listing of %s refused: %s\n", dir.c_str(), listing.error.c_str());
-        *status = 500;
-        *body = json{{"error", "the folder could not be read completely"}}.dump();
-        return body;
-    }
-    *status = 200;
-    size_t estimate = 16;
-    for (const DatasetTree::Item& item : listing.items)
-        estimate += item.path.size() + 96;
-    body->reserve(estimate);
-    *body += "{\"items\":[";
-    for (size_t i = 0; i < listing.items.size(); ++i) {
-        const DatasetTree::Item& item = listing.items[i];
-        *body += i == 0 ? "{" : ",{";
-        if (with_md5)
-            *body += "\"md5\":\"" + DatasetTree::hex(listing.digests[i]) + "\",";
-        *body += "\"mtime\":" + std::to_string(item.mtime) + ",\"path\":";
-        append_json_string(body.get(), item.path);
-        *body += ",\"size\":" + std::to_string(item.size) + '}';
-    }
-    *body += "]}";
-    return body;
-}
-
-std::shared_ptr<const std::string> DatasetService::unchanged_listing(const ListingKey& key, const fs::path& dir)
-{
-    std::lock_guard<std::mutex> lock(kept_mutex_);
-    auto it = kept_.find(key);
-    if (it == kept_.end() || !tree_.unchanged(dir, it->second.watched))
-        return nullptr;
-    it->second.last_used = ++kept_clock_;
-    return it->second.body;
-}
-
-std::shared_ptr<const std::string> DatasetService::kept_listing(const ListingKey& key, const DatasetTree::Walk& walk)
-{
-    std::lock_guard<std::mutex> lock(kept_mutex_);
-    auto it = kept_.find(key);
-    if (it == kept_.end() || it->second.fingerprint != walk.fingerprint)
-        return nullptr;
-    it->second.watched = walk.watched; // the answer stands for this later walk too
-    it->second.last_used = ++kept_clock_;
-    return it->second.body;
-}
-
-void DatasetService::keep_listing(const ListingKey& key, const DatasetTree::Fingerprint& fingerprint,
-                                  DatasetTree::Watched watched, std::shared_ptr<const std::string> body)
-{
-    std::lock_guard<std::mutex> lock(kept_mutex_);
-    KeptListing& kept = kept_[key];
-    kept.fingerprint = fingerprint;
-    kept.watched = std::move(watched);
-    kept.body = std::move(body);
-    kept.last_used = ++kept_clock_;
-    if (kept_.size() > KEPT_LISTINGS) {
-        auto oldest = kept_.begin();
-        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            if (it->second.last_used < oldest->second.last_used)
-                oldest = it;
-        }
-        kept_.erase(oldest);
-    }
-}
-
-std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const fs::path& dir, bool with_md5)
-{
-    const auto key = std::make_pair(dir.string(), with_md5);
+    const auto key = std::make_pair(folder, with_md5);
     std::shared_ptr<ListingJob> job;
     bool runs_it = false;
     {
@@ -380,94 +273,75 @@ std::shared_ptr<DatasetService::ListingJob> DatasetService::run_listing(const fs
         return job;
     }
 
-    int status = 200;
-    std::shared_ptr<const std::string> body;
+    DatasetStorage::Listed listed;
     try {
-        body = unchanged_listing(key, dir);
-        if (!body) {
-            DatasetTree::Walk walk = tree_.walk(dir);
-            if (walk.error.empty())
-                body = kept_listing(key, walk);
-            if (!body) {
-                const DatasetTree::Fingerprint fingerprint = walk.fingerprint;
-                DatasetTree::Watched watched = std::move(walk.watched);
-                bool as_walked = false;
-                body = listing_body(dir, std::move(walk), with_md5, &status, &as_walked);
-                if (status == 200 && as_walked)
-                    keep_listing(key, fingerprint, std::move(watched), body);
-            }
-        }
+        listed = storage_.list(folder, with_md5);
     } catch (const std::exception& e) {
-        status = 500;
-        body = std::make_shared<const std::string>(
+        listed.status = 500;
+        listed.body = std::make_shared<const std::string>(
             json{{"error", e.what()}}.dump(-1, ' ', false, json::error_handler_t::replace));
     }
+    if (!listed.body)
+        listed.body = std::make_shared<const std::string>(json{{"error", "no answer"}}.dump());
     {
         std::lock_guard<std::mutex> lock(listings_mutex_);
         listings_.erase(key);
     }
     {
         std::lock_guard<std::mutex> lock(job->mutex);
-        job->status = status;
-        job->body = std::move(body);
+        job->listed = std::move(listed);
         job->done = true;
     }
     job->done_signal.notify_all();
     return job;
 }
 
-void DatasetService::handle_listing(const fs::path& dir, bool with_md5, httplib::Response& res)
+void DatasetService::handle_listing(const std::string& folder, bool with_md5, httplib::Response& res)
 {
-    const std::shared_ptr<ListingJob> job = run_listing(dir, with_md5);
-    res.status = job->status;
-    std::shared_ptr<const std::string> body = job->body;
-    if (body->size() <= WHOLE_FILE_LIMIT) {
+    const std::shared_ptr<ListingJob> job = run_listing(folder, with_md5);
+    res.status = job->listed.status;
+    std::shared_ptr<const std::string> body = job->listed.body;
+    if (body->size() <= WHOLE_BODY_LIMIT) {
         res.set_content(*body, JSON_TYPE);
         return;
     }
-    // Every request that shared the walk sends from the one text.
+    // Every request that shared the listing sends from the one text.
     res.set_content_provider(body->size(), JSON_TYPE, [body](size_t offset, size_t length, httplib::DataSink& sink) {
         return sink.write(body->data() + offset, std::min<size_t>(length, 256 * 1024));
     });
 }
 
-void DatasetService::handle_info(const fs::path& file, httplib::Response& res)
+void DatasetService::handle_info(const std::string& path, httplib::Response& res)
 {
-    const auto item = tree_.info(file, true);
-    if (!item)
-        return send_error(res, 404, "no such file");
-    send_json(res, json{{"path", item->path}, {"size", item->size}, {"mtime", item->mtime}, {"md5", item->md5}});
+    const DatasetStorage::Info info = storage_.info(path);
+    if (info.status != 200)
+        return send_error(res, info.status, info.message);
+    send_json(res, json{{"path", info.path}, {"size", info.size}, {"mtime", info.mtime}, {"md5", info.md5}});
 }
 
-void DatasetService::handle_download(const fs::path& file, httplib::Response& res)
+void DatasetService::handle_download(const std::string& path, httplib::Response& res)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || DatasetTree::is_temp_name(file.filename().string()))
-        return send_error(res, 404, "no such file");
-    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-    if (!*in)
-        return send_error(res, 403, "cannot read the file");
-    in->seekg(0, std::ios::end);
-    const std::uintmax_t size = std::uintmax_t(in->tellg());
-    in->seekg(0);
-    const std::string type = content_type_of(file);
-    if (size <= WHOLE_FILE_LIMIT) {
-        std::string body(size, '\0');
-        if (!in->read(body.data(), std::streamsize(size)))
-            return send_error(res, 500, "cannot read the file");
-        res.status = 200;
-        res.set_content(std::move(body), type.c_str());
+    DatasetStorage::Download d = storage_.download(path);
+    if (d.status != 200)
+        return send_error(res, d.status, d.message);
+    if (!d.redirect.empty()) {
+        res.set_redirect(d.redirect, 302);
         return;
     }
     res.status = 200;
-    res.set_content_provider(size, type.c_str(), [in](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> buffer(std::min<size_t>(length, 256 * 1024));
-        in->seekg(std::streamoff(offset));
-        in->read(buffer.data(), std::streamsize(buffer.size()));
-        const std::streamsize n = in->gcount();
-        if (n <= 0)
-            return false; // the file shrank under us: hang up rather than send garbage
-        return sink.write(buffer.data(), size_t(n));
+    if (d.whole) {
+        res.set_content(std::move(d.body), d.content_type.c_str());
+        return;
+    }
+    // The storage writes all the bytes in one call; a provider called again means it could
+    // not, and the connection is dropped rather than the file sent short.
+    auto stream = std::make_shared<std::function<bool(const DatasetStorage::Writer&)>>(std::move(d.stream));
+    res.set_content_provider(d.size, d.content_type.c_str(), [stream](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset != 0 || !*stream)
+            return false;
+        const auto streamer = std::move(*stream);
+        *stream = nullptr;
+        return streamer([&sink](const char* data, size_t length) { return sink.write(data, length); });
     });
 }
 
@@ -497,14 +371,14 @@ void DatasetService::handle_upload(const httplib::Request& req, httplib::Respons
     }
     if (!req.has_param("filename"))
         return refuse(400, "missing filename");
-    std::unique_ptr<DatasetTree::PendingUpload> pending;
-    const DatasetTree::UploadResult prepared = tree_.begin_upload(req.get_param_value("filename"),
-                                                                  req.get_param_value("subdir"), &pending);
+    std::unique_ptr<DatasetStorage::Upload> pending;
+    const DatasetStorage::UploadResult prepared = storage_.begin_upload(
+        req.get_param_value("filename"), req.get_param_value("subdir"), check.length, &pending);
     if (prepared.status != 200)
         return refuse(prepared.status, prepared.message);
 
-    // The body goes to the temporary file as it arrives; only a complete one replaces the
-    // stored file.
+    // The body goes to the storage as it arrives; only a complete one replaces the stored
+    // file.
     bool write_failed = false;
     const bool received = reader([&](const char* data, size_t length) {
         if (pending->written() + length > check.length || !pending->write(data, length)) {
@@ -521,9 +395,9 @@ void DatasetService::handle_upload(const httplib::Request& req, httplib::Respons
         else
             send_error(res, 400, "the body ended before its announced length");
         close_after_answer(req, res);
-        return; // `pending` removes its temporary file
+        return; // dropped, `pending` leaves nothing behind
     }
-    const DatasetTree::UploadResult result = pending->commit();
+    const DatasetStorage::UploadResult result = pending->commit();
     if (result.status != 200)
         return send_error(res, result.status, result.message);
     send_json(res, json{{"ok", true}, {"path", result.path}, {"size", result.size}});

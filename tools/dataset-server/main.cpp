@@ -7,6 +7,10 @@
 #include "dataset_tree.h"
 #include "faults.h"
 #include "http_service.h"
+#include "local_storage.h"
+#include "path_rules.h"
+#include "s3_client.h"
+#include "s3_storage.h"
 #include "tls_init.h"
 
 #include <httplib.h>
@@ -36,9 +40,21 @@ namespace {
 
 const char* const USAGE = R"(Usage:
   boxwright-dataset-server serve --root DIR [options]
+  boxwright-dataset-server serve --s3-endpoint URL --s3-bucket NAME [--s3-prefix P] [options]
   boxwright-dataset-server init-tls [--dir DIR] [--host NAME]... [--days N] [--force]
 
-serve: publishes the folder tree DIR. Options:
+serve: publishes the folder tree DIR, or the objects of an S3 bucket (AWS S3, MinIO, Ceph
+RGW; path-style requests) below prefix P. The bucket's keys come from the environment:
+AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and, for temporary keys, AWS_SESSION_TOKEN.
+Options:
+  --s3-endpoint URL    the storage, https://host[:port] (http:// only to a loopback address)
+  --s3-bucket NAME     the bucket
+  --s3-prefix P        publish the keys below P/ only (default: the whole bucket)
+  --s3-region R        the region requests are signed for (default us-east-1)
+  --s3-ca-file FILE    certificates to trust for the endpoint beside the system's
+  --s3-redirect        answer downloads with a short-lived presigned URL of the storage
+  --s3-redirect-seconds N
+                       how long such a URL is good for (default 300)
   --host ADDR          address to listen on (default 127.0.0.1)
   --index-port N       port of the index server (default 9441)
   --download-port N    port of the download server (default 9442)
@@ -133,6 +149,13 @@ struct ServeOptions {
     bool verbose = false;
     bool exit_on_stdin_eof = false;
     std::vector<FaultRule> faults;
+    std::string s3_endpoint;
+    std::string s3_bucket;
+    std::string s3_prefix;
+    std::string s3_region = "us-east-1";
+    std::string s3_ca_file;
+    bool s3_redirect = false;
+    int s3_redirect_seconds = 300;
 };
 
 bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
@@ -165,6 +188,20 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
             ok = parse_int(args[++i], 1, 100000, &o->max_per_address);
         else if (a == "--digest-cache" && has_value)
             o->digest_cache = args[++i];
+        else if (a == "--s3-endpoint" && has_value)
+            o->s3_endpoint = args[++i];
+        else if (a == "--s3-bucket" && has_value)
+            o->s3_bucket = args[++i];
+        else if (a == "--s3-prefix" && has_value)
+            o->s3_prefix = args[++i];
+        else if (a == "--s3-region" && has_value)
+            o->s3_region = args[++i];
+        else if (a == "--s3-ca-file" && has_value)
+            o->s3_ca_file = args[++i];
+        else if (a == "--s3-redirect")
+            o->s3_redirect = true;
+        else if (a == "--s3-redirect-seconds" && has_value)
+            ok = parse_int(args[++i], 1, 604800, &o->s3_redirect_seconds);
         else if (a == "--verbose")
             o->verbose = true;
         else if (a == "--exit-on-stdin-eof")
@@ -184,8 +221,17 @@ bool parse_serve(const std::vector<std::string>& args, ServeOptions* o)
             return false;
         }
     }
-    if (o->root.empty()) {
-        std::fprintf(stderr, "--root is required\n");
+    const bool s3 = !o->s3_endpoint.empty() || !o->s3_bucket.empty();
+    if (s3 ? o->s3_endpoint.empty() || o->s3_bucket.empty() || !o->root.empty() : o->root.empty()) {
+        std::fprintf(stderr, "give either --root, or --s3-endpoint and --s3-bucket\n");
+        return false;
+    }
+    while (!o->s3_prefix.empty() && o->s3_prefix.back() == '/')
+        o->s3_prefix.pop_back();
+    while (!o->s3_prefix.empty() && o->s3_prefix.front() == '/')
+        o->s3_prefix.erase(0, 1);
+    if (!o->s3_prefix.empty() && !is_publishable_path(o->s3_prefix)) {
+        std::fprintf(stderr, "--s3-prefix must be a plain path\n");
         return false;
     }
     if (o->cert.empty())
@@ -234,9 +280,26 @@ int run_serve(const std::vector<std::string>& args)
         return 2;
     }
     std::error_code ec;
-    if (!fs::is_directory(o.root, ec)) {
+    const bool s3 = !o.s3_endpoint.empty();
+    if (!s3 && !fs::is_directory(o.root, ec)) {
         std::fprintf(stderr, "not a folder: %s\n", o.root.c_str());
         return 1;
+    }
+    S3Endpoint endpoint;
+    AwsCredentials credentials;
+    if (s3) {
+        std::string error;
+        if (!endpoint.parse(o.s3_endpoint, &error)) {
+            std::fprintf(stderr, "--s3-endpoint: %s\n", error.c_str());
+            return 1;
+        }
+        if (!credentials_from_environment(&credentials, &error)) {
+            std::fprintf(stderr, "no keys for the bucket: %s\n", error.c_str());
+            return 1;
+        }
+        endpoint.bucket = o.s3_bucket;
+        endpoint.region = o.s3_region;
+        endpoint.ca_file = o.s3_ca_file;
     }
     for (const std::string& f : {o.cert, o.key}) {
         if (!fs::exists(f, ec)) {
@@ -270,14 +333,34 @@ int run_serve(const std::vector<std::string>& args)
     limits.verbose = o.verbose;
     ConnectionGuard guard(limits);
 
-    DatasetTree tree(o.root);
-    if (o.digest_cache.empty())
-        o.digest_cache = default_digest_cache(tree.root());
-    if (o.digest_cache != "none")
-        tree.set_cache_file(o.digest_cache);
-    fs::create_directories(tree.uploads_root(), ec);
+    // The storage: the folder tree, or the bucket.
+    std::unique_ptr<DatasetTree> tree;
+    std::unique_ptr<S3Client> s3_client;
+    std::unique_ptr<DatasetStorage> storage;
+    std::string served;
+    if (s3) {
+        s3_client = std::make_unique<S3Client>(endpoint, credentials);
+        credentials = AwsCredentials();
+        S3Storage::Options options;
+        options.prefix = o.s3_prefix;
+        options.redirect = o.s3_redirect;
+        options.redirect_expires_s = o.s3_redirect_seconds;
+        options.upload_dir = fs::temp_directory_path(ec).string();
+        storage = std::make_unique<S3Storage>(*s3_client, options);
+        served = "bucket " + o.s3_bucket + (o.s3_prefix.empty() ? "" : "/" + o.s3_prefix) + " at " + endpoint.scheme +
+                 "://" + endpoint.host_header();
+    } else {
+        tree = std::make_unique<DatasetTree>(o.root);
+        if (o.digest_cache.empty())
+            o.digest_cache = default_digest_cache(tree->root());
+        if (o.digest_cache != "none")
+            tree->set_cache_file(o.digest_cache);
+        fs::create_directories(tree->uploads_root(), ec);
+        storage = std::make_unique<LocalStorage>(*tree);
+        served = tree->root().string();
+    }
     static std::atomic<bool> stopping{false};
-    DatasetService service(tree, o.faults, stopping, std::uintmax_t(o.max_upload_mb) * 1024 * 1024, &guard);
+    DatasetService service(*storage, o.faults, stopping, std::uintmax_t(o.max_upload_mb) * 1024 * 1024, &guard);
 
     // Group the roles by port; port 0 always gets a listener of its own.
     std::vector<Listener> listeners;
@@ -354,7 +437,7 @@ int run_serve(const std::vector<std::string>& args)
         if (l.roles.upload)
             std::printf("upload %s\n", url.c_str());
     }
-    std::printf("serving %s\nready\n", tree.root().c_str());
+    std::printf("serving %s\nready\n", served.c_str());
     std::fflush(stdout);
 
     auto stop_all = [&listeners]() {
