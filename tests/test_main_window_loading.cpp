@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
 #include "document/annotation_document.h"
 #include "canvas/canvas.h"
@@ -217,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(!w->actions.zoomIn->isEnabled());
         QVERIFY(!w->canvas->isEnabled());
         QCOMPARE(w->windowTitle(), title);
-        QCOMPARE(w->file_list_widget->count(), 2);
+        QCOMPARE(w->file_list_panel->count(), 2);
         QVERIFY(!QFileInfo::exists(f.path("imgs/img0002.xml")));
         // "Next Image" then opens the first image of the list.
         f.key("d");

@@ -9,6 +9,8 @@
 #include "formats/label_file.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
 #include "ui/constants.h"
 #include "ui/utils.h"
@@ -19,7 +21,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-#include <QListWidget>
 #include <QProcess>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -111,14 +112,12 @@ bool MainWindow::load_file(const QString& file_path_arg)
                                               : requested;
     const QString path = absolute_clean(given);
 
-    if (!path.isEmpty() && file_list_widget->count() > 0) {
+    if (!path.isEmpty() && file_list_panel->count() > 0) {
         const int index = m_img_list.indexOf(path);
         if (index >= 0) {
-            file_list_widget->setCurrentRow(index);
-            if (QListWidgetItem* row = file_list_widget->item(index))
-                row->setSelected(true);
+            file_list_panel->set_current_row(index);
         } else {
-            file_list_widget->clear();
+            file_list_panel->model().clear();
             m_img_list.clear();
         }
     }

@@ -10,13 +10,14 @@
 #include "formats/label_file.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QListWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
 
@@ -46,15 +47,15 @@ void MainWindow::import_dir_images(const QString& dir_path)
     last_open_dir = absolute_path(dir_path);
     dir_name = last_open_dir;
     document_->close(); // the next load opens the folder's first image
-    file_list_widget->clear();
+    file_list_panel->model().clear();
     m_img_list = scan_all_images(dir_name);
     img_count = m_img_list.size();
     open_next_image();
-    // Added after the first image is shown, so that load finds an empty panel. Cleared
-    // again first: a dialog raised by that first load runs a nested event loop in which
-    // another import (the queued start-up one) may already have filled the panel.
-    file_list_widget->clear();
-    file_list_widget->addItems(m_img_list);
+    // Added after the first image is shown, so that load finds an empty panel. Replaced
+    // whole: a dialog raised by that first load runs a nested event loop in which another
+    // import (the queued start-up one) may already have filled the panel.
+    file_list_panel->model().set_images(dir_name, m_img_list);
+    follow_file_marks();
 }
 
 void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
@@ -78,6 +79,7 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
     import_dir_images(target);
     if (default_save_dir.isNull())
         default_save_dir = target;
+    follow_file_marks();
     if (!file_path().isEmpty())
         show_bounding_box_from_annotation_file(file_path());
 }
@@ -89,6 +91,7 @@ void MainWindow::change_save_dir_dialog()
         this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
     if (chosen.size() > 1)
         default_save_dir = chosen;
+    follow_file_marks();
     if (!file_path().isEmpty())
         load_file(file_path());
     statusBar()->showMessage(QStringLiteral("%1 . Annotation will be saved to %2")
@@ -140,9 +143,9 @@ void MainWindow::open_prev_image()
     }
 }
 
-void MainWindow::file_item_double_clicked(QListWidgetItem* item)
+void MainWindow::file_item_double_clicked(int row)
 {
-    const int index = m_img_list.indexOf(item->text());
+    const int index = m_img_list.indexOf(file_list_panel->model().absolute_path(row));
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.

@@ -17,11 +17,12 @@
 #include "sync/sync_controller.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -149,7 +150,7 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
     }
     set_clean(); // saved, or the user chose to drop the changes
     const QString open_image = file_path();
-    file_list_widget->clear();
+    file_list_panel->model().clear();
     m_img_list.clear();
     import_dir_images(dir_name);
     if (!open_image.isEmpty() && QFileInfo::exists(open_image))
