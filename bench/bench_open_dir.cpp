@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,15 +97,12 @@ void drain_events()
         QApplication::processEvents(QEventLoop::AllEvents);
 }
 
-long rss_kb()
+// Heap memory in use, in KB (not what the process holds from the system: memory freed by
+// one side and reused by the other would hide the difference).
+long heap_in_use_kb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 } // namespace
@@ -136,16 +134,29 @@ int main(int argc, char** argv)
     drain_events();
     scan_all_images(root); // warms the directory cache for both sides alike
 
+    // The same meter with nothing to do: what the shared machine alone costs the GUI thread.
+    double idle_gap = 0;
+    {
+        StallMeter idle;
+        idle.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 3000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        idle.stop();
+        idle_gap = idle.longest_ms();
+    }
+
     FileListModel& model = window.file_list_panel->model();
     QListView* view = window.file_list_panel->view();
     std::vector<double> reference_ms, ours_ms, marks_ms, stall_ms;
-    long reference_rss = 0, ours_rss = 0;
+    long reference_heap = 0, ours_heap = 0;
     for (int run = 0; run < RUNS; ++run) {
         {
             model.clear();
             reference_list.clear();
             drain_events();
-            const long before = rss_kb();
+            const long before = heap_in_use_kb();
             QElapsedTimer timer;
             timer.start();
             const QStringList images = scan_all_images(root);
@@ -157,13 +168,13 @@ int main(int argc, char** argv)
             reference_list.scrollToBottom();
             drain_events();
             reference_ms.push_back(timer.nsecsElapsed() / 1e6);
-            reference_rss = rss_kb() - before;
+            reference_heap = heap_in_use_kb() - before;
         }
         {
             reference_list.clear();
             model.clear();
             drain_events();
-            const long before = rss_kb();
+            const long before = heap_in_use_kb();
             QElapsedTimer timer;
             timer.start();
             window.import_dir_images(root);
@@ -180,7 +191,7 @@ int main(int argc, char** argv)
             stalls.stop();
             marks_ms.push_back(timer.nsecsElapsed() / 1e6);
             stall_ms.push_back(stalls.longest_ms());
-            ours_rss = rss_kb() - before;
+            ours_heap = heap_in_use_kb() - before;
         }
         std::printf("run %d: reference %.1f ms, ours %.1f ms, all marks at %.1f ms, longest GUI gap %.1f ms\n", run + 1,
                     reference_ms.back(), ours_ms.back(), marks_ms.back(), stall_ms.back());
@@ -195,8 +206,11 @@ int main(int argc, char** argv)
     std::printf("ratio ours / reference: %.2f  (target <= 1.5)\n", ours / reference);
     std::printf("marks of all rows arrived after: median %.1f ms from the start of the import\n", median(marks_ms));
     std::printf("longest gap between 10 ms ticks while the marks arrived: %.1f ms  (target <= 50)\n", stall);
-    std::printf("resident memory grown by the last fill: reference %ld KB, ours %ld KB (marks included)\n",
-                reference_rss, ours_rss);
+    std::printf("longest gap between 10 ms ticks over 3 s with nothing to do (the machine's own noise): %.1f ms\n",
+                idle_gap);
+    std::printf("heap grown by the list: reference %ld KB (a QListWidgetItem per row), ours %ld KB (model, "
+                "marks and the shared path list)\n",
+                reference_heap, ours_heap);
     const bool ok = ours / reference <= 1.5 && stall <= 50.0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;

@@ -12,8 +12,11 @@ const QColor ANNOTATED_COLOUR(0x2f, 0x6f, 0xd6);
 const QColor VERIFIED_COLOUR(0x2e, 0x9d, 0x48);
 const QColor UNREADABLE_COLOUR(0xd0, 0x36, 0x2b);
 
-void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, const QColor& text_colour)
+void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, const QColor& text_colour,
+                bool selected)
 {
+    // On a selected row the dots get a ring in the text colour: the selection colour may
+    // be the dot's own.
     const bool unreadable = !index.data(FileListModel::UnreadableRole).toString().isNull();
     const bool verified = index.data(FileListModel::VerifiedRole).toBool();
     const bool annotated = index.data(FileListModel::AnnotatedRole).toBool();
@@ -23,7 +26,7 @@ void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, 
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF circle = box.adjusted(1.5, 1.5, -1.5, -1.5);
     if (unreadable) {
-        painter->setPen(Qt::NoPen);
+        painter->setPen(selected ? QPen(text_colour, 1.2) : QPen(Qt::NoPen));
         painter->setBrush(UNREADABLE_COLOUR);
         painter->drawEllipse(circle);
         painter->setPen(QPen(Qt::white, 1.8));
@@ -32,7 +35,7 @@ void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, 
                           QPointF(x, circle.top() + circle.height() * 0.58));
         painter->drawPoint(QPointF(x, circle.top() + circle.height() * 0.76));
     } else if (verified) {
-        painter->setPen(Qt::NoPen);
+        painter->setPen(selected ? QPen(text_colour, 1.2) : QPen(Qt::NoPen));
         painter->setBrush(VERIFIED_COLOUR);
         painter->drawEllipse(circle);
         QPainterPath tick;
@@ -43,7 +46,7 @@ void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, 
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(tick);
     } else if (annotated) {
-        painter->setPen(Qt::NoPen);
+        painter->setPen(selected ? QPen(text_colour, 1.2) : QPen(Qt::NoPen));
         painter->setBrush(ANNOTATED_COLOUR);
         painter->drawEllipse(circle);
     } else {
@@ -72,7 +75,7 @@ void FileListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const int height = opt.rect.height();
     const int mark_size = std::min(height - 4, opt.fontMetrics.height());
     const QRect mark_box(opt.rect.left() + 4, opt.rect.top() + (height - mark_size) / 2, mark_size, mark_size);
-    paint_mark(painter, mark_box, index, text_colour);
+    paint_mark(painter, mark_box, index, text_colour, selected);
 
     const int boxes = index.data(FileListModel::BoxCountRole).toInt();
     QString count_text;

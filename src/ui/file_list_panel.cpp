@@ -32,6 +32,9 @@ FileListPanel::FileListPanel(QWidget* parent)
             emit row_activated(source.row());
     });
 
+    // The counts change many times a second while the marks arrive; their width must not
+    // resize the dock, which would lay out every row of the list again each time.
+    counts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     connect(model_, &FileListModel::counts_changed, this, &FileListPanel::update_counts);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { window_row_ = -1; });
     update_counts();
