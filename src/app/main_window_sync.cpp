@@ -357,6 +357,7 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
                           QStringLiteral("Failed to download the label from the server: %1").arg(replaced.error()));
             return;
         }
+        refresh_file_mark(image_file_path);
         // Reloading compares the new file with the server's at once.
         _label_conflicts_open.remove(image_file_path);
         if (image_file_path == file_path())

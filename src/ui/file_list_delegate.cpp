@@ -15,8 +15,8 @@ const QColor UNREADABLE_COLOUR(0xd0, 0x36, 0x2b);
 void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, const QColor& text_colour,
                 bool selected)
 {
-    // On a selected row the dots get a ring in the text colour: the selection colour may
-    // be the dot's own.
+    // On a selected row the green and red dots get a ring in the text colour: the
+    // selection colour may be close to theirs.
     const bool unreadable = !index.data(FileListModel::UnreadableRole).toString().isNull();
     const bool verified = index.data(FileListModel::VerifiedRole).toBool();
     const bool annotated = index.data(FileListModel::AnnotatedRole).toBool();
@@ -46,8 +46,10 @@ void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, 
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(tick);
     } else if (annotated) {
-        painter->setPen(selected ? QPen(text_colour, 1.2) : QPen(Qt::NoPen));
-        painter->setBrush(ANNOTATED_COLOUR);
+        // The selection colour is often this very blue: a selected row's dot is filled
+        // with the text colour instead, still unlike the hollow ring of "no annotation".
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(selected ? text_colour : ANNOTATED_COLOUR);
         painter->drawEllipse(circle);
     } else {
         QColor faint = text_colour;
