@@ -4,12 +4,12 @@
 #include "formats/format_errors.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
+#include "sync/thread_handoff.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
-#include <QtConcurrent>
 
 AnnotationMarks::AnnotationMarks(FileListModel* model, QObject* parent) : QObject(parent), model_(model)
 {
@@ -26,6 +26,7 @@ AnnotationMarks::~AnnotationMarks()
     cancel();
     // Before the QObject part goes: the worker posts its batches to this object.
     pool_.waitForDone();
+    handoff_receive(this); // the worker's last use of this object is over
 }
 
 QString AnnotationMarks::annotation_path(const QString& image_path, const QString& save_dir, LabelFileFormat format)
@@ -78,8 +79,8 @@ void AnnotationMarks::cancel()
 {
     if (reading_)
         reading_->cancelled = true;
+    // Batches of that reading not taken yet stay in it and go with it.
     reading_.reset();
-    ++generation_; // batches already on their way are dropped
     busy_ = false;
 }
 
@@ -97,51 +98,93 @@ void AnnotationMarks::start(const QString& save_dir, LabelFileFormat format)
     format_ = format;
     refreshed_.clear();
     model_->forget_marks();
-    const QStringList images = model_->images(); // shared, not copied: the worker only reads it
-    if (images.isEmpty()) {
+    if (model_->rowCount() == 0) {
         emit finished();
         return;
     }
     auto reading = std::make_shared<Reading>();
+    reading->images = model_->images(); // shared, not copied: the worker only reads it
+    reading->save_dir = save_dir;
+    reading->format = format;
     reading_ = reading;
     busy_ = true;
-    const quint64 generation = generation_;
-    QtConcurrent::run(&pool_, [this, reading, generation, images, save_dir, format] {
-        QVector<FileMarks> batch;
-        int first = 0;
-        QElapsedTimer since_sent;
-        since_sent.start();
-        for (int row = 0; row < images.size(); ++row) {
-            if (reading->cancelled)
-                return;
-            batch.append(read_marks(images.at(row), save_dir, format));
-            const bool last = row + 1 == images.size();
-            if (last || batch.size() >= BATCH_ROWS || since_sent.elapsed() >= BATCH_MS) {
-                QMetaObject::invokeMethod(
-                    this, [this, generation, first, batch] { deliver(generation, first, batch); },
-                    Qt::QueuedConnection);
-                first = row + 1;
-                batch.clear();
-                since_sent.restart();
-            }
-        }
-    });
+    // The reading reaches the worker under a lock that the worker takes first: the order
+    // stays visible to ThreadSanitizer, which cannot see the order of Qt's own hand-over.
+    // The task itself carries nothing but this object's address.
+    {
+        const std::lock_guard<std::mutex> lock(next_mutex_);
+        next_ = reading;
+    }
+    pool_.start([this] { read_next(); });
 }
 
-void AnnotationMarks::deliver(quint64 reading, int first, const QVector<FileMarks>& marks)
+void AnnotationMarks::read_next()
 {
-    if (reading != generation_)
-        return;
-    if (refreshed_.isEmpty()) {
-        model_->set_marks(first, marks);
-    } else {
-        QVector<FileMarks> merged = marks;
-        for (int i = 0; i < merged.size(); ++i)
-            if (refreshed_.contains(first + i))
-                merged[i] = model_->marks(first + i);
-        model_->set_marks(first, merged);
+    // However the task ends, its last use of this object comes before the destructor's
+    // wait for the pool ends.
+    struct LastUse {
+        const AnnotationMarks* marks;
+        ~LastUse() { handoff_send(marks); }
+    } last_use{this};
+    std::shared_ptr<Reading> reading;
+    {
+        const std::lock_guard<std::mutex> lock(next_mutex_);
+        reading.swap(next_);
     }
-    if (first + marks.size() >= model_->rowCount()) {
+    // A later start took the place of the one that queued this task; that start's own
+    // task finds nothing left and ends here.
+    if (!reading)
+        return;
+    const QStringList& images = reading->images;
+    Batch batch;
+    QElapsedTimer since_sent;
+    since_sent.start();
+    for (int row = 0; row < images.size(); ++row) {
+        if (reading->cancelled)
+            return;
+        batch.marks.append(read_marks(images.at(row), reading->save_dir, reading->format));
+        const bool last = row + 1 == images.size();
+        if (!last && batch.marks.size() < BATCH_ROWS && since_sent.elapsed() < BATCH_MS)
+            continue;
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(reading->mutex);
+            reading->ready.push_back(std::move(batch));
+            reading->done = last;
+            wake = !reading->woken;
+            reading->woken = true;
+        }
+        // One call on the GUI thread takes every batch that is waiting by then.
+        if (wake)
+            QMetaObject::invokeMethod(this, "take_batches", Qt::QueuedConnection);
+        batch = Batch();
+        batch.first = row + 1;
+        since_sent.restart();
+    }
+}
+
+void AnnotationMarks::take_batches()
+{
+    // A wake-up of an older reading finds the current one's batches, or none: either way
+    // only the current reading's batches are ever taken.
+    const std::shared_ptr<Reading> reading = reading_;
+    if (!reading)
+        return;
+    std::vector<Batch> batches;
+    bool done = false;
+    {
+        const std::lock_guard<std::mutex> lock(reading->mutex);
+        batches.swap(reading->ready);
+        done = reading->done;
+        reading->woken = false;
+    }
+    for (Batch& batch : batches) {
+        for (int i = 0; i < batch.marks.size(); ++i)
+            if (refreshed_.contains(batch.first + i))
+                batch.marks[i] = model_->marks(batch.first + i);
+        model_->set_marks(batch.first, batch.marks);
+    }
+    if (done) {
         busy_ = false;
         reading_.reset();
         emit finished();
