@@ -10,6 +10,8 @@
 #include "app/image_scan.h"
 #include "app/main_window.h"
 #include "ui/dialog_host.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "ui/resources_init.h"
 
 #include <QApplication>
@@ -139,11 +141,11 @@ int main(int argc, char** argv)
     const QStringList images = scan_all_images(root);
     std::vector<double> fill_ms, import_ms;
     for (int run = 0; run < RUNS; ++run) {
-        window.file_list_widget->clear();
+        window.file_list_panel->model().clear();
         drain_events();
         QElapsedTimer timer;
         timer.start();
-        window.file_list_widget->addItems(images);
+        window.file_list_panel->model().set_images(root, images);
         drain_events();
         fill_ms.push_back(timer.nsecsElapsed() / 1e6);
     }
@@ -157,7 +159,7 @@ int main(int argc, char** argv)
     const double fill_median = median(fill_ms);
     const double import_median = median(import_ms);
     std::printf("file panel fill (%d rows, incl. layout and repaint): median %.1f ms\n",
-                window.file_list_widget->count(), fill_median);
+                window.file_list_panel->count(), fill_median);
     std::printf("import_dir_images (scan + first load + fill): median %.1f ms\n", import_median);
     std::printf("fill ratio (panel fill / find|sort): %.2f  (target <= 2)\n", fill_median / find_median);
     std::printf("import ratio (whole import / find|sort): %.2f\n", import_median / find_median);

@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/file_list_panel.h"
 #include "sync/server_config.h"
 #include "sync/server_config_dialog.h"
 
@@ -92,7 +93,7 @@ private Q_SLOTS:
             QCOMPARE(w->dir_name, f.path("new"));
             QCOMPARE(w->m_img_list, QStringList({first, f.path("new/img10.png"), f.path("new/sub/img1.png")}));
             QCOMPARE(w->file_path(), first);
-            QCOMPARE(w->file_list_widget->count(), 3);
+            QCOMPARE(w->file_list_panel->count(), 3);
         }
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -195,7 +196,7 @@ private Q_SLOTS:
         w = f.open(f.path("a"), QString(), f.path("ann"));
         QCOMPARE(w->file_path(), a[2]);
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [3 / 4]").arg(a[2]));
-        QCOMPARE(w->file_list_widget->currentRow(), 2);
+        QCOMPARE(w->file_list_panel->current_row(), 2);
         f.dialogs->on_directory(f.path("b"));
         f.key("Ctrl+U");
         QCOMPARE(w->file_path(), b[1]);

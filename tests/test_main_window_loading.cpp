@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
 #include "document/annotation_document.h"
 #include "canvas/canvas.h"
@@ -218,7 +219,7 @@ private Q_SLOTS:
         });
         QStringList messages;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });
-        w->file_item_double_clicked(w->file_list_widget->item(w->m_img_list.indexOf(far)));
+        w->file_item_double_clicked(w->m_img_list.indexOf(far));
         QCOMPARE(w->file_path(), far);
         const int loading = messages.indexOf("Loading z.png...");
         QVERIFY2(loading >= 0 && loading < messages.indexOf("Loaded z.png"), qPrintable(messages.join(" / ")));
@@ -256,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(!w->actions.zoomIn->isEnabled());
         QVERIFY(!w->canvas->isEnabled());
         QCOMPARE(w->windowTitle(), title);
-        QCOMPARE(w->file_list_widget->count(), 2);
+        QCOMPARE(w->file_list_panel->count(), 2);
         QVERIFY(!QFileInfo::exists(f.path("imgs/img0002.xml")));
         // "Next Image" then opens the first image of the list.
         f.key("d");

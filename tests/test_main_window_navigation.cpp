@@ -3,6 +3,8 @@
 
 #include "app/image_problems.h"
 #include "app/main_window.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "canvas/canvas.h"
 #include "formats/pascal_voc_io.h"
 
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QStatusBar>
@@ -32,8 +35,8 @@ private:
     static QStringList panel_rows(const MainWindow* window)
     {
         QStringList out;
-        for (int i = 0; i < window->file_list_widget->count(); ++i)
-            out.append(window->file_list_widget->item(i)->text());
+        for (int i = 0; i < window->file_list_panel->count(); ++i)
+            out.append(window->file_list_panel->text(i));
         return out;
     }
 
@@ -52,7 +55,8 @@ private Q_SLOTS:
         const QString root = QFileInfo(f.path("imgs")).absoluteFilePath();
         const QStringList expected = {root + "/a1.png", root + "/A2.PNG", root + "/a10.jpg", root + "/sub/a3.png"};
         QCOMPARE(w->m_img_list, expected);
-        QCOMPARE(panel_rows(w), expected);
+        // The panel shows the same images, below the opened folder.
+        QCOMPARE(panel_rows(w), QStringList({"a1.png", "A2.PNG", "a10.jpg", "sub/a3.png"}));
         QCOMPARE(w->img_count, 4);
         QCOMPARE(w->file_path(), expected.first());
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [1 / 4]").arg(expected.first()));
@@ -103,13 +107,13 @@ private Q_SLOTS:
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
         QVERIFY(w->windowTitle().endsWith("[3 / 3]"));
-        QCOMPARE(w->file_list_widget->currentRow(), 2);
+        QCOMPARE(w->file_list_panel->current_row(), 2);
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
         f.key("a");
         QCOMPARE(w->file_path(), images[1]);
         // Double-click in the file panel opens that image.
-        w->file_item_double_clicked(w->file_list_widget->item(0));
+        w->file_item_double_clicked(0);
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(w->cur_img_idx, 0);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -180,7 +184,7 @@ private Q_SLOTS:
         f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
         w->import_dir_images(f.path("imgs"));
         QCOMPARE(w->file_path(), top);
-        QCOMPARE(w->file_list_widget->count(), 2);
+        QCOMPARE(w->file_list_panel->count(), 2);
         QVERIFY(w->default_save_dir.isNull());
         f.key("d");
         QCOMPARE(w->file_path(), nested);
@@ -249,7 +253,8 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         if (answer != QMessageBox::NoButton)
             f.dialogs->on_message(QMessageBox::StandardButton(answer));
-        emit w->file_list_widget->itemDoubleClicked(w->file_list_widget->item(2));
+        QListView* view = w->file_list_panel->view();
+        emit view->activated(view->model()->index(2, 0));
         WindowFixture::settle();
         QCOMPARE(w->file_path(), images[moved ? 2 : 0]);
         QCOMPARE(w->cur_img_idx, moved ? 2 : 0);
@@ -267,8 +272,8 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         QVERIFY2(w->windowTitle().endsWith("[1 / 1]"), qPrintable(w->windowTitle()));
         // The file belongs to the list: the panel stays, with its row selected.
-        QCOMPARE(w->file_list_widget->count(), 3);
-        QCOMPARE(w->file_list_widget->currentRow(), 1);
+        QCOMPARE(w->file_list_panel->count(), 3);
+        QCOMPARE(w->file_list_panel->current_row(), 1);
         f.key("d");
         QCOMPARE(w->file_path(), images[1]);
         f.key("a");
@@ -283,7 +288,7 @@ private Q_SLOTS:
         const QString outside = f.make_image("elsewhere/x.png");
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->load_file(outside);
-        QCOMPARE(w->file_list_widget->count(), 0);
+        QCOMPARE(w->file_list_panel->count(), 0);
         QVERIFY(w->m_img_list.isEmpty());
         QCOMPARE(w->file_path(), outside);
     }
@@ -338,14 +343,14 @@ private Q_SLOTS:
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [3 / 3]").arg(last));
         QVERIFY2(f.status_text().startsWith("Skipped unreadable image b.png ("), qPrintable(f.status_text()));
         QVERIFY2(w->unreadable_reason_of(bad).contains(reason), qPrintable(w->unreadable_reason_of(bad)));
-        QVERIFY(w->file_list_widget->item(1)->toolTip().contains(w->unreadable_reason_of(bad)));
+        QVERIFY(w->file_list_panel->model().unreadable_reason(1) == w->unreadable_reason_of(bad));
         f.key("a");
         QCOMPARE(w->file_path(), first);
         QVERIFY(f.status_text().startsWith("Skipped unreadable image b.png"));
         QCOMPARE(QDir(f.path("ann")).entryList(QDir::Files), QStringList({"a.xml", "c.xml"}));
 
         // Chosen in the list it is not skipped: the status bar says why, nothing is shown.
-        w->file_item_double_clicked(w->file_list_widget->item(1));
+        w->file_item_double_clicked(1);
         QVERIFY(w->file_path().isNull());
         QCOMPARE(w->windowTitle(), QString("Boxwright"));
         QCOMPARE(f.status_text(), QString("Cannot open b.png: %1").arg(w->unreadable_reason_of(bad)));
@@ -353,10 +358,10 @@ private Q_SLOTS:
         // Repaired, it opens and loses its mark.
         QVERIFY(QFile::remove(bad));
         f.make_image("imgs/b.png");
-        w->file_item_double_clicked(w->file_list_widget->item(1));
+        w->file_item_double_clicked(1);
         QCOMPARE(w->file_path(), bad);
         QVERIFY(w->unreadable_reason_of(bad).isNull());
-        QVERIFY(w->file_list_widget->item(1)->toolTip().isEmpty());
+        QVERIFY(w->file_list_panel->model().unreadable_reason(1).isEmpty());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -480,7 +485,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", count);
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->auto_saving->setChecked(false);
-        w->file_item_double_clicked(w->file_list_widget->item(deleted));
+        w->file_item_double_clicked(deleted);
         QVERIFY(f.trigger(w->actions.deleteImg));
         QVERIFY(!QFileInfo::exists(images[deleted]));
         // To the trash, not destroyed.

@@ -5,6 +5,8 @@
 
 #include "app/app_main.h"
 #include "app/main_window.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "sync/server_config.h"
 #include "sync/server_config_dialog.h"
 #include "sync/sync_controller.h"
@@ -282,6 +284,9 @@ private Q_SLOTS:
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->load_file(f.path("local/images/" + open_before)));
         QVERIFY(w->sync_progress->isHidden());
+        const FileListModel& files = w->file_list_panel->model();
+        QTRY_COMPARE(files.unknown_count(), 0);
+        QCOMPARE(w->file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified")); // stray.xml
 
         StatusLog log(w->statusBar());
         VisibilityLog bar(w->sync_progress);
@@ -303,12 +308,16 @@ private Q_SLOTS:
         QCOMPARE(read_file(f.path("local/labels/img0001.xml")), voc("img0001.png", "server"));
 
         QStringList listed;
-        for (int i = 0; i < w->file_list_widget->count(); ++i)
-            listed << QFileInfo(w->file_list_widget->item(i)->text()).fileName();
+        for (int i = 0; i < w->file_list_panel->count(); ++i)
+            listed << QFileInfo(w->file_list_panel->text(i)).fileName();
         QCOMPARE(listed, QStringList({"img0001.png", "img0002.png", "img0003.png"}));
         QCOMPARE(w->m_img_list.size(), 3);
         QCOMPARE(QFileInfo(w->file_path()).fileName(), open_after);
-        QCOMPARE(w->file_list_widget->currentRow(), w->m_img_list.indexOf(w->file_path()));
+        QCOMPARE(w->file_list_panel->current_row(), w->m_img_list.indexOf(w->file_path()));
+        // The marks tell of the labels as the run left them.
+        QTRY_COMPARE(files.unknown_count(), 0);
+        QCOMPARE(w->file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
+        QCOMPARE(files.marks(0).boxes, 1);
         if (open_after == "img0001.png")
             QCOMPARE(f.boxes(), QStringList("server 10,10 40x30"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -338,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("mine 10,10 40x30"));
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0002.png"));
-        QVERIFY(w->file_list_widget->count() > 0);
+        QVERIFY(w->file_list_panel->count() > 0);
         QVERIFY(!w->m_img_list.isEmpty());
         QVERIFY(QFileInfo::exists(f.path("local/images/img0001.png")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));

@@ -5,6 +5,8 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "canvas/canvas.h"
 #include "sync/background_sync_manager.h"
 #include "sync/download_dialog.h"
@@ -496,6 +498,10 @@ private Q_SLOTS:
         QCOMPARE(read_file(s.label("a.xml")), voc_file("a.png", SERVER_BOXES));
         QCOMPARE(s.f.boxes(), QStringList("server 10,10 40x30"));
         QCOMPARE(s.f.status_text(), QString("Label replaced with the server version: a.xml"));
+        // The file list tells of the new file (read long before it arrived).
+        const FileMarks marks = w->file_list_panel->model().marks(0);
+        QVERIFY(marks.annotated);
+        QCOMPARE(marks.boxes, 1);
         QVERIFY(w->_label_sync_suppressed_for.isNull());
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QCOMPARE(s.conflicts(), 1);

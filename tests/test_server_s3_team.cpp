@@ -12,6 +12,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "ui/file_list_panel.h"
 #include "ui/constants.h"
 
 #include <QCryptographicHash>
@@ -126,7 +127,7 @@ void TestServerS3Team::full_sync_and_upload_through_the_balancer()
         QCOMPARE(read_file(f.path("local/images/" + name)), dataset.value("images/" + name));
     QCOMPARE(read_file(f.path("local/labels/img0001.xml")), dataset.value("labels/img0001.xml"));
     QVERIFY(!QFileInfo::exists(f.path("local/images/stray.png")));
-    QCOMPARE(w->file_list_widget->count(), 3);
+    QCOMPARE(w->file_list_panel->count(), 3);
 
     // A saved label file is uploaded through the balancer.
     QVERIFY(w->load_file(f.path("local/images/img0002.png")));

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/annotation_marks.h"
 #include "app/folder_paths.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
@@ -12,6 +13,8 @@
 #include "ui/tool_bar.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
 #include "ui/spin_widgets.h"
 #include "ui/utils.h"
@@ -155,17 +158,15 @@ void MainWindow::build_label_panel()
 
 void MainWindow::build_file_panel()
 {
-    file_list_widget = new QListWidget;
-    // Paths are often long and a folder can hold 100,000 of them: uniform rows keep the
-    // list fast.
-    file_list_widget->setUniformItemSizes(true);
-    connect(file_list_widget, &QListWidget::itemDoubleClicked, this, &MainWindow::file_item_double_clicked);
+    file_list_panel = new FileListPanel;
+    connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
+    file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
     connect(sync_button, &QPushButton::clicked, this, [this] { sync_with_server(); });
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(file_list_widget);
+    layout->addWidget(file_list_panel);
     layout->addWidget(sync_button);
     auto* panel = new QWidget;
     panel->setLayout(layout);
@@ -173,6 +174,18 @@ void MainWindow::build_file_panel()
     file_dock = new QDockWidget(get_str(QStringLiteral("fileList")), this);
     file_dock->setObjectName(get_str(QStringLiteral("files")));
     file_dock->setWidget(panel);
+}
+
+void MainWindow::follow_file_marks()
+{
+    if (file_marks_)
+        file_marks_->follow(default_save_dir, label_file_format);
+}
+
+void MainWindow::refresh_file_mark(const QString& image_path)
+{
+    follow_file_marks();
+    file_marks_->refresh(image_path);
 }
 
 void MainWindow::build_view_widgets()

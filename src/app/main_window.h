@@ -25,8 +25,6 @@
 #include <optional>
 
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class BackgroundSyncManager;
@@ -45,6 +43,8 @@ class LightWidget;
 class ZoomWidget;
 class AnnotationDocument;
 class LabelPanel;
+class FileListPanel;
+class AnnotationMarks;
 class QUndoView;
 
 // The one main window: it holds the application state and the command logic, split over
@@ -90,7 +90,8 @@ public:
     void open_prev_image();
     // The auto-save step of next/previous; false when the image must stay.
     bool auto_save_before_moving();
-    void file_item_double_clicked(QListWidgetItem* item);
+    // Opens the image of that row of the file list (double click or Enter).
+    void file_item_double_clicked(int row);
     void open_file();
     void delete_image();
     void verify_image();
@@ -233,7 +234,7 @@ public:
     QDockWidget* dock = nullptr;
     LabelPanel* label_panel = nullptr; // the label list, the filter, "difficult", the default label
     QDockWidget* file_dock = nullptr;
-    QListWidget* file_list_widget = nullptr;
+    FileListPanel* file_list_panel = nullptr; // the images with their marks, the counts, the filter
     QPushButton* sync_button = nullptr;
     ZoomWidget* zoom_widget = nullptr;
     LightWidget* light_widget = nullptr;
@@ -334,6 +335,12 @@ private:
 
     // Close: the window keys, written in this order, then one save.
     void write_window_settings();
+
+    // The file list's marks follow the annotation folder and format in force; a saved
+    // image's mark is read again at once.
+    void follow_file_marks();
+    void refresh_file_mark(const QString& image_path);
+    AnnotationMarks* file_marks_ = nullptr;
 
     // Synchronisation steps of loading, saving, start-up and close.
     void init_sync_hooks();

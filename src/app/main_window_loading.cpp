@@ -10,6 +10,8 @@
 #include "formats/label_file.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
 #include "ui/constants.h"
 #include "ui/utils.h"
@@ -21,7 +23,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
-#include <QListWidget>
 #include <QProcess>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -130,14 +131,12 @@ bool MainWindow::load_file(const QString& file_path_arg)
                          ? cur_img_idx
                          : m_img_list.indexOf(path);
     }
-    if (!path.isEmpty() && file_list_widget->count() > 0) {
+    if (!path.isEmpty() && file_list_panel->count() > 0) {
         const int index = list_index;
         if (index >= 0) {
-            file_list_widget->setCurrentRow(index);
-            if (QListWidgetItem* row = file_list_widget->item(index))
-                row->setSelected(true);
+            file_list_panel->set_current_row(index);
         } else {
-            file_list_widget->clear();
+            file_list_panel->model().clear();
             m_img_list.clear();
         }
     }

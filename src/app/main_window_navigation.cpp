@@ -15,16 +15,16 @@
 #include "sync/sync_controller.h"
 #include "ui/dialog_host.h"
 #include "ui/utils.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QListWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QStyle>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +58,7 @@ void MainWindow::import_dir_images(const QString& dir_path)
     last_open_dir = absolute_path(dir_path);
     dir_name = last_open_dir;
     document_->close(); // the next load opens the folder's first image
-    file_list_widget->clear();
+    file_list_panel->model().clear();
     unreadable_.clear();
     m_img_list = scan_all_images(dir_name);
     img_count = m_img_list.size();
@@ -66,18 +66,18 @@ void MainWindow::import_dir_images(const QString& dir_path)
     const int resumed = m_img_list.indexOf(ResumePoints(settings).image_for(dir_name));
     if (!m_img_list.isEmpty() && auto_save_before_moving() && may_continue())
         show_readable_image(std::max(resumed, 0), 1, QString());
-    // Added after the first image is shown, so that load finds an empty panel. Cleared
-    // again first: a dialog raised by that first load runs a nested event loop in which
-    // another import may already have filled the panel.
-    file_list_widget->clear();
-    file_list_widget->addItems(m_img_list);
+    // Added after the first image is shown, so that load finds an empty panel. Replaced
+    // whole: a dialog raised by that first load runs a nested event loop in which another
+    // import may already have filled the panel.
+    file_list_panel->model().set_images(dir_name, m_img_list);
     const QHash<QString, QString> unreadable = unreadable_; // noted before the rows existed
     for (auto it = unreadable.constBegin(); it != unreadable.constEnd(); ++it)
         note_unreadable(it.key(), it.value());
     if (!file_path().isEmpty()) {
         const int shown = m_img_list.indexOf(file_path());
-        file_list_widget->setCurrentRow(shown);
+        file_list_panel->set_current_row(shown);
     }
+    follow_file_marks();
 }
 
 void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
@@ -106,6 +106,7 @@ void MainWindow::open_dir_dialog(const QString& dir_path, bool silent)
     // image (which differs for images in subfolders).
     if (default_save_dir.isNull() && !annotations_beside_images_)
         default_save_dir = target;
+    follow_file_marks();
     if (!file_path().isEmpty())
         show_bounding_box_from_annotation_file(file_path());
 }
@@ -142,6 +143,7 @@ void MainWindow::change_save_dir_dialog()
     if (chosen.size() > 1 && folders_allowed(dir_name, chosen, get_str(QStringLiteral("changeSaveDir")))) {
         default_save_dir = chosen;
         annotations_beside_images_ = false;
+        follow_file_marks();
     }
     if (!file_path().isEmpty())
         load_file(file_path());
@@ -357,10 +359,8 @@ void MainWindow::note_unreadable(const QString& path, const QString& reason)
 {
     unreadable_.insert(path, reason);
     const int row = m_img_list.indexOf(path);
-    if (QListWidgetItem* item = row >= 0 ? file_list_widget->item(row) : nullptr) {
-        item->setToolTip(QStringLiteral("Cannot be opened: %1").arg(reason));
-        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-    }
+    if (row >= 0 && row < file_list_panel->count())
+        file_list_panel->model().set_unreadable(row, reason);
 }
 
 void MainWindow::note_readable(const QString& path)
@@ -368,10 +368,8 @@ void MainWindow::note_readable(const QString& path)
     if (!unreadable_.remove(path))
         return;
     const int row = m_img_list.indexOf(path);
-    if (QListWidgetItem* item = row >= 0 ? file_list_widget->item(row) : nullptr) {
-        item->setToolTip(QString());
-        item->setIcon(QIcon());
-    }
+    if (row >= 0 && row < file_list_panel->count())
+        file_list_panel->model().clear_unreadable(row);
 }
 
 void MainWindow::remember_resume_point()
@@ -381,9 +379,9 @@ void MainWindow::remember_resume_point()
         ResumePoints(settings).remember(dir_name, file_path());
 }
 
-void MainWindow::file_item_double_clicked(QListWidgetItem* item)
+void MainWindow::file_item_double_clicked(int row)
 {
-    const int index = m_img_list.indexOf(item->text());
+    const int index = m_img_list.indexOf(file_list_panel->model().absolute_path(row));
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.

@@ -57,6 +57,8 @@ void MainWindow::set_format(const QString& save_format)
     actions.save_format->setIcon(new_icon(icon));
     label_file_format = format;
     LabelFile::suffix = format_extension(format);
+    // The marks tell of annotation files in this format; the others' do not count.
+    follow_file_marks();
 }
 
 void MainWindow::change_format()
@@ -133,6 +135,7 @@ void MainWindow::_save_file(const QString& annotation_file_path)
     }
     set_clean();
     const QString saved = _annotation_path_with_ext(annotation_file_path);
+    refresh_file_mark(file_path());
     after_label_saved(saved);
 }
 

@@ -18,11 +18,12 @@
 #include "ui/constants.h"
 #include "app/folder_paths.h"
 #include "ui/dialog_host.h"
+#include "ui/file_list_model.h"
+#include "ui/file_list_panel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -193,7 +194,7 @@ void MainWindow::_on_sync_finished(const QVariantMap& stats)
     }
     set_clean(); // saved, or the user chose to drop the changes
     const QString open_image = file_path();
-    file_list_widget->clear();
+    file_list_panel->model().clear();
     m_img_list.clear();
     import_dir_images(dir_name);
     if (!open_image.isEmpty() && QFileInfo::exists(open_image))
@@ -400,6 +401,7 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
                           QStringLiteral("Failed to download the label from the server: %1").arg(replaced.error()));
             return;
         }
+        refresh_file_mark(image_file_path);
         // Reloading compares the new file with the server's at once.
         _label_conflicts_open.remove(image_file_path);
         if (image_file_path == file_path())

@@ -1,0 +1,139 @@
+#include "ui/file_list_model.h"
+
+#include <algorithm>
+
+FileListModel::FileListModel(QObject* parent) : QAbstractListModel(parent)
+{
+}
+
+void FileListModel::set_images(const QString& root, const QStringList& images)
+{
+    beginResetModel();
+    root_prefix_ = root.isEmpty() || root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    images_ = images;
+    marks_ = QVector<FileMarks>(images.size());
+    unreadable_.clear();
+    annotated_ = 0;
+    verified_ = 0;
+    unknown_ = images.size();
+    endResetModel();
+    emit counts_changed();
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : images_.size();
+}
+
+QString FileListModel::relative_path(int row) const
+{
+    const QString& path = images_.at(row);
+    if (!root_prefix_.isEmpty() && path.startsWith(root_prefix_))
+        return path.mid(root_prefix_.size());
+    return path;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= images_.size())
+        return QVariant();
+    const int row = index.row();
+    const FileMarks& mark = marks_.at(row);
+    switch (role) {
+    case Qt::DisplayRole:
+        return relative_path(row);
+    case AbsolutePathRole:
+        return images_.at(row);
+    case BoxCountRole:
+        return mark.known && mark.annotated ? mark.boxes : -1;
+    case AnnotatedRole:
+        return mark.known && mark.annotated;
+    case VerifiedRole:
+        return mark.known && mark.verified;
+    case MarksKnownRole:
+        return mark.known;
+    case UnreadableRole:
+        return unreadable_.value(row);
+    case Qt::ToolTipRole: {
+        QStringList lines{images_.at(row)};
+        if (unreadable_.contains(row))
+            lines << tr("Cannot be opened: %1").arg(unreadable_.value(row));
+        if (!mark.known)
+            lines << tr("Annotation not checked yet");
+        else if (!mark.annotated)
+            lines << tr("No annotation file");
+        else if (mark.boxes < 0)
+            lines << tr("Annotation file cannot be read");
+        else
+            lines << (mark.boxes == 1 ? tr("Annotated, 1 box") : tr("Annotated, %1 boxes").arg(mark.boxes));
+        if (mark.known && mark.verified)
+            lines << tr("Verified");
+        return lines.join(QLatin1Char('\n'));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+void FileListModel::count(const FileMarks& marks, int sign)
+{
+    if (!marks.known) {
+        unknown_ += sign;
+        return;
+    }
+    if (marks.annotated)
+        annotated_ += sign;
+    if (marks.verified)
+        verified_ += sign;
+}
+
+void FileListModel::set_marks(int first, const QVector<FileMarks>& marks)
+{
+    if (first < 0)
+        return;
+    const int last = std::min(first + marks.size(), marks_.size()) - 1;
+    if (last < first)
+        return;
+    bool changed = false;
+    for (int row = first; row <= last; ++row) {
+        const FileMarks& incoming = marks.at(row - first);
+        FileMarks& held = marks_[row];
+        if (held == incoming)
+            continue;
+        count(held, -1);
+        held = incoming;
+        count(held, +1);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    emit dataChanged(index(first), index(last));
+    emit counts_changed();
+}
+
+void FileListModel::forget_marks()
+{
+    if (marks_.isEmpty())
+        return;
+    marks_.fill(FileMarks());
+    annotated_ = 0;
+    verified_ = 0;
+    unknown_ = marks_.size();
+    emit dataChanged(index(0), index(marks_.size() - 1));
+    emit counts_changed();
+}
+
+void FileListModel::set_unreadable(int row, const QString& reason)
+{
+    if (row < 0 || row >= images_.size())
+        return;
+    if (reason.isNull()) {
+        if (unreadable_.remove(row) == 0)
+            return;
+    } else {
+        if (unreadable_.value(row) == reason && unreadable_.contains(row))
+            return;
+        unreadable_.insert(row, reason);
+    }
+    emit dataChanged(index(row), index(row));
+}
