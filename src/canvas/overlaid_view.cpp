@@ -40,20 +40,25 @@ void blend_overlay(QImage& image, const QColor& color)
         return;
     }
     const auto tables = overlay_tables(color);
-    const Table& red = tables[0];
-    const Table& green = tables[1];
-    const Table& blue = tables[2];
+    // Opaque pixels, nearly all of them, take one look-up per channel into tables that
+    // already hold the channel in its place.
+    std::array<quint32, 256> red{}, green{}, blue{};
+    for (size_t i = 0; i < 256; ++i) {
+        red[i] = 0xff000000u | quint32(tables[0][i]) << 16;
+        green[i] = quint32(tables[1][i]) << 8;
+        blue[i] = tables[2][i];
+    }
     const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
     for (int y = 0; y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0, w = image.width(); x < w; ++x) {
             const QRgb p = line[x];
-            const int alpha = premultiplied ? qAlpha(p) : 255;
-            if (alpha == 255) {
-                line[x] = qRgb(red[qRed(p)], green[qGreen(p)], blue[qBlue(p)]);
-            } else if (alpha > 0) {
+            if (!premultiplied || p >= 0xff000000u) {
+                line[x] = red[(p >> 16) & 0xff] | green[(p >> 8) & 0xff] | blue[p & 0xff];
+            } else if (qAlpha(p) > 0) {
                 const QRgb opaque = qUnpremultiply(p);
-                line[x] = qPremultiply(qRgba(red[qRed(opaque)], green[qGreen(opaque)], blue[qBlue(opaque)], alpha));
+                line[x] = qPremultiply(qRgba(tables[0][size_t(qRed(opaque))], tables[1][size_t(qGreen(opaque))],
+                                             tables[2][size_t(qBlue(opaque))], qAlpha(p)));
             }
         }
     }
@@ -95,7 +100,6 @@ void OverlaidView::rebuild(const QPixmap& pixmap, const QTransform& to_widget, c
     }
     if (picture_.size() != area_.size())
         picture_ = QImage(area_.size(), QImage::Format_ARGB32_Premultiplied);
-    picture_.fill(Qt::transparent);
     // The image pixels under the area, grown by one so that smooth scaling has its
     // neighbours at the edges.
     const QTransform to_picture = to_widget * QTransform::fromTranslate(-area_.left(), -area_.top());
@@ -105,6 +109,14 @@ void OverlaidView::rebuild(const QPixmap& pixmap, const QTransform& to_widget, c
                            .adjusted(-1, -1, 1, 1)
                            .intersected(pixmap.rect());
     QPainter painter(&picture_);
+    // Only the border pixels can be partly covered by the image: they start transparent,
+    // every other pixel is written over whole.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const QRect all = picture_.rect();
+    for (const QRect& edge :
+         {QRect(all.left(), all.top(), all.width(), 1), QRect(all.left(), all.bottom(), all.width(), 1),
+          QRect(all.left(), all.top(), 1, all.height()), QRect(all.right(), all.top(), 1, all.height())})
+        painter.fillRect(edge, Qt::transparent);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setTransform(to_picture);
