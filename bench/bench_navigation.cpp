@@ -17,8 +17,9 @@
 //   baseline (see below) plus three decoded images.
 // The presses and the reference decodes are interleaved, and the GUI thread (which both
 // the press and the reference decode on) is pinned to one CPU while they are timed: the
-// vCPUs of these machines run at unequal speeds. The background decoder's thread, started
-// before, is not pinned, as in real use.
+// vCPUs of these machines run at unequal speeds. The other threads, the background
+// decoder's among them, are kept on the other CPUs then: pinned, the GUI thread could not
+// be moved away from a decode started in the background, as the system does unpinned.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb
 // adds the cost of putting the window on the X server).
 #include "bench_support.h"
@@ -324,6 +325,8 @@ int main(int argc, char** argv)
     QImage reused(WIDTH, HEIGHT, QImage::Format_RGB32);
     reused.fill(Qt::black); // its pages are in memory, as those of an image shown before
     const int cpu = pin_to_one_cpu();
+    if (cpu >= 0)
+        keep_other_threads_off(cpu);
     std::vector<double> decode_ms, fresh_decode_ms, warm_ms, cold_ms, fresh_ms;
     for (int i = 0; i < PRESSES; ++i) {
         sleep_processing_events(look);

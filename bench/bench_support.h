@@ -6,6 +6,7 @@
 
 #include "ui/dialog_host.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTemporaryDir>
@@ -14,7 +15,9 @@
 #include <algorithm>
 #include <functional>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 // Offscreen platform unless one is chosen, and HOME pointed at `home` so the real
@@ -78,6 +81,26 @@ inline int pin_to_one_cpu()
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
+// Keeps every other thread of this process off `cpu` (the one the calling thread is pinned
+// to), so that background work the measured thread started, such as a decoder thread,
+// does not compete with it for that CPU: an unpinned thread would be moved out of the way
+// by the system, a pinned one cannot move. Threads started later are not affected.
+inline void keep_other_threads_off(int cpu)
+{
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int other = 0; other < CPU_SETSIZE; ++other)
+        if (other != cpu)
+            CPU_SET(other, &others);
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& name : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t tid = static_cast<pid_t>(name.toInt());
+        if (tid > 0 && tid != self)
+            sched_setaffinity(tid, sizeof others, &others);
+    }
 }
 
 // Lets the calling thread run on every CPU again.
