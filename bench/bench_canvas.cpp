@@ -1,10 +1,24 @@
 // Painting and interaction cost of the canvas. Prints absolute figures (which depend on the
 // machine) and the ratios between them, which are what the targets are about:
 //   1. repaint at 400 % of a 100-megapixel image / the same for a 1-megapixel image   <= 2
-//   2. repaint with a brightness overlay / without                                     <= 1.5
+//   2. with brightness not neutral, at fit-to-window on a 1-megapixel and a
+//      24-megapixel image, against a plain repaint of the same view:
+//      the first paint after a brightness step / plain repaint                       <= 2
+//      the first paint after an image change (load and paint) / plain repaint         <= 2
+//      a repaint with the overlay and nothing changed / plain repaint                 <= 1.5
+//      (and, for information, the same at 100 %, where the visible part is blended before
+//      scaling and a plain repaint is a mere copy of pixels)
 //   3. hover move and drag step with 2,000 boxes / with 20 boxes                       <= 10
 // and the cost of a click that selects a box, with 20 and with 2,000 boxes.
+//
+// Everything runs on the GUI thread, pinned to one CPU for the whole run: the ratios
+// compare single-threaded work with single-threaded work, and the vCPUs of these machines
+// run at unequal speeds. The cases of a ratio are interleaved, and each is timed in
+// thread CPU time.
+#include "bench_support.h"
+
 #include "canvas/canvas.h"
+#include "canvas/view_math.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,6 +33,7 @@
 namespace {
 
 const QSize WINDOW(800, 600);
+constexpr int BRIGHTNESS_ROUNDS = 15;
 
 QPixmap test_image(int w, int h)
 {
@@ -31,29 +46,6 @@ QPixmap test_image(int w, int h)
         painter.fillRect(0, y, w, 11, QColor(40, 160, 90));
     painter.end();
     return QPixmap::fromImage(std::move(image));
-}
-
-// CPU time of this thread, in microseconds. The machine may be busy with other work;
-// thread CPU time counts only what the canvas itself costs.
-double thread_cpu_us()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
-// Median cost of one call, in microseconds of thread CPU time.
-double median_us(int runs, const std::function<void()>& op)
-{
-    std::vector<double> times;
-    times.reserve(runs);
-    for (int i = 0; i < runs; ++i) {
-        const double start = thread_cpu_us();
-        op();
-        times.push_back(thread_cpu_us() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 void send_mouse(Canvas& canvas, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
@@ -87,20 +79,48 @@ double repaint_at_400(int side)
     return median_us(40, [&] { canvas.repaint(); });
 }
 
-std::pair<double, double> repaint_with_and_without_overlay()
+struct BrightnessCosts {
+    std::vector<double> plain, unchanged, step, image_change, plain_image_change;
+};
+
+// Plain repaints, repaints with an unchanged brightness overlay, first paints after a
+// brightness step and first paints after an image change (brightness not neutral),
+// interleaved, in microseconds of thread CPU time.
+BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
 {
     Canvas canvas;
     canvas.resize(WINDOW);
     canvas.show();
-    canvas.load_pixmap(test_image(1000, 1000));
-    canvas.scale = 0.6;
+    const QPixmap images[2] = {test_image(w, h), test_image(w, h)};
+    canvas.scale = fit ? fit_window_factor(QSizeF(WINDOW), QSizeF(w, h)) : 1.0;
+    canvas.load_pixmap(images[0]);
     flush();
+    // Two brightness values a wheel step apart (60 % and 64 % of white).
+    const QColor greys[2] = {QColor(153, 153, 153), QColor(163, 163, 163)};
+    BrightnessCosts costs;
+    const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
+        const double start = thread_cpu_us();
+        op();
+        into.push_back(thread_cpu_us() - start);
+    };
+    canvas.overlay_color = greys[0];
     canvas.repaint();
-    const double plain = median_us(60, [&] { canvas.repaint(); });
-    canvas.overlay_color = QColor(153, 153, 153);
-    canvas.repaint(); // the first paint after a colour change blends the image once
-    const double overlaid = median_us(60, [&] { canvas.repaint(); });
-    return {plain, overlaid};
+    for (int round = 0; round < rounds; ++round) {
+        canvas.overlay_color = greys[(round + 1) % 2];
+        timed(costs.step, [&] { canvas.repaint(); });
+        timed(costs.unchanged, [&] { canvas.repaint(); });
+        timed(costs.image_change, [&] { canvas.load_pixmap(images[(round + 1) % 2]); });
+        // The plain repaint of the same view, then the brightness as it was.
+        const QColor grey = canvas.overlay_color;
+        canvas.overlay_color = QColor();
+        canvas.repaint();
+        timed(costs.plain, [&] { canvas.repaint(); });
+        timed(costs.plain_image_change, [&] { canvas.load_pixmap(images[round % 2]); });
+        canvas.load_pixmap(images[(round + 1) % 2]);
+        canvas.overlay_color = grey;
+        canvas.repaint();
+    }
+    return costs;
 }
 
 struct BoxCosts {
@@ -180,10 +200,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::printf("Canvas benchmark, window %dx%d. Absolute times depend on the machine; the\n"
-                "ratios compare runs on the same machine and are the figures to judge.\n"
-                "Times are medians of thread CPU time per operation.\n\n",
-                WINDOW.width(), WINDOW.height());
+    const int cpu = pin_to_one_cpu();
+    std::printf("Canvas benchmark, window %dx%d, %s. Absolute times depend on the machine;\n"
+                "the ratios compare runs on the same machine and are the figures to judge.\n"
+                "Times are thread CPU time per operation.\n\n",
+                WINDOW.width(), WINDOW.height(),
+                cpu >= 0 ? qPrintable(QStringLiteral("pinned to CPU %1").arg(cpu)) : "NOT pinned");
 
     const double small = repaint_at_400(1000);
     const double large = repaint_at_400(10000);
@@ -192,11 +214,41 @@ int main(int argc, char** argv)
                 "   ratio 100 MP / 1 MP = %.2f (target <= 2) %s\n\n",
                 small, large, r1, r1 <= 2.0 ? "OK" : "MISSED");
 
-    const auto [plain, overlaid] = repaint_with_and_without_overlay();
-    const double r2 = overlaid / plain;
-    std::printf("2. Repaint at 60 %% of a 1 MP image:  no overlay %8.1f us   brightness overlay %8.1f us\n"
-                "   ratio overlay / none = %.2f (target <= 1.5) %s\n\n",
-                plain, overlaid, r2, r2 <= 1.5 ? "OK" : "MISSED");
+    bool brightness_ok = true;
+    std::printf("2. Brightness not neutral, against a plain repaint of the same view (min / median of %d\n"
+                "   interleaved rounds):\n",
+                BRIGHTNESS_ROUNDS);
+    struct View {
+        const char* name;
+        int w, h;
+        bool fit;
+    };
+    const View views[] = {{"1 MP, fit to window ", 1000, 1000, true},
+                          {"24 MP, fit to window", 6000, 4000, true},
+                          {"24 MP, 100 %        ", 6000, 4000, false}};
+    for (const View& view : views) {
+        const BrightnessCosts c = brightness_costs(view.w, view.h, view.fit, BRIGHTNESS_ROUNDS);
+        const double plain = median(c.plain);
+        const auto row = [&](const char* what, const std::vector<double>& values, double target) {
+            const double ratio = median(values) / plain;
+            std::printf("   %s  %-30s %9.1f / %9.1f us   ratio %5.2f", view.name, what, minimum(values), median(values),
+                        ratio);
+            if (!view.fit) {
+                std::printf(" (no target)\n");
+                return;
+            }
+            const bool ok = ratio <= target;
+            brightness_ok = brightness_ok && ok;
+            std::printf(" (target <= %.1f) %s\n", target, ok ? "OK" : "MISSED");
+        };
+        std::printf("   %s  %-30s %9.1f / %9.1f us\n", view.name, "plain repaint", minimum(c.plain), plain);
+        row("first paint, brightness step", c.step, 2.0);
+        row("first paint, image change", c.image_change, 2.0);
+        row("repaint, nothing changed", c.unchanged, 1.5);
+        std::printf("   %s  %-30s %9.1f / %9.1f us   ratio %5.2f (context)\n", view.name, "image change, no brightness",
+                    minimum(c.plain_image_change), median(c.plain_image_change), median(c.plain_image_change) / plain);
+    }
+    std::printf("\n");
 
     const BoxCosts few = box_costs(20);
     const BoxCosts many = box_costs(2000);
@@ -208,5 +260,5 @@ int main(int argc, char** argv)
                 "   click:       20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f\n",
                 few.hover, many.hover, r3, r3 <= 10 ? "OK" : "MISSED", few.drag, many.drag, r4,
                 r4 <= 10 ? "OK" : "MISSED", few.click, many.click, many.click / few.click);
-    return 0;
+    return r1 <= 2.0 && brightness_ok && r3 <= 10 && r4 <= 10 ? 0 : 1;
 }

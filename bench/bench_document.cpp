@@ -13,9 +13,9 @@
 //      drag gesture whose release becomes a command. Informative; the document must not
 //      make them noticeably dearer.
 //
-// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise, pinned to the
-// first CPU: the machine's CPUs may differ in speed, and the ratios compare runs that
-// must see the same one. Times are thread CPU time (the machine may be busy with other
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise, pinned to one
+// CPU: the machine's CPUs may differ in speed, and the ratios compare single-threaded
+// runs that must see the same one. Times are thread CPU time (the machine may be busy with other
 // work); wall-clock times are printed next to them for the window figures.
 #include "bench_support.h"
 
@@ -57,29 +57,6 @@ const QSize IMAGE(1000, 1000);
 const QSize CANVAS_SIZE(800, 600);
 constexpr int CANVAS_REPEATS = 3;
 constexpr int GESTURES = 30; // a gesture with 2,000 boxes repaints them all: keep the run short
-
-// The machine's CPUs may run at different speeds: every figure is taken on the first one.
-bool pin_to_first_cpu()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
-double thread_cpu_ms()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 // Heap bytes in use (small blocks and mmapped ones), all arenas.
 long long heap_in_use()
@@ -349,23 +326,6 @@ MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
 
 // --- 3. Hover and drag on a canvas, with and without a document ---
 
-double thread_cpu_us()
-{
-    return thread_cpu_ms() * 1e3;
-}
-
-double median_us(int runs, const std::function<void()>& op)
-{
-    std::vector<double> times;
-    times.reserve(runs);
-    for (int i = 0; i < runs; ++i) {
-        const double start = thread_cpu_us();
-        op();
-        times.push_back(thread_cpu_us() - start);
-    }
-    return median(times);
-}
-
 void flush()
 {
     QApplication::sendPostedEvents();
@@ -496,7 +456,7 @@ int main(int argc, char** argv)
                 return true;
         return false;
     };
-    const bool pinned = pin_to_first_cpu();
+    const int cpu = pin_to_one_cpu();
     QTemporaryDir home;
     prepare_bench_environment(home);
     BenchApplication app(argc, argv);
@@ -504,7 +464,8 @@ int main(int argc, char** argv)
 
     std::printf("Annotation document benchmark, %d boxes on a %dx%d image%s.\n"
                 "Times are thread CPU time (medians); wall-clock times in brackets.\n\n",
-                BOXES, IMAGE.width(), IMAGE.height(), pinned ? ", pinned to CPU 0" : " (could not pin to one CPU)");
+                BOXES, IMAGE.width(), IMAGE.height(),
+                cpu >= 0 ? qPrintable(QStringLiteral(", pinned to CPU %1").arg(cpu)) : " (could not pin to one CPU)");
 
     QTemporaryDir work;
     const QString image_path = QDir(work.path()).filePath(QStringLiteral("boxes.png"));

@@ -2,8 +2,14 @@
 //
 // Writes 10,000 Pascal VOC files of 10 boxes each, reads them back, and has
 // `xmllint --noout` parse the same files in one invocation; prints the times, files per
-// second and the two ratios the formats aim for (reading at most 1.5x xmllint, writing at
+// second and the two ratios the formats aim for (reading at most 1.2x xmllint, writing at
 // most 2x reading). Then the same count of YOLO and CreateML files, written and read.
+//
+// The whole run is pinned to one CPU, xmllint included (it inherits the pin): reading is
+// single-threaded work compared with single-threaded work, and the vCPUs of these
+// machines run at unequal speeds (unpinned, the same read / xmllint ratio ranged from 1.0
+// to 1.7). The VOC reads and xmllint alternate for READ_ROUNDS rounds; min and median are
+// printed, the ratio is that of the medians. The other figures are the best of ROUNDS.
 //
 // Usage: bench_formats [folder] [file count]   (default: the system's temp folder, 10000)
 // Every write goes through QSaveFile, which flushes each file to the disk; on a disk
@@ -13,6 +19,8 @@
 #include "formats/label_file.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
+
+#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,17 +38,23 @@ namespace {
 
 constexpr int BOXES = 10;
 constexpr int ROUNDS = 3;
+constexpr int READ_ROUNDS = 9;
+
+// One run, in seconds.
+double seconds(const std::function<void()>& run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return timer.nsecsElapsed() / 1e9;
+}
 
 // Best of a few runs, in seconds.
 double best_time(const std::function<void()>& run)
 {
     double best = 1e300;
-    for (int round = 0; round < ROUNDS; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        best = std::min(best, timer.nsecsElapsed() / 1e9);
-    }
+    for (int round = 0; round < ROUNDS; ++round)
+        best = std::min(best, seconds(run));
     return best;
 }
 
@@ -59,6 +73,7 @@ void report(const char* what, int files, double seconds)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int cpu = pin_to_one_cpu();
     const QStringList args = app.arguments();
     const QString base = args.size() > 1 ? args[1] : QDir::tempPath();
     const int files = args.size() > 2 ? args[2].toInt() : 10000;
@@ -67,7 +82,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot create a folder in %s\n", qPrintable(base));
         return 1;
     }
-    std::printf("%d files of %d boxes each in %s\n\n", files, BOXES, qPrintable(dir.path()));
+    std::printf("%d files of %d boxes each in %s, %s\n\n", files, BOXES, qPrintable(dir.path()),
+                cpu >= 0 ? qPrintable(QStringLiteral("pinned to CPU %1").arg(cpu)) : "NOT pinned (pinning failed)");
     QDir(dir.path()).mkdir("voc");
     QDir(dir.path()).mkdir("yolo");
     QDir(dir.path()).mkdir("createml");
@@ -94,31 +110,40 @@ int main(int argc, char** argv)
                                                QStringLiteral("/data/images/") + name_of(i, ".jpg"), image);
     });
     long long boxes_read = 0;
-    const double voc_read = best_time([&] {
+    const auto read_voc = [&] {
         boxes_read = 0;
         for (int i = 0; i < files; ++i)
             boxes_read += PascalVocReader(voc.filePath(name_of(i, ".xml"))).get_shapes().size();
-    });
+    };
+    const QString xmllint_path = QStandardPaths::findExecutable("xmllint");
+    QStringList names;
+    for (int i = 0; i < files; ++i)
+        names << name_of(i, ".xml");
+    names.prepend("--noout");
+    const auto run_xmllint = [&] {
+        QProcess process;
+        process.setWorkingDirectory(voc.path());
+        process.start(xmllint_path, names);
+        process.waitForFinished(-1);
+        if (process.exitCode() != 0)
+            std::fprintf(stderr, "xmllint failed: %s\n", process.readAllStandardError().left(500).constData());
+    };
+    // Both once untimed, so that the files are in the page cache for both alike.
+    read_voc();
+    if (!xmllint_path.isEmpty())
+        run_xmllint();
+    std::vector<double> voc_reads, xmllints;
+    for (int round = 0; round < READ_ROUNDS; ++round) {
+        voc_reads.push_back(seconds(read_voc));
+        if (!xmllint_path.isEmpty())
+            xmllints.push_back(seconds(run_xmllint));
+    }
     if (boxes_read != static_cast<long long>(files) * BOXES) {
         std::fprintf(stderr, "read %lld boxes, expected %d\n", boxes_read, files * BOXES);
         return 1;
     }
-    double xmllint = -1;
-    const QString xmllint_path = QStandardPaths::findExecutable("xmllint");
-    if (!xmllint_path.isEmpty()) {
-        QStringList names;
-        for (int i = 0; i < files; ++i)
-            names << name_of(i, ".xml");
-        names.prepend("--noout");
-        xmllint = best_time([&] {
-            QProcess process;
-            process.setWorkingDirectory(voc.path());
-            process.start(xmllint_path, names);
-            process.waitForFinished(-1);
-            if (process.exitCode() != 0)
-                std::fprintf(stderr, "xmllint failed: %s\n", process.readAllStandardError().left(500).constData());
-        });
-    }
+    const double voc_read = median(voc_reads);
+    const double xmllint = xmllints.empty() ? -1 : median(xmllints);
 
     // YOLO (each save also rewrites classes.txt).
     QStringList classes;
@@ -144,16 +169,20 @@ int main(int argc, char** argv)
     });
 
     report("Pascal VOC write", files, voc_write);
-    report("Pascal VOC read", files, voc_read);
-    if (xmllint > 0)
-        report("xmllint --noout (one invocation)", files, xmllint);
+    report("Pascal VOC read (median)", files, voc_read);
+    std::printf("%-34s %8.3f s\n", "Pascal VOC read (min)", minimum(voc_reads));
+    if (xmllint > 0) {
+        report("xmllint --noout, one call (median)", files, xmllint);
+        std::printf("%-34s %8.3f s\n", "xmllint --noout (min)", minimum(xmllints));
+    }
     report("YOLO write", files, yolo_write);
     report("YOLO read", files, yolo_read);
     report("CreateML write", files, createml_write);
     report("CreateML read", files, createml_read);
     std::printf("\n");
     if (xmllint > 0)
-        std::printf("VOC read / xmllint   = %.2f (target <= 1.5)\n", voc_read / xmllint);
+        std::printf("VOC read / xmllint   = %.2f, min %.2f (target <= 1.2; medians of %d alternating rounds)\n",
+                    voc_read / xmllint, minimum(voc_reads) / minimum(xmllints), READ_ROUNDS);
     std::printf("VOC write / VOC read = %.2f (target <= 2.0)\n", voc_write / voc_read);
     return 0;
 }

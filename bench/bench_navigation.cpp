@@ -1,14 +1,25 @@
 // "d" on a folder of 24-megapixel JPEGs.
 //
-// Prints, as medians over several presses (the machine is shared, single runs are noisy):
+// Prints, as min and median over several presses (the machine is shared, single runs are
+// noisy):
 // - the time from the key press to the next image painted at fit-to-window with the
-//   GUI thread idle again, against QImageReader alone decoding one such image (measured
-//   between the presses, so that both see the same load): cold (the next image's file
-//   changed, or was replaced by a portrait picture, so it must be decoded on the spot),
+//   GUI thread idle again, against QImageReader alone decoding one such image into
+//   memory of the same size that it already holds (QImageReader::read(QImage*) into a
+//   preallocated image, which is what the window does with the memory of an image it let
+//   go of): cold (the next image's file changed, so it must be decoded on the spot),
 //   target <= 1.2x, and prefetched (the user looked at the image long enough for the
-//   background decode), target <= 0.3x;
+//   background decode), target <= 0.15x. The decode into fresh memory is printed beside
+//   it: the difference (the new pages of a 96 MB image) is what reusing memory saves,
+//   a saving of its own rather than part of the ratio. A press whose next file was
+//   replaced by a portrait picture decodes into memory of another shape, so it is
+//   compared with the decode into fresh memory;
 // - the peak resident memory (VmHWM) while walking 200 such images, against a fixed
 //   baseline (see below) plus three decoded images.
+// The presses and the reference decodes are interleaved, and the GUI thread (which both
+// the press and the reference decode on) is pinned to one CPU while they are timed: the
+// vCPUs of these machines run at unequal speeds. The other threads, the background
+// decoder's among them, are kept on the other CPUs then: pinned, the GUI thread could not
+// be moved away from a decode started in the background, as the system does unpinned.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb
 // adds the cost of putting the window on the X server).
 #include "bench_support.h"
@@ -54,7 +65,8 @@ constexpr int DISTINCT_IMAGES = 4;
 constexpr int FILE_COUNT = 200;
 constexpr int PRESSES = 9; // per kind
 
-// QImageReader alone, as the window reads (automatic orientation); milliseconds.
+// QImageReader alone, as the window reads (automatic orientation), into fresh memory;
+// milliseconds.
 double decode_like_window(const QString& path)
 {
     QElapsedTimer timer;
@@ -68,11 +80,22 @@ double decode_like_window(const QString& path)
     return ms;
 }
 
-double median(std::vector<double> values)
+// The same decode into `reused`, an image of the decoded size and format that the reader
+// fills in place; milliseconds.
+double decode_into(const QString& path, QImage* reused)
 {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    const uchar* const memory = reused->constBits();
+    QElapsedTimer timer;
+    timer.start();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const bool ok = reader.read(reused);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (!ok)
+        std::fprintf(stderr, "cannot decode %s\n", qPrintable(path));
+    else if (reused->constBits() != memory)
+        std::fprintf(stderr, "the reference decode did not reuse its memory\n");
+    return ms;
 }
 
 long status_kb(const char* field)
@@ -294,14 +317,21 @@ int main(int argc, char** argv)
     const double walk_s = walk_timer.elapsed() / 1000.0;
     const QString last_shown = QFileInfo(window.file_path()).fileName();
 
-    // Navigation timing: a QImageReader decode alone, a prefetched press and a cold press,
-    // interleaved so that all three see the same load on the machine.
+    // Navigation timing: QImageReader decodes alone (into reused and into fresh memory), a
+    // prefetched press and cold presses, interleaved so that all see the same load on the
+    // machine, with the GUI thread on one CPU.
     window.import_dir_images(images_dir);
     const int look = std::max(1500, 3 * static_cast<int>(calibration));
-    std::vector<double> decode_ms, warm_ms, cold_ms, fresh_ms;
+    QImage reused(WIDTH, HEIGHT, QImage::Format_RGB32);
+    reused.fill(Qt::black); // its pages are in memory, as those of an image shown before
+    const int cpu = pin_to_one_cpu();
+    if (cpu >= 0)
+        keep_other_threads_off(cpu);
+    std::vector<double> decode_ms, fresh_decode_ms, warm_ms, cold_ms, fresh_ms;
     for (int i = 0; i < PRESSES; ++i) {
         sleep_processing_events(look);
-        decode_ms.push_back(decode_like_window(files.at(120 + i)));
+        decode_ms.push_back(decode_into(files.at(120 + i), &reused));
+        fresh_decode_ms.push_back(decode_like_window(files.at(120 + i)));
         warm_ms.push_back(bench.press_next());
         sleep_processing_events(look);
         // The next file is touched: its prefetched image no longer matches the file and
@@ -319,30 +349,41 @@ int main(int argc, char** argv)
                  QFile::encodeName(replaced).constData());
         fresh_ms.push_back(bench.press_next());
     }
+    unpin();
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
     ::close(null_fd);
 
     std::printf("walked %d images in %.1f s; shown at the end: %s\n", walked, walk_s, qPrintable(last_shown));
+    std::printf("timed with the GUI thread %s\n",
+                cpu >= 0 ? qPrintable(QStringLiteral("pinned to CPU %1").arg(cpu)) : "NOT pinned (pinning failed)");
     const double decode = median(decode_ms);
+    const double fresh_decode = median(fresh_decode_ms);
     const double warm = median(warm_ms);
     const double cold = median(cold_ms);
     const auto print_row = [](const char* name, const std::vector<double>& values) {
-        std::printf("%-34s median %6.1f ms (min %6.1f, max %6.1f, %d runs)\n", name, median(values),
-                    *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()),
-                    static_cast<int>(values.size()));
+        std::printf("%-44s median %6.1f ms (min %6.1f, max %6.1f, %d runs)\n", name, median(values), minimum(values),
+                    *std::max_element(values.begin(), values.end()), static_cast<int>(values.size()));
     };
-    print_row("QImageReader decode of one image:", decode_ms);
+    print_row("QImageReader decode into reused memory:", decode_ms);
+    print_row("QImageReader decode into fresh memory:", fresh_decode_ms);
     print_row("\"d\" to painted, prefetched:", warm_ms);
     print_row("\"d\" to painted, cold:", cold_ms);
     print_row("\"d\" cold, replaced by a portrait:", fresh_ms);
+    std::printf("memory reuse saves %.1f ms per decode (fresh %.1f ms - reused %.1f ms, medians)\n",
+                fresh_decode - decode, fresh_decode, decode);
 
     const double cold_ratio = cold / decode;
     const double warm_ratio = warm / decode;
-    std::printf("cold ratio (d / decode): %.2f  (target <= 1.2)\n", cold_ratio);
-    std::printf("prefetched ratio (d / decode): %.2f  (target <= 0.3)\n", warm_ratio);
-    // A second cold case (a portrait of the same pixel count: the same decoding work).
-    std::printf("cold ratio, portrait (d / decode): %.2f  (target <= 1.2)\n", median(fresh_ms) / decode);
+    const double portrait_ratio = median(fresh_ms) / fresh_decode;
+    std::printf("cold ratio (d / reused-memory decode): %.2f, min %.2f  (target <= 1.2)\n", cold_ratio,
+                minimum(cold_ms) / minimum(decode_ms));
+    std::printf("prefetched ratio (d / reused-memory decode): %.2f, min %.2f  (target <= 0.15)\n", warm_ratio,
+                minimum(warm_ms) / minimum(decode_ms));
+    // A second cold case: a portrait of the same pixel count, decoded into new memory of
+    // its shape, so the fair reference is the decode into fresh memory.
+    std::printf("cold ratio, portrait (d / fresh-memory decode): %.2f, min %.2f  (target <= 1.2)\n", portrait_ratio,
+                minimum(fresh_ms) / minimum(fresh_decode_ms));
     const double image_mb = image_kb / 1024;
     bool memory_ok = true;
     if (peak_kb > 0) {
@@ -359,7 +400,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("peak RSS: not measurable (cannot reset VmHWM)\n");
     }
-    const bool ok = cold_ratio <= 1.2 && median(fresh_ms) / decode <= 1.2 && warm_ratio <= 0.3 && memory_ok;
+    const bool ok = cold_ratio <= 1.2 && portrait_ratio <= 1.2 && warm_ratio <= 0.15 && memory_ok;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

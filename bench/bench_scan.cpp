@@ -1,10 +1,17 @@
 // Folder scan and file-panel fill on a tree of 100,000 image files.
 //
 // Prints the time of scan_all_images (walk + natural sort) against
-// `find DIR -type f | sort -V` on the same tree, and how long filling the file panel
-// keeps the GUI thread busy (import_dir_images on a MainWindow, and the panel fill on
-// its own). Both ratios must stay at or below 2. Figures are medians of several runs:
-// the machine is shared, so single runs are noisy.
+// `find DIR -type f | LC_ALL=C sort` on the same tree (target <= 1.5x): the same walk and a
+// plain sort of the same lines. For context it prints `find` alone (the walk) and
+// `find | sort -V`, whose version comparator is far slower than a natural sort needs to be
+// and so flattered the scan when it was the reference. Then how long filling the file
+// panel keeps the GUI thread busy (import_dir_images on a MainWindow, and the panel fill
+// on its own), against `find | LC_ALL=C sort` too (target <= 2).
+//
+// The scan and the references are single-threaded work (a pipeline's `sort` only starts
+// sorting once `find` has finished), so while they are timed the calling thread is pinned
+// to one CPU and the shell it starts inherits the pin: the vCPUs of these machines run at
+// unequal speeds. The runs are interleaved; min and median are printed.
 #include "bench_support.h"
 
 #include "app/image_scan.h"
@@ -30,14 +37,7 @@
 namespace {
 
 constexpr int FILE_COUNT = 100000;
-constexpr int RUNS = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+constexpr int RUNS = 9;
 
 // 100,000 empty image files in nested folders, mixed-case extensions, unpadded numbers
 // (so that natural order differs from plain text order), plus a few non-image files.
@@ -69,9 +69,11 @@ void build_tree(const QString& root)
     }
 }
 
-double time_find_sort(const QString& root, int* lines)
+// Runs `find DIR -type f` followed by `then` (e.g. "| LC_ALL=C sort"), reading its output;
+// milliseconds.
+double time_find(const QString& root, const QByteArray& then, int* lines = nullptr)
 {
-    const QByteArray command = "LC_ALL=C find '" + QFile::encodeName(root) + "' -type f | LC_ALL=C sort -V";
+    const QByteArray command = "LC_ALL=C find '" + QFile::encodeName(root) + "' -type f " + then;
     QElapsedTimer timer;
     timer.start();
     FILE* pipe = ::popen(("bash -c \"" + command + "\"").constData(), "r");
@@ -112,26 +114,39 @@ int main(int argc, char** argv)
     build_tree(root);
     std::printf("built %d files in %.1f s\n", FILE_COUNT, build.elapsed() / 1000.0);
 
+    const QByteArray plain_sort = "| LC_ALL=C sort";
     // Warm the directory cache for both sides alike.
     int find_lines = 0;
-    time_find_sort(root, &find_lines);
+    time_find(root, plain_sort, &find_lines);
     scan_all_images(root);
 
-    std::vector<double> find_ms, scan_ms;
+    const int cpu = pin_to_one_cpu();
+    std::vector<double> find_sort_ms, find_only_ms, find_version_ms, scan_ms;
     int scanned = 0;
     for (int run = 0; run < RUNS; ++run) {
-        find_ms.push_back(time_find_sort(root, &find_lines));
+        find_sort_ms.push_back(time_find(root, plain_sort, &find_lines));
         QElapsedTimer timer;
         timer.start();
         const QStringList images = scan_all_images(root);
         scan_ms.push_back(timer.nsecsElapsed() / 1e6);
         scanned = images.size();
+        find_only_ms.push_back(time_find(root, QByteArray()));
+        find_version_ms.push_back(time_find(root, "| LC_ALL=C sort -V"));
     }
-    const double find_median = median(find_ms);
+    unpin();
+    const double find_median = median(find_sort_ms);
     const double scan_median = median(scan_ms);
-    std::printf("find | sort -V: %d lines, median %.1f ms\n", find_lines, find_median);
-    std::printf("scan_all_images: %d images, median %.1f ms\n", scanned, scan_median);
-    std::printf("scan ratio (scan / find|sort): %.2f  (target <= 2)\n", scan_median / find_median);
+    std::printf("pinned to %s, %d interleaved runs (min / median)\n",
+                cpu >= 0 ? qPrintable(QStringLiteral("CPU %1").arg(cpu)) : "NO CPU (pinning failed)", RUNS);
+    std::printf("scan_all_images:       %6d images %7.1f / %7.1f ms\n", scanned, minimum(scan_ms), scan_median);
+    std::printf("find | LC_ALL=C sort:  %6d lines  %7.1f / %7.1f ms\n", find_lines, minimum(find_sort_ms), find_median);
+    std::printf("for context, find alone:              %7.1f / %7.1f ms\n", minimum(find_only_ms),
+                median(find_only_ms));
+    std::printf("for context, find | LC_ALL=C sort -V: %7.1f / %7.1f ms\n", minimum(find_version_ms),
+                median(find_version_ms));
+    std::printf("scan ratio (scan / find|sort): %.2f, min %.2f  (target <= 1.5)\n", scan_median / find_median,
+                minimum(scan_ms) / minimum(find_sort_ms));
+    std::printf("walk ratio (scan / find alone): %.2f\n", scan_median / median(find_only_ms));
 
     // The panel fill alone, and a whole folder import on a shown window.
     MainWindow window(QString(), QString(), QString(), std::make_shared<CancelAllDialogs>());
@@ -163,7 +178,7 @@ int main(int argc, char** argv)
     std::printf("import_dir_images (scan + first load + fill): median %.1f ms\n", import_median);
     std::printf("fill ratio (panel fill / find|sort): %.2f  (target <= 2)\n", fill_median / find_median);
     std::printf("import ratio (whole import / find|sort): %.2f\n", import_median / find_median);
-    const bool ok = scan_median / find_median <= 2.0 && fill_median / find_median <= 2.0;
+    const bool ok = scan_median / find_median <= 1.5 && fill_median / find_median <= 2.0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }

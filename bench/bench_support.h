@@ -1,17 +1,24 @@
 #pragma once
 
 // Pieces every benchmark program shares: the platform and home folder set up before the
-// application exists, a dialog host that answers every dialog at once, and a meter of how
-// long the GUI thread's event loop stalls.
+// application exists, a dialog host that answers every dialog at once, a meter of how
+// long the GUI thread's event loop stalls, the clocks and medians, and pinning to one CPU.
 
 #include "ui/dialog_host.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
 
 // Offscreen platform unless one is chosen, and HOME pointed at `home` so the real
 // settings file is never touched. Call before the QApplication is created.
@@ -61,3 +68,88 @@ private:
     QElapsedTimer clock_;
     double longest_ms_ = 0;
 };
+
+// The vCPUs of shared virtual machines run at unequal, changing speeds: the same
+// single-threaded work can take up to 1.6x longer on one than on the other. A comparison
+// of single-threaded work with a single-threaded reference therefore runs both on one
+// CPU: the calling thread is pinned here, and the processes and threads it starts
+// afterwards inherit the pin. Returns the CPU pinned to, or -1 when pinning failed.
+inline int pin_to_one_cpu()
+{
+    const int cpu = std::max(0, sched_getcpu());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
+// Keeps every other thread of this process off `cpu` (the one the calling thread is pinned
+// to), so that background work the measured thread started, such as a decoder thread,
+// does not compete with it for that CPU: an unpinned thread would be moved out of the way
+// by the system, a pinned one cannot move. Threads started later are not affected.
+inline void keep_other_threads_off(int cpu)
+{
+    cpu_set_t others;
+    CPU_ZERO(&others);
+    for (int other = 0; other < CPU_SETSIZE; ++other)
+        if (other != cpu)
+            CPU_SET(other, &others);
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& name : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const pid_t tid = static_cast<pid_t>(name.toInt());
+        if (tid > 0 && tid != self)
+            sched_setaffinity(tid, sizeof others, &others);
+    }
+}
+
+// Lets the calling thread run on every CPU again.
+inline void unpin()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// CPU time of the calling thread: what the measured work itself costs, whatever else the
+// machine is busy with.
+inline double thread_cpu_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+inline double thread_cpu_us()
+{
+    return thread_cpu_ms() * 1e3;
+}
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+inline double minimum(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// Median cost of one call of `op` over `runs` calls, in microseconds of thread CPU time.
+inline double median_us(int runs, const std::function<void()>& op)
+{
+    std::vector<double> times;
+    times.reserve(runs);
+    for (int i = 0; i < runs; ++i) {
+        const double start = thread_cpu_us();
+        op();
+        times.push_back(thread_cpu_us() - start);
+    }
+    return median(times);
+}

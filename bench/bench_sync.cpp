@@ -6,6 +6,12 @@
 //   3. the longest stall of the GUI thread's 10 ms timer while a sync runs, against the
 //      same figure while idle.
 // The server's digest cache is warmed before timing (a long-running server has it warm).
+// The server shares the machine's two cores with the client, which pulls the wall-clock
+// ratio of 1. toward 1 (both clients wait on the same server), so the client CPU time of
+// the sync and of curl is printed beside it, with its own ratio. The cases alternate
+// within each round, at least 7 rounds; min and median are printed. Nothing is pinned:
+// the sync, curl and the server each use several threads or processes, and pinning them
+// to one CPU would measure something else than a sync.
 // Usage: bench_sync [file count] [file size in KB] [rounds]
 
 #include "bench_support.h"
@@ -50,12 +56,6 @@ struct Server {
     std::unique_ptr<QProcess> process;
     QString index, download, upload;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 bool run_tool(const QString& program, const QStringList& args, double* ms = nullptr, QByteArray* out = nullptr)
 {
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
     const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
-    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
+    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
 
     QTemporaryDir work(QDir::tempPath() + "/bw-bench-sync-XXXXXX");
     const QString tls = work.filePath("tls");
@@ -339,17 +339,19 @@ int main(int argc, char** argv)
     const double resync = median(resync_ms), baseline2 = median(md5sum_ms) + median(listing_ms);
     const double gap = median(gaps);
     const double r1 = sync / curl, r2 = resync / baseline2, r3 = gap / idle_gap;
-    std::printf("\n%d files of %d KB, median of %d rounds\n", count, size_kb, rounds);
-    std::printf(
-        "1. full sync into empty folders: %8.1f ms   curl --parallel-max 8: %8.1f ms   ratio %.2f (target <= 1.5) %s\n",
-        sync, curl, r1, r1 <= 1.5 ? "OK" : "MISSED");
-    std::printf("   client CPU time: sync %.1f ms, curl %.1f ms\n", median(sync_cpu), median(curl_cpu));
+    std::printf("\n%d files of %d KB, median of %d rounds (min in brackets)\n", count, size_kb, rounds);
+    std::printf("1. full sync into empty folders: %8.1f ms (%.1f)   curl --parallel-max 8: %8.1f ms (%.1f)   "
+                "wall ratio %.2f (target <= 1.5) %s\n",
+                sync, minimum(sync_ms), curl, minimum(curl_ms), r1, r1 <= 1.5 ? "OK" : "MISSED");
+    std::printf("   client CPU time: sync %.1f ms (%.1f), curl %.1f ms (%.1f)   CPU ratio %.2f\n", median(sync_cpu),
+                minimum(sync_cpu), median(curl_cpu), minimum(curl_cpu), median(sync_cpu) / median(curl_cpu));
     std::printf("   for reference, plain Qt requests for the same URLs (bodies dropped): %.1f ms = %.2f x curl; "
                 "the sync takes %.2f x that\n",
                 median(qt_ms), median(qt_ms) / curl, sync / median(qt_ms));
-    std::printf("2. sync with nothing changed:    %8.1f ms   md5sum %.1f ms + listing %.1f ms = %.1f ms   ratio %.2f "
-                "(target <= 1.5) %s\n",
-                resync, median(md5sum_ms), median(listing_ms), baseline2, r2, r2 <= 1.5 ? "OK" : "MISSED");
+    std::printf("2. sync with nothing changed:    %8.1f ms (%.1f)   md5sum %.1f ms + listing %.1f ms = %.1f ms   "
+                "ratio %.2f (target <= 1.5) %s\n",
+                resync, minimum(resync_ms), median(md5sum_ms), median(listing_ms), baseline2, r2,
+                r2 <= 1.5 ? "OK" : "MISSED");
     std::printf("3. GUI thread longest stall:     %8.1f ms during sync   %.1f ms idle   ratio %.2f (target < 5) %s\n",
                 gap, idle_gap, r3, r3 < 5 ? "OK" : "MISSED");
 

@@ -110,7 +110,7 @@ void Canvas::reset_state()
     }
     restore_cursor();
     pixmap = QPixmap();
-    overlay_cache_ = QPixmap();
+    overlaid_view_.clear();
     pan_offset = QPointF();
     update();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canvas/overlaid_view.h"
 #include "canvas/shape.h"
 #include "formats/records.h"
 
@@ -209,12 +210,7 @@ private:
     void update_outlines(std::initializer_list<ShapePtr> changed);
     void paint_image(const QRect& exposed);
     void paint_background(const QRect& exposed);
-    const QPixmap& overlaid_pixmap();
-
-    // The blended image for the current overlay colour, kept until either changes.
-    QPixmap overlay_cache_;
-    qint64 overlay_cache_key_ = 0;
-    QColor overlay_cache_color_;
+    OverlaidView overlaid_view_; // the image on screen when brightness is not neutral
     AnnotationDocument* document_ = nullptr;
     bool paint_labels_ = false;
     ShapePtr drawn_;         // the box just drawn, while its label is asked for

@@ -120,23 +120,6 @@ void Canvas::update_outlines(std::initializer_list<ShapePtr> changed)
             update(shape_areas(*shape, ctx, label_font_size).outline);
 }
 
-const QPixmap& Canvas::overlaid_pixmap()
-{
-    if (overlay_cache_.isNull() || overlay_cache_key_ != pixmap.cacheKey() || overlay_cache_color_ != overlay_color) {
-        // Blending the whole image is the expensive part; it is done once per image and
-        // colour, not on every paint.
-        QPixmap blended = pixmap.copy();
-        QPainter painter(&blended);
-        painter.setCompositionMode(QPainter::CompositionMode_Overlay);
-        painter.fillRect(blended.rect(), overlay_color);
-        painter.end();
-        overlay_cache_ = blended;
-        overlay_cache_key_ = pixmap.cacheKey();
-        overlay_cache_color_ = overlay_color;
-    }
-    return overlay_cache_;
-}
-
 void Canvas::paint_background(const QRect& exposed)
 {
     // The colour around the image (its alpha blends with what lies under the canvas).
@@ -148,14 +131,18 @@ void Canvas::paint_background(const QRect& exposed)
 
 void Canvas::paint_image(const QRect& exposed)
 {
-    const QPixmap& source = overlay_color.isValid() ? overlaid_pixmap() : pixmap;
     // Only the part of the image under the exposed rectangle is drawn, grown by one pixel
     // so that smooth scaling has its neighbours at the edges.
     const QRectF in_image = _painter.worldTransform().inverted().mapRect(QRectF(exposed));
-    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(source.rect());
+    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(pixmap.rect());
     if (part.isEmpty())
         return;
-    _painter.drawPixmap(QRectF(part), source, QRectF(part));
+    if (overlay_color.isValid()) {
+        // Brightness: the blended picture of the view, made once per image, colour and view.
+        overlaid_view_.paint(_painter, exposed, pixmap, _painter.worldTransform(), overlay_color, size());
+        return;
+    }
+    _painter.drawPixmap(QRectF(part), pixmap, QRectF(part));
 }
 
 void Canvas::paintEvent(QPaintEvent* event)
