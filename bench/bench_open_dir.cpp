@@ -41,13 +41,6 @@ constexpr int FILE_COUNT = 100000;
 constexpr int FOLDERS = 10;
 constexpr int RUNS = 3;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 void touch(const QString& path, const QByteArray& content = QByteArray())
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

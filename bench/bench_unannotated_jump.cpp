@@ -39,13 +39,6 @@ constexpr int DISTANCE = 50000; // rows from the image on show to the next unann
 constexpr int AFTER = 5;        // images after the target
 constexpr int PRESSES = 7;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 void settle_for(int ms)
 {
     QElapsedTimer timer;
@@ -67,21 +60,12 @@ template <typename Action> double timed(Action action)
     return timer.nsecsElapsed() / 1e6;
 }
 
-bool pin_to_one_cpu()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpu = sched_getcpu();
-    CPU_SET(cpu < 0 ? 0 : cpu, &set);
-    return sched_setaffinity(0, sizeof(set), &set) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread of the program inherits it.
-    const bool pinned = pin_to_one_cpu();
+    const bool pinned = pin_to_one_cpu() >= 0;
     QTemporaryDir home;
     prepare_bench_environment(home);
     QApplication app(argc, argv);
