@@ -306,6 +306,64 @@ private Q_SLOTS:
         QCOMPARE(read_voc(target), expected);
     }
 
+    // An annotation file that cannot be read whole is not overwritten by auto-save with the
+    // part that could be read, in each format, while the boxes stay as loaded; a change
+    // to the boxes is saved as always.
+    void auto_save_leaves_an_unreadable_annotation_alone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("format_presses"); // Ctrl+Y presses from Pascal VOC
+        // A CreateML file holds the boxes of every image of its folder: its writer refuses
+        // to replace one it cannot read, changed boxes or not.
+        QTest::addColumn<bool>("edit_replaces");
+        QTest::newRow("Pascal VOC cut short")
+            << "img0001.xml"
+            << QByteArray("<annotation><object><name>dog</name><bndbox><xmin>1</xmin><ymin>1</ymin>"
+                          "<xmax>20</xmax><ymax>20</ymax></bndbox></object><object><name>ca")
+            << 0 << true;
+        QTest::newRow("YOLO with a broken line")
+            << "img0001.txt" << QByteArray("0 0.5 0.5 0.2 0.2\n0 0.5 zz\n") << 1 << true;
+        QTest::newRow("CreateML cut short")
+            << "img0001.json" << QByteArray("[{\"image\": \"img0001.png\", \"annot") << 2 << false;
+    }
+    void auto_save_leaves_an_unreadable_annotation_alone()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, format_presses);
+        QFETCH(bool, edit_replaces);
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 2);
+        f.write_file("ann/classes.txt", "dog\n");
+        const QString target = f.write_file("ann/" + name, content);
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        for (int i = 0; i < format_presses; ++i)
+            f.key("Ctrl+Y");
+        w->load_file(images[0]); // read in the format of the file
+        QCOMPARE(w->file_path(), images[0]);
+        QVERIFY(!w->dirty());
+        f.key("d");
+        QCOMPARE(w->file_path(), images[1]);
+        QCOMPARE(contents(target), content);
+        // Chosen in the file list, the same.
+        w->file_item_double_clicked(0);
+        QCOMPARE(w->file_path(), images[0]);
+        w->file_item_double_clicked(1);
+        QCOMPARE(contents(target), content);
+        if (!edit_replaces)
+            return;
+
+        // Changed boxes are the user's to keep: saved as always.
+        w->file_item_double_clicked(0);
+        f.dialogs->label("dog");
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(150, 120)));
+        f.key("d");
+        QCOMPARE(w->file_path(), images[1]);
+        QVERIFY(contents(target) != content);
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+    }
+
     void close_asks_first_data()
     {
         QTest::addColumn<int>("answer");

@@ -363,6 +363,11 @@ private:
     // Set when the last save attempt failed to write (not when its dialog was cancelled):
     // the unsaved-changes question must not then let the changes go.
     bool last_save_failed_ = false;
+    // The open image's annotation file could not be read whole. Auto-save leaves such a
+    // file as it is while the boxes are unchanged: writing back what was read would
+    // destroy the part that could not be read.
+    bool annotation_unread_ = false;
+    bool leave_unread_annotation() const { return annotation_unread_ && !dirty(); }
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

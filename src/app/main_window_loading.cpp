@@ -108,6 +108,7 @@ void MainWindow::reset_state()
 {
     document_->close();
     label_file.reset();
+    annotation_unread_ = false;
     canvas->reset_state();
     label_coordinates->clear();
 }
@@ -258,6 +259,12 @@ void MainWindow::load_pascal_xml_by_filename(const QString& xml_path, LoadAs how
     set_format(QString::fromLatin1(FORMAT_PASCALVOC));
     const PascalVocReader reader(xml_path);
     load_labels(reader.get_shapes(), reader.verified, how);
+    if (!reader.complete && how == LoadAs::Opened) {
+        annotation_unread_ = true;
+        status(QStringLiteral("Could not read all of %1: auto-save leaves it as it is until you change the boxes")
+                   .arg(QFileInfo(xml_path).fileName()),
+               0);
+    }
 }
 
 void MainWindow::load_yolo_txt_by_filename(const QString& txt_path, LoadAs how)
@@ -274,6 +281,7 @@ void MainWindow::load_yolo_txt_by_filename(const QString& txt_path, LoadAs how)
         load_labels(reader.get_shapes(), reader.verified, how);
     } catch (const FormatError& e) {
         status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(txt_path).fileName(), e.message()), 0);
+        annotation_unread_ = how == LoadAs::Opened;
     }
 }
 
@@ -287,6 +295,7 @@ void MainWindow::load_create_ml_json_by_filename(const QString& json_path, const
         load_labels(reader.get_shapes(), reader.verified, how);
     } catch (const FormatError& e) {
         status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(json_path).fileName(), e.message()), 0);
+        annotation_unread_ = how == LoadAs::Opened;
     }
 }
 

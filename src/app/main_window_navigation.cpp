@@ -172,7 +172,7 @@ void MainWindow::save_beside_image()
 
 bool MainWindow::auto_save_before_moving()
 {
-    if (!auto_saving->isChecked())
+    if (!auto_saving->isChecked() || leave_unread_annotation())
         return true;
     if (!default_save_dir.isNull()) {
         save_file();
@@ -385,10 +385,12 @@ void MainWindow::file_item_double_clicked(int row)
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    if (auto_saving->isChecked() && !default_save_dir.isNull())
-        save_file();
-    else if (auto_saving->isChecked() && annotations_beside_images_)
-        save_beside_image();
+    if (auto_saving->isChecked() && !leave_unread_annotation()) {
+        if (!default_save_dir.isNull())
+            save_file();
+        else if (annotations_beside_images_)
+            save_beside_image();
+    }
     if (!may_continue())
         return;
     cur_img_idx = index;

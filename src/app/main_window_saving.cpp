@@ -134,6 +134,7 @@ void MainWindow::_save_file(const QString& annotation_file_path)
         return;
     }
     set_clean();
+    annotation_unread_ = false; // written whole now
     const QString saved = _annotation_path_with_ext(annotation_file_path);
     refresh_file_mark(file_path());
     after_label_saved(saved);
