@@ -307,8 +307,6 @@ private:
     // With a server configured, the images and labels folders must differ and not nest:
     // the sync's own refusal, shown under `title`. True when the pair may be used.
     bool folders_allowed(const QString& images, const QString& labels, const QString& title);
-    // Auto-save after the user declined the annotation-folder chooser: beside the image.
-    void save_beside_image();
     // Remembers the image on show as the folder's resume point.
     void remember_resume_point();
     // The first step after the window is shown: the server set-up (when asked for at

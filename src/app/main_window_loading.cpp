@@ -188,10 +188,6 @@ bool MainWindow::load_file(const QString& file_path_arg)
         decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
     }
     label_file.reset();
-    // Annotations beside each image (the annotation-folder chooser was declined): the
-    // file's place is known from the start, so saving needs no dialog.
-    if (annotations_beside_images_ && default_save_dir.isNull() && !decoded.isNull())
-        label_file = std::make_unique<LabelFile>();
     if (decoded.isNull()) {
         const QString reason = unreadable_reason(path);
         setWindowTitle(app);

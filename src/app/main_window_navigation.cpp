@@ -161,25 +161,12 @@ void MainWindow::change_save_dir_command()
     change_save_dir_dialog();
 }
 
-void MainWindow::save_beside_image()
-{
-    if (file_path().isEmpty())
-        return;
-    if (!label_file)
-        label_file = std::make_unique<LabelFile>(); // what marks "beside the image" for save_file
-    save_file();
-}
-
 bool MainWindow::auto_save_before_moving()
 {
     if (!auto_saving->isChecked() || leave_unread_annotation())
         return true;
-    if (!default_save_dir.isNull()) {
+    if (!default_save_dir.isNull() || annotations_beside_images_) {
         save_file();
-        return true;
-    }
-    if (annotations_beside_images_) {
-        save_beside_image();
         return true;
     }
     // Auto-save needs to know where annotations go; asked once. Cancel puts them beside
@@ -187,7 +174,7 @@ bool MainWindow::auto_save_before_moving()
     const QString chosen = ask_annotation_folder();
     if (chosen.size() <= 1) {
         annotations_beside_images_ = true;
-        save_beside_image();
+        save_file();
         statusBar()->showMessage(
             QStringLiteral("%1 . Annotation will be saved to %2")
                 .arg(QStringLiteral("Change saved folder"), QStringLiteral("(beside each image)")));
@@ -385,12 +372,9 @@ void MainWindow::file_item_double_clicked(int row)
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    if (auto_saving->isChecked() && !leave_unread_annotation()) {
-        if (!default_save_dir.isNull())
-            save_file();
-        else if (annotations_beside_images_)
-            save_beside_image();
-    }
+    if (auto_saving->isChecked() && !leave_unread_annotation() &&
+        (!default_save_dir.isNull() || annotations_beside_images_))
+        save_file();
     if (!may_continue())
         return;
     cur_img_idx = index;

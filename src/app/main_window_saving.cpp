@@ -89,7 +89,9 @@ void MainWindow::save_file()
     }
     if (image_path.isEmpty())
         return;
-    if (label_file)
+    // Saved once already, or annotations go beside each image (the annotation-folder
+    // chooser was declined): the file's place is known, no dialog needed.
+    if (label_file || annotations_beside_images_)
         _save_file(without_extension(image_path));
     else
         _save_file(save_file_dialog(false));
