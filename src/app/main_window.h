@@ -115,9 +115,11 @@ public:
     // The first image from `from` on (in steps of `step`, +1 or -1) without that file, or -1.
     int find_unannotated(int from, int step) const;
     // The one place that learns an image cannot be opened, and why (or that it can again):
-    // it remembers the reason and marks the image's row in the file list.
-    void note_unreadable(const QString& path, const QString& reason);
-    void note_readable(const QString& path);
+    // it remembers the reason and marks the image's row in the file list. `row`, when the
+    // caller knows it, saves a search of the whole list (a folder of many broken files
+    // would otherwise cost a search per file).
+    void note_unreadable(const QString& path, const QString& reason, int row = -1);
+    void note_readable(const QString& path, int row = -1);
     // Why `path` could not be opened the last time it was tried; null when it could.
     QString unreadable_reason_of(const QString& path) const { return unreadable_.value(path); }
 

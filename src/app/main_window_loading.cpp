@@ -147,7 +147,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     const QString app = QString::fromLatin1(APP_NAME);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (in_folder) {
-            note_unreadable(path, unreadable_reason(path));
+            note_unreadable(path, unreadable_reason(path), list_index);
             setWindowTitle(app);
             status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), unreadable_reason_of(path)), 0);
         }
@@ -192,7 +192,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         const QString reason = unreadable_reason(path);
         setWindowTitle(app);
         if (in_folder) {
-            note_unreadable(path, reason);
+            note_unreadable(path, reason, list_index);
             status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
         } else {
             error_message(
@@ -202,7 +202,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         }
         return false;
     }
-    note_readable(path);
+    note_readable(path, list_index);
     if (decoded_only_partly(path))
         status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
                    .arg(QFileInfo(path).fileName()),

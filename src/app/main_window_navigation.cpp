@@ -70,9 +70,12 @@ void MainWindow::import_dir_images(const QString& dir_path)
     // whole: a dialog raised by that first load runs a nested event loop in which another
     // import may already have filled the panel.
     file_list_panel->model().set_images(dir_name, m_img_list);
-    const QHash<QString, QString> unreadable = unreadable_; // noted before the rows existed
-    for (auto it = unreadable.constBegin(); it != unreadable.constEnd(); ++it)
-        note_unreadable(it.key(), it.value());
+    // Images found unreadable before the rows existed; one pass, not a search each.
+    for (int row = 0; !unreadable_.isEmpty() && row < m_img_list.size(); ++row) {
+        const auto it = unreadable_.constFind(m_img_list.at(row));
+        if (it != unreadable_.constEnd())
+            file_list_panel->model().set_unreadable(row, it.value());
+    }
     if (!file_path().isEmpty()) {
         const int shown = m_img_list.indexOf(file_path());
         file_list_panel->set_current_row(shown);
@@ -196,7 +199,11 @@ bool MainWindow::auto_save_before_moving()
 
 bool MainWindow::show_readable_image(int index, int step, QString fallback, bool unannotated_only)
 {
-    QStringList skipped;
+    // A few names say enough; a folder of thousands of broken files must not make a
+    // status line of all of them.
+    constexpr int NAMED = 5;
+    QStringList named;
+    int skipped = 0;
     const int limit = std::min(img_count, int(m_img_list.size()));
     int i = unannotated_only ? find_unannotated(index, step) : index;
     bool shown = false;
@@ -207,18 +214,20 @@ bool MainWindow::show_readable_image(int index, int step, QString fallback, bool
             shown = true;
             break;
         }
-        skipped.append(QStringLiteral("%1 (%2)").arg(QFileInfo(target).fileName(), unreadable_.value(target)));
+        if (++skipped <= NAMED)
+            named.append(QStringLiteral("%1 (%2)").arg(QFileInfo(target).fileName(), unreadable_.value(target)));
         i = unannotated_only ? find_unannotated(i + step, step) : i + step;
     }
     if (!shown && !fallback.isEmpty()) {
         cur_img_idx = std::max(0, int(m_img_list.indexOf(fallback)));
         load_file(fallback);
     }
-    if (!skipped.isEmpty()) {
-        QString message = skipped.size() == 1 ? QStringLiteral("Skipped unreadable image %1").arg(skipped.first())
-                                              : QStringLiteral("Skipped %1 unreadable images: %2")
-                                                    .arg(skipped.size())
-                                                    .arg(skipped.join(QStringLiteral(", ")));
+    if (skipped > 0) {
+        QString names = named.join(QStringLiteral(", "));
+        if (skipped > NAMED)
+            names += QStringLiteral(" and %1 more").arg(skipped - NAMED);
+        QString message = skipped == 1 ? QStringLiteral("Skipped unreadable image %1").arg(names)
+                                       : QStringLiteral("Skipped %1 unreadable images: %2").arg(skipped).arg(names);
         if (!shown)
             message += QStringLiteral(". No readable image further on.");
         else if (statusBar()->currentMessage().contains(QLatin1String("only part")))
@@ -342,19 +351,21 @@ void MainWindow::open_prev_unannotated()
     move_to_unannotated(-1);
 }
 
-void MainWindow::note_unreadable(const QString& path, const QString& reason)
+void MainWindow::note_unreadable(const QString& path, const QString& reason, int row)
 {
     unreadable_.insert(path, reason);
-    const int row = m_img_list.indexOf(path);
+    if (row < 0 || m_img_list.value(row) != path)
+        row = m_img_list.indexOf(path);
     if (row >= 0 && row < file_list_panel->count())
         file_list_panel->model().set_unreadable(row, reason);
 }
 
-void MainWindow::note_readable(const QString& path)
+void MainWindow::note_readable(const QString& path, int row)
 {
     if (!unreadable_.remove(path))
         return;
-    const int row = m_img_list.indexOf(path);
+    if (row < 0 || m_img_list.value(row) != path)
+        row = m_img_list.indexOf(path);
     if (row >= 0 && row < file_list_panel->count())
         file_list_panel->model().clear_unreadable(row);
 }
