@@ -141,16 +141,6 @@ QImage make_picture(int seed)
     return image;
 }
 
-void sleep_processing_events(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
 // Watches the canvas's paints: which pixmap at which scale was painted.
 class PaintWatch : public QObject {
 public:
@@ -266,7 +256,7 @@ int main(int argc, char** argv)
     window.resize(1200, 800);
     window.show();
     window.activateWindow();
-    sleep_processing_events(300);
+    process_events_for(300);
     PaintWatch watch(window.canvas);
     Bench bench{window, watch};
 
@@ -287,10 +277,10 @@ int main(int argc, char** argv)
     QThread::msleep(1100);
     window.import_dir_images(small_dir);
     for (int i = 0; i < 2; ++i) {
-        sleep_processing_events(200);
+        process_events_for(200);
         bench.press_next();
     }
-    sleep_processing_events(300);
+    process_events_for(300);
     const double image_kb = WIDTH * HEIGHT * 4.0 / 1024;
     const long idle_kb = status_kb("VmRSS:");
     bool peak_reset = reset_peak_rss();
@@ -302,14 +292,14 @@ int main(int argc, char** argv)
     const double baseline_kb = idle_kb + decoder_kb;
     peak_reset = peak_reset && reset_peak_rss();
     window.import_dir_images(images_dir);
-    sleep_processing_events(50);
+    process_events_for(50);
     const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
                            static_cast<int>(calibration * 2)};
     int walked = 1;
     QElapsedTimer walk_timer;
     walk_timer.start();
     while (window.cur_img_idx + 1 < FILE_COUNT) {
-        sleep_processing_events(look_ms[walked % 4]);
+        process_events_for(look_ms[walked % 4]);
         bench.press_next();
         ++walked;
     }
@@ -329,17 +319,17 @@ int main(int argc, char** argv)
         keep_other_threads_off(cpu);
     std::vector<double> decode_ms, fresh_decode_ms, warm_ms, cold_ms, fresh_ms;
     for (int i = 0; i < PRESSES; ++i) {
-        sleep_processing_events(look);
+        process_events_for(look);
         decode_ms.push_back(decode_into(files.at(120 + i), &reused));
         fresh_decode_ms.push_back(decode_like_window(files.at(120 + i)));
         warm_ms.push_back(bench.press_next());
-        sleep_processing_events(look);
+        process_events_for(look);
         // The next file is touched: its prefetched image no longer matches the file and
         // must be decoded again, on the spot.
         const QString next = window.m_img_list.at(window.cur_img_idx + 1);
         ::utime(QFile::encodeName(next).constData(), nullptr);
         cold_ms.push_back(bench.press_next());
-        sleep_processing_events(look);
+        process_events_for(look);
         // The next file is replaced by a picture of another shape (portrait), decoded on
         // the spot into memory of another shape.
         const QString replaced = window.m_img_list.at(window.cur_img_idx + 1);

@@ -41,16 +41,6 @@ constexpr int FILE_COUNT = 100000;
 constexpr int FOLDERS = 10;
 constexpr int RUNS = 3;
 
-void touch(const QString& path, const QByteArray& content = QByteArray())
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0)
-        return;
-    if (!content.isEmpty() && ::write(fd, content.constData(), content.size()) < 0)
-        std::perror("write");
-    ::close(fd);
-}
-
 QByteArray voc(const QString& image, int boxes, bool verified)
 {
     QByteArray xml = verified ? "<annotation verified=\"yes\">" : "<annotation>";
@@ -80,14 +70,6 @@ void build_tree(const QString& root, const QString& ann)
     QImage first(640, 480, QImage::Format_RGB32);
     first.fill(Qt::darkCyan);
     first.save(root + QStringLiteral("/cam1/frame1.jpg"), "PNG");
-}
-
-// Processes events until nothing is pending any more: the deferred layout and paint of
-// the list count as time the GUI thread was busy.
-void drain_events()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // Heap memory in use, in KB (not what the process holds from the system: memory freed by

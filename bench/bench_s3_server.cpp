@@ -20,6 +20,7 @@ int main()
 #else
 
 #include "s3_client.h"
+#include "server_load.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -47,7 +48,9 @@ int main()
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using server_load::Clock;
+using server_load::ms_since;
+using server_load::percentile;
 
 namespace {
 
@@ -60,19 +63,6 @@ struct Options {
     int annotators = 100;
     int rounds = 5;
 };
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 int free_port()
 {
@@ -174,24 +164,10 @@ struct Instance {
     }
 };
 
-std::unique_ptr<httplib::SSLClient> client(int port, const std::string& ca, const std::string& from = std::string())
+// Every connection of this benchmark sets TCP_NODELAY.
+std::unique_ptr<httplib::SSLClient> client(int port, const std::string& ca)
 {
-    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    c->set_ca_cert_path(ca.c_str());
-    c->enable_server_certificate_verification(true);
-    c->set_keep_alive(true);
-    c->set_tcp_nodelay(true);
-    c->set_read_timeout(120, 0);
-    c->set_connection_timeout(10, 0);
-    if (!from.empty()) {
-        c->set_socket_options([from](int sock) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-            ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        });
-    }
-    return c;
+    return server_load::client(port, ca, std::string(), true);
 }
 
 // A listing with digests of the images; the number of its items, or -1 on failure.
@@ -208,64 +184,6 @@ long list_images(httplib::SSLClient& c)
     return items;
 }
 
-struct Samples {
-    std::mutex mutex;
-    std::vector<double> ms;
-    std::atomic<int> failed{0};
-    void add(double v)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ms.push_back(v);
-    }
-};
-
-// One annotator: its three kinds of small requests at their intervals.
-void annotate(int n, int port, const std::string& ca, const std::string& image, Clock::time_point until,
-              Samples* samples)
-{
-    const std::string from = "127.0.1." + std::to_string(1 + n % 250);
-    auto c = client(port, ca, from);
-    const std::string label = "ann_" + std::to_string(n) + ".txt";
-    const std::string body(200, char('a' + n % 26));
-    std::mt19937 random{unsigned(n)};
-    const auto start = Clock::now();
-    auto next_image = start + std::chrono::milliseconds(random() % 2000);
-    auto next_label = start + std::chrono::milliseconds(random() % 5000);
-    auto next_upload = start + std::chrono::milliseconds(random() % 10000);
-    auto timed = [&](auto&& request) {
-        const auto t = Clock::now();
-        auto res = request();
-        if (!res && (res.error() == httplib::Error::Write || res.error() == httplib::Error::Read))
-            res = request(); // a kept-alive connection closed as the request went out
-        if (!res || res->status != 200) {
-            ++samples->failed;
-            std::fprintf(stderr, "failed request: %s\n",
-                         res ? std::to_string(res->status).c_str() : httplib::to_string(res.error()).c_str());
-        } else {
-            samples->add(ms_since(t));
-        }
-    };
-    while (Clock::now() < until) {
-        const auto now = Clock::now();
-        if (now >= next_image) {
-            timed([&] { return c->Get(image + "?t=info"); });
-            next_image += std::chrono::seconds(2);
-        }
-        if (now >= next_label) {
-            timed([&] { return c->Get("/uploads/dataset/labels/" + label + "?t=info"); });
-            next_label += std::chrono::seconds(5);
-        }
-        if (now >= next_upload) {
-            timed([&] {
-                return c->Post("/api/upload/simple?filename=" + label + "&subdir=dataset/labels", body,
-                               "application/octet-stream");
-            });
-            next_upload += std::chrono::seconds(10);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 struct LoadResult {
     size_t requests = 0;
     int failed = 0;
@@ -275,7 +193,7 @@ struct LoadResult {
 
 LoadResult load(int port, const std::string& ca, const Options& o, long items, bool with_listings = true)
 {
-    Samples samples;
+    server_load::Samples samples;
     std::atomic<int> listings{0}, listing_failures{0};
     const auto until = Clock::now() + std::chrono::seconds(o.seconds);
     std::vector<std::thread> threads;
@@ -289,7 +207,13 @@ LoadResult load(int port, const std::string& ca, const Options& o, long items, b
     for (int n = 0; n < o.annotators; ++n) {
         char image[64];
         std::snprintf(image, sizeof image, "/uploads/dataset/images/img_%06d.jpg", n % o.objects);
-        threads.emplace_back([&, n, path = std::string(image)] { annotate(n, port, ca, path, until, &samples); });
+        server_load::Annotator a;
+        a.n = n;
+        a.index_port = a.upload_port = port;
+        a.ca = ca;
+        a.image = image;
+        a.nodelay = true;
+        threads.emplace_back([&samples, until, a] { server_load::annotate(a, until, &samples); });
     }
     for (auto& t : threads)
         t.join();

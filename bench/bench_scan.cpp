@@ -58,9 +58,7 @@ void build_tree(const QString& root)
                                  .arg(i * 7919 % 1000003)
                                  .arg(i % 13)
                                  .arg(QString::fromLatin1(extensions[i % 8]));
-        const int fd = ::open(QFile::encodeName(name).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (fd >= 0)
-            ::close(fd);
+        touch(name);
         ++made;
     }
     for (int i = 0; i < 200; ++i) {
@@ -88,14 +86,6 @@ double time_find(const QString& root, const QByteArray& then, int* lines = nullp
     if (lines)
         *lines = count;
     return timer.nsecsElapsed() / 1e6;
-}
-
-// Processes events until nothing is pending any more, so that the deferred item layout
-// and the repaint of the panel are counted as the time the GUI thread was busy.
-void drain_events()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 // The files are in the page cache for both the server and md5sum (written just before).
 // Usage: bench_server [--files N] [--seconds S] [--annotators N] [--idle N]
 
+#include "server_load.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -38,7 +40,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using server_load::Clock;
+using server_load::ms_since;
+using server_load::percentile;
+using server_load::Samples;
 
 namespace {
 
@@ -48,19 +53,6 @@ struct Options {
     int annotators = 100;
     int idle = 50;
 };
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // The server as a child process; its ports are read from what it prints.
 struct Server {
@@ -127,104 +119,16 @@ struct Server {
     }
 };
 
-std::unique_ptr<httplib::SSLClient> client(int port, const std::string& ca, const std::string& from = std::string())
-{
-    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
-    c->set_ca_cert_path(ca.c_str());
-    c->enable_server_certificate_verification(true);
-    c->set_keep_alive(true);
-    c->set_read_timeout(120, 0);
-    c->set_connection_timeout(10, 0);
-    if (!from.empty()) {
-        // Each annotator comes from its own address, as on a real network.
-        c->set_socket_options([from](int sock) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-            ::bind(sock, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        });
-    }
-    return c;
-}
-
 // A listing with digests; its answer's size, or -1 on failure.
 long long list_tree(int port, const std::string& ca)
 {
-    auto c = client(port, ca);
+    auto c = server_load::client(port, ca);
     auto res = c->Get("/uploads/dataset/images/?t=json&md5=true");
     if (!res || res->status != 200) {
         std::fprintf(stderr, "listing failed: %d\n", res ? res->status : -1);
         return -1;
     }
     return (long long)res->body.size();
-}
-
-struct Samples {
-    std::mutex mutex;
-    std::vector<double> ms;
-    std::atomic<int> failed{0};
-    std::atomic<int> resent{0};
-    void add(double v)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ms.push_back(v);
-    }
-};
-
-// One annotator: its three kinds of small requests at their intervals, or back to back
-// with `gap` between them when `paced` is false.
-void annotate(int n, const Server& server, const std::string& ca, const std::string& image, bool paced,
-              Clock::time_point until, Samples* samples)
-{
-    const std::string from = "127.0.1." + std::to_string(1 + n % 250);
-    auto index = client(server.index_port, ca, from);
-    auto upload = client(server.upload_port, ca, from);
-    const std::string label = "ann_" + std::to_string(n) + ".txt";
-    const std::string body(200, char('a' + n % 26));
-    std::mt19937 random{unsigned(n)};
-    // Spread the first requests over the intervals so that the annotators do not beat in step.
-    const auto start = Clock::now();
-    auto next_image = start + std::chrono::milliseconds(random() % 2000);
-    auto next_label = start + std::chrono::milliseconds(random() % 5000);
-    auto next_upload = start + std::chrono::milliseconds(random() % 10000);
-    auto timed = [&](auto&& request) {
-        const auto t = Clock::now();
-        auto res = request();
-        if (!res && (res.error() == httplib::Error::Write || res.error() == httplib::Error::Read)) {
-            // The server closed the kept-alive connection as the request went out (the
-            // upload interval equals its keep-alive time). Boxwright's HTTP stack sends the
-            // request again on a new connection in that case; so does this annotator.
-            ++samples->resent;
-            res = request();
-        }
-        if (!res || res->status != 200) {
-            ++samples->failed;
-            if (res)
-                std::fprintf(stderr, "failed request: status %d\n", res->status);
-            else
-                std::fprintf(stderr, "failed request: %s\n", httplib::to_string(res.error()).c_str());
-        } else
-            samples->add(ms_since(t));
-    };
-    while (Clock::now() < until) {
-        const auto now = Clock::now();
-        if (!paced || now >= next_image) {
-            timed([&] { return index->Get(image + "?t=info"); });
-            next_image += std::chrono::seconds(2);
-        }
-        if (!paced || now >= next_label) {
-            timed([&] { return index->Get("/uploads/dataset/labels/" + label + "?t=info"); });
-            next_label += std::chrono::seconds(5);
-        }
-        if (!paced || now >= next_upload) {
-            timed([&] {
-                return upload->Post("/api/upload/simple?filename=" + label + "&subdir=dataset/labels", body,
-                                    "application/octet-stream");
-            });
-            next_upload += std::chrono::seconds(10);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(paced ? 20 : 50));
-    }
 }
 
 // Plain TCP connections that never send a byte, opened again whenever the server closes
@@ -375,8 +279,17 @@ int main(int argc, char** argv)
 
     // 1. Small requests: one annotator alone, then all of them under load.
     Samples alone;
-    annotate(0, server, ca, image_paths[0], false, Clock::now() + std::chrono::seconds(std::max(5, o.seconds / 4)),
-             &alone);
+    auto annotator = [&](int n, bool paced) {
+        server_load::Annotator a;
+        a.n = n;
+        a.index_port = server.index_port;
+        a.upload_port = server.upload_port;
+        a.ca = ca;
+        a.image = image_paths[size_t(n) % image_paths.size()];
+        a.paced = paced;
+        return a;
+    };
+    server_load::annotate(annotator(0, false), Clock::now() + std::chrono::seconds(std::max(5, o.seconds / 4)), &alone);
     Samples loaded;
     std::atomic<int> load_listings{0}, load_listing_failures{0};
     const auto until = Clock::now() + std::chrono::seconds(o.seconds);
@@ -389,8 +302,7 @@ int main(int argc, char** argv)
         }
     });
     for (int n = 0; n < o.annotators; ++n) {
-        threads[size_t(n) + 2] = std::thread(
-            [&, n] { annotate(n, server, ca, image_paths[size_t(n) % image_paths.size()], true, until, &loaded); });
+        threads[size_t(n) + 2] = std::thread([&, n] { server_load::annotate(annotator(n, true), until, &loaded); });
     }
     for (auto& th : threads)
         th.join();

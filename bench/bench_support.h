@@ -2,17 +2,23 @@
 
 // Pieces every benchmark program shares: the platform and home folder set up before the
 // application exists, a dialog host that answers every dialog at once, a meter of how
-// long the GUI thread's event loop stalls, the clocks and medians, and pinning to one CPU.
+// long the GUI thread's event loop stalls, the clocks and medians, pinning to one CPU, and
+// the small steps that making files and waiting for the GUI thread take.
 
 #include "ui/dialog_host.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -152,4 +158,36 @@ inline double median_us(int runs, const std::function<void()>& op)
         times.push_back(thread_cpu_us() - start);
     }
     return median(times);
+}
+
+// Creates (or empties) the file at `path` and writes `content` into it, with plain system
+// calls: building a tree of 100,000 files through QFile would take much longer.
+inline void touch(const QString& path, const QByteArray& content = QByteArray())
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    if (!content.isEmpty() && ::write(fd, content.constData(), content.size()) < 0)
+        std::perror("write");
+    ::close(fd);
+}
+
+// Processes events until nothing is pending any more, so that deferred layout and paints
+// are counted as time the GUI thread was busy.
+inline void drain_events()
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Lets the event loop run for `ms` milliseconds, as while a user looks at the window:
+// work the window defers (such as decoding the neighbours) is done meanwhile.
+inline void process_events_for(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
 }

@@ -39,16 +39,6 @@ constexpr int DISTANCE = 50000; // rows from the image on show to the next unann
 constexpr int AFTER = 5;        // images after the target
 constexpr int PRESSES = 7;
 
-void settle_for(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-}
-
 // Runs `action` and the events it leaves behind; milliseconds.
 template <typename Action> double timed(Action action)
 {
@@ -111,7 +101,7 @@ int main(int argc, char** argv)
 
     MainWindow window(images_dir, QString(), labels_dir, std::make_shared<CancelAllDialogs>());
     window.show();
-    settle_for(200);
+    process_events_for(200);
     window.auto_saving->setChecked(false);
     if (window.m_img_list.size() != total || window.file_path().isEmpty()) {
         std::fprintf(stderr, "the folder did not open (%d images)\n", int(window.m_img_list.size()));
@@ -129,7 +119,7 @@ int main(int argc, char** argv)
         // A plain "d" from the first image to the prefetched second one.
         window.cur_img_idx = 0;
         window.load_file(first);
-        settle_for(300); // the neighbours are decoded meanwhile
+        process_events_for(300); // the neighbours are decoded meanwhile
         next_ms.push_back(timed([&] { window.actions.open_next_image->trigger(); }));
         correct = correct && window.cur_img_idx == 1;
 
@@ -148,7 +138,7 @@ int main(int argc, char** argv)
         // Shift+D from the first image.
         window.cur_img_idx = 0;
         window.load_file(first);
-        settle_for(300);
+        process_events_for(300);
         jump_ms.push_back(timed([&] { window.actions.open_next_unannotated->trigger(); }));
         correct = correct && window.file_path() == target;
     }

@@ -30,19 +30,9 @@ namespace {
 const QString IMAGES = QStringLiteral("uploads/dataset/images");
 const QString LABELS = QStringLiteral("uploads/dataset/labels");
 
-QByteArray voc(const QString& image_name, const QString& label)
-{
-    return QStringLiteral("<annotation><folder>images</folder><filename>%1</filename>"
-                          "<size><width>120</width><height>90</height><depth>3</depth></size>"
-                          "<object><name>%2</name><difficult>0</difficult>"
-                          "<bndbox><xmin>10</xmin><ymin>10</ymin><xmax>50</xmax><ymax>40</ymax></bndbox>"
-                          "</object></annotation>")
-        .arg(image_name, label)
-        .toUtf8();
-}
-
 using bw_test::png;
 using bw_test::read_file;
+using bw_test::voc;
 using bw_test::write_file;
 
 // Every text the status bar shows, in order.

@@ -87,6 +87,30 @@ const TestTls& test_tls()
     return tls;
 }
 
+bool wait_until_server_ready(QProcess& process, QString* index_base, QString* download_base, QString* upload_base)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            const QString value = line.section(QLatin1Char(' '), 1);
+            if (line.startsWith(QLatin1String("index ")))
+                *index_base = value;
+            else if (line.startsWith(QLatin1String("download ")))
+                *download_base = value;
+            else if (line.startsWith(QLatin1String("upload ")))
+                *upload_base = value;
+            else if (line == QLatin1String("ready"))
+                return true;
+        }
+        if (process.state() == QProcess::NotRunning)
+            break;
+        process.waitForReadyRead(200);
+    }
+    return false;
+}
+
 DatasetServerFixture::DatasetServerFixture()
     : tree_(std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/bw-tree-XXXXXX"))),
       scratch_(std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/bw-scratch-XXXXXX")))
@@ -143,26 +167,8 @@ bool DatasetServerFixture::start(const QStringList& extra_args, bool rogue_certi
     index_base_.clear();
     download_base_.clear();
     upload_base_.clear();
-    QByteArray pending;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000) {
-        while (process_->canReadLine()) {
-            const QString line = QString::fromUtf8(process_->readLine()).trimmed();
-            const QString value = line.section(QLatin1Char(' '), 1);
-            if (line.startsWith(QLatin1String("index ")))
-                index_base_ = value;
-            else if (line.startsWith(QLatin1String("download ")))
-                download_base_ = value;
-            else if (line.startsWith(QLatin1String("upload ")))
-                upload_base_ = value;
-            else if (line == QLatin1String("ready"))
-                return true;
-        }
-        if (process_->state() == QProcess::NotRunning)
-            break;
-        process_->waitForReadyRead(200);
-    }
+    if (wait_until_server_ready(*process_, &index_base_, &download_base_, &upload_base_))
+        return true;
     error_ = QStringLiteral("the dataset server did not start: ") +
              QString::fromLocal8Bit(process_->readAllStandardError());
     stop();

@@ -25,6 +25,11 @@ struct TestTls {
 // Creates the material on first use and points BOXWRIGHT_CA_FILE at the trusted CA.
 const TestTls& test_tls();
 
+// Reads the lines a dataset server just started as `process` prints, taking the base URL
+// of each of its three servers from them, until it says it is ready (true), it ends, or
+// 20 seconds pass. Both kinds of test server are started this way.
+bool wait_until_server_ready(QProcess& process, QString* index_base, QString* download_base, QString* upload_base);
+
 // One boxwright-dataset-server on loopback, on free ports picked by the system, serving
 // a temporary folder tree. The server also ends when the test process dies (it stops at
 // the end of its standard input, which this process holds).

@@ -42,6 +42,17 @@ QString written_file(const QString& path, const QByteArray& bytes)
     return path;
 }
 
+QByteArray voc(const QString& image_name, const QString& label)
+{
+    return QStringLiteral("<annotation><folder>images</folder><filename>%1</filename>"
+                          "<size><width>120</width><height>90</height><depth>3</depth></size>"
+                          "<object><name>%2</name><difficult>0</difficult>"
+                          "<bndbox><xmin>10</xmin><ymin>10</ymin><xmax>50</xmax><ymax>40</ymax></bndbox>"
+                          "</object></annotation>")
+        .arg(image_name, label)
+        .toUtf8();
+}
+
 QByteArray png(const QColor& colour, const QSize& size)
 {
     QImage image(size, QImage::Format_RGB32);

@@ -17,6 +17,9 @@ QString written_file(const QString& path, const QByteArray& bytes);
 QStringList entries_of(const QString& dir);
 // A PNG file of one colour.
 QByteArray png(const QColor& colour, const QSize& size = QSize(120, 90));
+// A Pascal VOC annotation of a 120x90 image (the size `png` makes by default) with one
+// box named `label`.
+QByteArray voc(const QString& image_name, const QString& label);
 // MD5 of the bytes as 32 lower-case hexadecimal digits.
 QString md5_hex(const QByteArray& bytes);
 } // namespace bw_test

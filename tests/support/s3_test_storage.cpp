@@ -124,25 +124,8 @@ bool S3DatasetServer::start(const S3TestStorage& storage, const QString& bucket,
         error_ = QStringLiteral("cannot start the dataset server: ") + process_->errorString();
         return false;
     }
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 20000) {
-        while (process_->canReadLine()) {
-            const QString line = QString::fromUtf8(process_->readLine()).trimmed();
-            const QString value = line.section(QLatin1Char(' '), 1);
-            if (line.startsWith(QLatin1String("index ")))
-                index_base_ = value;
-            else if (line.startsWith(QLatin1String("download ")))
-                download_base_ = value;
-            else if (line.startsWith(QLatin1String("upload ")))
-                upload_base_ = value;
-            else if (line == QLatin1String("ready"))
-                return true;
-        }
-        if (process_->state() == QProcess::NotRunning)
-            break;
-        process_->waitForReadyRead(200);
-    }
+    if (wait_until_server_ready(*process_, &index_base_, &download_base_, &upload_base_))
+        return true;
     error_ = QStringLiteral("the dataset server did not start: ") + log();
     stop();
     return false;

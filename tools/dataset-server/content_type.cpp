@@ -1,6 +1,7 @@
 #include "content_type.h"
 
-#include <cctype>
+#include "ascii_case.h"
+
 #include <utility>
 
 std::string content_type_of(const std::string& name)
@@ -9,9 +10,7 @@ std::string content_type_of(const std::string& name)
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
         return "application/octet-stream";
-    std::string ext = name.substr(dot);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = ascii_lower(name.substr(dot));
     static const std::pair<const char*, const char*> types[] = {
         {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},     {".png", "image/png"},  {".bmp", "image/bmp"},
         {".gif", "image/gif"},  {".webp", "image/webp"},     {".tif", "image/tiff"}, {".tiff", "image/tiff"},

@@ -1,10 +1,10 @@
 #include "http_service.h"
 
+#include "ascii_case.h"
 #include "path_rules.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,13 +51,6 @@ static bool all_digits(const std::string& text)
     return true;
 }
 
-static std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 namespace {
 
 // What the headers of an upload say about its body.
@@ -102,10 +95,10 @@ static BodyCheck check_upload_headers(const httplib::Request& req, std::uintmax_
     check.length = std::stoull(digits);
     if (check.length > max_bytes)
         return refuse(413, "the upload is too large");
-    const std::string encoding = lower(req.get_header_value("Content-Encoding"));
+    const std::string encoding = ascii_lower(req.get_header_value("Content-Encoding"));
     if (!encoding.empty() && encoding != "identity")
         return refuse(415, "send the file's bytes unencoded");
-    if (lower(req.get_header_value("Content-Type")).rfind("multipart/", 0) == 0)
+    if (ascii_lower(req.get_header_value("Content-Type")).rfind("multipart/", 0) == 0)
         return refuse(400, "send the file's bytes as the body, not as a form");
     return check;
 }

@@ -1,5 +1,6 @@
 #include "s3_storage.h"
 
+#include "ascii_case.h"
 #include "content_type.h"
 #include "listing_json.h"
 #include "path_rules.h"
@@ -47,13 +48,6 @@ static bool is_plain_md5(const std::string& etag)
             return false;
     }
     return true;
-}
-
-static std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 static std::string hex(const unsigned char* data, size_t length)
@@ -172,7 +166,7 @@ std::string S3Storage::key_of(const std::string& path) const
 bool S3Storage::md5_of(const ObjectStore::Object& object, std::string* md5, ObjectStore::Outcome* outcome)
 {
     if (is_plain_md5(object.etag)) {
-        *md5 = lower(object.etag);
+        *md5 = ascii_lower(object.etag);
         return true;
     }
     *md5 = digests_.find(object.key, object.size, object.etag);
@@ -265,18 +259,24 @@ DatasetStorage::Listed S3Storage::list(const std::string& folder, bool with_md5)
     return listed;
 }
 
+ObjectStore::Outcome S3Storage::head_of(const std::string& path, std::string* key, ObjectStore::Object* object)
+{
+    *key = key_of(path);
+    if (key->empty()) {
+        ObjectStore::Outcome outcome;
+        outcome.status = 404;
+        outcome.reason = "no such file";
+        return outcome;
+    }
+    return store_.head(*key, object);
+}
+
 DatasetStorage::Info S3Storage::info(const std::string& path)
 {
     Info info;
-    const std::string key = key_of(path);
+    std::string key;
     ObjectStore::Object object;
-    ObjectStore::Outcome outcome;
-    if (key.empty()) {
-        outcome.status = 404;
-        outcome.reason = "no such file";
-    } else {
-        outcome = store_.head(key, &object);
-    }
+    ObjectStore::Outcome outcome = head_of(path, &key, &object);
     if (outcome.ok() && md5_of(object, &info.md5, &outcome)) {
         info.path = "/" + key.substr(key_prefix_.size());
         info.size = object.size;
@@ -293,15 +293,9 @@ DatasetStorage::Info S3Storage::info(const std::string& path)
 DatasetStorage::Download S3Storage::download(const std::string& path)
 {
     Download d;
-    const std::string key = key_of(path);
+    std::string key;
     ObjectStore::Object object;
-    ObjectStore::Outcome outcome;
-    if (key.empty()) {
-        outcome.status = 404;
-        outcome.reason = "no such file";
-    } else {
-        outcome = store_.head(key, &object);
-    }
+    ObjectStore::Outcome outcome = head_of(path, &key, &object);
     if (!outcome.ok()) {
         if (outcome.status != 404)
             std::fprintf(stderr, "download of %s refused: %s\n", printable(path).c_str(), outcome.reason.c_str());

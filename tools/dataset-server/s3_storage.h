@@ -29,6 +29,9 @@ public:
 private:
     // The key of a request path ("/a/b.jpg"), or empty when it is not one that is published.
     std::string key_of(const std::string& path) const;
+    // Looks up the object that the request path names, in `key` and `object`; a 404 when
+    // the path is not one that is published, as when there is no such object.
+    ObjectStore::Outcome head_of(const std::string& path, std::string* key, ObjectStore::Object* object);
     // The object's MD5 in hex: its ETag when that is one, else remembered or computed by
     // reading the object. False with `outcome` set when it cannot be had.
     bool md5_of(const ObjectStore::Object& object, std::string* md5, ObjectStore::Outcome* outcome);

@@ -1,5 +1,7 @@
 #include "sigv4.h"
 
+#include "ascii_case.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -79,13 +81,6 @@ std::string amz_date(std::time_t time)
     return text;
 }
 
-static std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Header values are signed with their outer spaces removed and inner runs of spaces made one.
 static std::string trimmed(const std::string& value)
 {
@@ -124,7 +119,7 @@ static std::vector<std::pair<std::string, std::string>> canonical_headers(const 
 {
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : request.headers)
-        headers.emplace_back(lower(name), trimmed(value));
+        headers.emplace_back(ascii_lower(name), trimmed(value));
     std::sort(headers.begin(), headers.end());
     return headers;
 }
@@ -187,7 +182,7 @@ std::string SigV4Signer::presigned_query(SigV4Request request, const std::string
 {
     std::vector<std::pair<std::string, std::string>> host;
     for (const auto& header : request.headers) {
-        if (lower(header.first) == "host")
+        if (ascii_lower(header.first) == "host")
             host.push_back(header);
     }
     request.headers = host;
