@@ -22,9 +22,11 @@
 #include "ui/resources_init.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QListWidget>
 #include <QTemporaryDir>
 
@@ -39,10 +41,18 @@ namespace {
 constexpr int FILE_COUNT = 100000;
 constexpr int RUNS = 9;
 
-// 100,000 empty image files in nested folders, mixed-case extensions, unpadded numbers
-// (so that natural order differs from plain text order), plus a few non-image files.
+// 100,000 image files in nested folders, mixed-case extensions, unpadded numbers (so that
+// natural order differs from plain text order), plus a few non-image files. Each holds a
+// tiny PNG (decoding goes by content, whatever the extension): the import opens the first
+// image as it would in a real folder, rather than stepping over thousands of broken files.
 void build_tree(const QString& root)
 {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(2, 2, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
     static const char* const extensions[] = {".jpg", ".JPG", ".png", ".PNG", ".jpeg", ".Jpeg", ".bmp", ".gif"};
     const QStringList folders = {QStringLiteral("cam1"),         QStringLiteral("cam2"),
                                  QStringLiteral("cam10"),        QStringLiteral("Batch 3/day1"),
@@ -58,7 +68,7 @@ void build_tree(const QString& root)
                                  .arg(i * 7919 % 1000003)
                                  .arg(i % 13)
                                  .arg(QString::fromLatin1(extensions[i % 8]));
-        touch(name);
+        touch(name, png);
         ++made;
     }
     for (int i = 0; i < 200; ++i) {
