@@ -379,7 +379,10 @@ void MainWindow::remember_resume_point()
 
 void MainWindow::file_item_double_clicked(int row)
 {
-    const int index = m_img_list.indexOf(file_list_panel->model().absolute_path(row));
+    // The panel's rows are the window's list, so the row is the index; a search only in
+    // case they ever part.
+    const QString path = file_list_panel->model().absolute_path(row);
+    const int index = !path.isEmpty() && m_img_list.value(row) == path ? row : int(m_img_list.indexOf(path));
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
