@@ -8,6 +8,19 @@
 #include <QNetworkAccessManager>
 #include <memory>
 
+namespace {
+
+// A copy of `text` that shares no data with it. The reports' texts are often captured by
+// the worker's jobs, which drop them on this thread; the copies queued to the receiving
+// thread are then dropped there alone, inside Qt, where ThreadSanitizer cannot see the
+// reference count that orders the two.
+QString unshared(const QString& text)
+{
+    return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
+} // namespace
+
 BgSyncThread::BgSyncThread(QObject* parent) : QThread(parent)
 {
     setObjectName(QStringLiteral("boxwright-bg-sync"));
@@ -113,23 +126,23 @@ void BgSyncThread::_thread_main()
     BgSyncReports reports;
     reports.upload_done = [this](const QString& path) {
         handoff_send(this);
-        emit upload_done(path);
+        emit upload_done(unshared(path));
     };
     reports.upload_failed = [this](const QString& path, const QString& error) {
         handoff_send(this);
-        emit upload_failed(path, error);
+        emit upload_failed(unshared(path), unshared(error));
     };
     reports.image_updated = [this](const QString& path) {
         handoff_send(this);
-        emit image_updated(path);
+        emit image_updated(unshared(path));
     };
     reports.label_checked = [this](const QString& image, const QString& status) {
         handoff_send(this);
-        emit label_checked(image, status);
+        emit label_checked(unshared(image), unshared(status));
     };
     reports.label_check_failed = [this](const QString& image, const QString& error) {
         handoff_send(this);
-        emit label_check_failed(image, error);
+        emit label_check_failed(unshared(image), unshared(error));
     };
     auto jobs = std::make_unique<BgSyncJobs>(loop.get(), pool, std::move(reports));
     {
