@@ -467,14 +467,19 @@ private slots:
     }
 
     // As run by hand: a low descriptor limit and many idle connections. Whatever the
-    // server manages, it never answers a listing that leaves files out.
+    // server manages, it never answers a listing that leaves files out. The limit leaves
+    // the same room over what the idle server holds wherever the test runs: a server
+    // started by a test runner holds the descriptors the runner left open too.
     void low_descriptor_limit_never_answers_a_partial_listing()
     {
         DatasetServerFixture server;
         server.put("uploads/ds/a.jpg", "A");
         server.put("uploads/ds/sub/b.jpg", "BB");
-        server.set_launcher({"prlimit", "--nofile=48:48"});
         QVERIFY2(server.start({"--threads", "64"}), qPrintable(server.error()));
+        const QString limit = QString::number(open_descriptors(server.pid()) + 39);
+        QCOMPARE(
+            QProcess::execute("prlimit", {"--pid", QString::number(server.pid()), "--nofile=" + limit + ":" + limit}),
+            0);
         std::vector<std::unique_ptr<RawConnection>> idle;
         for (int i = 0; i < 36; ++i) {
             idle.push_back(std::make_unique<RawConnection>());
