@@ -385,6 +385,11 @@ void TestServerS3::reads_what_a_storage_answers_data()
     QTest::newRow("a page cut off") << 200 << page.left(page.size() / 2) << 502 << "not a readable";
     QTest::newRow("not XML at all") << 200 << QByteArray("<html><body>Gateway") << 502 << "not a readable";
     QTest::newRow("an empty body") << 200 << QByteArray() << 502 << "not a readable";
+    // Far longer than any page of 1000 keys: not read into memory to its end.
+    QTest::newRow("a page of 17 MB") << 200
+                                     << QByteArray(page).replace("</ListBucketResult>",
+                                                                 QByteArray(17 << 20, ' ') + "</ListBucketResult>")
+                                     << 502 << "larger than 16 MB";
     const QByteArray denied =
         "<Error><Code>InvalidAccessKeyId</Code><Message>no</Message>"
         "<AWSAccessKeyId>AKIDSHOWN</AWSAccessKeyId><StringToSign>AWS4 signed</StringToSign></Error>";
