@@ -5,9 +5,11 @@
 
 #include "support/test_main.h"
 
+#include "listing_json.h"
 #include "object_store.h"
 #include "s3_storage.h"
 #include "s3_xml.h"
+#include "sync/remote_ops.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -180,6 +182,7 @@ private slots:
     void listings_past_the_caps_are_refused_data();
     void listings_past_the_caps_are_refused();
     void a_listing_as_large_as_the_cap_is_answered();
+    void the_caps_follow_what_a_client_takes();
     void a_file_that_is_also_a_folder_is_left_out_data();
     void a_file_that_is_also_a_folder_is_left_out();
     void accepts_upload_names_up_to_the_edge_data();
@@ -617,6 +620,18 @@ void TestServerS3Storage::a_listing_as_large_as_the_cap_is_answered()
     QCOMPARE(*S3Storage(bucket, o).list("/", true).body, *whole.body);
     o.listing_caps.bytes = whole.body->size() - 1;
     QCOMPARE(S3Storage(bucket, o).list("/", true).status, 502);
+}
+
+// The caps are reckoned from the client's own limit and the shortest item a listing can
+// hold: were either to change alone, listings a client could use would be refused.
+void TestServerS3Storage::the_caps_follow_what_a_client_takes()
+{
+    QCOMPARE(qint64(S3Storage::CLIENT_LISTING_BYTES), LISTING_MAX_BYTES);
+    ListingJson one, two;
+    one.add("/a", 0, 0, std::string());
+    two.add("/a", 0, 0, std::string());
+    two.add("/b", 0, 0, std::string());
+    QVERIFY(two.finish().size() - one.finish().size() >= S3Storage::SMALLEST_ITEM_BYTES);
 }
 
 void TestServerS3Storage::a_file_that_is_also_a_folder_is_left_out_data()

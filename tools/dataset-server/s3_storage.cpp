@@ -247,6 +247,7 @@ DatasetStorage::Listed S3Storage::list(const std::string& folder, bool with_md5)
         bool open = true;    // may still turn out to be a folder
         bool folder = false; // is one: left out
     };
+    size_t left_out = 0; // keys left out: only the first few are logged
     std::deque<Held> held;
     std::vector<size_t> open; // the open ones, by number, each a beginning of the next
     size_t first_held = 0;    // the number of held.front()
@@ -272,9 +273,10 @@ DatasetStorage::Listed S3Storage::list(const std::string& folder, bool with_md5)
                     break; // keys below it as a folder may yet come
                 if (next == '/') {
                     file.folder = true;
-                    std::fprintf(stderr,
-                                 "left out of the listing: \"%s\" is a file and a folder; the folder is listed\n",
-                                 printable(name).c_str());
+                    if (left_out++ < 20)
+                        std::fprintf(stderr,
+                                     "left out of the listing: \"%s\" is a file and a folder; the folder is listed\n",
+                                     printable(name).c_str());
                 }
             }
             file.open = false;
@@ -293,7 +295,6 @@ DatasetStorage::Listed S3Storage::list(const std::string& folder, bool with_md5)
     std::unordered_set<std::string> tokens;
     std::uint64_t pages = 0;
     std::uint64_t keys = 0;
-    size_t left_out = 0;
     do {
         if (++pages > caps.pages)
             return fail(502, "listing: more than " + std::to_string(caps.pages) + " pages");
