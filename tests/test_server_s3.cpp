@@ -217,6 +217,10 @@ void TestServerS3::stores_uploads_in_the_bucket()
     // Names the local tree refuses are refused here too.
     QCOMPARE(raw_request("POST", upload_url(first.upload_base(), "a.jpg", "../../outside"), "x").status, 400);
     QCOMPARE(raw_request("POST", upload_url(first.upload_base(), "..", "dataset"), "x").status, 400);
+    QCOMPARE(raw_request("POST", upload_url(first.upload_base(), QString::fromUtf8("a\u202egpj.exe"), "dataset"), "x")
+                 .status,
+             400);
+    QCOMPARE(raw_request("POST", upload_url(first.upload_base(), QString(256, 'n'), "dataset"), "x").status, 400);
 }
 
 // An upload whose body does not match the Content-MD5 the client sent is refused, and the
