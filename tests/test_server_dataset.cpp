@@ -195,6 +195,11 @@ private slots:
         for (const QJsonValue& item : QJsonDocument::fromJson(reply.body).object().value("items").toArray())
             paths << item.toObject().value("path").toString();
         QCOMPARE(paths, QStringList{"/uploads/names/ok.txt"});
+        // Nor served.
+        for (const QByteArray& path : {QByteArray("a%C2%85b.txt"), QByteArray("a%E2%80%AEtxt.exe")}) {
+            const QUrl url = QUrl::fromEncoded(server.download_base().toUtf8() + "/uploads/names/" + path);
+            QCOMPARE(raw_request("GET", url).status, 400);
+        }
     }
 
     void upload_replaces_atomically_and_answers_json()

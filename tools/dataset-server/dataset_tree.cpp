@@ -60,8 +60,12 @@ std::optional<fs::path> DatasetTree::resolve(const std::string& url_path) const
     if (!segments)
         return std::nullopt;
     fs::path p = root_;
-    for (const std::string& s : *segments)
+    for (const std::string& s : *segments) {
+        // What is never listed is never served either, as from a bucket.
+        if (!is_publishable_name(s))
+            return std::nullopt;
         p /= s;
+    }
     if (!inside_root(p))
         return std::nullopt;
     return p;
