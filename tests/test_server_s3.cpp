@@ -111,6 +111,7 @@ private slots:
     void lists_a_bucket_of_several_pages();
     void serves_files_and_their_digests();
     void stores_uploads_in_the_bucket();
+    void checks_the_content_md5_of_uploads();
     void redirects_downloads_to_a_presigned_url();
     void storage_faults_are_error_statuses_data();
     void storage_faults_are_error_statuses();
@@ -216,6 +217,35 @@ void TestServerS3::stores_uploads_in_the_bucket()
     // Names the local tree refuses are refused here too.
     QCOMPARE(raw_request("POST", upload_url(first.upload_base(), "a.jpg", "../../outside"), "x").status, 400);
     QCOMPARE(raw_request("POST", upload_url(first.upload_base(), "..", "dataset"), "x").status, 400);
+    QCOMPARE(raw_request("POST", upload_url(first.upload_base(), QString::fromUtf8("a\u202egpj.exe"), "dataset"), "x")
+                 .status,
+             400);
+    QCOMPARE(raw_request("POST", upload_url(first.upload_base(), QString(256, 'n'), "dataset"), "x").status, 400);
+}
+
+// An upload whose body does not match the Content-MD5 the client sent is refused, and the
+// stored object stays as it was; so is one whose Content-MD5 is not an MD5 in base64.
+void TestServerS3::checks_the_content_md5_of_uploads()
+{
+    S3DatasetServer server;
+    QVERIFY2(server.start(storage_, BUCKET, {"--s3-prefix", "team"}), qPrintable(server.error()));
+    const QUrl stored = file_url(server.download_base(), "/uploads/md5/a.xml");
+    QCOMPARE(raw_request("POST", upload_url(server.upload_base(), "a.xml", "md5"), "stored").status, 200);
+
+    const QByteArray body = "the new label file\n";
+    const QByteArray right = QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64();
+    const QByteArray wrong = QCryptographicHash::hash("other", QCryptographicHash::Md5).toBase64();
+    const QByteArray malformed = QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
+    for (const QByteArray& md5 : {wrong, malformed, right}) {
+        RawConnection connection;
+        QVERIFY(connection.open(server.upload_base()));
+        QVERIFY(connection.send("POST /api/upload/simple?filename=a.xml&subdir=md5 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-MD5: " +
+                                md5 + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body));
+        const int status = RawConnection::status_of(connection.read_answer(10000));
+        QCOMPARE(status, md5 == right ? 200 : 400);
+        QCOMPARE(raw_request("GET", stored).body, md5 == right ? body : QByteArray("stored"));
+    }
 }
 
 void TestServerS3::redirects_downloads_to_a_presigned_url()
@@ -359,6 +389,11 @@ void TestServerS3::reads_what_a_storage_answers_data()
     QTest::newRow("a page cut off") << 200 << page.left(page.size() / 2) << 502 << "not a readable";
     QTest::newRow("not XML at all") << 200 << QByteArray("<html><body>Gateway") << 502 << "not a readable";
     QTest::newRow("an empty body") << 200 << QByteArray() << 502 << "not a readable";
+    // Far longer than any page of 1000 keys: not read into memory to its end.
+    QTest::newRow("a page of 17 MB") << 200
+                                     << QByteArray(page).replace("</ListBucketResult>",
+                                                                 QByteArray(17 << 20, ' ') + "</ListBucketResult>")
+                                     << 502 << "larger than 16 MB";
     const QByteArray denied =
         "<Error><Code>InvalidAccessKeyId</Code><Message>no</Message>"
         "<AWSAccessKeyId>AKIDSHOWN</AWSAccessKeyId><StringToSign>AWS4 signed</StringToSign></Error>";

@@ -60,8 +60,12 @@ std::optional<fs::path> DatasetTree::resolve(const std::string& url_path) const
     if (!segments)
         return std::nullopt;
     fs::path p = root_;
-    for (const std::string& s : *segments)
+    for (const std::string& s : *segments) {
+        // What is never listed is never served either, as from a bucket.
+        if (!is_publishable_name(s))
+            return std::nullopt;
         p /= s;
+    }
     if (!inside_root(p))
         return std::nullopt;
     return p;
@@ -141,7 +145,7 @@ void report_unlistable_name(const std::string& path)
             shown += char(c);
         }
     }
-    std::fprintf(stderr, "not listed (the name is not valid UTF-8): %s\n", shown.c_str());
+    std::fprintf(stderr, "not listed (not a name a client can use): %s\n", shown.c_str());
 }
 
 // Two 64-bit hashes of an item path, taken a byte at a time so that a folder's path is
@@ -385,7 +389,8 @@ private:
                 continue;
             // A client could neither show nor ask for such a name again; listing it under
             // another name would only make its sync fail on a file that does not exist.
-            if (!is_valid_utf8(name, length)) {
+            // The same names are left out of a bucket's listings.
+            if (!is_publishable_name(std::string_view(name, length))) {
                 report_unlistable_name(open.folder->item_path + "/" + name);
                 continue;
             }
