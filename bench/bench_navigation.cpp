@@ -40,6 +40,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTransform>
@@ -311,7 +312,7 @@ int main(int argc, char** argv)
         ++walked;
     }
     const long peak_kb = peak_reset ? status_kb("VmHWM:") : -1;
-    check_work(walked == FILE_COUNT && window.cur_img_idx == FILE_COUNT - 1, "the walk did not reach every image");
+    check_work(walked == FILE_COUNT && window.cur_img_idx == FILE_COUNT - 1, "the walk reached every image");
     const double walk_s = walk_timer.elapsed() / 1000.0;
     const QString last_shown = QFileInfo(window.file_path()).fileName();
 
@@ -323,7 +324,14 @@ int main(int argc, char** argv)
     window.import_dir_images(images_dir);
     const int first_pressed = 0;
     window.file_item_double_clicked(first_pressed);
-    check_work(window.cur_img_idx == first_pressed, "the timed presses did not start from the first image");
+    if (!check_work(window.cur_img_idx == first_pressed, "the timed presses start from the first image")) {
+        std::fflush(stdout);
+        ::dup2(saved_stdout, 1);
+        std::printf("on image %d of %d (%s), unsaved changes: %s; status: %s\n", window.cur_img_idx + 1,
+                    int(window.m_img_list.size()), qPrintable(window.file_path()), window.dirty() ? "yes" : "no",
+                    qPrintable(window.statusBar()->currentMessage()));
+        return bench_exit_code(false);
+    }
     const int stuck_before = bench.stuck;
     const int look = full_or_quick(std::max(1500, 3 * static_cast<int>(calibration)), 300);
     QImage reused(WIDTH, HEIGHT, QImage::Format_RGB32);
@@ -341,13 +349,13 @@ int main(int argc, char** argv)
         process_events_for(look);
         // The next file is touched: its prefetched image no longer matches the file and
         // must be decoded again, on the spot.
-        const QString next = window.m_img_list.at(window.cur_img_idx + 1);
+        const QString next = window.m_img_list.value(window.cur_img_idx + 1);
         ::utime(QFile::encodeName(next).constData(), nullptr);
         cold_ms.push_back(bench.press_next());
         process_events_for(look);
         // The next file is replaced by a picture of another shape (portrait), decoded on
         // the spot into memory of another shape.
-        const QString replaced = window.m_img_list.at(window.cur_img_idx + 1);
+        const QString replaced = window.m_img_list.value(window.cur_img_idx + 1);
         QFile::remove(replaced + QStringLiteral(".part"));
         QFile::copy(portrait, replaced + QStringLiteral(".part"));
         ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(),
@@ -356,7 +364,7 @@ int main(int argc, char** argv)
     }
     unpin();
     check_work(bench.stuck == stuck_before && window.cur_img_idx == first_pressed + 3 * PRESSES,
-               "a timed press did not move to the next image");
+               "every timed press moved to the next image");
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
     ::close(null_fd);
