@@ -297,8 +297,10 @@ int main(int argc, char** argv)
     const double baseline_kb = idle_kb + decoder_kb;
     peak_reset = peak_reset && reset_peak_rss();
     window.import_dir_images(images_dir);
-    // From the first image, whatever the folder's resume point says.
-    window.file_item_double_clicked(0);
+    // From the first image, whatever the folder's resume point says (a fresh home folder
+    // has none, but the walk must not depend on that).
+    if (window.cur_img_idx != 0)
+        window.file_item_double_clicked(0);
     process_events_for(50);
     const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
                            static_cast<int>(calibration * 2)};
