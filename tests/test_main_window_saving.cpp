@@ -349,6 +349,8 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[0]);
         w->file_item_double_clicked(1);
         QCOMPARE(contents(target), content);
+        // Left alone, not tried and refused: no error box on the way.
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
         if (!edit_replaces)
             return;
 
