@@ -17,7 +17,7 @@
 // folder the writing figures therefore measure the disk as much as the code.
 
 #include "formats/create_ml_io.h"
-#include "formats/label_file.h"
+#include "formats/format_registry.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 
@@ -93,9 +93,9 @@ int main(int argc, char** argv)
     const QDir yolo(dir.filePath("yolo"));
     const QDir createml(dir.filePath("createml"));
 
-    QList<SavedShape> shapes;
+    QList<ShapeRecord> shapes;
     for (int b = 0; b < BOXES; ++b) {
-        SavedShape shape;
+        ShapeRecord shape;
         shape.label = QStringLiteral("class%1").arg(b % 4);
         shape.points = {QPointF(10.5 + b * 30, 20.25 + b * 20), QPointF(60.5 + b * 30, 20.25 + b * 20),
                         QPointF(60.5 + b * 30, 90.75 + b * 20), QPointF(10.5 + b * 30, 90.75 + b * 20)};
@@ -105,11 +105,14 @@ int main(int argc, char** argv)
     QImage image(640, 480, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
 
+    QStringList classes;
     // Pascal VOC.
     const double voc_write = best_time([&] {
         for (int i = 0; i < files; ++i)
-            LabelFile().save_pascal_voc_format(voc.filePath(name_of(i, ".xml")), shapes,
-                                               QStringLiteral("/data/images/") + name_of(i, ".jpg"), image);
+            FormatRegistry::instance()
+                .by_id("PascalVOC")
+                ->write(voc.filePath(name_of(i, ".xml")), {QStringLiteral("/data/images/") + name_of(i, ".jpg"), image},
+                        shapes, false, classes);
     });
     long long boxes_read = 0;
     const auto read_voc = [&] {
@@ -152,11 +155,11 @@ int main(int argc, char** argv)
     const double xmllint = xmllints.empty() ? -1 : median(xmllints);
 
     // YOLO (each save also rewrites classes.txt).
-    QStringList classes;
     const double yolo_write = best_time([&] {
         for (int i = 0; i < files; ++i)
-            LabelFile().save_yolo_format(yolo.filePath(name_of(i, ".txt")), shapes,
-                                         QStringLiteral("/data/images/") + name_of(i, ".jpg"), image, classes);
+            FormatRegistry::instance().by_id("YOLO")->write(
+                yolo.filePath(name_of(i, ".txt")), {QStringLiteral("/data/images/") + name_of(i, ".jpg"), image},
+                shapes, false, classes);
     });
     const double yolo_read = best_time([&] {
         boxes_read = 0;
@@ -168,8 +171,10 @@ int main(int argc, char** argv)
     // CreateML.
     const double createml_write = best_time([&] {
         for (int i = 0; i < files; ++i)
-            LabelFile().save_create_ml_format(createml.filePath(name_of(i, ".json")), shapes,
-                                              QStringLiteral("/data/images/") + name_of(i, ".jpg"), image, classes);
+            FormatRegistry::instance()
+                .by_id("CreateML")
+                ->write(createml.filePath(name_of(i, ".json")),
+                        {QStringLiteral("/data/images/") + name_of(i, ".jpg"), image}, shapes, false, classes);
     });
     const double createml_read = best_time([&] {
         boxes_read = 0;

@@ -1,9 +1,5 @@
 #include "app/annotation_marks.h"
 
-#include "formats/create_ml_io.h"
-#include "formats/format_errors.h"
-#include "formats/pascal_voc_io.h"
-#include "formats/yolo_io.h"
 #include "sync/thread_handoff.h"
 
 #include <QDir>
@@ -29,15 +25,17 @@ AnnotationMarks::~AnnotationMarks()
     handoff_receive(this); // the worker's last use of this object is over
 }
 
-QString AnnotationMarks::annotation_path(const QString& image_path, const QString& save_dir, LabelFileFormat format)
+QString AnnotationMarks::annotation_path(const QString& image_path, const QString& save_dir,
+                                         const AnnotationFormat& format)
 {
     const QFileInfo image(image_path);
     const QString stem = save_dir.isNull() ? image.dir().filePath(image.completeBaseName())
                                            : QDir(save_dir).filePath(image.completeBaseName());
-    return stem + format_extension(format);
+    return stem + format.suffix();
 }
 
-FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& save_dir, LabelFileFormat format)
+FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& save_dir,
+                                      const AnnotationFormat& format)
 {
     FileMarks marks;
     marks.known = true;
@@ -47,31 +45,11 @@ FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& 
     marks.annotated = true;
     // The same readers as loading, so that the count is the number of boxes the image
     // shows when opened.
-    try {
-        switch (format) {
-        case LabelFileFormat::PASCAL_VOC: {
-            const PascalVocReader reader(path);
-            // A file the reader gave up on is not an annotation to count on.
-            marks.boxes = reader.complete ? reader.get_shapes().size() : -1;
-            marks.verified = reader.verified;
-            break;
-        }
-        case LabelFileFormat::YOLO: {
-            // The image's size only scales the boxes; the count does not need it.
-            const YoloReader reader(path, QImage());
-            marks.boxes = reader.get_shapes().size();
-            break;
-        }
-        case LabelFileFormat::CREATE_ML: {
-            const CreateMLReader reader(path, image_path);
-            marks.boxes = reader.decoded ? reader.get_shapes().size() : -1;
-            marks.verified = reader.verified;
-            break;
-        }
-        }
-    } catch (const FormatError&) {
-        marks.boxes = -1;
-    }
+    // The image's size only scales the boxes; the count does not need it.
+    const ReadResult result = format.read(path, AnnotatedImage{image_path, QImage()});
+    // A file the reader gave up on is not an annotation to count on.
+    marks.boxes = result.complete ? result.boxes.size() : -1;
+    marks.verified = result.verified;
     return marks;
 }
 
@@ -84,18 +62,18 @@ void AnnotationMarks::cancel()
     busy_ = false;
 }
 
-void AnnotationMarks::follow(const QString& save_dir, LabelFileFormat format)
+void AnnotationMarks::follow(const QString& save_dir, const AnnotationFormat& format)
 {
-    if (stale_ || save_dir != save_dir_ || save_dir.isNull() != save_dir_.isNull() || format != format_)
+    if (stale_ || save_dir != save_dir_ || save_dir.isNull() != save_dir_.isNull() || &format != format_)
         start(save_dir, format);
 }
 
-void AnnotationMarks::start(const QString& save_dir, LabelFileFormat format)
+void AnnotationMarks::start(const QString& save_dir, const AnnotationFormat& format)
 {
     cancel();
     stale_ = false;
     save_dir_ = save_dir;
-    format_ = format;
+    format_ = &format;
     refreshed_.clear();
     model_->forget_marks();
     if (model_->rowCount() == 0) {
@@ -105,7 +83,7 @@ void AnnotationMarks::start(const QString& save_dir, LabelFileFormat format)
     auto reading = std::make_shared<Reading>();
     reading->images = model_->images(); // shared, not copied: the worker only reads it
     reading->save_dir = save_dir;
-    reading->format = format;
+    reading->format = &format;
     reading_ = reading;
     busy_ = true;
     // The reading reaches the worker under a lock that the worker takes first: the order
@@ -142,7 +120,7 @@ void AnnotationMarks::read_next()
     for (int row = 0; row < images.size(); ++row) {
         if (reading->cancelled)
             return;
-        batch.marks.append(read_marks(images.at(row), reading->save_dir, reading->format));
+        batch.marks.append(read_marks(images.at(row), reading->save_dir, *reading->format));
         const bool last = row + 1 == images.size();
         if (!last && batch.marks.size() < BATCH_ROWS && since_sent.elapsed() < BATCH_MS)
             continue;
@@ -198,5 +176,5 @@ void AnnotationMarks::refresh(const QString& image_path)
         return;
     if (busy_)
         refreshed_.insert(row);
-    model_->set_marks(row, {read_marks(image_path, save_dir_, format_)});
+    model_->set_marks(row, {read_marks(image_path, save_dir_, *format_)});
 }

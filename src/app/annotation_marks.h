@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/label_file_format.h"
+#include "formats/format_registry.h"
 #include "ui/file_list_model.h"
 
 #include <QObject>
@@ -37,10 +37,10 @@ public:
 
     // Reads every row's marks again for annotations in `save_dir` (null: beside each
     // image) in `format`.
-    void start(const QString& save_dir, LabelFileFormat format);
+    void start(const QString& save_dir, const AnnotationFormat& format);
     // Starts only when the list was refilled since the last start, or the folder or the
     // format differ from it.
-    void follow(const QString& save_dir, LabelFileFormat format);
+    void follow(const QString& save_dir, const AnnotationFormat& format);
     // Reads the marks of one image now, on this thread (after it was saved).
     void refresh(const QString& image_path);
     // Stops the reading; the marks not read stay unknown.
@@ -49,9 +49,9 @@ public:
     bool busy() const { return busy_; }
 
     // Where the window loads an image's annotation from in that folder and format.
-    static QString annotation_path(const QString& image_path, const QString& save_dir, LabelFileFormat format);
+    static QString annotation_path(const QString& image_path, const QString& save_dir, const AnnotationFormat& format);
     // The marks of one image, read from its annotation file.
-    static FileMarks read_marks(const QString& image_path, const QString& save_dir, LabelFileFormat format);
+    static FileMarks read_marks(const QString& image_path, const QString& save_dir, const AnnotationFormat& format);
 
     // Rows per batch at most, and the longest wait before a smaller batch is sent.
     static constexpr int BATCH_ROWS = 2048;
@@ -76,7 +76,7 @@ private:
     struct Reading {
         QStringList images;
         QString save_dir;
-        LabelFileFormat format = LabelFileFormat::PASCAL_VOC;
+        const AnnotationFormat* format = nullptr; // one of the registry's, which live for the whole run
         std::mutex mutex;
         std::vector<Batch> ready; // read, not yet in the model
         bool done = false;        // the last batch is in `ready` (or was taken)
@@ -94,7 +94,7 @@ private:
     bool busy_ = false;
     bool stale_ = true; // the list was refilled since the last start
     QString save_dir_;
-    LabelFileFormat format_ = LabelFileFormat::PASCAL_VOC;
+    const AnnotationFormat* format_ = &FormatRegistry::instance().default_format();
     // Rows read afresh on this thread since the reading started: its own older look at
     // them must not overwrite them.
     QSet<int> refreshed_;
