@@ -381,7 +381,7 @@ int run_serve(const std::vector<std::string>& args)
     add_role(o.upload_port, [](Roles& r) { r.upload = true; });
 
     for (Listener& l : listeners) {
-        l.server = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
+        l.server = std::make_unique<TlsServer>(o.cert.c_str(), o.key.c_str(), &guard);
         if (!l.server->is_valid()) {
             std::fprintf(stderr, "cannot use the certificate %s with the key %s\n", o.cert.c_str(), o.key.c_str());
             return 1;
