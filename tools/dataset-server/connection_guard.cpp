@@ -334,7 +334,7 @@ bool TlsServer::accept_tls(socket_t sock, SSL* ssl) const
         }
         const int error = SSL_get_error(ssl, r);
         const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-        if (!events || !wait_for(sock, events, to_ms(read_timeout_sec_, read_timeout_usec_)))
+        if (!events || !wait_while_running(sock, events, to_ms(read_timeout_sec_, read_timeout_usec_)))
             break;
     }
     set_blocking(sock, true);
@@ -364,12 +364,15 @@ bool TlsServer::wait_for_request(socket_t sock, SSL* ssl) const
 {
     if (svr_sock_ == INVALID_SOCKET)
         return false;
-    if (SSL_has_pending(ssl))
-        return true;
-    // In short steps, so that a stopping server does not wait for its idle connections.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    return SSL_has_pending(ssl) || wait_while_running(sock, POLLIN, int(keep_alive_timeout_sec_ * 1000));
+}
+
+bool TlsServer::wait_while_running(socket_t sock, short events, int timeout_ms) const
+{
+    // In short steps, so that a stopping server does not wait for idle connections.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (svr_sock_ != INVALID_SOCKET) {
-        pollfd p{sock, POLLIN, 0};
+        pollfd p{sock, events, 0};
         const int r = ::poll(&p, 1, 100);
         if (r > 0)
             return true;

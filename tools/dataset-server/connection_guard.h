@@ -106,6 +106,9 @@ private:
     // Waits (at most the keep-alive time) for a next request; false when none comes, or
     // the server stops.
     bool wait_for_request(socket_t sock, SSL* ssl) const;
+    // Waits for `events` on `sock` for at most `timeout_ms`; false at the time-out, or as
+    // soon as the server stops.
+    bool wait_while_running(socket_t sock, short events, int timeout_ms) const;
 
     ConnectionGuard* guard_;
 };
