@@ -58,6 +58,8 @@ Options:
   --s3-region R        the region requests are signed for (default us-east-1)
   --s3-ca-file FILE    certificates to trust for the endpoint beside the system's
   --s3-redirect        answer downloads with a short-lived presigned URL of the storage
+                       (it shows clients the access key id and any session token, never
+                       the secret key: use short-lived keys)
   --s3-redirect-seconds N
                        how long such a URL is good for (default 300)
   --host ADDR          address to listen on (default 127.0.0.1)
