@@ -108,8 +108,8 @@ private slots:
         QVERIFY(other.open(server.index_base(), true));
     }
 
-    // Requests sent together in one write (pipelined) are all answered, in order, however
-    // they fall into TLS records; a request refused with the end of its connection leaves
+    // Requests sent together in one write (pipelined) arrive in one TLS record, and are
+    // all answered, in order; a request refused with the end of its connection leaves
     // what follows it unread, since that may be the rest of its own body.
     void pipelined_requests_are_answered_in_order_data()
     {
