@@ -113,6 +113,7 @@ private slots:
     void stores_uploads_in_the_bucket();
     void checks_the_content_md5_of_uploads();
     void redirects_downloads_to_a_presigned_url();
+    void redirects_show_the_key_id_and_token_but_never_the_secret();
     void storage_faults_are_error_statuses_data();
     void storage_faults_are_error_statuses();
     void refuses_to_start_unsafely_data();
@@ -442,6 +443,36 @@ void TestServerS3::reads_what_a_storage_answers()
     QVERIFY(got.reason.find("secret") == std::string::npos);
     if (outcome == 200)
         QCOMPARE(page.objects.size(), size_t(1));
+}
+
+// What a redirect answer hands every client: the key id, the session token, the signature
+// and the expiry, as the README says; the secret key stays in the instance.
+void TestServerS3::redirects_show_the_key_id_and_token_but_never_the_secret()
+{
+    const QString secret = "redirect-secret-kept-in";
+    const QString token = "redirect-session-token";
+    QProcessEnvironment env = S3TestStorage::environment(S3TestStorage::ACCESS_KEY, secret);
+    env.insert("AWS_SESSION_TOKEN", token);
+    S3DatasetServer server;
+    QVERIFY2(server.start(storage_, BUCKET, {"--s3-prefix", "team", "--s3-redirect"}, env), qPrintable(server.error()));
+    RawConnection connection;
+    QVERIFY(connection.open(server.download_base()));
+    QVERIFY(connection.send("GET /images/0001.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const QByteArray answer = connection.read_until_closed();
+    QCOMPARE(RawConnection::status_of(answer), 302);
+    QVERIFY2(!answer.contains(secret.toUtf8()), answer.constData());
+    QUrl location;
+    for (const QByteArray& line : answer.left(answer.indexOf("\r\n\r\n")).split('\n')) {
+        if (line.toLower().startsWith("location:"))
+            location = QUrl::fromEncoded(line.mid(9).trimmed());
+    }
+    const QUrlQuery query(location);
+    QVERIFY2(query.queryItemValue("X-Amz-Credential", QUrl::FullyDecoded)
+                 .startsWith(S3TestStorage::ACCESS_KEY + QString("/")),
+             answer.constData());
+    QCOMPARE(query.queryItemValue("X-Amz-Security-Token", QUrl::FullyDecoded), token);
+    QCOMPARE(query.queryItemValue("X-Amz-Expires"), QString("300"));
+    QVERIFY(!query.queryItemValue("X-Amz-Signature").isEmpty());
 }
 
 BW_TEST_MAIN(TestServerS3)
