@@ -7,7 +7,7 @@
 #include "formats/label_file_format.h"
 #include "formats/records.h"
 #include "sync/label_upload_state.h"
-#include "ui/settings.h"
+#include "workspace/settings.h"
 #include "ui/string_bundle.h"
 
 #include <QColor>

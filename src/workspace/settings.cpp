@@ -1,7 +1,7 @@
-#include "ui/settings.h"
+#include "workspace/settings.h"
 
 #include "formats/label_file_format.h"
-#include "ui/utils.h"
+#include "workspace/console.h"
 
 #include <QDataStream>
 #include <QDir>
