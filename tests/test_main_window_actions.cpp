@@ -5,7 +5,7 @@
 #include "ui/label_panel.h"
 #include "canvas/canvas.h"
 #include "ui/constants.h"
-#include "ui/settings.h"
+#include "workspace/settings.h"
 #include "ui/spin_widgets.h"
 #include "ui/tool_bar.h"
 

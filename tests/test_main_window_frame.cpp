@@ -6,7 +6,7 @@
 #include "document/annotation_document.h"
 #include "formats/label_file_format.h"
 #include "ui/constants.h"
-#include "ui/settings.h"
+#include "workspace/settings.h"
 
 #include <QDir>
 #include <QDockWidget>

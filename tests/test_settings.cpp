@@ -2,7 +2,7 @@
 
 #include "formats/label_file_format.h"
 #include "app/resume_points.h"
-#include "ui/settings.h"
+#include "workspace/settings.h"
 
 #include <QColor>
 #include <QDir>

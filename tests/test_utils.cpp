@@ -1,5 +1,6 @@
 #include "support/test_main.h"
 
+#include "canvas/geometry.h"
 #include "ui/utils.h"
 
 #include <QAction>

@@ -7,7 +7,7 @@
 #include "formats/format_registry.h"
 #include "formats/records.h"
 #include "sync/label_upload_state.h"
-#include "ui/settings.h"
+#include "workspace/settings.h"
 #include "ui/string_bundle.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "app/resume_points.h"
 
-#include "ui/settings.h"
+#include "workspace/settings.h"
 
 #include <QStringList>
 #include <QVariantList>

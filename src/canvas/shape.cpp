@@ -1,7 +1,7 @@
 #include "canvas/shape.h"
 
+#include "canvas/geometry.h"
 #include "canvas/view_math.h"
-#include "ui/utils.h"
 
 #include <QFont>
 #include <QImage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/constants.h"
+#include "workspace/settings_keys.h"
 
 #include <QMap>
 #include <QString>

@@ -1,28 +1,6 @@
 #pragma once
 
-// Keys of the settings store. Their value kinds and defaults are listed beside the code
-// that reads them; these are the only keys the program uses.
-inline constexpr const char* SETTING_FILENAME = "filename";
-inline constexpr const char* SETTING_RECENT_FILES = "recentFiles";
-inline constexpr const char* SETTING_WIN_SIZE = "window/size";
-inline constexpr const char* SETTING_WIN_POSE = "window/position";
-inline constexpr const char* SETTING_WIN_STATE = "window/state";
-inline constexpr const char* SETTING_LINE_COLOR = "line/color";
-inline constexpr const char* SETTING_FILL_COLOR = "fill/color";
-inline constexpr const char* SETTING_ADVANCE_MODE = "advanced";
-inline constexpr const char* SETTING_SAVE_DIR = "savedir";
-inline constexpr const char* SETTING_LAST_OPEN_DIR = "lastOpenDir";
-inline constexpr const char* SETTING_AUTO_SAVE = "autosave";
-inline constexpr const char* SETTING_SINGLE_CLASS = "singleclass";
-inline constexpr const char* SETTING_PAINT_LABEL = "paintlabel";
-inline constexpr const char* SETTING_DRAW_SQUARE = "draw/square";
-inline constexpr const char* SETTING_LABEL_FILE_FORMAT = "labelFileFormat";
-
-// The five server settings, stored when the start-up server dialog is accepted.
-inline constexpr const char* CFG_INDEX_DOMAIN = "sync_index_domain";
-inline constexpr const char* CFG_DOWNLOAD_DOMAIN = "sync_download_domain";
-inline constexpr const char* CFG_UPLOAD_DOMAIN = "sync_upload_domain";
-inline constexpr const char* CFG_IMAGES_REMOTE_DIR = "sync_images_remote_dir";
-inline constexpr const char* CFG_LABELS_REMOTE_DIR = "sync_labels_remote_dir";
+// The settings keys live beside the settings store; included here for the window code.
+#include "workspace/settings_keys.h"
 
 inline constexpr const char* APP_NAME = "Boxwright";

@@ -89,11 +89,6 @@ QRegExpValidator* label_validator()
     return new QRegExpValidator(QRegExp(QStringLiteral("^[^ \\t].+")), nullptr);
 }
 
-double distance(const QPointF& p)
-{
-    return std::sqrt(p.x() * p.x() + p.y() * p.y());
-}
-
 QString format_shortcut(const QString& text)
 {
     const int plus = text.indexOf(QLatin1Char('+'));
@@ -297,11 +292,4 @@ void natural_sort(QStringList& list, const std::function<QString(const QString&)
 QString trimmed(const QString& text)
 {
     return text.trimmed();
-}
-
-void print_console(const QString& line)
-{
-    std::fputs(line.toLocal8Bit().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }

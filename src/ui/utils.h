@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/console.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QKeySequence>
@@ -38,9 +40,6 @@ void add_actions(QWidget* widget, const QList<QObject*>& actions);
 // The label input validator: first character neither space nor tab, at least two characters.
 QRegExpValidator* label_validator();
 
-// Euclidean length of a point taken as a vector.
-double distance(const QPointF& p);
-
 // "Ctrl+Wheel" -> "<b>Ctrl</b>+<b>Wheel</b>"; only the first '+' separates.
 QString format_shortcut(const QString& text);
 
@@ -52,6 +51,3 @@ void natural_sort(QStringList& list, const std::function<QString(const QString&)
 
 // Leading and trailing white space removed.
 QString trimmed(const QString& text);
-
-// Writes one diagnostic line to standard output (the program has no log file).
-void print_console(const QString& line);

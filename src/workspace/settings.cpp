@@ -1,7 +1,7 @@
-#include "ui/settings.h"
+#include "workspace/settings.h"
 
 #include "formats/format_registry.h"
-#include "ui/utils.h"
+#include "workspace/console.h"
 
 #include <QDataStream>
 #include <QDir>
