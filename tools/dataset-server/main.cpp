@@ -4,14 +4,16 @@
 // below the tree's "uploads" folder).
 
 #include "connection_guard.h"
+#include "dataset_service.h"
 #include "dataset_tree.h"
 #include "faults.h"
-#include "http_service.h"
+#include "growing_thread_pool.h"
 #include "local_storage.h"
 #include "path_rules.h"
 #include "s3_client.h"
 #include "s3_storage.h"
 #include "tls_init.h"
+#include "tls_server.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
