@@ -93,16 +93,6 @@ static std::int64_t steady_ns()
         .count();
 }
 
-std::string DatasetTree::md5(const fs::path& file)
-{
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
-        return std::string();
-    Digest result;
-    int error = 0;
-    return digest(file.native(), stamp_of(st), &result, &error) ? hex(result) : std::string();
-}
-
 bool DatasetTree::digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error)
 {
     if (cache_.find(file, stamp, md5))
@@ -725,15 +715,4 @@ DatasetTree::UploadResult DatasetTree::PendingUpload::commit()
     result.path = relative_;
     result.size = written_;
     return result;
-}
-
-DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename, const std::string& subdir,
-                                                    const std::string& body)
-{
-    std::unique_ptr<PendingUpload> pending;
-    UploadResult result = begin_upload(filename, subdir, &pending);
-    if (result.status != 200)
-        return result;
-    pending->write(body.data(), body.size());
-    return pending->commit();
 }

@@ -114,10 +114,6 @@ public:
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
-    // The file's MD5, from the cache when path, size, modification time and inode are
-    // unchanged since it was last computed. Empty when the file cannot be read.
-    std::string md5(const std::filesystem::path& file);
-
     // Keeps the digests in `file` across runs: read now, and written (atomically) after a
     // listing that computed new ones. A file that cannot be read starts an empty cache.
     void set_cache_file(const std::filesystem::path& file);
@@ -153,8 +149,6 @@ public:
     // the result's status is not 200 and `pending` stays empty.
     UploadResult begin_upload(const std::string& filename, const std::string& subdir,
                               std::unique_ptr<PendingUpload>* pending);
-    // Stores `body` as uploads/<subdir>/<filename>, atomically.
-    UploadResult store_upload(const std::string& filename, const std::string& subdir, const std::string& body);
 
     // Names of the temporary files of uploads in progress.
     static bool is_temp_name(const std::string& name);
