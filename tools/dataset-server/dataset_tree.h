@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dataset_storage.h"
 #include "digest_cache.h"
 #include "path_rules.h"
 #include "tree_watch.h"
@@ -28,6 +27,8 @@ public:
     // A decoded URL path ("/uploads/dataset/a.jpg") as a path in the tree, or nothing when
     // the path is not acceptable. The result need not exist.
     std::optional<std::filesystem::path> resolve(const std::string& url_path) const;
+    // True when `p`, its links followed, is the root or below it.
+    bool contains(const std::filesystem::path& p) const;
 
     struct Item {
         std::string path; // "/" + path relative to the root, "/"-separated
@@ -111,6 +112,9 @@ public:
     static constexpr std::chrono::milliseconds TRUSTED_FOR{2000};
     // The listing of what `walk` found, sorted by path, with the digests when asked for.
     Listing list(Walk walk, bool with_md5);
+    // True when `file` is a plain file (or a link to one) the tree publishes: not the
+    // temporary file of an upload.
+    bool is_published_file(const std::filesystem::path& file) const;
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
 
@@ -118,50 +122,13 @@ public:
     // listing that computed new ones. A file that cannot be read starts an empty cache.
     void set_cache_file(const std::filesystem::path& file);
 
-    using UploadResult = DatasetStorage::UploadResult;
-
-    // An upload being received: its bytes go to a temporary file beside the destination,
-    // which replaces the destination only when commit() is called. Dropped without
-    // commit(), the temporary file is removed and the destination stays as it was.
-    class PendingUpload : public DatasetStorage::Upload {
-    public:
-        ~PendingUpload() override;
-        PendingUpload(const PendingUpload&) = delete;
-        PendingUpload& operator=(const PendingUpload&) = delete;
-
-        bool write(const char* data, size_t length) override;
-        std::uintmax_t written() const override { return written_; }
-        UploadResult commit() override;
-
-    private:
-        friend class DatasetTree;
-        PendingUpload() = default;
-        int fd_ = -1;
-        bool failed_ = false;
-        int error_ = 0;
-        std::uintmax_t written_ = 0;
-        std::string temp_;
-        std::filesystem::path target_;
-        std::string relative_;
-    };
-
-    // Checks the names and prepares uploads/<subdir>/<filename> for writing. On a refusal
-    // the result's status is not 200 and `pending` stays empty.
-    UploadResult begin_upload(const std::string& filename, const std::string& subdir,
-                              std::unique_ptr<PendingUpload>* pending);
-
-    // Names of the temporary files of uploads in progress.
-    static bool is_temp_name(const std::string& name);
-
 private:
     std::string item_path(const std::filesystem::path& file) const;
     // The digest of a file of that stamp (as stat() gave it); false with `error` (an errno
     // value) set when it cannot be read.
     bool digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error);
-    bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
-    unsigned umask_ = 022;
     DigestCache cache_;
     TreeWatch watch_;
 };
