@@ -1,6 +1,6 @@
 #include "dataset_service.h"
 
-#include "ascii_case.h"
+#include "ascii_lower.h"
 #include "path_rules.h"
 
 #include <nlohmann/json.hpp>

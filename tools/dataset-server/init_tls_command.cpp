@@ -1,7 +1,7 @@
 #include "init_tls_command.h"
 
 #include "server_options.h"
-#include "tls_init.h"
+#include "tls_files.h"
 #include "usage.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "server_options.h"
 
 #include "path_rules.h"
-#include "tls_init.h"
+#include "tls_files.h"
 
 #include <cstdio>
 #include <utility>

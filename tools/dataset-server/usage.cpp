@@ -1,6 +1,6 @@
 #include "usage.h"
 
-#include "tls_init.h"
+#include "tls_files.h"
 
 namespace {
 
