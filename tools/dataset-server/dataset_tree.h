@@ -16,7 +16,9 @@
 // The folder tree the server publishes. Every path that comes from a request is
 // resolved here, and nothing outside the tree is ever read or written: segments "." and
 // "..", backslashes and NUL characters are refused, and a path that leaves the tree
-// through a symbolic link is refused too.
+// through a symbolic link is refused too. The tree is walked and listed here, with the
+// digests of its files, and tells whether a folder changed since a walk; the temporary
+// files of uploads in progress are never part of it.
 class DatasetTree {
 public:
     explicit DatasetTree(const std::filesystem::path& root);
