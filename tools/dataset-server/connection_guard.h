@@ -1,19 +1,15 @@
 #pragma once
 
-#include <httplib.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 // What one connection may take of the server. The HTTP library holds one thread per
 // connection and only times out single reads, so a client that sends nothing, or one byte
@@ -85,53 +81,4 @@ private:
     std::set<Connection*> connections_;
     std::map<std::string, int> per_address_;
     std::thread watcher_;
-};
-
-// The library's TLS server with a loop of its own over the requests of a connection. The
-// library waits for a next request by polling the socket alone, so requests a client sent
-// together in one write (pipelined), which already sit decrypted in the TLS buffer, were
-// never seen: only the first was answered, and the connection idled until its keep-alive
-// time closed it. Here a request already buffered is served at once, in order. Idle
-// connections also end within a moment of the server stopping, rather than holding their
-// threads for the whole keep-alive time.
-class TlsServer : public httplib::SSLServer {
-public:
-    // `guard` may be null; when given, a connection it ends is not read any further.
-    TlsServer(const char* cert_path, const char* key_path, ConnectionGuard* guard);
-
-private:
-    bool process_and_close_socket(socket_t sock) override;
-    bool accept_tls(socket_t sock, SSL* ssl) const;
-    bool serve_requests(socket_t sock, SSL* ssl);
-    // Waits (at most the keep-alive time) for a next request; false when none comes, or
-    // the server stops.
-    bool wait_for_request(socket_t sock, SSL* ssl) const;
-    // Waits for `events` on `sock` for at most `timeout_ms`; false at the time-out, or as
-    // soon as the server stops.
-    bool wait_while_running(socket_t sock, short events, int timeout_ms) const;
-
-    ConnectionGuard* guard_;
-};
-
-// Request threads started as connections need them, up to a maximum, rather than a fixed
-// number from the start: connections that sit idle (kept alive between requests, or not
-// yet sending) hold a thread each, and must not leave none for the rest.
-class GrowingThreadPool : public httplib::TaskQueue {
-public:
-    explicit GrowingThreadPool(size_t max_threads) : max_threads_(max_threads) { }
-    ~GrowingThreadPool() override;
-
-    void enqueue(std::function<void()> fn) override;
-    void shutdown() override;
-
-private:
-    void work();
-
-    const size_t max_threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    size_t idle_ = 0;
-    bool shutdown_ = false;
 };

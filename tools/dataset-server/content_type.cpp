@@ -1,6 +1,6 @@
 #include "content_type.h"
 
-#include "ascii_case.h"
+#include "ascii_lower.h"
 
 #include <utility>
 

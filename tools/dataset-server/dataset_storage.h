@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-// Where the published files are kept: the HTTP layer (http_service.h) answers every request
+// Where the published files are kept: the HTTP layer (dataset_service.h) answers every request
 // through this interface, so that limits, deadlines, error statuses and the refusal of
 // malformed requests are the same whatever the storage is. Implementations: a local folder
 // tree (local_storage.h) and an S3 bucket (s3_storage.h).

@@ -1,6 +1,7 @@
 #include "dataset_tree.h"
 
 #include "path_rules.h"
+#include "upload_temp_names.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,26 +21,16 @@
 
 namespace fs = std::filesystem;
 
-static const char* const TEMP_MARK = ".upload-tmp-";
-
 DatasetTree::DatasetTree(const fs::path& root) : root_(fs::canonical(root))
 {
-    // umask() can only be read by setting it; do that once, before any thread exists.
-    umask_ = ::umask(0);
-    ::umask(umask_);
 }
 
 static bool is_temp_name(const char* name, size_t length)
 {
-    return length > 0 && name[0] == '.' && std::string_view(name, length).find(TEMP_MARK) != std::string_view::npos;
+    return is_upload_temp_name(std::string_view(name, length));
 }
 
-bool DatasetTree::is_temp_name(const std::string& name)
-{
-    return ::is_temp_name(name.data(), name.size());
-}
-
-bool DatasetTree::inside_root(const fs::path& p) const
+bool DatasetTree::contains(const fs::path& p) const
 {
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(p, ec);
@@ -66,7 +57,7 @@ std::optional<fs::path> DatasetTree::resolve(const std::string& url_path) const
             return std::nullopt;
         p /= s;
     }
-    if (!inside_root(p))
+    if (!contains(p))
         return std::nullopt;
     return p;
 }
@@ -91,16 +82,6 @@ static std::int64_t steady_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string DatasetTree::md5(const fs::path& file)
-{
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
-        return std::string();
-    Digest result;
-    int error = 0;
-    return digest(file.native(), stamp_of(st), &result, &error) ? hex(result) : std::string();
 }
 
 bool DatasetTree::digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error)
@@ -602,10 +583,16 @@ DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)
     return listing;
 }
 
+bool DatasetTree::is_published_file(const fs::path& file) const
+{
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && !is_upload_temp_name(file.filename().native());
+}
+
 std::optional<DatasetTree::Item> DatasetTree::info(const fs::path& file, bool with_md5)
 {
     struct stat st;
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_temp_name(file.filename().string()))
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_upload_temp_name(file.filename().native()))
         return std::nullopt;
     Item item;
     item.path = item_path(file);
@@ -619,121 +606,4 @@ std::optional<DatasetTree::Item> DatasetTree::info(const fs::path& file, bool wi
         item.md5 = hex(md5);
     }
     return item;
-}
-
-DatasetTree::UploadResult DatasetTree::begin_upload(const std::string& filename, const std::string& subdir,
-                                                    std::unique_ptr<PendingUpload>* pending)
-{
-    UploadResult result;
-    auto refuse = [&](int status, const std::string& message) {
-        result.status = status;
-        result.message = message;
-        return result;
-    };
-    if (const auto problem = upload_name_problem(filename, subdir))
-        return refuse(400, *problem);
-    if (is_temp_name(filename))
-        return refuse(400, "invalid filename");
-    // Checked above: the sub-folder has safe segments.
-    const std::vector<std::string> segments = safe_segments(subdir).value_or(std::vector<std::string>());
-
-    // Walk down from "uploads", creating what is missing; a link or a file on the way is
-    // refused, so the walk can never be led out of the tree.
-    std::error_code ec;
-    fs::path dir = uploads_root();
-    fs::create_directory(dir, ec);
-    if (fs::is_symlink(fs::symlink_status(dir, ec)) || !fs::is_directory(dir, ec))
-        return refuse(500, "the uploads folder is not a folder");
-    for (const std::string& segment : segments) {
-        dir /= segment;
-        const fs::file_status status = fs::symlink_status(dir, ec);
-        if (fs::exists(status)) {
-            if (fs::is_symlink(status) || !fs::is_directory(status))
-                return refuse(400, "invalid subdir");
-        } else if (!fs::create_directory(dir, ec) && ec) {
-            return refuse(500, "cannot create folder: " + ec.message());
-        }
-    }
-    const fs::path target = dir / filename;
-    if (!inside_root(target.parent_path()))
-        return refuse(400, "invalid subdir");
-    const fs::file_status target_status = fs::symlink_status(target, ec);
-    if (fs::exists(target_status) && fs::is_directory(target_status))
-        return refuse(409, "a folder of that name exists");
-
-    std::unique_ptr<PendingUpload> upload(new PendingUpload);
-    upload->temp_ = (dir / ("." + filename.substr(0, 150) + TEMP_MARK + "XXXXXX")).string();
-    upload->fd_ = ::mkostemp(upload->temp_.data(), O_CLOEXEC);
-    if (upload->fd_ < 0)
-        return refuse(500, std::string("cannot write: ") + std::strerror(errno));
-    ::fchmod(upload->fd_, 0666 & ~umask_); // mkstemp makes it private; uploads are ordinary files
-    upload->target_ = target;
-    upload->relative_ = target.lexically_relative(root_).generic_string();
-    *pending = std::move(upload);
-    return result;
-}
-
-DatasetTree::PendingUpload::~PendingUpload()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (!temp_.empty())
-        ::unlink(temp_.c_str());
-}
-
-bool DatasetTree::PendingUpload::write(const char* data, size_t length)
-{
-    size_t done = 0;
-    while (!failed_ && done < length) {
-        const ssize_t n = ::write(fd_, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            failed_ = true;
-            error_ = errno;
-            break;
-        }
-        done += size_t(n);
-    }
-    written_ += done;
-    return !failed_;
-}
-
-DatasetTree::UploadResult DatasetTree::PendingUpload::commit()
-{
-    UploadResult result;
-    bool ok = !failed_;
-    if (ok && ::fsync(fd_) != 0) {
-        ok = false;
-        error_ = errno;
-    }
-    if (::close(fd_) != 0 && ok) {
-        ok = false;
-        error_ = errno;
-    }
-    fd_ = -1;
-    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        ok = false;
-        error_ = errno;
-    }
-    if (!ok) {
-        result.status = 500;
-        result.message = std::string("cannot write: ") + std::strerror(error_);
-        return result; // the destructor removes the temporary file
-    }
-    temp_.clear();
-    result.path = relative_;
-    result.size = written_;
-    return result;
-}
-
-DatasetTree::UploadResult DatasetTree::store_upload(const std::string& filename, const std::string& subdir,
-                                                    const std::string& body)
-{
-    std::unique_ptr<PendingUpload> pending;
-    UploadResult result = begin_upload(filename, subdir, &pending);
-    if (result.status != 200)
-        return result;
-    pending->write(body.data(), body.size());
-    return pending->commit();
 }

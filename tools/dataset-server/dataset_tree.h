@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dataset_storage.h"
 #include "digest_cache.h"
 #include "path_rules.h"
 #include "tree_watch.h"
@@ -17,7 +16,9 @@
 // The folder tree the server publishes. Every path that comes from a request is
 // resolved here, and nothing outside the tree is ever read or written: segments "." and
 // "..", backslashes and NUL characters are refused, and a path that leaves the tree
-// through a symbolic link is refused too.
+// through a symbolic link is refused too. The tree is walked and listed here, with the
+// digests of its files, and tells whether a folder changed since a walk; the temporary
+// files of uploads in progress are never part of it.
 class DatasetTree {
 public:
     explicit DatasetTree(const std::filesystem::path& root);
@@ -28,6 +29,8 @@ public:
     // A decoded URL path ("/uploads/dataset/a.jpg") as a path in the tree, or nothing when
     // the path is not acceptable. The result need not exist.
     std::optional<std::filesystem::path> resolve(const std::string& url_path) const;
+    // True when `p`, its links followed, is the root or below it.
+    bool contains(const std::filesystem::path& p) const;
 
     struct Item {
         std::string path; // "/" + path relative to the root, "/"-separated
@@ -111,63 +114,23 @@ public:
     static constexpr std::chrono::milliseconds TRUSTED_FOR{2000};
     // The listing of what `walk` found, sorted by path, with the digests when asked for.
     Listing list(Walk walk, bool with_md5);
+    // True when `file` is a plain file (or a link to one) the tree publishes: not the
+    // temporary file of an upload.
+    bool is_published_file(const std::filesystem::path& file) const;
     // The item of one plain file, or nothing when it is not one.
     std::optional<Item> info(const std::filesystem::path& file, bool with_md5);
-
-    // The file's MD5, from the cache when path, size, modification time and inode are
-    // unchanged since it was last computed. Empty when the file cannot be read.
-    std::string md5(const std::filesystem::path& file);
 
     // Keeps the digests in `file` across runs: read now, and written (atomically) after a
     // listing that computed new ones. A file that cannot be read starts an empty cache.
     void set_cache_file(const std::filesystem::path& file);
-
-    using UploadResult = DatasetStorage::UploadResult;
-
-    // An upload being received: its bytes go to a temporary file beside the destination,
-    // which replaces the destination only when commit() is called. Dropped without
-    // commit(), the temporary file is removed and the destination stays as it was.
-    class PendingUpload : public DatasetStorage::Upload {
-    public:
-        ~PendingUpload() override;
-        PendingUpload(const PendingUpload&) = delete;
-        PendingUpload& operator=(const PendingUpload&) = delete;
-
-        bool write(const char* data, size_t length) override;
-        std::uintmax_t written() const override { return written_; }
-        UploadResult commit() override;
-
-    private:
-        friend class DatasetTree;
-        PendingUpload() = default;
-        int fd_ = -1;
-        bool failed_ = false;
-        int error_ = 0;
-        std::uintmax_t written_ = 0;
-        std::string temp_;
-        std::filesystem::path target_;
-        std::string relative_;
-    };
-
-    // Checks the names and prepares uploads/<subdir>/<filename> for writing. On a refusal
-    // the result's status is not 200 and `pending` stays empty.
-    UploadResult begin_upload(const std::string& filename, const std::string& subdir,
-                              std::unique_ptr<PendingUpload>* pending);
-    // Stores `body` as uploads/<subdir>/<filename>, atomically.
-    UploadResult store_upload(const std::string& filename, const std::string& subdir, const std::string& body);
-
-    // Names of the temporary files of uploads in progress.
-    static bool is_temp_name(const std::string& name);
 
 private:
     std::string item_path(const std::filesystem::path& file) const;
     // The digest of a file of that stamp (as stat() gave it); false with `error` (an errno
     // value) set when it cannot be read.
     bool digest(const std::string& file, const FileStamp& stamp, Digest* md5, int* error);
-    bool inside_root(const std::filesystem::path& p) const;
 
     std::filesystem::path root_; // canonical
-    unsigned umask_ = 022;
     DigestCache cache_;
     TreeWatch watch_;
 };

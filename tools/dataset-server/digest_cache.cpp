@@ -55,18 +55,6 @@ bool md5_of_fd(int fd, Md5* md5, int* error)
     return true;
 }
 
-std::string md5_of_path(const fs::path& file)
-{
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::string();
-    Md5 md5;
-    int error = 0;
-    const bool ok = md5_of_fd(fd, &md5, &error);
-    ::close(fd);
-    return ok ? md5_hex(md5) : std::string();
-}
-
 bool DigestCache::find(const std::string& path, const FileStamp& stamp, Md5* md5)
 {
     std::lock_guard<std::mutex> lock(mutex_);

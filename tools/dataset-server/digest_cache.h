@@ -17,9 +17,6 @@ std::string md5_hex(const Md5& digest);
 // value) set when a read fails.
 bool md5_of_fd(int fd, Md5* md5, int* error);
 
-// MD5 of a file as 32 lower-case hex digits; empty when it cannot be read.
-std::string md5_of_path(const std::filesystem::path& file);
-
 // What a file looked like when its digest was computed. A file whose stat() still gives
 // the same values is taken to have the same content. The change time is what makes that
 // hold: a rewrite can keep the size and put the modification time back, but every write

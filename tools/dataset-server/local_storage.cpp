@@ -2,11 +2,19 @@
 
 #include "content_type.h"
 #include "listing_json.h"
+#include "path_rules.h"
+#include "upload_temp_names.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -15,10 +23,116 @@ using json = nlohmann::json;
 // Files up to this size are sent in one piece; larger ones are streamed.
 static constexpr std::uintmax_t WHOLE_FILE_LIMIT = 1 << 20;
 
+namespace {
+
+// An upload being received: its bytes go to a temporary file beside the destination,
+// which replaces the destination only when commit() is called. Dropped without commit(),
+// the temporary file is removed and the destination stays as it was.
+class LocalUpload : public DatasetStorage::Upload {
+public:
+    LocalUpload(std::string temp, fs::path target, std::string relative)
+        : temp_(std::move(temp)), target_(std::move(target)), relative_(std::move(relative))
+    {
+    }
+    ~LocalUpload() override;
+    LocalUpload(const LocalUpload&) = delete;
+    LocalUpload& operator=(const LocalUpload&) = delete;
+
+    // Makes the temporary file from its mkstemp() template, with the permissions of an
+    // ordinary file under `umask`; false with errno set when it cannot.
+    bool open(unsigned umask)
+    {
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            temp_.clear(); // nothing was made to remove
+            return false;
+        }
+        ::fchmod(fd_, 0666 & ~umask); // mkstemp makes it private; uploads are ordinary files
+        return true;
+    }
+
+    bool write(const char* data, size_t length) override;
+    std::uintmax_t written() const override { return written_; }
+    DatasetStorage::UploadResult commit() override;
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+    int error_ = 0;
+    std::uintmax_t written_ = 0;
+    std::string temp_;
+    fs::path target_;
+    std::string relative_;
+};
+
+LocalUpload::~LocalUpload()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+bool LocalUpload::write(const char* data, size_t length)
+{
+    size_t done = 0;
+    while (!failed_ && done < length) {
+        const ssize_t n = ::write(fd_, data + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failed_ = true;
+            error_ = errno;
+            break;
+        }
+        done += size_t(n);
+    }
+    written_ += done;
+    return !failed_;
+}
+
+DatasetStorage::UploadResult LocalUpload::commit()
+{
+    DatasetStorage::UploadResult result;
+    bool ok = !failed_;
+    if (ok && ::fsync(fd_) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
+    fd_ = -1;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (!ok) {
+        result.status = 500;
+        result.message = std::string("cannot write: ") + std::strerror(error_);
+        return result; // the destructor removes the temporary file
+    }
+    temp_.clear();
+    result.path = relative_;
+    result.size = written_;
+    return result;
+}
+
+} // namespace
+
 static std::shared_ptr<const std::string> error_body(const std::string& message)
 {
     return std::make_shared<const std::string>(
         json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+LocalStorage::LocalStorage(DatasetTree& tree) : tree_(tree)
+{
+    // umask() can only be read by setting it; do that once, before any request thread
+    // exists.
+    umask_ = ::umask(0);
+    ::umask(umask_);
 }
 
 std::shared_ptr<const std::string> LocalStorage::listing_body(const fs::path& dir, DatasetTree::Walk walk,
@@ -147,8 +261,7 @@ DatasetStorage::Download LocalStorage::download(const std::string& path)
     const auto file = tree_.resolve(path);
     if (!file)
         return fail(400, "invalid path");
-    std::error_code ec;
-    if (!fs::is_regular_file(*file, ec) || DatasetTree::is_temp_name(file->filename().string()))
+    if (!tree_.is_published_file(*file))
         return fail(404, "no such file");
     auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
     if (!*in)
@@ -185,9 +298,48 @@ DatasetStorage::Download LocalStorage::download(const std::string& path)
 DatasetStorage::UploadResult LocalStorage::begin_upload(const std::string& filename, const std::string& subdir,
                                                         std::uintmax_t, std::unique_ptr<Upload>* upload)
 {
-    std::unique_ptr<DatasetTree::PendingUpload> pending;
-    UploadResult result = tree_.begin_upload(filename, subdir, &pending);
-    if (pending)
-        *upload = std::move(pending);
+    UploadResult result;
+    auto refuse = [&](int status, const std::string& message) {
+        result.status = status;
+        result.message = message;
+        return result;
+    };
+    if (const auto problem = upload_name_problem(filename, subdir))
+        return refuse(400, *problem);
+    if (is_upload_temp_name(filename))
+        return refuse(400, "invalid filename");
+    // Checked above: the sub-folder has safe segments.
+    const std::vector<std::string> segments = safe_segments(subdir).value_or(std::vector<std::string>());
+
+    // Walk down from "uploads", creating what is missing; a link or a file on the way is
+    // refused, so the walk can never be led out of the tree.
+    std::error_code ec;
+    fs::path dir = tree_.uploads_root();
+    fs::create_directory(dir, ec);
+    if (fs::is_symlink(fs::symlink_status(dir, ec)) || !fs::is_directory(dir, ec))
+        return refuse(500, "the uploads folder is not a folder");
+    for (const std::string& segment : segments) {
+        dir /= segment;
+        const fs::file_status status = fs::symlink_status(dir, ec);
+        if (fs::exists(status)) {
+            if (fs::is_symlink(status) || !fs::is_directory(status))
+                return refuse(400, "invalid subdir");
+        } else if (!fs::create_directory(dir, ec) && ec) {
+            return refuse(500, "cannot create folder: " + ec.message());
+        }
+    }
+    const fs::path target = dir / filename;
+    if (!tree_.contains(target.parent_path()))
+        return refuse(400, "invalid subdir");
+    const fs::file_status target_status = fs::symlink_status(target, ec);
+    if (fs::exists(target_status) && fs::is_directory(target_status))
+        return refuse(409, "a folder of that name exists");
+
+    const std::string temp = (dir / upload_temp_template(filename)).string();
+    auto pending = std::make_unique<LocalUpload>(temp, target,
+                                                 target.lexically_relative(tree_.root()).generic_string());
+    if (!pending->open(umask_))
+        return refuse(500, std::string("cannot write: ") + std::strerror(errno));
+    *upload = std::move(pending);
     return result;
 }

@@ -10,10 +10,12 @@
 #include <utility>
 
 // The published files as one local folder tree (see dataset_tree.h for what is published
-// and how paths are kept inside it).
+// and how paths are kept inside it): serves its listings, keeping the last answers while
+// the tree vouches that nothing changed, and its files, and stores uploads in it, each
+// written to a temporary file that replaces the destination only once complete.
 class LocalStorage : public DatasetStorage {
 public:
-    explicit LocalStorage(DatasetTree& tree) : tree_(tree) { }
+    explicit LocalStorage(DatasetTree& tree);
 
     Listed list(const std::string& folder, bool with_md5) override;
     Info info(const std::string& path) override;
@@ -47,6 +49,7 @@ private:
                       std::shared_ptr<const std::string> body);
 
     DatasetTree& tree_;
+    unsigned umask_ = 022;
     std::mutex kept_mutex_;
     std::map<ListingKey, KeptListing> kept_;
     std::uint64_t kept_clock_ = 0;

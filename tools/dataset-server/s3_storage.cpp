@@ -1,6 +1,6 @@
 #include "s3_storage.h"
 
-#include "ascii_case.h"
+#include "ascii_lower.h"
 #include "content_type.h"
 #include "listing_json.h"
 #include "path_rules.h"

@@ -1,6 +1,6 @@
 #include "sigv4.h"
 
-#include "ascii_case.h"
+#include "ascii_lower.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -61,6 +61,3 @@ private:
     std::mutex listings_mutex_;
     std::map<std::pair<std::string, bool>, std::shared_ptr<ListingJob>> listings_;
 };
-
-// Answers with a small JSON object {"error": message}.
-void send_error(httplib::Response& res, int status, const std::string& message);

@@ -1,6 +1,6 @@
-#include "http_service.h"
+#include "dataset_service.h"
 
-#include "ascii_case.h"
+#include "ascii_lower.h"
 #include "path_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +19,7 @@ static const char* const JSON_TYPE = "application/json";
 // Answers up to this size are sent in one piece; larger ones are streamed.
 static constexpr size_t WHOLE_BODY_LIMIT = 1 << 20;
 
-void send_error(httplib::Response& res, int status, const std::string& message)
+static void send_error(httplib::Response& res, int status, const std::string& message)
 {
     res.status = status;
     res.set_content(json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace), JSON_TYPE);

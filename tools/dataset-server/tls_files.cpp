@@ -1,4 +1,4 @@
-#include "tls_init.h"
+#include "tls_files.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
