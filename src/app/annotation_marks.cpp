@@ -29,19 +29,10 @@ AnnotationMarks::~AnnotationMarks()
     handoff_receive(this); // the worker's last use of this object is over
 }
 
-QString AnnotationMarks::annotation_path(const QString& image_path, const QString& save_dir, LabelFileFormat format)
-{
-    const QFileInfo image(image_path);
-    const QString stem = save_dir.isNull() ? image.dir().filePath(image.completeBaseName())
-                                           : QDir(save_dir).filePath(image.completeBaseName());
-    return stem + format_extension(format);
-}
-
-FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& save_dir, LabelFileFormat format)
+FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& path, LabelFileFormat format)
 {
     FileMarks marks;
     marks.known = true;
-    const QString path = annotation_path(image_path, save_dir, format);
     if (!QFileInfo(path).isFile())
         return marks;
     marks.annotated = true;
@@ -84,17 +75,17 @@ void AnnotationMarks::cancel()
     busy_ = false;
 }
 
-void AnnotationMarks::follow(const QString& save_dir, LabelFileFormat format)
+void AnnotationMarks::follow(const AnnotationLocation& location, LabelFileFormat format)
 {
-    if (stale_ || save_dir != save_dir_ || save_dir.isNull() != save_dir_.isNull() || format != format_)
-        start(save_dir, format);
+    if (stale_ || location != location_ || format != format_)
+        start(location, format);
 }
 
-void AnnotationMarks::start(const QString& save_dir, LabelFileFormat format)
+void AnnotationMarks::start(const AnnotationLocation& location, LabelFileFormat format)
 {
     cancel();
     stale_ = false;
-    save_dir_ = save_dir;
+    location_ = location;
     format_ = format;
     refreshed_.clear();
     model_->forget_marks();
@@ -104,7 +95,7 @@ void AnnotationMarks::start(const QString& save_dir, LabelFileFormat format)
     }
     auto reading = std::make_shared<Reading>();
     reading->images = model_->images(); // shared, not copied: the worker only reads it
-    reading->save_dir = save_dir;
+    reading->location = location;
     reading->format = format;
     reading_ = reading;
     busy_ = true;
@@ -136,13 +127,14 @@ void AnnotationMarks::read_next()
     if (!reading)
         return;
     const QStringList& images = reading->images;
+    const AnnotationLocation& location = reading->location;
     Batch batch;
     QElapsedTimer since_sent;
     since_sent.start();
     for (int row = 0; row < images.size(); ++row) {
         if (reading->cancelled)
             return;
-        batch.marks.append(read_marks(images.at(row), reading->save_dir, reading->format));
+        batch.marks.append(read_marks(images.at(row), location.path(images.at(row)), reading->format));
         const bool last = row + 1 == images.size();
         if (!last && batch.marks.size() < BATCH_ROWS && since_sent.elapsed() < BATCH_MS)
             continue;
@@ -198,5 +190,5 @@ void AnnotationMarks::refresh(const QString& image_path)
         return;
     if (busy_)
         refreshed_.insert(row);
-    model_->set_marks(row, {read_marks(image_path, save_dir_, format_)});
+    model_->set_marks(row, {read_marks(image_path, location_.path(image_path), format_)});
 }

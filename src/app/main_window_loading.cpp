@@ -109,6 +109,7 @@ void MainWindow::reset_state()
     document_->close();
     label_file.reset();
     annotation_unread_ = false;
+    annotation_read_ = FileStamp();
     canvas->reset_state();
     label_coordinates->clear();
 }
@@ -139,6 +140,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         } else {
             file_list_panel->model().clear();
             m_img_list.clear();
+            find_annotation_clashes();
         }
     }
     // An image of the open folder that fails is reported in the status bar and marked in
@@ -237,15 +239,35 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path, Loa
 {
     if (path.isEmpty())
         return;
-    const QFileInfo image_info(path);
-    const QString stem = default_save_dir.isNull() ? image_info.dir().filePath(image_info.completeBaseName())
-                                                   : QDir(default_save_dir).filePath(image_info.completeBaseName());
-    if (QFileInfo(stem + QLatin1String(XML_EXT)).isFile())
-        load_pascal_xml_by_filename(stem + QLatin1String(XML_EXT), how);
-    else if (QFileInfo(stem + QLatin1String(TXT_EXT)).isFile())
-        load_yolo_txt_by_filename(stem + QLatin1String(TXT_EXT), how);
-    else if (QFileInfo(stem + QLatin1String(JSON_EXT)).isFile())
-        load_create_ml_json_by_filename(stem + QLatin1String(JSON_EXT), path, how);
+    find_annotation_clashes(); // the folders may have changed since the list was checked
+    const AnnotationLocation location = annotation_location();
+    const QString other = shares_annotation_with(path);
+    if (!other.isNull()) {
+        // Its boxes in that file may well be the other image's: showing them would invite
+        // saving them over the other image's.
+        if (how == LoadAs::Opened)
+            load_labels({}, false, how);
+        status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(path)), 0);
+        return;
+    }
+    const QString stem = location.stem_path(path);
+    QString found;
+    for (const char* ext : {XML_EXT, TXT_EXT, JSON_EXT}) {
+        if (QFileInfo(stem + QLatin1String(ext)).isFile()) {
+            found = stem + QLatin1String(ext);
+            break;
+        }
+    }
+    // What the file is before its boxes are read: if it changes in between, the next
+    // auto-save sees a difference and reads it again rather than writing.
+    if (how == LoadAs::Opened)
+        annotation_read_ = stamp_of(found.isNull() ? location.path(path) : found);
+    if (found.endsWith(QLatin1String(XML_EXT)))
+        load_pascal_xml_by_filename(found, how);
+    else if (found.endsWith(QLatin1String(TXT_EXT)))
+        load_yolo_txt_by_filename(found, how);
+    else if (found.endsWith(QLatin1String(JSON_EXT)))
+        load_create_ml_json_by_filename(found, path, how);
 }
 
 void MainWindow::load_pascal_xml_by_filename(const QString& xml_path, LoadAs how)

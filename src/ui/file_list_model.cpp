@@ -13,6 +13,7 @@ void FileListModel::set_images(const QString& root, const QStringList& images)
     images_ = images;
     marks_ = QVector<FileMarks>(images.size());
     unreadable_.clear();
+    shared_.clear();
     annotated_ = 0;
     verified_ = 0;
     unknown_ = images.size();
@@ -54,10 +55,14 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return mark.known;
     case UnreadableRole:
         return unreadable_.value(row);
+    case SharedRole:
+        return shared_.value(row);
     case Qt::ToolTipRole: {
         QStringList lines{images_.at(row)};
         if (unreadable_.contains(row))
             lines << tr("Cannot be opened: %1").arg(unreadable_.value(row));
+        if (shared_.contains(row))
+            lines << tr("Shares its annotation file with %1: not loaded or saved").arg(shared_.value(row));
         if (!mark.known)
             lines << tr("Annotation not checked yet");
         else if (!mark.annotated)
@@ -136,4 +141,16 @@ void FileListModel::set_unreadable(int row, const QString& reason)
         unreadable_.insert(row, reason);
     }
     emit dataChanged(index(row), index(row));
+}
+
+void FileListModel::set_shared_annotations(const QHash<int, QString>& shared)
+{
+    if (shared == shared_)
+        return;
+    // Only the rows that change are repainted: on a large list most rows have no mark.
+    QList<int> rows = shared_.keys() + shared.keys();
+    shared_ = shared;
+    for (const int row : rows)
+        if (row >= 0 && row < images_.size())
+            emit dataChanged(index(row), index(row));
 }
