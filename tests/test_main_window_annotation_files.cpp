@@ -68,9 +68,10 @@ private Q_SLOTS:
         QTest::newRow("flat folder") << "/l" << false
                                      << QStringList{"/l/a.xml", "/l/a.xml", "/l/a.xml", "/l/b.xml", "/l/c.xml"}
                                      << QStringList{"0>1", "1>0", "2>0"};
-        QTest::newRow("subfolders kept")
-            << "/l" << true << QStringList{"/l/a.xml", "/l/s/a.xml", "/l/a.xml", "/l/s/t/b.xml", "/l/c.xml"}
-            << QStringList{"0>2", "2>0"};
+        QTest::newRow("subfolders kept") << "/l" << true
+                                         << QStringList{"/l/a.xml", "/l/s/a.xml", "/l/a.xml", "/l/s/t/b.xml",
+                                                        "/l/c.xml"}
+                                         << QStringList{"0>2", "2>0"};
         QTest::newRow("beside each image")
             << "" << true << QStringList{"/d/a.xml", "/d/s/a.xml", "/d/a.xml", "/d/s/t/b.xml", "/x/c.xml"}
             << QStringList{"0>2", "2>0"};
@@ -159,9 +160,9 @@ private Q_SLOTS:
             go_to(f, image);
             QCOMPARE(f.boxes(), QStringList());
             const QString other = image == one ? shown_two : shown_one;
-            QCOMPARE(f.status_text(), QString("Boxes not loaded: %1 shares the annotation file %2 with %3 (%4)")
-                                          .arg(image == one ? shown_one : shown_two, QFileInfo(shared).fileName(),
-                                               other, hint));
+            QCOMPARE(f.status_text(),
+                     QString("Boxes not loaded: %1 shares the annotation file %2 with %3 (%4)")
+                         .arg(image == one ? shown_one : shown_two, QFileInfo(shared).fileName(), other, hint));
         }
         f.key("d");
         QCOMPARE(contents(shared), before);
@@ -178,9 +179,8 @@ private Q_SLOTS:
         f.dialogs->on_message(QMessageBox::Ok);
         f.dialogs->on_message(QMessageBox::No);
         f.key("d");
-        QCOMPARE(message_titles(*f.dialogs),
-                 (QStringList{"Annotation file shared", "Annotation file shared", "Annotation file shared",
-                              "Attention"}));
+        QCOMPARE(message_titles(*f.dialogs), (QStringList{"Annotation file shared", "Annotation file shared",
+                                                          "Annotation file shared", "Attention"}));
         const ScriptedDialogs::Call& refusal = f.dialogs->calls[f.dialogs->calls.size() - 4];
         QVERIFY2(refusal.text.contains(shown_one) && refusal.text.contains(shown_two), qPrintable(refusal.text));
         QCOMPARE(contents(shared), before);

@@ -2,8 +2,8 @@
 
 #include <QPair>
 
-AnnotationLocation::AnnotationLocation(const QString& images_root, const QString& annotation_dir,
-                                       bool keep_subfolders, const QString& suffix)
+AnnotationLocation::AnnotationLocation(const QString& images_root, const QString& annotation_dir, bool keep_subfolders,
+                                       const QString& suffix)
     : images_root_(images_root), annotation_dir_(annotation_dir), keep_subfolders_(keep_subfolders), suffix_(suffix)
 {
     if (annotation_dir_.isEmpty())
@@ -47,8 +47,7 @@ QString AnnotationLocation::subfolder(const QString& image_path) const
     if (annotation_dir_.isNull() || !keep_subfolders_)
         return QString(QLatin1String(""));
     const QString folder = folder_for(image_path.leftRef(image_path.lastIndexOf(QLatin1Char('/'))));
-    return folder.size() > annotation_dir_.size() ? folder.mid(annotation_dir_.size() + 1)
-                                                   : QString(QLatin1String(""));
+    return folder.size() > annotation_dir_.size() ? folder.mid(annotation_dir_.size() + 1) : QString(QLatin1String(""));
 }
 
 QStringList AnnotationLocation::paths(const QStringList& images) const
