@@ -411,6 +411,7 @@ private:
     bool reread_changed_annotation();
     // Image path -> another image of the open folder with the same annotation file.
     QHash<QString, QString> shared_annotation_;
+    QHash<int, int> clash_rows_;           // the same, by index into m_img_list
     AnnotationLocation clashes_found_for_; // the location (without suffix) they were found for
     bool clashes_stale_ = true;            // the list was refilled since
     // Finds the images of the list that share annotation files (when the list or the

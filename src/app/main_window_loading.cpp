@@ -140,6 +140,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         } else {
             file_list_panel->model().clear();
             m_img_list.clear();
+            clashes_stale_ = true;
             find_annotation_clashes();
         }
     }

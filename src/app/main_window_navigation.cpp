@@ -322,8 +322,8 @@ void MainWindow::find_annotation_clashes()
     clashes_stale_ = false;
     clashes_found_for_ = location;
     shared_annotation_.clear();
-    const QHash<int, int> clashes = location.clashes(m_img_list);
-    for (auto it = clashes.constBegin(); it != clashes.constEnd(); ++it)
+    clash_rows_ = location.clashes(m_img_list);
+    for (auto it = clash_rows_.constBegin(); it != clash_rows_.constEnd(); ++it)
         shared_annotation_.insert(m_img_list.at(it.key()), m_img_list.at(it.value()));
     mark_clash_rows();
 }
@@ -331,13 +331,13 @@ void MainWindow::find_annotation_clashes()
 void MainWindow::mark_clash_rows()
 {
     FileListModel& model = file_list_panel->model();
+    // The rows are the list's indices (half of a folder of two cameras' frames may clash:
+    // no search per image).
     QHash<int, QString> rows;
     if (model.images().size() == m_img_list.size()) {
-        for (auto it = shared_annotation_.constBegin(); it != shared_annotation_.constEnd(); ++it) {
-            const int row = m_img_list.indexOf(it.key());
-            if (row >= 0)
-                rows.insert(row, shown_image_name(it.value()));
-        }
+        rows.reserve(clash_rows_.size());
+        for (auto it = clash_rows_.constBegin(); it != clash_rows_.constEnd(); ++it)
+            rows.insert(it.key(), shown_image_name(m_img_list.at(it.value())));
     }
     model.set_shared_annotations(rows);
 }

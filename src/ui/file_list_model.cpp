@@ -147,10 +147,20 @@ void FileListModel::set_shared_annotations(const QHash<int, QString>& shared)
 {
     if (shared == shared_)
         return;
-    // Only the rows that change are repainted: on a large list most rows have no mark.
-    QList<int> rows = shared_.keys() + shared.keys();
+    // One signal for the span of rows whose mark may change.
+    int first = images_.size();
+    int last = -1;
+    const auto span = [&](const QHash<int, QString>& marks) {
+        for (auto it = marks.constBegin(); it != marks.constEnd(); ++it) {
+            first = std::min(first, it.key());
+            last = std::max(last, it.key());
+        }
+    };
+    span(shared_);
+    span(shared);
     shared_ = shared;
-    for (const int row : rows)
-        if (row >= 0 && row < images_.size())
-            emit dataChanged(index(row), index(row));
+    first = std::max(first, 0);
+    last = std::min(last, int(images_.size()) - 1);
+    if (first <= last)
+        emit dataChanged(index(first), index(last));
 }
