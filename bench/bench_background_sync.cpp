@@ -11,7 +11,10 @@
 // - that the queue drains (every job reports), and, in a second run, that a burst cut
 //   short by stop() ends within the bounded waits with the rest abandoned.
 //
-// Usage: bench_background_sync [--images N] [--interval-ms MS]
+// Usage: bench_background_sync [--images N] [--interval-ms MS]   (300 openings; 12 and a
+// short idle figure in quick mode, see bench_support.h)
+
+#include "bench_support.h"
 
 #include "sync/background_sync_manager.h"
 #include "sync/http_support.h"
@@ -353,10 +356,10 @@ QByteArray random_bytes(int size)
 
 // --- Measuring the GUI thread ----------------------------------------------------------------
 
-// Longest gap between the ticks of a 10 ms timer on this thread.
-class StallMeter : public QObject {
+// Longest gap between the ticks of a 10 ms timer on this thread, and their spread.
+class TickGaps : public QObject {
 public:
-    StallMeter()
+    TickGaps()
     {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(10);
@@ -442,7 +445,7 @@ void count_reports(BackgroundSyncManager* m, Reports* r)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int images = 300;
+    int images = full_or_quick(300, 12);
     int interval_ms = 30; // a held key repeats about 30 times a second
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
@@ -502,9 +505,9 @@ int main(int argc, char** argv)
     auto manager = std::make_unique<BackgroundSyncManager>();
     Reports reports;
     count_reports(manager.get(), &reports);
-    StallMeter meter;
+    TickGaps meter;
     meter.start();
-    spin(3000);
+    spin(full_or_quick(3000, 300));
     meter.stop();
     const double idle_max = meter.max_ms();
     std::printf("idle:    longest tick gap %.2f ms (p99 %.2f ms, %zu ticks)\n", idle_max, meter.percentile_ms(0.99),
@@ -554,6 +557,11 @@ int main(int argc, char** argv)
     std::printf(")%s\n", reports.total() == expected ? ", drained" : ", NOT drained");
     manager->stop();
     manager.reset();
+    // Every image job ends in a download (the local copies are stale), every label job in
+    // a status, each after requests to the server.
+    check_work(reports.image_updated == images && reports.label_checked == images,
+               "every opening's image and label checks reported");
+    check_work(in_flight.requests.load() >= expected, "the server answered the checks' requests");
 
     // A burst cut short: everything submitted at once, then stop() after 200 ms.
     data.make_local_images_stale();
@@ -585,6 +593,7 @@ int main(int argc, char** argv)
 
     const bool ok = load_max < 5 * idle_max && peak_load <= 3 && peak_burst <= 3 && reports.total() == expected &&
                     stop_ms < 7000 && burst.total() == done_before_stop;
-    std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
-    return ok ? 0 : 1;
+    if (!bench_quick())
+        std::printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
+    return bench_exit_code(ok);
 }

@@ -14,7 +14,7 @@
 // Everything runs on the GUI thread, pinned to one CPU for the whole run: the ratios
 // compare single-threaded work with single-threaded work, and the vCPUs of these machines
 // run at unequal speeds. The cases of a ratio are interleaved, and each is timed in
-// thread CPU time.
+// thread CPU time. Quick mode (see bench_support.h) paints small images a couple of times.
 #include "bench_support.h"
 
 #include "canvas/canvas.h"
@@ -33,7 +33,29 @@
 namespace {
 
 const QSize WINDOW(800, 600);
-constexpr int BRIGHTNESS_ROUNDS = 15;
+const int BRIGHTNESS_ROUNDS = full_or_quick(15, 1);
+const int REPEATS = full_or_quick(40, 2);        // repaints at 400 %
+const int MOUSE_REPEATS = full_or_quick(200, 4); // hover moves, drag steps
+const int CLICKS = full_or_quick(100, 2);
+const int LARGE_SIDE = full_or_quick(10000, 2000); // the 100-megapixel image
+const int PHOTO_WIDTH = full_or_quick(6000, 600);  // the 24-megapixel image
+const int PHOTO_HEIGHT = full_or_quick(4000, 400);
+const int MANY_BOXES = full_or_quick(2000, 200);
+
+// Counts a canvas's paints: a run whose repaints painted nothing timed nothing.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 QPixmap test_image(int w, int h)
 {
@@ -76,7 +98,10 @@ double repaint_at_400(int side)
     canvas.pan_offset = -QPointF(side / 2.0, side / 2.0) + QPointF(WINDOW.width(), WINDOW.height()) / 8.0;
     flush();
     canvas.repaint();
-    return median_us(40, [&] { canvas.repaint(); });
+    PaintCount count(&canvas);
+    const double us = median_us(REPEATS, [&] { canvas.repaint(); });
+    check_work(count.paints >= REPEATS, "the repaints at 400 % painted");
+    return us;
 }
 
 struct BrightnessCosts {
@@ -97,6 +122,7 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
     flush();
     // Two brightness values a wheel step apart (60 % and 64 % of white).
     const QColor greys[2] = {QColor(153, 153, 153), QColor(163, 163, 163)};
+    PaintCount count(&canvas);
     BrightnessCosts costs;
     const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
         const double start = thread_cpu_us();
@@ -120,6 +146,8 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
         canvas.overlay_color = grey;
         canvas.repaint();
     }
+    // Three timed repaints a round at least (the image changes paint when they are shown).
+    check_work(count.paints >= 3 * rounds, "the brightness repaints painted");
     return costs;
 }
 
@@ -153,16 +181,20 @@ BoxCosts box_costs(int count)
     const QPointF a = widget_point(canvas, {10, 12}); // box 0
     const QPointF b = widget_point(canvas, {70, 12}); // box 3
     bool at_a = false;
-    const double hover = median_us(200, [&] {
+    int highlighted = 0;
+    const double hover = median_us(MOUSE_REPEATS, [&] {
         at_a = !at_a;
         send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at_a ? a : b);
         flush();
+        highlighted += canvas.h_shape != nullptr;
     });
+    check_work(highlighted == MOUSE_REPEATS, "every hover move found a box under the cursor");
 
     // Click one box then the other, selecting each in turn: the press and the release,
     // after an untimed move there as a real click has.
     std::vector<double> clicks;
-    for (int i = 0; i < 100; ++i) {
+    int selected = 0;
+    for (int i = 0; i < CLICKS; ++i) {
         at_a = !at_a;
         const QPointF at = at_a ? a : b;
         send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at);
@@ -172,7 +204,9 @@ BoxCosts box_costs(int count)
         send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
         flush();
         clicks.push_back(thread_cpu_us() - start);
+        selected += canvas.selected_shape != nullptr;
     }
+    check_work(selected == CLICKS, "every click selected a box");
     std::sort(clicks.begin(), clicks.end());
     const double click = clicks[clicks.size() / 2];
 
@@ -183,11 +217,15 @@ BoxCosts box_costs(int count)
     send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grab);
     flush();
     int step = 0;
-    const double drag = median_us(200, [&] {
+    const QPointF moved_from = canvas.shapes.at(5)->points.at(0);
+    int moved = 0;
+    const double drag = median_us(MOUSE_REPEATS, [&] {
         const double dx = (step++ % 2 == 0) ? 4.0 : 0.0;
         send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, grab + QPointF(dx, dx));
         flush();
+        moved += canvas.shapes.at(5)->points.at(0) != moved_from;
     });
+    check_work(moved > 0, "the drag steps moved the box");
     send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, grab);
     flush();
     return {hover, drag, click};
@@ -208,7 +246,7 @@ int main(int argc, char** argv)
                 cpu >= 0 ? qPrintable(QStringLiteral("pinned to CPU %1").arg(cpu)) : "NOT pinned");
 
     const double small = repaint_at_400(1000);
-    const double large = repaint_at_400(10000);
+    const double large = repaint_at_400(LARGE_SIDE);
     const double r1 = large / small;
     std::printf("1. Repaint at 400 %%:  1 MP image %8.1f us   100 MP image %8.1f us\n"
                 "   ratio 100 MP / 1 MP = %.2f (target <= 2) %s\n\n",
@@ -224,8 +262,8 @@ int main(int argc, char** argv)
         bool fit;
     };
     const View views[] = {{"1 MP, fit to window ", 1000, 1000, true},
-                          {"24 MP, fit to window", 6000, 4000, true},
-                          {"24 MP, 100 %        ", 6000, 4000, false}};
+                          {"24 MP, fit to window", PHOTO_WIDTH, PHOTO_HEIGHT, true},
+                          {"24 MP, 100 %        ", PHOTO_WIDTH, PHOTO_HEIGHT, false}};
     for (const View& view : views) {
         const BrightnessCosts c = brightness_costs(view.w, view.h, view.fit, BRIGHTNESS_ROUNDS);
         const double plain = median(c.plain);
@@ -251,7 +289,7 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     const BoxCosts few = box_costs(20);
-    const BoxCosts many = box_costs(2000);
+    const BoxCosts many = box_costs(MANY_BOXES);
     const double r3 = many.hover / few.hover;
     const double r4 = many.drag / few.drag;
     std::printf("3. Boxes on a 1 MP image at 60 %%:\n"
@@ -260,5 +298,5 @@ int main(int argc, char** argv)
                 "   click:       20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f\n",
                 few.hover, many.hover, r3, r3 <= 10 ? "OK" : "MISSED", few.drag, many.drag, r4,
                 r4 <= 10 ? "OK" : "MISSED", few.click, many.click, many.click / few.click);
-    return r1 <= 2.0 && brightness_ok && r3 <= 10 && r4 <= 10 ? 0 : 1;
+    return bench_exit_code(r1 <= 2.0 && brightness_ok && r3 <= 10 && r4 <= 10);
 }

@@ -16,7 +16,8 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise, pinned to one
 // CPU: the machine's CPUs may differ in speed, and the ratios compare single-threaded
 // runs that must see the same one. Times are thread CPU time (the machine may be busy with other
-// work); wall-clock times are printed next to them for the window figures.
+// work); wall-clock times are printed next to them for the window figures. Quick mode (see
+// bench_support.h) does each part once on 200 boxes.
 #include "bench_support.h"
 
 #include "app/main_window.h"
@@ -50,13 +51,14 @@
 
 namespace {
 
-constexpr int BOXES = 2000;
-constexpr int ROUNDS = 9;
-constexpr int MOVES = 1000;
+const int BOXES = full_or_quick(2000, 200);
+const int ROUNDS = full_or_quick(9, 1);
+const int MOVES = full_or_quick(1000, 50);
 const QSize IMAGE(1000, 1000);
 const QSize CANVAS_SIZE(800, 600);
-constexpr int CANVAS_REPEATS = 3;
-constexpr int GESTURES = 30; // a gesture with 2,000 boxes repaints them all: keep the run short
+const int CANVAS_REPEATS = full_or_quick(3, 1);
+const int GESTURES = full_or_quick(30, 2);       // a gesture with 2,000 boxes repaints them all: keep the run short
+const int MOUSE_REPEATS = full_or_quick(200, 4); // hover moves, drag steps
 
 // Heap bytes in use (small blocks and mmapped ones), all arenas.
 long long heap_in_use()
@@ -383,7 +385,7 @@ CanvasCosts canvas_costs(int count, bool use_document)
     const QPointF a = widget_point(canvas, {10, 12}); // box 0
     const QPointF b = widget_point(canvas, {70, 12}); // box 3
     bool at_a = false;
-    out.hover = median_us(200, [&] {
+    out.hover = median_us(MOUSE_REPEATS, [&] {
         at_a = !at_a;
         send_mouse(&canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at_a ? a : b);
         flush();
@@ -395,7 +397,7 @@ CanvasCosts canvas_costs(int count, bool use_document)
     send_mouse(&canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grab);
     flush();
     int step = 0;
-    out.drag_step = median_us(200, [&] {
+    out.drag_step = median_us(MOUSE_REPEATS, [&] {
         const double dx = (step++ % 2 == 0) ? 4.0 : 0.0;
         send_mouse(&canvas, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, grab + QPointF(dx, dx));
         flush();
@@ -568,5 +570,15 @@ int main(int argc, char** argv)
                     shapes_2000.hover / shapes_20.hover, shapes_2000.drag_step / shapes_20.drag_step,
                     document_2000.hover / document_20.hover, document_2000.drag_step / document_20.drag_step);
     }
-    return 0;
+    // What each part timed must have happened: the boxes fixed and restored, every move and
+    // every document gesture a command.
+    if (run_fix)
+        check_work(fix.ok && fix.fix.cpu_ms > 0, "Fix duplicate boxes, Undo and Redo did their work");
+    if (run_moves)
+        check_work(moves.commands == MOVES && moves.dragged > 0, "every move became a command");
+    if (run_canvas)
+        check_work(document_20.commands == GESTURES && document_2000.commands == GESTURES,
+                   "every document gesture became a command");
+    // The figures are for reading: no target decides the exit status of a full run.
+    return bench_exit_code(true);
 }

@@ -11,12 +11,13 @@
 // to 1.7). The VOC reads and xmllint alternate for READ_ROUNDS rounds; min and median are
 // printed, the ratio is that of the medians. The other figures are the best of ROUNDS.
 //
-// Usage: bench_formats [folder] [file count]   (default: the system's temp folder, 10000)
+// Usage: bench_formats [folder] [file count]   (default: the system's temp folder, 10000;
+// 20 files and one round in quick mode, see bench_support.h)
 // Every write goes through QSaveFile, which flushes each file to the disk; on a disk
 // folder the writing figures therefore measure the disk as much as the code.
 
 #include "formats/create_ml_io.h"
-#include "formats/label_file.h"
+#include "formats/format_registry.h"
 #include "formats/pascal_voc_io.h"
 #include "formats/yolo_io.h"
 
@@ -37,8 +38,8 @@
 namespace {
 
 constexpr int BOXES = 10;
-constexpr int ROUNDS = 3;
-constexpr int READ_ROUNDS = 9;
+const int ROUNDS = full_or_quick(3, 1);
+const int READ_ROUNDS = full_or_quick(9, 1);
 
 // One run, in seconds.
 double seconds(const std::function<void()>& run)
@@ -76,7 +77,8 @@ int main(int argc, char** argv)
     const int cpu = pin_to_one_cpu();
     const QStringList args = app.arguments();
     const QString base = args.size() > 1 ? args[1] : QDir::tempPath();
-    const int files = args.size() > 2 ? args[2].toInt() : 10000;
+    const int files = args.size() > 2 ? args[2].toInt() : full_or_quick(10000, 20);
+    check_work(files > 0, "no file to write (the file count must be positive)");
     QTemporaryDir dir(QDir(base).filePath(QStringLiteral("bw-bench-XXXXXX")));
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot create a folder in %s\n", qPrintable(base));
@@ -91,9 +93,9 @@ int main(int argc, char** argv)
     const QDir yolo(dir.filePath("yolo"));
     const QDir createml(dir.filePath("createml"));
 
-    QList<SavedShape> shapes;
+    QList<ShapeRecord> shapes;
     for (int b = 0; b < BOXES; ++b) {
-        SavedShape shape;
+        ShapeRecord shape;
         shape.label = QStringLiteral("class%1").arg(b % 4);
         shape.points = {QPointF(10.5 + b * 30, 20.25 + b * 20), QPointF(60.5 + b * 30, 20.25 + b * 20),
                         QPointF(60.5 + b * 30, 90.75 + b * 20), QPointF(10.5 + b * 30, 90.75 + b * 20)};
@@ -103,11 +105,14 @@ int main(int argc, char** argv)
     QImage image(640, 480, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
 
+    QStringList classes;
     // Pascal VOC.
     const double voc_write = best_time([&] {
         for (int i = 0; i < files; ++i)
-            LabelFile().save_pascal_voc_format(voc.filePath(name_of(i, ".xml")), shapes,
-                                               QStringLiteral("/data/images/") + name_of(i, ".jpg"), image);
+            FormatRegistry::instance()
+                .by_id("PascalVOC")
+                ->write(voc.filePath(name_of(i, ".xml")), {QStringLiteral("/data/images/") + name_of(i, ".jpg"), image},
+                        shapes, false, classes);
     });
     long long boxes_read = 0;
     const auto read_voc = [&] {
@@ -116,6 +121,7 @@ int main(int argc, char** argv)
             boxes_read += PascalVocReader(voc.filePath(name_of(i, ".xml"))).get_shapes().size();
     };
     const QString xmllint_path = QStandardPaths::findExecutable("xmllint");
+    check_work(!xmllint_path.isEmpty(), "xmllint, the reader's reference, is not installed (run scripts/setup.sh)");
     QStringList names;
     for (int i = 0; i < files; ++i)
         names << name_of(i, ".xml");
@@ -125,8 +131,10 @@ int main(int argc, char** argv)
         process.setWorkingDirectory(voc.path());
         process.start(xmllint_path, names);
         process.waitForFinished(-1);
-        if (process.exitCode() != 0)
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
             std::fprintf(stderr, "xmllint failed: %s\n", process.readAllStandardError().left(500).constData());
+            check_work(false, "xmllint read the files");
+        }
     };
     // Both once untimed, so that the files are in the page cache for both alike.
     read_voc();
@@ -140,33 +148,41 @@ int main(int argc, char** argv)
     }
     if (boxes_read != static_cast<long long>(files) * BOXES) {
         std::fprintf(stderr, "read %lld boxes, expected %d\n", boxes_read, files * BOXES);
-        return 1;
+        check_work(false, "the Pascal VOC files were read back");
+        return bench_exit_code(false);
     }
     const double voc_read = median(voc_reads);
     const double xmllint = xmllints.empty() ? -1 : median(xmllints);
 
     // YOLO (each save also rewrites classes.txt).
-    QStringList classes;
     const double yolo_write = best_time([&] {
         for (int i = 0; i < files; ++i)
-            LabelFile().save_yolo_format(yolo.filePath(name_of(i, ".txt")), shapes,
-                                         QStringLiteral("/data/images/") + name_of(i, ".jpg"), image, classes);
+            FormatRegistry::instance().by_id("YOLO")->write(
+                yolo.filePath(name_of(i, ".txt")), {QStringLiteral("/data/images/") + name_of(i, ".jpg"), image},
+                shapes, false, classes);
     });
     const double yolo_read = best_time([&] {
+        boxes_read = 0;
         for (int i = 0; i < files; ++i)
-            YoloReader(yolo.filePath(name_of(i, ".txt")), image);
+            boxes_read += YoloReader(yolo.filePath(name_of(i, ".txt")), image).get_shapes().size();
     });
+    check_work(boxes_read == static_cast<long long>(files) * BOXES, "the YOLO files were read back");
 
     // CreateML.
     const double createml_write = best_time([&] {
         for (int i = 0; i < files; ++i)
-            LabelFile().save_create_ml_format(createml.filePath(name_of(i, ".json")), shapes,
-                                              QStringLiteral("/data/images/") + name_of(i, ".jpg"), image, classes);
+            FormatRegistry::instance()
+                .by_id("CreateML")
+                ->write(createml.filePath(name_of(i, ".json")),
+                        {QStringLiteral("/data/images/") + name_of(i, ".jpg"), image}, shapes, false, classes);
     });
     const double createml_read = best_time([&] {
+        boxes_read = 0;
         for (int i = 0; i < files; ++i)
-            CreateMLReader(createml.filePath(name_of(i, ".json")), name_of(i, ".jpg"));
+            boxes_read +=
+                CreateMLReader(createml.filePath(name_of(i, ".json")), name_of(i, ".jpg")).get_shapes().size();
     });
+    check_work(boxes_read == static_cast<long long>(files) * BOXES, "the CreateML files were read back");
 
     report("Pascal VOC write", files, voc_write);
     report("Pascal VOC read (median)", files, voc_read);
@@ -184,5 +200,6 @@ int main(int argc, char** argv)
         std::printf("VOC read / xmllint   = %.2f, min %.2f (target <= 1.2; medians of %d alternating rounds)\n",
                     voc_read / xmllint, minimum(voc_reads) / minimum(xmllints), READ_ROUNDS);
     std::printf("VOC write / VOC read = %.2f (target <= 2.0)\n", voc_write / voc_read);
-    return 0;
+    // The figures are for reading: no target decides the exit status of a full run.
+    return bench_exit_code(true);
 }

@@ -21,7 +21,8 @@
 // decoder's among them, are kept on the other CPUs then: pinned, the GUI thread could not
 // be moved away from a decode started in the background, as the system does unpinned.
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise (xcb under Xvfb
-// adds the cost of putting the window on the X server).
+// adds the cost of putting the window on the X server). Quick mode (see bench_support.h)
+// walks a dozen small images and presses once of each kind.
 #include "bench_support.h"
 
 #include "app/main_window.h"
@@ -39,6 +40,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTransform>
@@ -59,11 +61,11 @@ bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::Keyboa
 
 namespace {
 
-constexpr int WIDTH = 6000;
-constexpr int HEIGHT = 4000;
+const int WIDTH = full_or_quick(6000, 600);
+const int HEIGHT = full_or_quick(4000, 400);
 constexpr int DISTINCT_IMAGES = 4;
-constexpr int FILE_COUNT = 200;
-constexpr int PRESSES = 9; // per kind
+const int FILE_COUNT = full_or_quick(200, 12);
+const int PRESSES = full_or_quick(9, 1); // per kind
 
 // QImageReader alone, as the window reads (automatic orientation), into fresh memory;
 // milliseconds.
@@ -75,8 +77,7 @@ double decode_like_window(const QString& path)
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     const double ms = timer.nsecsElapsed() / 1e6;
-    if (image.isNull())
-        std::fprintf(stderr, "cannot decode %s\n", qPrintable(path));
+    check_work(!image.isNull(), qPrintable(QStringLiteral("decode of %1").arg(path)));
     return ms;
 }
 
@@ -91,9 +92,9 @@ double decode_into(const QString& path, QImage* reused)
     reader.setAutoTransform(true);
     const bool ok = reader.read(reused);
     const double ms = timer.nsecsElapsed() / 1e6;
-    if (!ok)
-        std::fprintf(stderr, "cannot decode %s\n", qPrintable(path));
-    else if (reused->constBits() != memory)
+    if (!check_work(ok, qPrintable(QStringLiteral("decode of %1").arg(path))))
+        return ms;
+    if (reused->constBits() != memory)
         std::fprintf(stderr, "the reference decode did not reuse its memory\n");
     return ms;
 }
@@ -168,6 +169,7 @@ struct Bench {
     MainWindow& window;
     PaintWatch& watch;
     bool key_path_works = true;
+    int stuck = 0; // presses after which the same image was still on show
 
     // Presses "d" the way a keyboard does and returns the milliseconds until the new
     // image was painted at fit-to-window and no event is left pending.
@@ -191,6 +193,8 @@ struct Bench {
             timer.restart();
             window.actions.open_next_image->trigger();
         }
+        if (window.file_path() == before)
+            ++stuck;
         const qint64 key = window.canvas->pixmap.cacheKey();
         const double scale = window.canvas->scale;
         // Until the new image was painted at its final scale and a pass finds nothing to do.
@@ -249,7 +253,8 @@ int main(int argc, char** argv)
 
     // A first decode loads the JPEG plugin and its library: part of the fixed baseline.
     decode_like_window(sources.first());
-    const double calibration = decode_like_window(files.at(150));
+    const QString calibration_file = files.at(FILE_COUNT * 3 / 4);
+    const double calibration = decode_like_window(calibration_file);
 
     MainWindow window(QString(), QString(), QString(), std::make_shared<CancelAllDialogs>());
     window.default_save_dir = labels_dir; // Auto Save (on by default) writes here on every "d"
@@ -286,32 +291,51 @@ int main(int argc, char** argv)
     bool peak_reset = reset_peak_rss();
     // On a thread of its own, like the background decoder (a thread's first large decode
     // sets up its own allocator arena).
-    std::thread([&files] { decode_like_window(files.at(150)); }).join();
+    std::thread([&calibration_file] { decode_like_window(calibration_file); }).join();
     const long one_decode_peak_kb = status_kb("VmHWM:");
     const double decoder_kb = std::max(0.0, one_decode_peak_kb - image_kb - idle_kb);
     const double baseline_kb = idle_kb + decoder_kb;
     peak_reset = peak_reset && reset_peak_rss();
     window.import_dir_images(images_dir);
+    // From the first image, whatever the folder's resume point says (a fresh home folder
+    // has none, but the walk must not depend on that).
+    if (window.cur_img_idx != 0)
+        window.file_item_double_clicked(0);
     process_events_for(50);
     const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
                            static_cast<int>(calibration * 2)};
     int walked = 1;
     QElapsedTimer walk_timer;
     walk_timer.start();
-    while (window.cur_img_idx + 1 < FILE_COUNT) {
+    const int stuck_in_walk = bench.stuck;
+    while (window.cur_img_idx + 1 < FILE_COUNT && bench.stuck == stuck_in_walk) {
         process_events_for(look_ms[walked % 4]);
         bench.press_next();
         ++walked;
     }
     const long peak_kb = peak_reset ? status_kb("VmHWM:") : -1;
+    check_work(walked == FILE_COUNT && window.cur_img_idx == FILE_COUNT - 1, "the walk reached every image");
     const double walk_s = walk_timer.elapsed() / 1000.0;
     const QString last_shown = QFileInfo(window.file_path()).fileName();
 
     // Navigation timing: QImageReader decodes alone (into reused and into fresh memory), a
     // prefetched press and cold presses, interleaved so that all see the same load on the
-    // machine, with the GUI thread on one CPU.
+    // machine, with the GUI thread on one CPU. Reopening the folder resumes at the image
+    // the walk ended on (the last one), so the presses start from a known image instead:
+    // each round presses three times and must find a next image every time.
     window.import_dir_images(images_dir);
-    const int look = std::max(1500, 3 * static_cast<int>(calibration));
+    const int first_pressed = 0;
+    window.file_item_double_clicked(first_pressed);
+    if (!check_work(window.cur_img_idx == first_pressed, "the timed presses start from the first image")) {
+        std::fflush(stdout);
+        ::dup2(saved_stdout, 1);
+        std::printf("on image %d of %d (%s), unsaved changes: %s; status: %s\n", window.cur_img_idx + 1,
+                    int(window.m_img_list.size()), qPrintable(window.file_path()), window.dirty() ? "yes" : "no",
+                    qPrintable(window.statusBar()->currentMessage()));
+        return bench_exit_code(false);
+    }
+    const int stuck_before = bench.stuck;
+    const int look = full_or_quick(std::max(1500, 3 * static_cast<int>(calibration)), 300);
     QImage reused(WIDTH, HEIGHT, QImage::Format_RGB32);
     reused.fill(Qt::black); // its pages are in memory, as those of an image shown before
     const int cpu = pin_to_one_cpu();
@@ -320,19 +344,20 @@ int main(int argc, char** argv)
     std::vector<double> decode_ms, fresh_decode_ms, warm_ms, cold_ms, fresh_ms;
     for (int i = 0; i < PRESSES; ++i) {
         process_events_for(look);
-        decode_ms.push_back(decode_into(files.at(120 + i), &reused));
-        fresh_decode_ms.push_back(decode_like_window(files.at(120 + i)));
+        const QString reference = files.at(FILE_COUNT / 2 + i);
+        decode_ms.push_back(decode_into(reference, &reused));
+        fresh_decode_ms.push_back(decode_like_window(reference));
         warm_ms.push_back(bench.press_next());
         process_events_for(look);
         // The next file is touched: its prefetched image no longer matches the file and
         // must be decoded again, on the spot.
-        const QString next = window.m_img_list.at(window.cur_img_idx + 1);
+        const QString next = window.m_img_list.value(window.cur_img_idx + 1);
         ::utime(QFile::encodeName(next).constData(), nullptr);
         cold_ms.push_back(bench.press_next());
         process_events_for(look);
         // The next file is replaced by a picture of another shape (portrait), decoded on
         // the spot into memory of another shape.
-        const QString replaced = window.m_img_list.at(window.cur_img_idx + 1);
+        const QString replaced = window.m_img_list.value(window.cur_img_idx + 1);
         QFile::remove(replaced + QStringLiteral(".part"));
         QFile::copy(portrait, replaced + QStringLiteral(".part"));
         ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(),
@@ -340,6 +365,8 @@ int main(int argc, char** argv)
         fresh_ms.push_back(bench.press_next());
     }
     unpin();
+    check_work(bench.stuck == stuck_before && window.cur_img_idx == first_pressed + 3 * PRESSES,
+               "every timed press moved to the next image");
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);
     ::close(null_fd);
@@ -391,6 +418,7 @@ int main(int argc, char** argv)
         std::printf("peak RSS: not measurable (cannot reset VmHWM)\n");
     }
     const bool ok = cold_ratio <= 1.2 && portrait_ratio <= 1.2 && warm_ratio <= 0.15 && memory_ok;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    if (!bench_quick())
+        std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return bench_exit_code(ok);
 }

@@ -9,7 +9,8 @@
 // Target: ours at most 1.5x the reference. Then, while the marks of all rows arrive, the
 // longest gap between the ticks of a 10 ms timer on the GUI thread: at most 50 ms.
 //
-// Not pinned to one CPU: our side deliberately reads the marks on a second thread.
+// Not pinned to one CPU: our side deliberately reads the marks on a second thread. Quick
+// mode (see bench_support.h) opens 200 images once.
 #include "bench_support.h"
 
 #include "app/image_scan.h"
@@ -37,9 +38,9 @@
 
 namespace {
 
-constexpr int FILE_COUNT = 100000;
+const int FILE_COUNT = full_or_quick(100000, 200);
 constexpr int FOLDERS = 10;
-constexpr int RUNS = 3;
+const int RUNS = full_or_quick(3, 1);
 
 QByteArray voc(const QString& image, int boxes, bool verified)
 {
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
         idle.start();
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 3000)
+        while (timer.elapsed() < full_or_quick(3000, 300))
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         idle.stop();
         idle_gap = idle.longest_ms();
@@ -144,6 +145,8 @@ int main(int argc, char** argv)
             drain_events();
             reference_ms.push_back(timer.nsecsElapsed() / 1e6);
             reference_heap = heap_in_use_kb() - before;
+            check_work(reference_list.count() == FILE_COUNT && !window.file_path().isEmpty(),
+                       "the reference did not list every image and show the first");
         }
         {
             reference_list.clear();
@@ -156,14 +159,17 @@ int main(int argc, char** argv)
             view->scrollToBottom();
             drain_events();
             ours_ms.push_back(timer.nsecsElapsed() / 1e6);
-            if (window.file_path().isEmpty())
-                std::printf("warning: no image shown after the import\n");
+            check_work(model.rowCount() == FILE_COUNT && !window.file_path().isEmpty(),
+                       "the import did not list every image and show the first");
 
             StallMeter stalls;
             stalls.start();
-            while (model.unknown_count() > 0)
+            QElapsedTimer waiting;
+            waiting.start();
+            while (model.unknown_count() > 0 && waiting.elapsed() < 120000)
                 QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             stalls.stop();
+            check_work(model.unknown_count() == 0, "the marks of every row arrived");
             marks_ms.push_back(timer.nsecsElapsed() / 1e6);
             stall_ms.push_back(stalls.longest_ms());
             ours_heap = heap_in_use_kb() - before;
@@ -186,7 +192,11 @@ int main(int argc, char** argv)
     std::printf("heap grown by the list: reference %ld KB (a QListWidgetItem per row), ours %ld KB (model, "
                 "marks and the shared path list)\n",
                 reference_heap, ours_heap);
+    // Every other image has an annotation, every tenth of those verified.
+    check_work(model.annotated_count() == FILE_COUNT / 2 && model.verified_count() == FILE_COUNT / 20,
+               "the marks counted every annotation");
     const bool ok = ours / reference <= 1.5 && stall <= 50.0;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    if (!bench_quick())
+        std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return bench_exit_code(ok);
 }

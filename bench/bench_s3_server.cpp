@@ -9,6 +9,7 @@
 //      configuration) over the bucket, beside one instance over a local folder tree of the
 //      same files (and the two instances again without the listings).
 // Usage: bench_s3_server [--objects N] [--seconds S] [--annotators N] [--rounds N]
+// (quick mode, see bench_support.h: 20 objects, one round, 3 annotators for 2 s)
 
 #if !defined(BW_DATASET_SERVER) || !defined(BW_SOURCE_DIR)
 #include <cstdio>
@@ -19,6 +20,7 @@ int main()
 }
 #else
 
+#include "bench_support.h"
 #include "s3_client.h"
 #include "server_load.h"
 
@@ -58,10 +60,10 @@ const char* const BUCKET = "bench";
 const char* const KEY = "S3RVER";
 
 struct Options {
-    int objects = 10000;
-    int seconds = 30;
-    int annotators = 100;
-    int rounds = 5;
+    int objects = full_or_quick(10000, 20);
+    int seconds = full_or_quick(30, 2);
+    int annotators = full_or_quick(100, 3);
+    int rounds = full_or_quick(5, 1);
 };
 
 int free_port()
@@ -227,6 +229,16 @@ LoadResult load(int port, const std::string& ca, const Options& o, long items, b
     return r;
 }
 
+// Debian's nginx is in /usr/sbin, which is not on every user's PATH.
+std::string nginx_program()
+{
+    for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+        if (::access(candidate, X_OK) == 0)
+            return candidate;
+    }
+    return "nginx";
+}
+
 // nginx with the deployment's configuration, its addresses and files replaced.
 bool start_nginx(Child* nginx, const std::string& work, const std::string& tls, const std::vector<int>& instances,
                  int port)
@@ -263,7 +275,8 @@ bool start_nginx(Child* nginx, const std::string& work, const std::string& tls, 
                                         << "  include " << work << "/site.conf;\n}\n";
     nginx->pid = ::fork();
     if (nginx->pid == 0) {
-        ::execlp("nginx", "nginx", "-p", work.c_str(), "-c", (work + "/nginx.conf").c_str(), nullptr);
+        const std::string program = nginx_program();
+        ::execlp(program.c_str(), "nginx", "-p", work.c_str(), "-c", (work + "/nginx.conf").c_str(), nullptr);
         ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {
@@ -448,7 +461,11 @@ int main(int argc, char** argv)
     report("the same two instances, no listing:", s3_quiet);
     std::printf("  target: no failed request\n");
     fs::remove_all(work);
-    return s3.failed + s3_quiet.failed + tree.failed + s3.listing_failures + tree.listing_failures == 0 ? 0 : 2;
+    check_work(s3.requests > 0 && s3_quiet.requests > 0 && tree.requests > 0 && s3.listings > 0 && tree.listings > 0,
+               "the servers answered the annotators and the listings");
+    return s3.failed + s3_quiet.failed + tree.failed + s3.listing_failures + tree.listing_failures == 0
+               ? bench_exit_code(true)
+               : 2;
 }
 
 #endif

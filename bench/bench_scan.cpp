@@ -11,7 +11,8 @@
 // The scan and the references are single-threaded work (a pipeline's `sort` only starts
 // sorting once `find` has finished), so while they are timed the calling thread is pinned
 // to one CPU and the shell it starts inherits the pin: the vCPUs of these machines run at
-// unequal speeds. The runs are interleaved; min and median are printed.
+// unequal speeds. The runs are interleaved; min and median are printed. Quick mode (see
+// bench_support.h) scans 200 files once.
 #include "bench_support.h"
 
 #include "app/image_scan.h"
@@ -38,8 +39,9 @@
 
 namespace {
 
-constexpr int FILE_COUNT = 100000;
-constexpr int RUNS = 9;
+const int FILE_COUNT = full_or_quick(100000, 200);
+const int RUNS = full_or_quick(9, 1);
+constexpr int NOTES = 200; // files that are not images
 
 // 100,000 image files in nested folders, mixed-case extensions, unpadded numbers (so that
 // natural order differs from plain text order), plus a few non-image files. Each holds a
@@ -71,7 +73,7 @@ void build_tree(const QString& root)
         touch(name, png);
         ++made;
     }
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < NOTES; ++i) {
         QFile note(QStringLiteral("%1/misc/note%2.txt").arg(root).arg(i));
         note.open(QIODevice::WriteOnly);
     }
@@ -134,6 +136,8 @@ int main(int argc, char** argv)
         find_version_ms.push_back(time_find(root, "| LC_ALL=C sort -V"));
     }
     unpin();
+    check_work(scanned == FILE_COUNT, "the scan found every image");
+    check_work(find_lines == FILE_COUNT + NOTES, "find listed every file");
     const double find_median = median(find_sort_ms);
     const double scan_median = median(scan_ms);
     std::printf("pinned to %s, %d interleaved runs (min / median)\n",
@@ -171,6 +175,8 @@ int main(int argc, char** argv)
         drain_events();
         import_ms.push_back(timer.nsecsElapsed() / 1e6);
     }
+    check_work(window.file_list_panel->count() == FILE_COUNT && !window.file_path().isEmpty(),
+               "the import listed every image and showed the first");
     const double fill_median = median(fill_ms);
     const double import_median = median(import_ms);
     std::printf("file panel fill (%d rows, incl. layout and repaint): median %.1f ms\n",
@@ -179,6 +185,7 @@ int main(int argc, char** argv)
     std::printf("fill ratio (panel fill / find|sort): %.2f  (target <= 2)\n", fill_median / find_median);
     std::printf("import ratio (whole import / find|sort): %.2f\n", import_median / find_median);
     const bool ok = scan_median / find_median <= 1.5 && fill_median / find_median <= 2.0;
-    std::printf("%s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+    if (!bench_quick())
+        std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return bench_exit_code(ok);
 }

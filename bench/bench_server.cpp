@@ -13,7 +13,9 @@
 //      the idle server, against the size of one listing's answer.
 // The files are in the page cache for both the server and md5sum (written just before).
 // Usage: bench_server [--files N] [--seconds S] [--annotators N] [--idle N]
+// (quick mode, see bench_support.h: 200 files, 3 annotators for 3 s, 2 idle connections)
 
+#include "bench_support.h"
 #include "server_load.h"
 
 #include <httplib.h>
@@ -48,10 +50,10 @@ using server_load::Samples;
 namespace {
 
 struct Options {
-    int files = 100000;
-    int seconds = 60;
-    int annotators = 100;
-    int idle = 50;
+    int files = full_or_quick(100000, 200);
+    int seconds = full_or_quick(60, 3);
+    int annotators = full_or_quick(100, 3);
+    int idle = full_or_quick(50, 2);
 };
 
 // The server as a child process; its ports are read from what it prints.
@@ -289,7 +291,8 @@ int main(int argc, char** argv)
         a.paced = paced;
         return a;
     };
-    server_load::annotate(annotator(0, false), Clock::now() + std::chrono::seconds(std::max(5, o.seconds / 4)), &alone);
+    server_load::annotate(annotator(0, false),
+                          Clock::now() + std::chrono::seconds(full_or_quick(std::max(5, o.seconds / 4), 1)), &alone);
     Samples loaded;
     std::atomic<int> load_listings{0}, load_listing_failures{0};
     const auto until = Clock::now() + std::chrono::seconds(o.seconds);
@@ -319,5 +322,9 @@ int main(int argc, char** argv)
     std::printf("  p99 under load / alone: %.2fx (target <= 5x, no failed request)\n", p99_load / p99_alone);
     server.stop();
     fs::remove_all(work);
-    return 0;
+    check_work(!alone.ms.empty() && !loaded.ms.empty() && load_listings > 0, "the server answered small requests");
+    check_work(alone.failed + loaded.failed + load_listing_failures + listing_failures == 0,
+               "every request and listing succeeded");
+    // The figures are for reading: no target decides the exit status of a full run.
+    return bench_exit_code(true);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// Pieces every benchmark program shares: the platform and home folder set up before the
-// application exists, a dialog host that answers every dialog at once, a meter of how
-// long the GUI thread's event loop stalls, the clocks and medians, pinning to one CPU, and
-// the small steps that making files and waiting for the GUI thread take.
+// Pieces every benchmark program shares: the quick mode and the checks that a run did its
+// work, the platform and home folder set up before the application exists, a dialog host that answers every dialog at
+// once, a meter of how long the GUI thread's event loop stalls, the clocks and medians, pinning to one CPU, and the
+// small steps that making files and waiting for the GUI thread take.
 
 #include "ui/dialog_host.h"
 
@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sched.h>
@@ -25,6 +27,60 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+// Quick mode: tiny sizes, one round, no target judged. It proves that the benchmark still
+// runs to the end and still reaches the code it times (the test suite runs every benchmark
+// this way), not how fast anything is. Asked for with BOXWRIGHT_BENCH_QUICK=1 in the
+// environment rather than with an argument, because some benchmarks take positional
+// arguments already.
+inline bool bench_quick()
+{
+    static const bool quick = [] {
+        const char* value = std::getenv("BOXWRIGHT_BENCH_QUICK");
+        return value && *value && std::strcmp(value, "0") != 0;
+    }();
+    return quick;
+}
+
+// `full` in a real run, `quick` in quick mode.
+template <typename T> T full_or_quick(T full, T quick)
+{
+    return bench_quick() ? quick : full;
+}
+
+inline int& bench_missing_work()
+{
+    static int missing = 0;
+    return missing;
+}
+
+// A benchmark that no longer reaches what it times prints figures of nothing: every run
+// checks that the work was done (images walked, requests answered, boxes read), in both
+// modes. Returns `done`.
+inline bool check_work(bool done, const char* what)
+{
+    if (!done) {
+        std::fprintf(stderr, "NOT DONE: %s\n", what);
+        ++bench_missing_work();
+    }
+    return done;
+}
+
+// The exit status: 2 when a check of the work failed; otherwise, in quick mode 0 (the
+// figures of tiny sizes mean nothing), in a real run 0 when the targets are met, else 1.
+inline int bench_exit_code(bool targets_met)
+{
+    std::fflush(stdout);
+    if (bench_missing_work() > 0) {
+        std::fprintf(stderr, "%d check(s) of the work failed\n", bench_missing_work());
+        return 2;
+    }
+    if (bench_quick()) {
+        std::printf("quick mode: the work was done; no target judged\n");
+        return 0;
+    }
+    return targets_met ? 0 : 1;
+}
 
 // Offscreen platform unless one is chosen, and HOME pointed at `home` so the real
 // settings file is never touched. Call before the QApplication is created.

@@ -12,7 +12,8 @@
 // within each round, at least 7 rounds; min and median are printed. Nothing is pinned:
 // the sync, curl and the server each use several threads or processes, and pinning them
 // to one CPU would measure something else than a sync.
-// Usage: bench_sync [file count] [file size in KB] [rounds]
+// Usage: bench_sync [file count] [file size in KB] [rounds]   (defaults 2000 100 7; 20 10 1
+// in quick mode, see bench_support.h)
 
 #include "bench_support.h"
 
@@ -217,9 +218,9 @@ int main(int argc, char** argv)
     prepare_bench_environment(home);
     prefer_plain_worker_event_loops(); // as the program does at start-up
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : 100;
-    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : full_or_quick(2000, 20);
+    const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : full_or_quick(100, 10);
+    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : full_or_quick(7, 1);
 
     QTemporaryDir work(QDir::tempPath() + "/bw-bench-sync-XXXXXX");
     const QString tls = work.filePath("tls");
@@ -317,6 +318,11 @@ int main(int argc, char** argv)
         sync_cpu.push_back(cpu_ms(RUSAGE_SELF) - cpu);
         sync_ms.push_back(ms);
         gaps.push_back(gap);
+        int mirrored = 0;
+        for (const QString& rel : rels)
+            mirrored += QFileInfo(local_images + "/" + rel).size() == size_kb * 1024;
+        if (!check_work(mirrored == count, "the sync mirrored every file"))
+            return bench_exit_code(false);
 
         ms = timed_sync(jobs);
         if (ms < 0)
@@ -333,7 +339,7 @@ int main(int argc, char** argv)
             return 1;
         listing_ms.push_back(ms);
     }
-    const double idle_gap = idle_longest_gap(2000);
+    const double idle_gap = idle_longest_gap(full_or_quick(2000, 200));
 
     const double curl = median(curl_ms), sync = median(sync_ms);
     const double resync = median(resync_ms), baseline2 = median(md5sum_ms) + median(listing_ms);
@@ -357,5 +363,6 @@ int main(int argc, char** argv)
 
     server.process->kill();
     server.process->waitForFinished(5000);
-    return 0;
+    // The figures are for reading: no target decides the exit status of a full run.
+    return bench_exit_code(true);
 }

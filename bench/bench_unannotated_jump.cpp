@@ -10,6 +10,7 @@
 // and the ratio Shift+D / (d + stat), target <= 1.2.
 // Auto Save is off for both presses (it would write one file for each, the same work).
 // Everything runs on one CPU: the window's decoding thread shares it with the GUI thread.
+// Quick mode (see bench_support.h) jumps 200 rows once.
 #include "bench_support.h"
 
 #include "app/main_window.h"
@@ -35,9 +36,9 @@
 
 namespace {
 
-constexpr int DISTANCE = 50000; // rows from the image on show to the next unannotated one
-constexpr int AFTER = 5;        // images after the target
-constexpr int PRESSES = 7;
+const int DISTANCE = full_or_quick(50000, 200); // rows from the image on show to the next unannotated one
+constexpr int AFTER = 5;                        // images after the target
+const int PRESSES = full_or_quick(7, 1);
 
 // Runs `action` and the events it leaves behind; milliseconds.
 template <typename Action> double timed(Action action)
@@ -103,9 +104,10 @@ int main(int argc, char** argv)
     window.show();
     process_events_for(200);
     window.auto_saving->setChecked(false);
-    if (window.m_img_list.size() != total || window.file_path().isEmpty()) {
-        std::fprintf(stderr, "the folder did not open (%d images)\n", int(window.m_img_list.size()));
-        return 1;
+    if (!check_work(window.m_img_list.size() == total && !window.file_path().isEmpty(),
+                    "the folder opened with every image")) {
+        std::fprintf(stderr, "%d images listed\n", int(window.m_img_list.size()));
+        return bench_exit_code(false);
     }
     const QString first = window.m_img_list.first();
     const QString target = window.m_img_list.at(DISTANCE);
@@ -142,10 +144,8 @@ int main(int argc, char** argv)
         jump_ms.push_back(timed([&] { window.actions.open_next_unannotated->trigger(); }));
         correct = correct && window.file_path() == target;
     }
-    if (!correct) {
-        std::fprintf(stderr, "a press did not land where it should\n");
-        return 1;
-    }
+    if (!check_work(correct, "every press landed where it should"))
+        return bench_exit_code(false);
     const double next = median(next_ms);
     const double stats = median(stat_ms);
     const double jump = median(jump_ms);
@@ -154,5 +154,6 @@ int main(int argc, char** argv)
     std::printf("Shift+D, %d rows away:      %8.2f ms\n", DISTANCE, jump);
     std::printf("  of which the search:          %8.2f ms\n", median(search_ms));
     std::printf("ratio Shift+D / (d + stat):     %8.2f (target <= 1.20)\n", jump / (next + stats));
-    return 0;
+    // The figures are for reading: no target decides the exit status of a full run.
+    return bench_exit_code(true);
 }

@@ -18,6 +18,7 @@
 #include <QImage>
 
 #include <climits>
+#include <optional>
 #include <vector>
 #include <cmath>
 
@@ -57,7 +58,7 @@ inline QString check_voc(const QByteArray& input, const QString& work_dir)
     QByteArray bytes;
     try {
         bytes = writer.to_bytes();
-    } catch (const AnnotationWriteError&) {
+    } catch (const FormatError&) {
         return QString(); // a text XML cannot hold (it came in through a character reference)
     }
     const QString copy = QDir(work_dir).filePath("copy.xml");
@@ -91,8 +92,14 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
         image = QImage(width, height, QImage::Format_RGB32);
         image.fill(Qt::red);
     }
+    std::optional<YoloReader> read;
     try {
-        const YoloReader reader(QDir(work_dir).filePath("input.txt"), image);
+        read.emplace(QDir(work_dir).filePath("input.txt"), image);
+    } catch (const FormatError&) {
+        return QString(); // not a YOLO file: refusing it is all a reader must do
+    }
+    const YoloReader& reader = *read;
+    try {
         for (const ShapeRecord& record : reader.get_shapes()) {
             if (record.points.size() != 4 || record.difficult || record.line_color || record.fill_color)
                 return "a malformed box";
@@ -123,9 +130,8 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
         const YoloReader again(QDir(work_dir).filePath("copy.txt"), image);
         if (again.get_shapes() != kept)
             return "boxes changed on a round trip";
-    } catch (const AnnotationReadError&) {
-    } catch (const AnnotationWriteError& error) {
-        return "saving boxes that were read failed: " + error.message();
+    } catch (const FormatError& error) {
+        return "saving boxes that were read failed: " + error.reason();
     }
     return QString();
 }
@@ -143,10 +149,10 @@ inline QString check_createml(const QByteArray& input, const QString& work_dir)
             for (const QPointF& point : record.points)
                 if (!std::isfinite(point.x()) || !std::isfinite(point.y()))
                     return "a corner that is not finite";
-    } catch (const AnnotationReadError&) {
+    } catch (const FormatError&) {
     }
 
-    SavedShape shape;
+    ShapeRecord shape;
     shape.label = QString::fromUtf8("b\xc3\xa9");
     shape.points = {QPointF(1.5, 2.25), QPointF(0.125, 2.25), QPointF(0.125, 7), QPointF(1.5, 7)};
     CreateMLWriter writer("f", "a.jpg", {}, {shape}, path);
@@ -154,7 +160,7 @@ inline QString check_createml(const QByteArray& input, const QString& work_dir)
     QByteArray merged;
     try {
         merged = writer.merged_bytes(&input);
-    } catch (const AnnotationWriteError&) {
+    } catch (const FormatError&) {
         return QString();
     }
     const std::optional<QString> input_text = decode_locale_text(input);

@@ -46,6 +46,11 @@ QByteArray createml(const QString& image, int boxes, bool verified)
 
 // The marks of a model's rows as texts: "-" unknown, "none", "3 boxes", "3 boxes verified",
 // "unreadable file".
+const AnnotationFormat& pascal_voc()
+{
+    return FormatRegistry::instance().default_format();
+}
+
 QStringList marks_of(const FileListModel& model)
 {
     QStringList out;
@@ -205,22 +210,22 @@ private Q_SLOTS:
 
     void marks_read_from_each_format_data()
     {
-        QTest::addColumn<LabelFileFormat>("format");
+        QTest::addColumn<QString>("format_id");
         QTest::addColumn<bool>("in_save_dir");
         QTest::addColumn<QStringList>("expected"); // a.png, sub/b.png, c.png (no file), d.png (broken file)
-        QTest::newRow("voc beside") << LabelFileFormat::PASCAL_VOC << false
+        QTest::newRow("voc beside") << "PascalVOC" << false
                                     << QStringList{"2 boxes verified", "0 boxes", "none", "unreadable file"};
-        QTest::newRow("voc in folder") << LabelFileFormat::PASCAL_VOC << true
+        QTest::newRow("voc in folder") << "PascalVOC" << true
                                        << QStringList{"2 boxes verified", "0 boxes", "none", "unreadable file"};
-        QTest::newRow("yolo beside") << LabelFileFormat::YOLO << false
-                                     << QStringList{"2 boxes", "0 boxes", "none", "unreadable file"};
-        QTest::newRow("createml in folder") << LabelFileFormat::CREATE_ML << true
-                                            << QStringList{"2 boxes verified", "0 boxes", "none", "unreadable file"};
+        QTest::newRow("yolo beside") << "YOLO" << false << QStringList{"2 boxes", "0 boxes", "none", "unreadable file"};
+        QTest::newRow("createml in folder")
+            << "CreateML" << true << QStringList{"2 boxes verified", "0 boxes", "none", "unreadable file"};
     }
 
     void marks_read_from_each_format()
     {
-        QFETCH(LabelFileFormat, format);
+        QFETCH(QString, format_id);
+        const AnnotationFormat& format = *FormatRegistry::instance().by_id(format_id);
         QFETCH(bool, in_save_dir);
         QFETCH(QStringList, expected);
         QTemporaryDir dir;
@@ -228,30 +233,25 @@ private Q_SLOTS:
         const QStringList images = {root + "/a.png", root + "/sub/b.png", root + "/c.png", root + "/d.png"};
         const QString save_dir = in_save_dir ? dir.path() + "/ann" : QString();
         auto target = [&](const QString& image) {
-            return AnnotationLocation(QString(), save_dir, false, format_extension(format)).path(image);
+            return AnnotationLocation(QString(), save_dir, false, format.suffix()).path(image);
         };
         // Files of the other formats lie around too: only the format in force counts.
         write(target(images[2]) + ".other", "x");
-        write(QFileInfo(target(images[2])).path() + "/c" + (format == LabelFileFormat::YOLO ? ".xml" : ".txt"),
-              voc(3, true));
-        switch (format) {
-        case LabelFileFormat::PASCAL_VOC:
+        write(QFileInfo(target(images[2])).path() + "/c" + (format_id == "YOLO" ? ".xml" : ".txt"), voc(3, true));
+        if (format_id == "PascalVOC") {
             write(target(images[0]), voc(2, true));
             write(target(images[1]), voc(0, false));
             write(target(images[3]), "not xml");
-            break;
-        case LabelFileFormat::YOLO:
+        } else if (format_id == "YOLO") {
             write(QFileInfo(target(images[0])).path() + "/classes.txt", "cat\ndog\n");
             write(QFileInfo(target(images[1])).path() + "/classes.txt", "cat\n");
             write(target(images[0]), "0 0.5 0.5 0.2 0.2\n1 0.3 0.3 0.1 0.1\n");
             write(target(images[1]), "");
             write(target(images[3]), "7 0.5 0.5 0.2 0.2\n"); // class index outside the list
-            break;
-        case LabelFileFormat::CREATE_ML:
+        } else {
             write(target(images[0]), createml("a.png", 2, true));
             write(target(images[1]), createml("b.png", 0, false));
             write(target(images[3]), "{\"not\": \"a list\"}");
-            break;
         }
         FileListModel model;
         model.set_images(root, images);
@@ -289,12 +289,12 @@ private Q_SLOTS:
         connect(&model, &FileListModel::counts_changed, this,
                 [&] { most_verified = std::max(most_verified, model.verified_count()); });
         model.set_images(dir.path() + "/one", first_images);
-        marks.start(QString(), LabelFileFormat::PASCAL_VOC);
+        marks.start(QString(), pascal_voc());
         // The first reading's batches are posted but not delivered yet.
         QTest::qSleep(300);
         model.set_images(dir.path() + "/two", second_images);
         QVERIFY(!marks.busy()); // a refilled list cancels the reading
-        marks.follow(QString(), LabelFileFormat::PASCAL_VOC);
+        marks.follow(QString(), pascal_voc());
         QTRY_VERIFY(!marks.busy());
         QTest::qWait(100); // anything still queued arrives now
         QCOMPARE(seen_when_finished, QStringList("none, 4 boxes, none"));
@@ -311,7 +311,7 @@ private Q_SLOTS:
         model.set_images(dir.path(), images);
         AnnotationMarks marks(&model);
         QSignalSpy finished(&marks, &AnnotationMarks::finished);
-        marks.start(QString(), LabelFileFormat::PASCAL_VOC);
+        marks.start(QString(), pascal_voc());
         // Saved while the reading runs: the reading may have looked at it before.
         write(dir.path() + "/2999.xml", voc(1, true));
         marks.refresh(images.last());
@@ -330,17 +330,17 @@ private Q_SLOTS:
         write(dir.path() + "/classes.txt", "");
         AnnotationMarks marks(&model);
         QSignalSpy finished(&marks, &AnnotationMarks::finished);
-        marks.follow(QString(), LabelFileFormat::PASCAL_VOC);
+        marks.follow(QString(), pascal_voc());
         QVERIFY(finished.wait(5000));
         QCOMPARE(marks_of(model), QStringList{"none"});
-        marks.follow(QString(), LabelFileFormat::PASCAL_VOC);
+        marks.follow(QString(), pascal_voc());
         QVERIFY(!marks.busy());
-        marks.follow(QString(), LabelFileFormat::YOLO);
+        marks.follow(QString(), *FormatRegistry::instance().by_id("YOLO"));
         QVERIFY(finished.count() == 2 || finished.wait(5000));
         QCOMPARE(marks_of(model), QStringList{"0 boxes"});
         // The image's own folder given as the annotation folder reads the same files, but
         // is another setting: read again.
-        marks.follow(dir.path(), LabelFileFormat::YOLO);
+        marks.follow(dir.path(), *FormatRegistry::instance().by_id("YOLO"));
         QVERIFY(finished.count() == 3 || finished.wait(5000));
         QCOMPARE(marks_of(model), QStringList{"0 boxes"});
     }

@@ -5,7 +5,7 @@
 #include "formats/create_ml_io.h"
 #include "formats/format_errors.h"
 #include "formats/json_text.h"
-#include "formats/label_file.h"
+#include "formats/format_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,9 +28,9 @@ QByteArray fixture(const char* name)
 }
 
 // A canvas rectangle dragged from (x1, y1) to (x2, y2), in the canvas's point order.
-SavedShape dragged(const QString& label, double x1, double y1, double x2, double y2)
+ShapeRecord dragged(const QString& label, double x1, double y1, double x2, double y2)
 {
-    SavedShape shape;
+    ShapeRecord shape;
     shape.label = label;
     shape.points = {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
     return shape;
@@ -59,14 +59,14 @@ class TestFormatsCreateMl : public QObject {
 private slots:
     void box_is_written_the_same_whichever_way_it_was_dragged_data()
     {
-        QTest::addColumn<SavedShape>("shape");
+        QTest::addColumn<ShapeRecord>("shape");
         QTest::newRow("down right") << dragged("dog", 10.5, 20.0, 110.5, 70.0);
         QTest::newRow("up left") << dragged("dog", 110.5, 70.0, 10.5, 20.0);
         QTest::newRow("up right") << dragged("dog", 10.5, 70.0, 110.5, 20.0);
     }
     void box_is_written_the_same_whichever_way_it_was_dragged()
     {
-        QFETCH(SavedShape, shape);
+        QFETCH(ShapeRecord, shape);
         QTemporaryDir dir;
         CreateMLWriter writer("img", "0001.jpg", {}, {shape}, dir.filePath("0001.json"));
         writer.write();
@@ -118,7 +118,7 @@ private slots:
                                               "}]}, {\"image\": \"b.jpg\", \"annotations\": []}, "
                                               "{\"image\": \"a.jpg\", \"annotations\": [{\"label\": \"2\", " +
                                               box + "}]}]");
-        QList<SavedShape> shapes;
+        QList<ShapeRecord> shapes;
         const CreateMLReader reader(path, "a.jpg");
         for (const ShapeRecord& record : reader.get_shapes())
             shapes << dragged(record.label, record.points[0].x(), record.points[0].y(), record.points[2].x(),
@@ -259,13 +259,12 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
-        QVERIFY_EXCEPTION_THROWN(CreateMLReader(written_file(dir.filePath("x.json"), content), "a.jpg"),
-                                 AnnotationReadError);
+        QVERIFY_EXCEPTION_THROWN(CreateMLReader(written_file(dir.filePath("x.json"), content), "a.jpg"), FormatError);
     }
 
     void missing_file_is_an_error()
     {
-        QVERIFY_EXCEPTION_THROWN(CreateMLReader("/nonexistent/x.json", "a.jpg"), AnnotationReadError);
+        QVERIFY_EXCEPTION_THROWN(CreateMLReader("/nonexistent/x.json", "a.jpg"), FormatError);
     }
 
     void writer_leaves_unusable_files_alone_data()
@@ -286,26 +285,26 @@ private slots:
         QTemporaryDir dir;
         const QString path = written_file(dir.filePath("a.json"), content);
         CreateMLWriter writer("f", "a.jpg", {}, {dragged("x", 1, 1, 2, 2)}, path);
-        QVERIFY_EXCEPTION_THROWN(writer.write(), AnnotationWriteError);
+        QVERIFY_EXCEPTION_THROWN(writer.write(), FormatError);
         QCOMPARE(read_file(path), content);
     }
 
     void writer_refuses_boxes_json_cannot_hold_data()
     {
-        QTest::addColumn<SavedShape>("shape");
+        QTest::addColumn<ShapeRecord>("shape");
         QTest::newRow("nan") << dragged("a", qQNaN(), 1, 2, 2);
         QTest::newRow("infinity") << dragged("a", 1, 1, 2, qInf());
         QTest::newRow("width overflows") << dragged("a", -1.7e308, 1, 1.7e308, 2);
-        SavedShape two_points;
+        ShapeRecord two_points;
         two_points.points = {QPointF(1, 1), QPointF(2, 2)};
         QTest::newRow("two points") << two_points;
     }
     void writer_refuses_boxes_json_cannot_hold()
     {
-        QFETCH(SavedShape, shape);
+        QFETCH(ShapeRecord, shape);
         QTemporaryDir dir;
         CreateMLWriter writer("f", "a.jpg", {}, {shape}, dir.filePath("a.json"));
-        QVERIFY_EXCEPTION_THROWN(writer.write(), AnnotationWriteError);
+        QVERIFY_EXCEPTION_THROWN(writer.write(), FormatError);
         QVERIFY(!QFile::exists(dir.filePath("a.json")));
     }
 
@@ -325,16 +324,19 @@ private slots:
         QCOMPARE(read_file(path), "[" + other + ", {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]");
     }
 
-    void facade_create_ml_round_trip()
+    void create_ml_round_trip_through_the_format()
     {
         QTemporaryDir dir;
-        QList<SavedShape> shapes;
+        QList<ShapeRecord> shapes;
         QRandomGenerator random(7);
         for (int i = 0; i < 200; ++i)
             shapes << dragged(QStringLiteral("l%1").arg(i), random.generateDouble() * 1000,
                               random.generateDouble() * 800, random.generateDouble() * 1000,
                               random.generateDouble() * 800);
-        LabelFile().save_create_ml_format(dir.filePath("a.json"), shapes, "/d/a.png", QImage(), {});
+        QStringList classes;
+        FormatRegistry::instance()
+            .by_id("CreateML")
+            ->write(dir.filePath("a.json"), {"/d/a.png", QImage()}, shapes, false, classes);
         const QList<ShapeRecord> read = CreateMLReader(dir.filePath("a.json"), "/d/a.png").get_shapes();
         QCOMPARE(read.size(), shapes.size());
         for (int i = 0; i < shapes.size(); ++i) {

@@ -131,7 +131,7 @@ private slots:
         QFETCH(QString, label);
         PascalVocWriter writer("f", "a.jpg", {100, 100, 3});
         writer.add_bnd_box(10, 20, 30, 40, label, 0);
-        QVERIFY_EXCEPTION_THROWN(writer.to_bytes(), AnnotationWriteError);
+        QVERIFY_EXCEPTION_THROWN(writer.to_bytes(), FormatError);
     }
 
     void reader_data()

@@ -3,7 +3,7 @@
 #include "support/box_corners.h"
 
 #include "formats/format_errors.h"
-#include "formats/label_file.h"
+#include "formats/format_registry.h"
 #include "formats/yolo_io.h"
 
 #include <QDir>
@@ -15,6 +15,11 @@ using bw_test::read_file;
 using bw_test::written_file;
 
 namespace {
+
+const AnnotationFormat& yolo()
+{
+    return *FormatRegistry::instance().by_id("YOLO");
+}
 
 QImage image_of(int width, int height)
 {
@@ -61,12 +66,10 @@ private slots:
     {
         QTemporaryDir dir;
         QStringList classes{"dog", "cat", "person"};
-        LabelFile label_file;
-        label_file.save_yolo_format(
-            dir.filePath("0001.txt"),
-            {SavedShape{"dog", Qt::red, Qt::red, corners(0.0, 0.0, 50.5, 60.2), true},
-             SavedShape{"person", Qt::red, Qt::red, corners(300.0, 360.0, 100.0, 120.0), false}},
-            "/d/img/0001.jpg", image_of(640, 480), classes);
+        yolo().write(dir.filePath("0001.txt"), {"/d/img/0001.jpg", image_of(640, 480)},
+                     {ShapeRecord{"dog", corners(0.0, 0.0, 50.5, 60.2), {}, {}, true},
+                      ShapeRecord{"person", corners(300.0, 360.0, 100.0, 120.0), {}, {}, false}},
+                     false, classes);
         QCOMPARE(read_file(dir.filePath("0001.txt")), read_file(BW_FIXTURES_DIR "/formats/yolo_640x480.txt"));
         QCOMPARE(read_file(dir.filePath("classes.txt")),
                  read_file(BW_FIXTURES_DIR "/formats/yolo_640x480_classes.txt"));
@@ -143,13 +146,13 @@ private slots:
         QTemporaryDir dir;
         const QImage image = image_of(100, 100);
         QStringList first_run;
-        LabelFile().save_yolo_format(dir.filePath("one.txt"),
-                                     {SavedShape{"zebra", {}, {}, corners(10, 10, 20, 20), false},
-                                      SavedShape{"ant", {}, {}, corners(30, 30, 40, 40), false}},
-                                     "/d/one.png", image, first_run);
+        yolo().write(dir.filePath("one.txt"), {"/d/one.png", image},
+                     {ShapeRecord{"zebra", corners(10, 10, 20, 20), {}, {}, false},
+                      ShapeRecord{"ant", corners(30, 30, 40, 40), {}, {}, false}},
+                     false, first_run);
         QStringList second_run{"ant"};
-        LabelFile().save_yolo_format(dir.filePath("two.txt"), {SavedShape{"ant", {}, {}, corners(1, 1, 9, 9), false}},
-                                     "/d/two.png", image, second_run);
+        yolo().write(dir.filePath("two.txt"), {"/d/two.png", image},
+                     {ShapeRecord{"ant", corners(1, 1, 9, 9), {}, {}, false}}, false, second_run);
         const QList<ShapeRecord> one = YoloReader(dir.filePath("one.txt"), image).get_shapes();
         QCOMPARE(one.size(), 2);
         QCOMPARE(one[0].label, QString("zebra"));
@@ -170,7 +173,7 @@ private slots:
         YOLOWriter writer("f", "a.jpg", img_size);
         writer.add_bnd_box(1, 1, 5, 5, "a", 0);
         QStringList classes;
-        QVERIFY_EXCEPTION_THROWN(writer.save(classes, dir.filePath("a.txt")), AnnotationWriteError);
+        QVERIFY_EXCEPTION_THROWN(writer.save(classes, dir.filePath("a.txt")), FormatError);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     }
 
@@ -179,10 +182,9 @@ private slots:
         QTemporaryDir dir;
         written_file(dir.filePath("classes.txt"), "dog\ncat\n");
         QStringList classes;
-        QVERIFY_EXCEPTION_THROWN(LabelFile().save_yolo_format(dir.filePath("classes.txt"),
-                                                              {SavedShape{"cat", {}, {}, corners(1, 1, 5, 5), false}},
-                                                              "/d/classes.jpg", image_of(10, 10), classes),
-                                 LabelFileError);
+        QVERIFY_EXCEPTION_THROWN(yolo().write(dir.filePath("classes.txt"), {"/d/classes.jpg", image_of(10, 10)},
+                                              {ShapeRecord{"cat", corners(1, 1, 5, 5), {}, {}, false}}, false, classes),
+                                 FormatError);
         QCOMPARE(read_file(dir.filePath("classes.txt")), QByteArray("dog\ncat\n"));
     }
 
@@ -251,16 +253,16 @@ private slots:
         QTemporaryDir dir;
         written_file(dir.filePath("classes.txt"), "dog\ncat\n");
         QVERIFY_EXCEPTION_THROWN(YoloReader(written_file(dir.filePath("a.txt"), content), image_of(100, 100)),
-                                 AnnotationReadError);
+                                 FormatError);
     }
 
     void missing_files_are_errors()
     {
         QTemporaryDir dir;
         written_file(dir.filePath("a.txt"), "0 0.5 0.5 0.1 0.1\n");
-        QVERIFY_EXCEPTION_THROWN(YoloReader(dir.filePath("a.txt"), image_of(10, 10)), AnnotationReadError);
+        QVERIFY_EXCEPTION_THROWN(YoloReader(dir.filePath("a.txt"), image_of(10, 10)), FormatError);
         written_file(dir.filePath("classes.txt"), "dog\n");
-        QVERIFY_EXCEPTION_THROWN(YoloReader(dir.filePath("b.txt"), image_of(10, 10)), AnnotationReadError);
+        QVERIFY_EXCEPTION_THROWN(YoloReader(dir.filePath("b.txt"), image_of(10, 10)), FormatError);
     }
 
     void class_names_data()
@@ -303,16 +305,16 @@ private slots:
             QString("given"));
     }
 
-    void round_trip_through_the_facade()
+    void round_trip_through_the_format()
     {
         QTemporaryDir dir;
         const QImage image = image_of(333, 217);
         QStringList classes{"x"};
-        QList<SavedShape> saved;
+        QList<ShapeRecord> saved;
         for (int i = 0; i < 50; ++i)
-            saved << SavedShape{
-                QStringLiteral("c%1").arg(i % 7), {}, {}, corners(i, 2 * i, 100 + i, 90 + 2 * i), false};
-        LabelFile().save_yolo_format(dir.filePath("a.txt"), saved, "/d/a.png", image, classes);
+            saved << ShapeRecord{
+                QStringLiteral("c%1").arg(i % 7), corners(i, 2 * i, 100 + i, 90 + 2 * i), {}, {}, false};
+        yolo().write(dir.filePath("a.txt"), {"/d/a.png", image}, saved, false, classes);
         const QList<ShapeRecord> read = YoloReader(dir.filePath("a.txt"), image).get_shapes();
         QCOMPARE(read.size(), saved.size());
         for (int i = 0; i < saved.size(); ++i) {

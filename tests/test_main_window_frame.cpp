@@ -54,7 +54,7 @@ private Q_SLOTS:
         QVERIFY(available.contains(window->geometry()));
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
         QVERIFY(window->_beginner);
-        QCOMPARE(window->label_file_format, LabelFileFormat::PASCAL_VOC);
+        QCOMPARE(window->label_file_format->id(), QString("PascalVOC"));
         QVERIFY(window->default_save_dir.isNull());
         QVERIFY(window->last_open_dir.isNull());
         QCOMPARE(window->dockWidgetArea(window->dock), Qt::RightDockWidgetArea);
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(window->pos(), QPoint(5, 6));
         QCOMPARE(window->default_save_dir, save_dir.path());
         QCOMPARE(window->last_open_dir, QString("/some/where"));
-        QCOMPARE(window->label_file_format, LabelFileFormat::YOLO);
+        QCOMPARE(window->label_file_format->id(), QString("YOLO"));
         QCOMPARE(window->recent_files, QStringList{"/a.png"});
         QCOMPARE(window->line_color, QColor(1, 2, 3, 4));
         QCOMPARE(window->statusBar()->currentMessage(),
@@ -154,7 +154,7 @@ private Q_SLOTS:
             window->document().open("/images/one.png", QSize());
             window->recent_files = QStringList{"/images/one.png"};
             window->_beginner = false;
-            window->label_file_format = LabelFileFormat::CREATE_ML;
+            window->set_format("CreateML");
             window->close();
         }
         Settings s;

@@ -520,6 +520,43 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
+    // A previous annotation that cannot be read gives nothing to copy: the image's own
+    // boxes stay, and so does its file.
+    void copy_previous_from_an_unreadable_file_keeps_the_boxes_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QByteArray>("broken");
+        QTest::newRow("voc") << ".xml" << QByteArray("not xml");
+        QTest::newRow("yolo") << ".txt" << QByteArray("0 0.5 zz\n");
+        QTest::newRow("createml") << ".json" << QByteArray("[{");
+    }
+    void copy_previous_from_an_unreadable_file_keeps_the_boxes()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QByteArray, broken);
+        WindowFixture f;
+        const QStringList images = f.make_images("imgs", 2);
+        f.write_file("imgs/img0001" + suffix, broken);
+        const QString own = f.path("imgs/img0002" + suffix);
+        const QList<TestBox> mine{{"mine", QRect(10, 10, 30, 30)}};
+        if (suffix == ".xml")
+            write_voc(own, images[1], mine);
+        else if (suffix == ".txt")
+            write_yolo(own, images[1], mine, {"mine"});
+        else
+            write_createml(own, images[1], mine);
+        MainWindow* w = f.open_folder(f.path("imgs"));
+        w->auto_saving->setChecked(false);
+        w->load_file(images[1]);
+        QCOMPARE(f.rows(), QStringList{"mine"});
+        f.key("Ctrl+V");
+        QCOMPARE(f.rows(), QStringList{"mine"});
+        const QStringList saved = suffix == ".xml"   ? read_voc(own)
+                                  : suffix == ".txt" ? read_yolo(own, images[1])
+                                                     : read_createml(own, images[1]);
+        QCOMPARE(saved, QStringList{"mine 10,10 30x30"});
+    }
+
     void advanced_mode_keeps_drawing()
     {
         WindowFixture f;

@@ -6,7 +6,6 @@
 #include "ui/label_panel.h"
 #include "document/annotation_document.h"
 #include "canvas/canvas.h"
-#include "formats/label_file.h"
 #include "ui/combo_box.h"
 #include "ui/utils.h"
 
@@ -91,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(f.boxes(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label + " 10,10 40x30"});
         QCOMPARE(f.rows(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label});
         QCOMPARE(w->actions.save_format->text(), expected_format);
-        QCOMPARE(LabelFile::suffix, format_extension(w->label_file_format));
+        QCOMPARE(w->label_file_format->display_name(), QString(expected_format).remove(QLatin1Char('&')));
         QVERIFY(!w->dirty());
     }
 

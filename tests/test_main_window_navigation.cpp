@@ -440,7 +440,7 @@ private Q_SLOTS:
         QVERIFY(f.status_text().startsWith("Skipped unreadable image img0004.png"));
         f.key("Shift+D"); // a YOLO file is no Pascal VOC annotation
         QCOMPARE(w->file_path(), images[5]);
-        QCOMPARE(w->label_file_format, LabelFileFormat::YOLO); // taken from the file found
+        QCOMPARE(w->label_file_format->id(), QString("YOLO")); // taken from the file found
         f.key("Shift+D");
         QCOMPARE(w->file_path(), images[6]);
         f.key("Shift+D"); // nothing further on
@@ -513,7 +513,7 @@ private Q_SLOTS:
         f.dialogs->cancel_save();
         f.key("space");
         QVERIFY(!w->canvas->verified);
-        QVERIFY(!w->label_file);
+        QVERIFY(!w->save_attempted);
         QCOMPARE(QDir(f.path("one")).entryList(QDir::Files).size(), 1);
         QCOMPARE(f.dialogs->pending(), 0);
 
@@ -569,11 +569,17 @@ private Q_SLOTS:
         QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a xml file"));
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         QVERIFY(!w->dirty());
-        // In YOLO format nothing happens.
+        // In YOLO format the chooser offers text files, and the one chosen is read with the
+        // class list beside it.
+        write_yolo(f.path("other/y.txt"), image, {{"bird", QRect(4, 4, 20, 10)}}, {"cat", "bird"});
         w->set_format("YOLO");
+        f.dialogs->on_open_file(f.path("other/y.txt"));
         QVERIFY(f.trigger(w->actions.open_annotation));
-        QCOMPARE(f.dialogs->pending(), 0);
-        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+        QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a txt file"));
+        QCOMPARE(f.rows(), QStringList{"bird"});
+        QCOMPARE(f.boxes(), QStringList{"bird 4,4 20x10"});
+        QCOMPARE(w->label_file_format->id(), QString("YOLO"));
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // With no image open only the status bar speaks.
         w->close_file();
         QVERIFY(f.trigger(w->actions.open_annotation));

@@ -3,7 +3,6 @@
 
 #include "app/main_window.h"
 #include "canvas/canvas.h"
-#include "formats/label_file.h"
 
 #include <QAction>
 #include <QDir>
@@ -136,12 +135,12 @@ private Q_SLOTS:
             w->set_clean();
             f.key("Ctrl+Y");
             QCOMPARE(w->actions.save_format->text(), expected[i]);
-            QCOMPARE(LabelFile::suffix, suffixes[i]);
+            QCOMPARE(w->label_file_format->suffix(), suffixes[i]);
             QVERIFY(w->dirty());
             QVERIFY(w->actions.save->isEnabled());
             QVERIFY(!w->actions.save_format->icon().isNull());
         }
-        QCOMPARE(w->label_file_format, LabelFileFormat::PASCAL_VOC);
+        QCOMPARE(w->label_file_format->id(), QString("PascalVOC"));
         // An unknown name changes nothing.
         w->set_format("Other");
         QCOMPARE(w->actions.save_format->text(), QString("PascalVOC"));
@@ -160,8 +159,7 @@ private Q_SLOTS:
         // The format chosen is kept for the next start.
         QVERIFY(QFileInfo::exists(settings_file()));
         f.open();
-        QCOMPARE(f.window->label_file_format, LabelFileFormat::YOLO);
-        QCOMPARE(LabelFile::suffix, QString(".txt"));
+        QCOMPARE(f.window->label_file_format->id(), QString("YOLO"));
         f.window->set_format("PascalVOC");
     }
 
@@ -351,6 +349,8 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[0]);
         w->file_item_double_clicked(1);
         QCOMPARE(contents(target), content);
+        // Left alone, not tried and refused: no error box on the way.
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
         if (!edit_replaces)
             return;
 

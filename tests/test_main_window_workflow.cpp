@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "ui/label_panel.h"
 #include "canvas/canvas.h"
-#include "formats/label_file.h"
+#include "formats/format_registry.h"
 #include "ui/combo_box.h"
 
 #include <QAction>

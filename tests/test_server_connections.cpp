@@ -27,6 +27,35 @@ std::vector<std::unique_ptr<RawConnection>> open_idle(const QString& base, int c
     return idle;
 }
 
+QByteArray get(const QByteArray& path, const QByteArray& extra_headers = QByteArray())
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
+}
+
+// The answers one after the other in `bytes`, each as its status, followed by its body when
+// the status is 200 ("200 A", "404").
+QStringList split_answers(QByteArray bytes)
+{
+    QStringList answers;
+    for (;;) {
+        const int end = bytes.indexOf("\r\n\r\n");
+        if (end < 0)
+            break;
+        qint64 length = 0;
+        for (const QByteArray& line : bytes.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        const int status = RawConnection::status_of(bytes);
+        const QByteArray body = bytes.mid(end + 4, int(length));
+        answers << (status == 200 ? QString("200 %1").arg(QString::fromUtf8(body)) : QString::number(status));
+        bytes = bytes.mid(end + 4 + int(length));
+    }
+    if (!bytes.isEmpty())
+        answers << "rest: " + QString::fromUtf8(bytes);
+    return answers;
+}
+
 } // namespace
 
 class TestServerConnections : public QObject {
@@ -77,6 +106,44 @@ private slots:
         // Another address is not affected.
         RawConnection other;
         QVERIFY(other.open(server.index_base(), true));
+    }
+
+    // Requests sent together in one write (pipelined) arrive in one TLS record, and are
+    // all answered, in order; a request refused with the end of its connection leaves
+    // what follows it unread, since that may be the rest of its own body.
+    void pipelined_requests_are_answered_in_order_data()
+    {
+        QTest::addColumn<QByteArray>("requests");
+        QTest::addColumn<QStringList>("answers");
+        const QByteArray last = "Connection: close\r\n";
+        QTest::newRow("three downloads") << get("/uploads/ds/a.txt") + get("/uploads/ds/b.txt") +
+                                                get("/uploads/ds/c.txt", last)
+                                         << QStringList{"200 A", "200 B", "200 C"};
+        QTest::newRow("a missing file between")
+            << get("/uploads/ds/a.txt") + get("/uploads/ds/none.txt") + get("/uploads/ds/c.txt", last)
+            << QStringList{"200 A", "404", "200 C"};
+        QTest::newRow("a refused request ends the connection")
+            << get("/uploads/ds/a.txt") + get("/uploads/ds/b.txt", "Content-Length: 52\r\n") +
+                   get("/uploads/ds/c.txt", last)
+            << QStringList{"200 A", "400"};
+    }
+    void pipelined_requests_are_answered_in_order()
+    {
+        QFETCH(QByteArray, requests);
+        QFETCH(QStringList, answers);
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.txt", "A");
+        server.put("uploads/ds/b.txt", "B");
+        server.put("uploads/ds/c.txt", "C");
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        RawConnection connection;
+        QVERIFY(connection.open(server.download_base()));
+        QVERIFY(connection.send(requests));
+        // The last request asks for the end of the connection: an answer still missing
+        // then shows as a missing entry, not as a wait.
+        const QByteArray received = connection.read_until_closed(30000);
+        QVERIFY(connection.closed());
+        QCOMPARE(split_answers(received), answers);
     }
 
     // A request that arrives a byte at a time is cut off at its deadline; an upload cut

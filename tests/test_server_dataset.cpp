@@ -161,6 +161,13 @@ private slots:
         QTest::newRow("subdir through a link") << QByteArray("filename=x.txt&subdir=escape");
         QTest::newRow("subdir below a link") << QByteArray("filename=x.txt&subdir=escape%2Fdeeper");
         QTest::newRow("subdir through a file") << QByteArray("filename=x.txt&subdir=ds%2Fimages%2Fa.jpg");
+        // Names that could be stored but not listed again, or not kept on a client's disk.
+        QTest::newRow("C1 control in name") << QByteArray("filename=a%C2%85b.txt&subdir=");
+        QTest::newRow("right-to-left override in name") << QByteArray("filename=a%E2%80%AEtxt.exe&subdir=");
+        QTest::newRow("directional isolate in subdir") << QByteArray("filename=x.txt&subdir=ds%E2%81%A6");
+        QTest::newRow("name of 256 bytes") << "filename=" + QByteArray(252, 'n') + ".txt&subdir=";
+        QTest::newRow("name of 5000 bytes") << "filename=" + QByteArray(5000, 'n') + "&subdir=";
+        QTest::newRow("subdir folder of 256 bytes") << "filename=x.txt&subdir=ds%2F" + QByteArray(256, 'f');
     }
     void bad_upload_names_are_refused()
     {
@@ -170,6 +177,29 @@ private slots:
         QCOMPARE(reply.status, 400);
         QCOMPARE(files_below(server.root()), before);
         QCOMPARE(files_below(outside.path()), QStringList({"secret.txt"}));
+    }
+
+    // The names a bucket's listings leave out are left out of a folder's too, with what is
+    // below them.
+    void names_a_client_cannot_use_are_left_out()
+    {
+        server.put("uploads/names/ok.txt", "listed");
+        server.put(QString::fromUtf8("uploads/names/a\xc2\x85"
+                                     "b.txt"),
+                   "C1 control");
+        server.put(QString::fromUtf8("uploads/names/a\u202etxt.exe"), "override");
+        server.put(QString::fromUtf8("uploads/names/in\u2069/a.txt"), "below an isolate");
+        const RawReply reply = raw_request("GET", QUrl(server.index_base() + "/uploads/names/?t=json&md5=true"));
+        QCOMPARE(reply.status, 200);
+        QStringList paths;
+        for (const QJsonValue& item : QJsonDocument::fromJson(reply.body).object().value("items").toArray())
+            paths << item.toObject().value("path").toString();
+        QCOMPARE(paths, QStringList{"/uploads/names/ok.txt"});
+        // Nor served.
+        for (const QByteArray& path : {QByteArray("a%C2%85b.txt"), QByteArray("a%E2%80%AEtxt.exe")}) {
+            const QUrl url = QUrl::fromEncoded(server.download_base().toUtf8() + "/uploads/names/" + path);
+            QCOMPARE(raw_request("GET", url).status, 400);
+        }
     }
 
     void upload_replaces_atomically_and_answers_json()

@@ -100,6 +100,21 @@ int open_descriptors(qint64 pid)
                    .size());
 }
 
+// The server sends a kept answer again without a walk for at most this long.
+constexpr int KEPT_ANSWER_TRUSTED_MS = 2000;
+
+bool write_all(int fd, const QByteArray& bytes)
+{
+    return fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+}
+
+QString info_md5(const DatasetServerFixture& server, const QString& item_path)
+{
+    const RawReply reply = raw_request("GET", QUrl(server.index_base() + item_path + "?t=info"));
+    return reply.status == 200 ? QJsonDocument::fromJson(reply.body).object().value("md5").toString()
+                               : QStringLiteral("status %1").arg(reply.status);
+}
+
 } // namespace
 
 class TestServerListing : public QObject {
@@ -163,6 +178,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::newRow("content of the same size, later time") << "rewrite";
         QTest::newRow("content replaced, same size and time") << "replace";
+        QTest::newRow("content rewritten in place, same size, time put back") << "rewrite in place";
         QTest::newRow("size, same time") << "grow";
         QTest::newRow("time only") << "touch";
         QTest::newRow("file added") << "add";
@@ -206,6 +222,9 @@ private slots:
             QVERIFY(set_mtime(server.path("uploads/ds/.new"), 1600000000, 123456789));
             QVERIFY(::rename(QFile::encodeName(server.path("uploads/ds/.new")).constData(),
                              QFile::encodeName(a).constData()) == 0);
+        } else if (change == "rewrite in place") {
+            server.put("uploads/ds/a.jpg", "fifth");
+            QVERIFY(set_mtime(a, 1600000000, 123456789));
         } else if (change == "grow") {
             server.put("uploads/ds/a.jpg", "first and more");
             QVERIFY(set_mtime(a, 1600000000, 123456789));
@@ -237,6 +256,136 @@ private slots:
         const RawReply next = raw_request("GET", url);
         QCOMPARE(next.status, 200);
         QCOMPARE(listed_files(next.body), after);
+    }
+
+    // A file can be changed through a name outside the tree (a hard link made there after
+    // the listing, or a descriptor opened there before the file was linked in): no folder
+    // of the tree hears of it. The change shows once the kept answer is older than the
+    // server trusts one without a walk.
+    void changes_through_names_outside_the_tree_show_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("written through a link made outside after the listing") << "link out";
+        QTest::newRow("linked in while open outside, written through its descriptor") << "descriptor";
+    }
+    void changes_through_names_outside_the_tree_show()
+    {
+        QFETCH(QString, way);
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "first");
+        server.put("uploads/ds/sub/b.jpg", "BB");
+        // On the file system of the tree, so that links between the two can be made.
+        QTemporaryDir outside(QDir::tempPath() + QStringLiteral("/bw-outside-XXXXXX"));
+        const QByteArray alias = QFile::encodeName(outside.filePath("alias.jpg"));
+        int fd = -1;
+        auto close_fd = qScopeGuard([&fd] {
+            if (fd >= 0)
+                ::close(fd);
+        });
+        if (way == "descriptor") {
+            fd = ::open(alias.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            QVERIFY(write_all(fd, "linked"));
+            QVERIFY(::link(alias.constData(), QFile::encodeName(server.path("uploads/ds/sub/c.jpg")).constData()) == 0);
+            QVERIFY(::unlink(alias.constData()) == 0);
+        }
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
+        const RawReply first = raw_request("GET", url);
+        QCOMPARE(first.status, 200);
+        const QMap<QString, QString> before = files_on_disk(server, "uploads/ds");
+        QCOMPARE(listed_files(first.body), before);
+        QCOMPARE(raw_request("GET", url).body, first.body);
+
+        if (way == "link out") {
+            QVERIFY(::link(QFile::encodeName(server.path("uploads/ds/a.jpg")).constData(), alias.constData()) == 0);
+            fd = ::open(alias.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            QVERIFY(write_all(fd, "changed through another name"));
+            ::close(fd);
+            fd = -1;
+            QVERIFY(::unlink(alias.constData()) == 0);
+        } else {
+            QVERIFY(write_all(fd, " and changed through the descriptor"));
+        }
+        const QMap<QString, QString> after = files_on_disk(server, "uploads/ds");
+        QVERIFY(after != before);
+        QThread::msleep(KEPT_ANSWER_TRUSTED_MS + 500);
+        const RawReply next = raw_request("GET", url);
+        QCOMPARE(next.status, 200);
+        QCOMPARE(listed_files(next.body), after);
+    }
+
+    // A folder mounted over one of the tree's, or unmounted again, changes what the tree
+    // holds without a notice from its folders and without a new device number (a bind
+    // mount of the same file system).
+    void mounts_inside_the_tree_show_in_the_next_listing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root");
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "A");
+        server.put("uploads/ds/sub/b.jpg", "BB");
+        QTemporaryDir other(QDir::tempPath() + QStringLiteral("/bw-mounted-XXXXXX"));
+        QVERIFY(bw_test::write_file(other.filePath("c.jpg"), "CCC"));
+        // The server gets a mount namespace of its own: what is mounted there is seen by
+        // no other process, and goes when the server ends.
+        server.set_launcher({"unshare", "--mount", "--propagation", "private"});
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        auto in_server_namespace = [&server](const QStringList& command) {
+            return QProcess::execute(
+                       "nsenter", QStringList{"--target", QString::number(server.pid()), "--mount", "--"} + command) ==
+                   0;
+        };
+        const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
+        const QStringList unmounted = {"/uploads/ds/a.jpg", "/uploads/ds/sub/b.jpg"};
+        QCOMPARE(listed_paths(raw_request("GET", url).body), unmounted);
+        QCOMPARE(listed_paths(raw_request("GET", url).body), unmounted);
+
+        if (!in_server_namespace({"mount", "--bind", other.path(), server.path("uploads/ds/sub")}))
+            QSKIP("cannot mount here");
+        QCOMPARE(listed_paths(raw_request("GET", url).body),
+                 QStringList({"/uploads/ds/a.jpg", "/uploads/ds/sub/c.jpg"}));
+        QVERIFY(in_server_namespace({"umount", server.path("uploads/ds/sub")}));
+        QCOMPARE(listed_paths(raw_request("GET", url).body), unmounted);
+    }
+
+    // A file rewritten in place with its size and modification time as they were still has
+    // a new change time, which nobody can put back: its digest is computed again.
+    void info_follows_a_rewrite_that_puts_the_time_back()
+    {
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "first");
+        const QString a = server.path("uploads/ds/a.jpg");
+        QVERIFY(set_mtime(a, 1600000000, 123456789));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QCOMPARE(info_md5(server, "/uploads/ds/a.jpg"), bw_test::md5_hex("first"));
+        server.put("uploads/ds/a.jpg", "fifth");
+        QVERIFY(set_mtime(a, 1600000000, 123456789));
+        QCOMPARE(info_md5(server, "/uploads/ds/a.jpg"), bw_test::md5_hex("fifth"));
+    }
+
+    // Digests kept by a server that did not record change times cannot tell such a
+    // rewrite: they are computed again.
+    void digests_kept_without_change_times_are_computed_again()
+    {
+        DatasetServerFixture server;
+        server.put("uploads/ds/a.jpg", "first");
+        const QString a = server.path("uploads/ds/a.jpg");
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(a).constData(), &st) == 0);
+        // md5 size mtime_ns inode path, as such a server wrote it, for other content.
+        QVERIFY(bw_test::write_file(server.digest_cache_file(),
+                                    QStringLiteral("%1 %2 %3 %4 %5\n")
+                                        .arg(bw_test::md5_hex("fifth"))
+                                        .arg(qint64(st.st_size))
+                                        .arg(qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+                                        .arg(quint64(st.st_ino))
+                                        .arg(a)
+                                        .toUtf8()));
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        QCOMPARE(info_md5(server, "/uploads/ds/a.jpg"), bw_test::md5_hex("first"));
+        const RawReply listing = raw_request("GET", QUrl(server.index_base() + "/uploads/ds/?t=json&md5=true"));
+        QCOMPARE(listing.status, 200);
+        QCOMPARE(listed_files(listing.body), files_on_disk(server, "uploads/ds"));
     }
 
     // A walk that fails answers its failure, even when the answer of an earlier listing of
@@ -318,14 +467,19 @@ private slots:
     }
 
     // As run by hand: a low descriptor limit and many idle connections. Whatever the
-    // server manages, it never answers a listing that leaves files out.
+    // server manages, it never answers a listing that leaves files out. The limit leaves
+    // the same room over what the idle server holds wherever the test runs: a server
+    // started by a test runner holds the descriptors the runner left open too.
     void low_descriptor_limit_never_answers_a_partial_listing()
     {
         DatasetServerFixture server;
         server.put("uploads/ds/a.jpg", "A");
         server.put("uploads/ds/sub/b.jpg", "BB");
-        server.set_launcher({"prlimit", "--nofile=48:48"});
         QVERIFY2(server.start({"--threads", "64"}), qPrintable(server.error()));
+        const QString limit = QString::number(open_descriptors(server.pid()) + 39);
+        QCOMPARE(
+            QProcess::execute("prlimit", {"--pid", QString::number(server.pid()), "--nofile=" + limit + ":" + limit}),
+            0);
         std::vector<std::unique_ptr<RawConnection>> idle;
         for (int i = 0; i < 36; ++i) {
             idle.push_back(std::make_unique<RawConnection>());
@@ -339,15 +493,17 @@ private slots:
     }
 
     // Digests are kept across a restart: an unchanged file is not read again (here it could
-    // not be), and a changed one is.
+    // not be), and a changed one is. A change of mode is a change of the file too, so the
+    // file is made unreadable before the first listing, by a server that reads through
+    // permissions, and the second server runs without that power.
     void digests_survive_a_restart()
     {
+        if (::geteuid() != 0)
+            QSKIP("only root can read a file that the next server cannot, without changing it");
         DatasetServerFixture server;
         server.put("uploads/ds/a.jpg", "first");
-        if (::geteuid() == 0) {
-            server.set_launcher({"setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                                 "--bounding-set=-dac_override,-dac_read_search"});
-        }
+        const QByteArray file = QFile::encodeName(server.path("uploads/ds/a.jpg"));
+        QVERIFY(::chmod(file.constData(), 0) == 0);
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QUrl url(server.index_base() + "/uploads/ds/?t=json&md5=true");
         auto listed_md5 = [&url] {
@@ -357,9 +513,9 @@ private slots:
                                                             : QStringLiteral("status %1").arg(reply.status);
         };
         QCOMPARE(listed_md5(), bw_test::md5_hex("first"));
+        server.set_launcher(
+            {"setpriv", "--inh-caps=-dac_override,-dac_read_search", "--bounding-set=-dac_override,-dac_read_search"});
         QVERIFY2(server.restart_on_same_ports(), qPrintable(server.error()));
-        const QByteArray file = QFile::encodeName(server.path("uploads/ds/a.jpg"));
-        QVERIFY(::chmod(file.constData(), 0) == 0);
         QCOMPARE(listed_md5(), bw_test::md5_hex("first"));
         QVERIFY(::chmod(file.constData(), 0644) == 0);
         server.put("uploads/ds/a.jpg", "second, longer");

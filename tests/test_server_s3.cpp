@@ -111,7 +111,9 @@ private slots:
     void lists_a_bucket_of_several_pages();
     void serves_files_and_their_digests();
     void stores_uploads_in_the_bucket();
+    void checks_the_content_md5_of_uploads();
     void redirects_downloads_to_a_presigned_url();
+    void redirects_show_the_key_id_and_token_but_never_the_secret();
     void storage_faults_are_error_statuses_data();
     void storage_faults_are_error_statuses();
     void refuses_to_start_unsafely_data();
@@ -216,6 +218,35 @@ void TestServerS3::stores_uploads_in_the_bucket()
     // Names the local tree refuses are refused here too.
     QCOMPARE(raw_request("POST", upload_url(first.upload_base(), "a.jpg", "../../outside"), "x").status, 400);
     QCOMPARE(raw_request("POST", upload_url(first.upload_base(), "..", "dataset"), "x").status, 400);
+    QCOMPARE(raw_request("POST", upload_url(first.upload_base(), QString::fromUtf8("a\u202egpj.exe"), "dataset"), "x")
+                 .status,
+             400);
+    QCOMPARE(raw_request("POST", upload_url(first.upload_base(), QString(256, 'n'), "dataset"), "x").status, 400);
+}
+
+// An upload whose body does not match the Content-MD5 the client sent is refused, and the
+// stored object stays as it was; so is one whose Content-MD5 is not an MD5 in base64.
+void TestServerS3::checks_the_content_md5_of_uploads()
+{
+    S3DatasetServer server;
+    QVERIFY2(server.start(storage_, BUCKET, {"--s3-prefix", "team"}), qPrintable(server.error()));
+    const QUrl stored = file_url(server.download_base(), "/uploads/md5/a.xml");
+    QCOMPARE(raw_request("POST", upload_url(server.upload_base(), "a.xml", "md5"), "stored").status, 200);
+
+    const QByteArray body = "the new label file\n";
+    const QByteArray right = QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64();
+    const QByteArray wrong = QCryptographicHash::hash("other", QCryptographicHash::Md5).toBase64();
+    const QByteArray malformed = QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex();
+    for (const QByteArray& md5 : {wrong, malformed, right}) {
+        RawConnection connection;
+        QVERIFY(connection.open(server.upload_base()));
+        QVERIFY(connection.send("POST /api/upload/simple?filename=a.xml&subdir=md5 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-MD5: " +
+                                md5 + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body));
+        const int status = RawConnection::status_of(connection.read_answer(10000));
+        QCOMPARE(status, md5 == right ? 200 : 400);
+        QCOMPARE(raw_request("GET", stored).body, md5 == right ? body : QByteArray("stored"));
+    }
 }
 
 void TestServerS3::redirects_downloads_to_a_presigned_url()
@@ -359,6 +390,11 @@ void TestServerS3::reads_what_a_storage_answers_data()
     QTest::newRow("a page cut off") << 200 << page.left(page.size() / 2) << 502 << "not a readable";
     QTest::newRow("not XML at all") << 200 << QByteArray("<html><body>Gateway") << 502 << "not a readable";
     QTest::newRow("an empty body") << 200 << QByteArray() << 502 << "not a readable";
+    // Far longer than any page of 1000 keys: not read into memory to its end.
+    QTest::newRow("a page of 17 MB") << 200
+                                     << QByteArray(page).replace("</ListBucketResult>",
+                                                                 QByteArray(17 << 20, ' ') + "</ListBucketResult>")
+                                     << 502 << "larger than 16 MB";
     const QByteArray denied =
         "<Error><Code>InvalidAccessKeyId</Code><Message>no</Message>"
         "<AWSAccessKeyId>AKIDSHOWN</AWSAccessKeyId><StringToSign>AWS4 signed</StringToSign></Error>";
@@ -407,6 +443,36 @@ void TestServerS3::reads_what_a_storage_answers()
     QVERIFY(got.reason.find("secret") == std::string::npos);
     if (outcome == 200)
         QCOMPARE(page.objects.size(), size_t(1));
+}
+
+// What a redirect answer hands every client: the key id, the session token, the signature
+// and the expiry, as the README says; the secret key stays in the instance.
+void TestServerS3::redirects_show_the_key_id_and_token_but_never_the_secret()
+{
+    const QString secret = "redirect-secret-kept-in";
+    const QString token = "redirect-session-token";
+    QProcessEnvironment env = S3TestStorage::environment(S3TestStorage::ACCESS_KEY, secret);
+    env.insert("AWS_SESSION_TOKEN", token);
+    S3DatasetServer server;
+    QVERIFY2(server.start(storage_, BUCKET, {"--s3-prefix", "team", "--s3-redirect"}, env), qPrintable(server.error()));
+    RawConnection connection;
+    QVERIFY(connection.open(server.download_base()));
+    QVERIFY(connection.send("GET /images/0001.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const QByteArray answer = connection.read_until_closed();
+    QCOMPARE(RawConnection::status_of(answer), 302);
+    QVERIFY2(!answer.contains(secret.toUtf8()), answer.constData());
+    QUrl location;
+    for (const QByteArray& line : answer.left(answer.indexOf("\r\n\r\n")).split('\n')) {
+        if (line.toLower().startsWith("location:"))
+            location = QUrl::fromEncoded(line.mid(9).trimmed());
+    }
+    const QUrlQuery query(location);
+    QVERIFY2(query.queryItemValue("X-Amz-Credential", QUrl::FullyDecoded)
+                 .startsWith(S3TestStorage::ACCESS_KEY + QString("/")),
+             answer.constData());
+    QCOMPARE(query.queryItemValue("X-Amz-Security-Token", QUrl::FullyDecoded), token);
+    QCOMPARE(query.queryItemValue("X-Amz-Expires"), QString("300"));
+    QVERIFY(!query.queryItemValue("X-Amz-Signature").isEmpty());
 }
 
 BW_TEST_MAIN(TestServerS3)

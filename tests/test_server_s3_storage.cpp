@@ -5,9 +5,11 @@
 
 #include "support/test_main.h"
 
+#include "listing_json.h"
 #include "object_store.h"
 #include "s3_storage.h"
 #include "s3_xml.h"
+#include "sync/remote_ops.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,9 +17,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -40,7 +44,10 @@ public:
     const std::map<std::string, Stored>& objects() const { return objects_; }
 
     size_t page_size = 1000;
-    int fail_page = -1;         // this page (counted from 0) answers 503
+    int fail_page = -1; // this page (counted from 0) answers 503
+    // When set, answers the listing pages in place of the stored objects: a storage whose
+    // pages go wrong.
+    std::function<void(int number, const std::string& token, Page* page)> scripted_pages;
     bool cut_downloads = false; // a get delivers half the bytes, then fails
     std::atomic<int> gets{0};
     std::atomic<int> pages{0};
@@ -50,6 +57,10 @@ public:
         const int number = pages++;
         if (number == fail_page)
             return Outcome{503, "listing: the storage answered 503 SlowDown"};
+        if (scripted_pages) {
+            scripted_pages(number, token, page);
+            return Outcome();
+        }
         auto it = token.empty() ? objects_.lower_bound(prefix) : objects_.upper_bound(token);
         for (; it != objects_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
             if (page->objects.size() == page_size) {
@@ -146,6 +157,8 @@ S3Storage::Options options(const QString& prefix = QString())
 
 } // namespace
 
+Q_DECLARE_METATYPE(S3Storage::ListingCaps)
+
 class TestServerS3Storage : public QObject {
     Q_OBJECT
 private slots:
@@ -164,6 +177,16 @@ private slots:
     void refuses_upload_names_as_the_local_tree_does();
     void reads_listing_pages_data();
     void reads_listing_pages();
+    void pages_that_go_wrong_fail_the_listing_data();
+    void pages_that_go_wrong_fail_the_listing();
+    void listings_past_the_caps_are_refused_data();
+    void listings_past_the_caps_are_refused();
+    void a_listing_as_large_as_the_cap_is_answered();
+    void the_caps_follow_what_a_client_takes();
+    void a_file_that_is_also_a_folder_is_left_out_data();
+    void a_file_that_is_also_a_folder_is_left_out();
+    void accepts_upload_names_up_to_the_edge_data();
+    void accepts_upload_names_up_to_the_edge();
 };
 
 void TestServerS3Storage::lists_every_page_below_the_prefix()
@@ -232,6 +255,22 @@ void TestServerS3Storage::leaves_out_keys_no_client_can_use_data()
     QTest::newRow("overlong UTF-8 slash") << QByteArray("p/images/a\xc0\xaf.jpg") << false;
     QTest::newRow("control character") << QByteArray("p/images/a\nb.jpg") << false;
     QTest::newRow("backslash") << QByteArray("p/images/..\\a.jpg") << false;
+    QTest::newRow("C1 control character") << QByteArray("p/images/a\xc2\x85"
+                                                        "b.jpg")
+                                          << false;
+    QTest::newRow("last C1 control character") << QByteArray("p/images/a\xc2\x9f.jpg") << false;
+    QTest::newRow("right-to-left override") << QByteArray("p/images/a\xe2\x80\xaegpj.exe") << false;
+    QTest::newRow("left-to-right embedding") << QByteArray("p/images/a\xe2\x80\xaa.jpg") << false;
+    QTest::newRow("first directional isolate") << QByteArray("p/images/a\xe2\x81\xa6.jpg") << false;
+    QTest::newRow("pop directional isolate") << QByteArray("p/im\xe2\x81\xa9/a.jpg") << false;
+    QTest::newRow("no-break space, after the controls") << QByteArray("p/images/a\xc2\xa0"
+                                                                      "b.jpg")
+                                                        << true;
+    QTest::newRow("narrow no-break space") << QByteArray("p/images/a\xe2\x80\xaf.jpg") << true;
+    QTest::newRow("name of 255 bytes") << "p/images/" + QByteArray(251, 'n') + ".jpg" << true;
+    QTest::newRow("name of 256 bytes") << "p/images/" + QByteArray(252, 'n') + ".jpg" << false;
+    QTest::newRow("folder of 256 bytes") << "p/" + QByteArray(256, 'f') + "/a.jpg" << false;
+    QTest::newRow("name of 5000 characters") << "p/images/" + QByteArray(5000, 'n') << false;
 }
 
 void TestServerS3Storage::leaves_out_keys_no_client_can_use()
@@ -392,6 +431,16 @@ void TestServerS3Storage::refuses_upload_names_as_the_local_tree_does_data()
                                      << "/etc";
     QTest::newRow("control character") << "a\nb.jpg"
                                        << "dataset";
+    QTest::newRow("C1 control character") << QString::fromUtf8("a\xc2\x85"
+                                                               "b.jpg")
+                                          << "dataset";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("a\u202egpj.exe") << "dataset";
+    QTest::newRow("directional isolate in the folder") << "a.jpg" << QString::fromUtf8("data\u2068set");
+    QTest::newRow("name of 256 bytes") << QString(252, 'n') + ".jpg"
+                                       << "dataset";
+    QTest::newRow("name of 5000 characters") << QString(5000, 'n') << "dataset";
+    QTest::newRow("folder of 256 bytes") << "a.jpg"
+                                         << "dataset/" + QString(256, 'f');
 }
 
 void TestServerS3Storage::refuses_upload_names_as_the_local_tree_does()
@@ -465,6 +514,180 @@ void TestServerS3Storage::reads_listing_pages()
     }
     if (page.truncated)
         QCOMPARE(page.next_token, std::string("1x/y="));
+}
+
+// Each page as "TOKEN=KEY,KEY>NEXT" (no NEXT on the last page); keys below "images/".
+// Whatever the token, after 50 pages the storage recovers and ends the listing, so that a
+// listing that goes on reading answers in the end instead of running for ever.
+void TestServerS3Storage::pages_that_go_wrong_fail_the_listing_data()
+{
+    QTest::addColumn<QStringList>("pages");
+    QTest::newRow("tokens in a circle") << QStringList{"=a>A", "A=>B", "B=>A"};
+    QTest::newRow("tokens in a circle, with keys") << QStringList{"=a,b>A", "A=c>B", "B=d>A"};
+    QTest::newRow("a page sent again under another token") << QStringList{"=a,b>A", "A=a,b>B", "B=c"};
+    QTest::newRow("a page going back") << QStringList{"=c>A", "A=a,b"};
+    QTest::newRow("keys out of order in a page") << QStringList{"=b,a"};
+    QTest::newRow("a key twice") << QStringList{"=a,a"};
+}
+
+void TestServerS3Storage::pages_that_go_wrong_fail_the_listing()
+{
+    QFETCH(QStringList, pages);
+    FakeBucket bucket;
+    bucket.scripted_pages = [&pages](int number, const std::string& token, ObjectStore::Page* page) {
+        if (number >= 50)
+            return;
+        for (const QString& text : pages) {
+            const QStringList parts = text.split(QRegularExpression("[=>]"));
+            if (parts[0].toStdString() != token)
+                continue;
+            for (const QString& key : parts[1].split(',', Qt::SkipEmptyParts))
+                page->objects.push_back(ObjectStore::Object{"images/" + key.toStdString() + ".jpg", 1,
+                                                            md5_hex("x").toStdString(), 1369353600});
+            page->truncated = parts.size() > 2;
+            page->next_token = parts.size() > 2 ? parts[2].toStdString() : std::string();
+        }
+    };
+    S3Storage storage(bucket, options());
+    const DatasetStorage::Listed listed = storage.list("/images", true);
+    QCOMPARE(listed.status, 502);
+    QVERIFY2(listed.body->find("items") == std::string::npos, listed.body->c_str());
+    QVERIFY(bucket.pages.load() < 10); // stopped at once, not when the storage recovered
+}
+
+// A storage that sends pages without end: the listing stops just past its cap, long before
+// the storage would end it (after `endless` pages), and answers an error.
+void TestServerS3Storage::listings_past_the_caps_are_refused_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<S3Storage::ListingCaps>("caps");
+    QTest::addColumn<int>("endless");
+    QTest::addColumn<QString>("reason");
+
+    const S3Storage::ListingCaps defaults;
+    QTest::newRow("pages without keys, at the usual caps")
+        << "none" << defaults << int(defaults.pages) + 100 << "pages";
+    S3Storage::ListingCaps few_keys;
+    few_keys.keys = 5000;
+    QTest::newRow("keys that are all left out") << "left out" << few_keys << 100 << "keys";
+    S3Storage::ListingCaps few_bytes;
+    few_bytes.bytes = 1 << 20;
+    QTest::newRow("files") << "files" << few_bytes << 100 << "larger than 1 MB";
+}
+
+void TestServerS3Storage::listings_past_the_caps_are_refused()
+{
+    QFETCH(QString, keys);
+    QFETCH(S3Storage::ListingCaps, caps);
+    QFETCH(int, endless);
+    QFETCH(QString, reason);
+    FakeBucket bucket;
+    bucket.scripted_pages = [&](int number, const std::string&, ObjectStore::Page* page) {
+        if (number >= endless)
+            return;
+        for (int i = 0; keys != "none" && i < 1000; ++i) {
+            char key[64];
+            std::snprintf(key, sizeof key, keys == "files" ? "images/%09d.jpg" : "images/%09d\x01.jpg",
+                          number * 1000 + i);
+            page->objects.push_back(ObjectStore::Object{key, 1, md5_hex("x").toStdString(), 1369353600});
+        }
+        page->truncated = true;
+        page->next_token = std::to_string(number);
+    };
+    S3Storage::Options o = options();
+    o.listing_caps = caps;
+    S3Storage storage(bucket, o);
+    const DatasetStorage::Listed listed = storage.list("/images", false);
+    QCOMPARE(listed.status, 502);
+    QVERIFY2(listed.body->find(reason.toStdString()) != std::string::npos, listed.body->c_str());
+    QVERIFY(bucket.pages.load() < endless);
+}
+
+// The caps refuse no listing that fits: one exactly as large as the byte cap is answered.
+void TestServerS3Storage::a_listing_as_large_as_the_cap_is_answered()
+{
+    FakeBucket bucket;
+    bucket.page_size = 7;
+    for (int i = 0; i < 50; ++i)
+        bucket.put_object(QString("images/%1.jpg").arg(i).toStdString(), "x");
+    const DatasetStorage::Listed whole = S3Storage(bucket, options()).list("/", true);
+    QCOMPARE(whole.status, 200);
+
+    S3Storage::Options o = options();
+    o.listing_caps.bytes = whole.body->size();
+    o.listing_caps.keys = 50;
+    o.listing_caps.pages = 8;
+    QCOMPARE(*S3Storage(bucket, o).list("/", true).body, *whole.body);
+    o.listing_caps.bytes = whole.body->size() - 1;
+    QCOMPARE(S3Storage(bucket, o).list("/", true).status, 502);
+}
+
+// The caps are reckoned from the client's own limit and the shortest item a listing can
+// hold: were either to change alone, listings a client could use would be refused.
+void TestServerS3Storage::the_caps_follow_what_a_client_takes()
+{
+    QCOMPARE(qint64(S3Storage::CLIENT_LISTING_BYTES), LISTING_MAX_BYTES);
+    ListingJson one, two;
+    one.add("/a", 0, 0, std::string());
+    two.add("/a", 0, 0, std::string());
+    two.add("/b", 0, 0, std::string());
+    QVERIFY(two.finish().size() - one.finish().size() >= S3Storage::SMALLEST_ITEM_BYTES);
+}
+
+void TestServerS3Storage::a_file_that_is_also_a_folder_is_left_out_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("file and folder") << QStringList{"l/dir", "l/dir/inner.txt", "l/other.txt"}
+                                     << QStringList{"/l/dir/inner.txt", "/l/other.txt"};
+    QTest::newRow("names between the two") << QStringList{"l/dir", "l/dir 2/a", "l/dir-2.txt", "l/dir.txt", "l/dir/in"}
+                                           << QStringList{"/l/dir 2/a", "/l/dir-2.txt", "/l/dir.txt", "/l/dir/in"};
+    QTest::newRow("one in another") << QStringList{"l/a", "l/a.txt", "l/a/b", "l/a/b/c"}
+                                    << QStringList{"/l/a.txt", "/l/a/b/c"};
+    QTest::newRow("only a marker below") << QStringList{"l/dir", "l/dir/"} << QStringList{"/l/dir"};
+    QTest::newRow("only keys left out below") << QStringList{"l/dir", "l/dir/a\x01"} << QStringList{"/l/dir"};
+    QTest::newRow("names that only begin alike")
+        << QStringList{"l/di", "l/dir", "l/dir0/a"} << QStringList{"/l/di", "/l/dir", "/l/dir0/a"};
+}
+
+void TestServerS3Storage::a_file_that_is_also_a_folder_is_left_out()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, listed);
+    for (const size_t page_size : {size_t(1), size_t(2), size_t(1000)}) {
+        FakeBucket bucket;
+        bucket.page_size = page_size;
+        for (const QString& key : keys)
+            bucket.put_object(key.toStdString(), "x");
+        S3Storage storage(bucket, options());
+        const DatasetStorage::Listed answer = storage.list("/", true);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(paths_of(answer), listed);
+    }
+}
+
+void TestServerS3Storage::accepts_upload_names_up_to_the_edge_data()
+{
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("subdir");
+    QTest::newRow("255 bytes") << QString(251, 'n') + ".txt"
+                               << "dataset";
+    QTest::newRow("255 bytes of UTF-8") << QString(125, QChar(0xe9)) + "a.txt" << QString(127, QChar(0xe9)) + "d";
+    QTest::newRow("past the control characters") << QString::fromUtf8("a\u00a0b\u202fc.txt") << "dataset";
+}
+
+void TestServerS3Storage::accepts_upload_names_up_to_the_edge()
+{
+    QFETCH(QString, filename);
+    QFETCH(QString, subdir);
+    FakeBucket bucket;
+    S3Storage storage(bucket, options());
+    std::unique_ptr<DatasetStorage::Upload> upload;
+    QCOMPARE(storage.begin_upload(filename.toStdString(), subdir.toStdString(), 1, &upload).status, 200);
+    QVERIFY(upload->write("x", 1));
+    QCOMPARE(upload->commit().status, 200);
+    // Listed again as it was stored.
+    QCOMPARE(paths_of(storage.list("/", false)), QStringList{"/uploads/" + subdir + "/" + filename});
 }
 
 BW_TEST_MAIN(TestServerS3Storage)

@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QScopeGuard>
+
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +124,37 @@ private slots:
             QVERIFY(cover_folders(watch, {top, sub}, &later));
             QVERIFY(watch.unchanged(later));
         }
+    }
+
+    // A folder mounted over a watched one, or unmounted from it, changes what the tree holds
+    // without a notice from any folder, and on the same file system, with the same device.
+    void mounts_end_what_a_cover_vouches_for()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting needs root");
+        // A private mount namespace of this test's own: nothing mounted here is seen outside.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("no mount namespace of its own here");
+        QTemporaryDir tmp;
+        const QString top = tmp.filePath("top"), sub = tmp.filePath("top/sub"), other = tmp.filePath("other");
+        QVERIFY(bw_test::write_file(sub + "/b.jpg", "B"));
+        QVERIFY(bw_test::write_file(other + "/c.jpg", "C"));
+        const QByteArray sub_path = QFile::encodeName(sub);
+
+        TreeWatch watch;
+        TreeWatch::Cover cover;
+        QVERIFY(cover_folders(watch, {top, sub}, &cover));
+        QVERIFY(watch.unchanged(cover));
+        QVERIFY(::mount(QFile::encodeName(other).constData(), sub_path.constData(), nullptr, MS_BIND, nullptr) == 0);
+        auto unmount = qScopeGuard([&sub_path] { ::umount2(sub_path.constData(), MNT_DETACH); });
+        QVERIFY(!watch.unchanged(cover));
+
+        TreeWatch::Cover mounted;
+        QVERIFY(cover_folders(watch, {top, sub}, &mounted));
+        QVERIFY(watch.unchanged(mounted));
+        QVERIFY(::umount2(sub_path.constData(), 0) == 0);
+        unmount.dismiss();
+        QVERIFY(!watch.unchanged(mounted));
     }
 
     // A folder that could not be watched leaves the cover unable to vouch for anything.

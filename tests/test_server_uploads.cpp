@@ -6,6 +6,7 @@
 
 #include "support/dataset_server_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -138,6 +139,46 @@ private slots:
         const QByteArray answer = connection.read_answer(20000);
         QCOMPARE(RawConnection::status_of(answer), 200);
         QCOMPARE(server.read(STORED), body);
+        QCOMPARE(temporary_files(server.root()), QStringList());
+    }
+
+    // A Content-MD5 that the body does not match, or that is not the base64 of an MD5,
+    // refuses the upload and leaves the stored file as it was.
+    void content_md5_is_checked_data()
+    {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<int>("status");
+        const QByteArray body = "the new label file\n";
+        const QByteArray right = QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64();
+        const QByteArray wrong = QCryptographicHash::hash("other", QCryptographicHash::Md5).toBase64();
+        QTest::newRow("right") << "Content-MD5: " + right + "\r\n" << 200;
+        QTest::newRow("right, twice") << "Content-MD5: " + right + "\r\nContent-MD5: " + right + "\r\n" << 200;
+        QTest::newRow("wrong") << "Content-MD5: " + wrong + "\r\n" << 400;
+        QTest::newRow("right and wrong") << "Content-MD5: " + right + "\r\nContent-MD5: " + wrong + "\r\n" << 400;
+        QTest::newRow("hex, not base64") << "Content-MD5: " +
+                                                QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex() + "\r\n"
+                                         << 400;
+        QTest::newRow("without its padding") << "Content-MD5: " + right.left(22) + "\r\n" << 400;
+        QTest::newRow("not base64") << QByteArray("Content-MD5: !!!!!!!!!!!!!!!!!!!!!!==\r\n") << 400;
+        QTest::newRow("of 15 bytes") << "Content-MD5: " + QByteArray(15, 'x').toBase64() + "\r\n" << 400;
+        QByteArray padding_bits = right;
+        // The last digit holds 2 bits of the digest and 4 zero bits: 'B' and 'C' are other spellings.
+        padding_bits[21] = padding_bits[21] == 'B' ? 'C' : 'B';
+        QTest::newRow("padding bits set") << "Content-MD5: " + padding_bits + "\r\n" << 400;
+    }
+    void content_md5_is_checked()
+    {
+        QFETCH(QByteArray, headers);
+        QFETCH(int, status);
+        const QByteArray body = "the new label file\n";
+        reset_stored_file();
+        RawConnection connection;
+        QVERIFY(connection.open(server.upload_base()));
+        QVERIFY(connection.send(request_head(headers + "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                                body));
+        const QByteArray answer = connection.read_answer(10000);
+        QCOMPARE(RawConnection::status_of(answer), status);
+        QCOMPARE(server.read(STORED), status == 200 ? body : ORIGINAL);
         QCOMPARE(temporary_files(server.root()), QStringList());
     }
 };

@@ -1,9 +1,5 @@
 #include "app/annotation_marks.h"
 
-#include "formats/create_ml_io.h"
-#include "formats/format_errors.h"
-#include "formats/pascal_voc_io.h"
-#include "formats/yolo_io.h"
 #include "sync/thread_handoff.h"
 
 #include <QDir>
@@ -29,7 +25,7 @@ AnnotationMarks::~AnnotationMarks()
     handoff_receive(this); // the worker's last use of this object is over
 }
 
-FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& path, LabelFileFormat format)
+FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& path, const AnnotationFormat& format)
 {
     FileMarks marks;
     marks.known = true;
@@ -38,31 +34,11 @@ FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& 
     marks.annotated = true;
     // The same readers as loading, so that the count is the number of boxes the image
     // shows when opened.
-    try {
-        switch (format) {
-        case LabelFileFormat::PASCAL_VOC: {
-            const PascalVocReader reader(path);
-            // A file the reader gave up on is not an annotation to count on.
-            marks.boxes = reader.complete ? reader.get_shapes().size() : -1;
-            marks.verified = reader.verified;
-            break;
-        }
-        case LabelFileFormat::YOLO: {
-            // The image's size only scales the boxes; the count does not need it.
-            const YoloReader reader(path, QImage());
-            marks.boxes = reader.get_shapes().size();
-            break;
-        }
-        case LabelFileFormat::CREATE_ML: {
-            const CreateMLReader reader(path, image_path);
-            marks.boxes = reader.decoded ? reader.get_shapes().size() : -1;
-            marks.verified = reader.verified;
-            break;
-        }
-        }
-    } catch (const FormatError&) {
-        marks.boxes = -1;
-    }
+    // The image's size only scales the boxes; the count does not need it.
+    const ReadResult result = format.read(path, AnnotatedImage{image_path, QImage()});
+    // A file the reader gave up on is not an annotation to count on.
+    marks.boxes = result.complete ? result.boxes.size() : -1;
+    marks.verified = result.verified;
     return marks;
 }
 
@@ -75,18 +51,18 @@ void AnnotationMarks::cancel()
     busy_ = false;
 }
 
-void AnnotationMarks::follow(const AnnotationLocation& location, LabelFileFormat format)
+void AnnotationMarks::follow(const AnnotationLocation& location, const AnnotationFormat& format)
 {
-    if (stale_ || location != location_ || format != format_)
+    if (stale_ || location != location_ || &format != format_)
         start(location, format);
 }
 
-void AnnotationMarks::start(const AnnotationLocation& location, LabelFileFormat format)
+void AnnotationMarks::start(const AnnotationLocation& location, const AnnotationFormat& format)
 {
     cancel();
     stale_ = false;
     location_ = location;
-    format_ = format;
+    format_ = &format;
     refreshed_.clear();
     model_->forget_marks();
     if (model_->rowCount() == 0) {
@@ -96,7 +72,7 @@ void AnnotationMarks::start(const AnnotationLocation& location, LabelFileFormat 
     auto reading = std::make_shared<Reading>();
     reading->images = model_->images(); // shared, not copied: the worker only reads it
     reading->location = location;
-    reading->format = format;
+    reading->format = &format;
     reading_ = reading;
     busy_ = true;
     // The reading reaches the worker under a lock that the worker takes first: the order
@@ -134,7 +110,7 @@ void AnnotationMarks::read_next()
     for (int row = 0; row < images.size(); ++row) {
         if (reading->cancelled)
             return;
-        batch.marks.append(read_marks(images.at(row), location.path(images.at(row)), reading->format));
+        batch.marks.append(read_marks(images.at(row), location.path(images.at(row)), *reading->format));
         const bool last = row + 1 == images.size();
         if (!last && batch.marks.size() < BATCH_ROWS && since_sent.elapsed() < BATCH_MS)
             continue;
@@ -190,5 +166,5 @@ void AnnotationMarks::refresh(const QString& image_path)
         return;
     if (busy_)
         refreshed_.insert(row);
-    model_->set_marks(row, {read_marks(image_path, location_.path(image_path), format_)});
+    model_->set_marks(row, {read_marks(image_path, location_.path(image_path), *format_)});
 }

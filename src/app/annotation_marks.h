@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/label_file_format.h"
+#include "formats/format_registry.h"
 #include "ui/file_list_model.h"
 #include "workspace/annotation_location.h"
 
@@ -37,13 +37,13 @@ public:
     AnnotationMarks& operator=(const AnnotationMarks&) = delete;
 
     // Reads every row's marks again for annotations at `location` in `format`.
-    void start(const AnnotationLocation& location, LabelFileFormat format);
+    void start(const AnnotationLocation& location, const AnnotationFormat& format);
     // Starts only when the list was refilled since the last start, or the location or the
     // format differ from it.
-    void follow(const AnnotationLocation& location, LabelFileFormat format);
+    void follow(const AnnotationLocation& location, const AnnotationFormat& format);
     // The same for annotations directly in `save_dir` (null: beside each image).
-    void start(const QString& save_dir, LabelFileFormat format) { start(flat(save_dir, format), format); }
-    void follow(const QString& save_dir, LabelFileFormat format) { follow(flat(save_dir, format), format); }
+    void start(const QString& save_dir, const AnnotationFormat& format) { start(flat(save_dir, format), format); }
+    void follow(const QString& save_dir, const AnnotationFormat& format) { follow(flat(save_dir, format), format); }
     // Reads the marks of one image now, on this thread (after it was saved).
     void refresh(const QString& image_path);
     // Stops the reading; the marks not read stay unknown.
@@ -52,7 +52,7 @@ public:
     bool busy() const { return busy_; }
 
     // The marks of one image, read from its annotation file at `path`.
-    static FileMarks read_marks(const QString& image_path, const QString& path, LabelFileFormat format);
+    static FileMarks read_marks(const QString& image_path, const QString& path, const AnnotationFormat& format);
 
     // Rows per batch at most, and the longest wait before a smaller batch is sent.
     static constexpr int BATCH_ROWS = 2048;
@@ -77,7 +77,7 @@ private:
     struct Reading {
         QStringList images;
         AnnotationLocation location;
-        LabelFileFormat format = LabelFileFormat::PASCAL_VOC;
+        const AnnotationFormat* format = nullptr; // one of the registry's, which live for the whole run
         std::mutex mutex;
         std::vector<Batch> ready; // read, not yet in the model
         bool done = false;        // the last batch is in `ready` (or was taken)
@@ -94,12 +94,12 @@ private:
     std::shared_ptr<Reading> next_; // started, not yet taken by the worker
     bool busy_ = false;
     bool stale_ = true; // the list was refilled since the last start
-    static AnnotationLocation flat(const QString& save_dir, LabelFileFormat format)
+    static AnnotationLocation flat(const QString& save_dir, const AnnotationFormat& format)
     {
-        return AnnotationLocation(QString(), save_dir, false, format_extension(format));
+        return AnnotationLocation(QString(), save_dir, false, format.suffix());
     }
     AnnotationLocation location_;
-    LabelFileFormat format_ = LabelFileFormat::PASCAL_VOC;
+    const AnnotationFormat* format_ = &FormatRegistry::instance().default_format();
     // Rows read afresh on this thread since the reading started: its own older look at
     // them must not overwrite them.
     QSet<int> refreshed_;

@@ -5,7 +5,6 @@
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
-#include "formats/label_file.h"
 #include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
 #include "ui/color_dialog.h"
@@ -58,11 +57,10 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     string_bundle = StringBundle::get_bundle();
 
     default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
-    label_file_format = settings
-                            .get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
-                                 QVariant::fromValue(LabelFileFormat::PASCAL_VOC))
-                            .value<LabelFileFormat>();
-    LabelFile::suffix = format_extension(label_file_format);
+    const QVariant stored_format = settings.get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT));
+    if (const AnnotationFormat* stored = FormatRegistry::instance().by_stored_value(
+            stored_format.value<LabelFileFormat>()))
+        label_file_format = stored;
 
     screencast = QString::fromLatin1(TUTORIAL_LINK);
     load_predefined_classes(default_prefdef_class_file);
@@ -180,7 +178,7 @@ void MainWindow::follow_file_marks()
 {
     find_annotation_clashes();
     if (file_marks_)
-        file_marks_->follow(annotation_location(), label_file_format);
+        file_marks_->follow(annotation_location(), *label_file_format);
 }
 
 void MainWindow::refresh_file_mark(const QString& image_path)
@@ -404,5 +402,6 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), single_class_mode->isChecked());
     settings.set(QString::fromLatin1(SETTING_PAINT_LABEL), display_label_option->isChecked());
     settings.set(QString::fromLatin1(SETTING_DRAW_SQUARE), draw_squares_option->isChecked());
-    settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT), QVariant::fromValue(label_file_format));
+    settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
+                 QVariant::fromValue(label_file_format->stored_value()));
 }

@@ -4,7 +4,7 @@
 #include "app/window_actions.h"
 #include "app/window_mixin.h"
 #include "canvas/shape.h"
-#include "formats/label_file_format.h"
+#include "formats/format_registry.h"
 #include "formats/records.h"
 #include "sync/label_upload_state.h"
 #include "ui/settings.h"
@@ -38,7 +38,6 @@ class ServerConfig;
 class SyncController;
 class ColorDialog;
 class LabelDialog;
-class LabelFile;
 class ImagePrefetcher;
 class ToolBar;
 class DialogHost;
@@ -142,10 +141,10 @@ public:
     // history), or as an edit that can be taken back.
     enum class LoadAs { Opened, Edit };
     void show_bounding_box_from_annotation_file(const QString& file_path, LoadAs how = LoadAs::Opened);
-    void load_pascal_xml_by_filename(const QString& xml_path, LoadAs how = LoadAs::Opened);
-    void load_yolo_txt_by_filename(const QString& txt_path, LoadAs how = LoadAs::Opened);
-    void load_create_ml_json_by_filename(const QString& json_path, const QString& image_path,
-                                         LoadAs how = LoadAs::Opened);
+    // Loads the boxes of `image_path` from `annotation_path`, a file in `format`, and makes
+    // that format the save format. Nothing happens without an open image or file.
+    void load_annotation_file(const AnnotationFormat& format, const QString& annotation_path, const QString& image_path,
+                              LoadAs how = LoadAs::Opened);
     void load_labels(const QList<ShapeRecord>& records, bool verified = false, LoadAs how = LoadAs::Opened);
     void reset_state();
     void close_file();
@@ -154,7 +153,8 @@ public:
     // --- Saving and the format ---
     // Saved, or the changes given up: the image counts as unchanged.
     void set_clean();
-    void set_format(const QString& save_format);
+    // Switches the save format to the format of that id; an unknown id changes nothing.
+    void set_format(const QString& format_id);
     void change_format();
     void save_file();
     void save_file_as();
@@ -224,8 +224,8 @@ public:
     // --- State (read by the tests and by every concern of the window) ---
     Settings settings;
     StringBundle string_bundle;
-    QString default_save_dir; // null: none
-    LabelFileFormat label_file_format = LabelFileFormat::PASCAL_VOC;
+    QString default_save_dir;                                                                 // null: none
+    const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
     QStringList m_img_list;
     QString dir_name; // null: no folder open
     QStringList label_hist;
@@ -237,8 +237,10 @@ public:
     std::optional<QString> default_label;
     QString prev_label_text;
     std::optional<QString> lastLabel;
-    QImage image;                          // the open image's decoded data
-    std::unique_ptr<LabelFile> label_file; // created by the first save of an image
+    QImage image; // the open image's decoded data
+    // A save of the open image was tried (whatever came of it): without an annotation
+    // folder, its next save goes beside the image without asking where.
+    bool save_attempted = false;
     int zoom_mode = MANUAL_ZOOM;
     QStringList recent_files;
     int max_recent = 7;
@@ -362,7 +364,6 @@ private:
     void after_label_saved(const QString& saved_path);
     void stop_sync_work();
 
-    QList<SavedShape> saved_shapes() const;
     // The selected box's line (or fill) colour set by a command; nothing without a colour.
     void recolour_selected_box(const std::optional<QColor>& colour, bool line);
     void build_history();

@@ -95,10 +95,8 @@ void MainWindow::create_actions()
         options.slot = [this] { change_format(); };
         options.shortcuts = keys("Ctrl+Y");
         options.tip = get_str(QStringLiteral("changeSaveFormat"));
-        a.save_format = new_action(this, QLatin1Char('&') + format_name(label_file_format), options);
-        a.save_format->setIcon(new_icon(label_file_format == LabelFileFormat::YOLO        ? QStringLiteral("format_yolo")
-                                        : label_file_format == LabelFileFormat::CREATE_ML ? QStringLiteral("format_createml")
-                                                                                          : QStringLiteral("format_voc")));
+        a.save_format = new_action(this, QLatin1Char('&') + label_file_format->display_name(), options);
+        a.save_format->setIcon(new_icon(label_file_format->icon_name()));
     }
     a.saveAs = action("saveAs", [this] { save_file_as(); }, "Ctrl+Shift+S", "save-as", "saveAsDetail", false);
     a.close = action("closeCur", [this] { close_file(); }, "Ctrl+W", "close", "closeCurDetail");

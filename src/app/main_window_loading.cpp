@@ -6,10 +6,6 @@
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
-#include "formats/create_ml_io.h"
-#include "formats/label_file.h"
-#include "formats/pascal_voc_io.h"
-#include "formats/yolo_io.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
@@ -107,7 +103,7 @@ private:
 void MainWindow::reset_state()
 {
     document_->close();
-    label_file.reset();
+    save_attempted = false;
     annotation_unread_ = false;
     annotation_read_ = FileStamp();
     canvas->reset_state();
@@ -157,7 +153,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         return false;
     }
 
-    if (LabelFile::is_label_file(path)) {
+    if (label_file_format->matches(path)) {
         // An annotation file stands for its image: open the image beside it, whose own
         // lookup then finds the annotation.
         const QString image_path = image_beside(path);
@@ -190,7 +186,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         }
         decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
     }
-    label_file.reset();
+    save_attempted = false;
     if (decoded.isNull()) {
         const QString reason = unreadable_reason(path);
         setWindowTitle(app);
@@ -242,8 +238,7 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path, Loa
         return;
     find_annotation_clashes(); // the folders may have changed since the list was checked
     const AnnotationLocation location = annotation_location();
-    const QString other = shares_annotation_with(path);
-    if (!other.isNull()) {
+    if (!shares_annotation_with(path).isNull()) {
         // Its boxes in that file may well be the other image's: showing them would invite
         // saving them over the other image's.
         if (how == LoadAs::Opened)
@@ -252,69 +247,52 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path, Loa
         return;
     }
     const QString stem = location.stem_path(path);
-    QString found;
-    for (const char* ext : {XML_EXT, TXT_EXT, JSON_EXT}) {
-        if (QFileInfo(stem + QLatin1String(ext)).isFile()) {
-            found = stem + QLatin1String(ext);
-            break;
+    // The first format whose file exists, in the registry's order.
+    for (const AnnotationFormat* format : FormatRegistry::instance().all()) {
+        if (format->scope() != FormatScope::PerImage)
+            continue;
+        const QString candidate = stem + format->suffix();
+        if (QFileInfo(candidate).isFile()) {
+            // What the file is before its boxes are read: if it changes in between, the
+            // next auto-save sees a difference and reads it again rather than writing.
+            if (how == LoadAs::Opened)
+                annotation_read_ = stamp_of(candidate);
+            load_annotation_file(*format, candidate, path, how);
+            return;
         }
     }
-    // What the file is before its boxes are read: if it changes in between, the next
-    // auto-save sees a difference and reads it again rather than writing.
     if (how == LoadAs::Opened)
-        annotation_read_ = stamp_of(found.isNull() ? location.path(path) : found);
-    if (found.endsWith(QLatin1String(XML_EXT)))
-        load_pascal_xml_by_filename(found, how);
-    else if (found.endsWith(QLatin1String(TXT_EXT)))
-        load_yolo_txt_by_filename(found, how);
-    else if (found.endsWith(QLatin1String(JSON_EXT)))
-        load_create_ml_json_by_filename(found, path, how);
+        annotation_read_ = stamp_of(location.path(path)); // none yet
 }
 
-void MainWindow::load_pascal_xml_by_filename(const QString& xml_path, LoadAs how)
+void MainWindow::load_annotation_file(const AnnotationFormat& format, const QString& annotation_path,
+                                      const QString& image_path, LoadAs how)
 {
-    if (file_path().isEmpty() || !QFileInfo(xml_path).isFile())
+    if (file_path().isEmpty() || !QFileInfo(annotation_path).isFile())
         return;
-    set_format(QString::fromLatin1(FORMAT_PASCALVOC));
-    const PascalVocReader reader(xml_path);
-    load_labels(reader.get_shapes(), reader.verified, how);
-    if (!reader.complete && how == LoadAs::Opened) {
-        annotation_unread_ = true;
-        status(QStringLiteral("Could not read all of %1: auto-save leaves it as it is until you change the boxes")
-                   .arg(QFileInfo(xml_path).fileName()),
-               0);
-    }
-}
-
-void MainWindow::load_yolo_txt_by_filename(const QString& txt_path, LoadAs how)
-{
-    if (file_path().isEmpty() || !QFileInfo(txt_path).isFile())
-        return;
-    set_format(QString::fromLatin1(FORMAT_YOLO));
-    try {
-        const YoloReader reader(txt_path, image);
+    set_format(format.id());
+    const ReadResult result = format.read(annotation_path, AnnotatedImage{image_path, image});
+    const QString name = QFileInfo(annotation_path).fileName();
+    if (result.complete || !result.boxes.isEmpty()) {
         QStringList described;
-        for (const ShapeRecord& record : reader.get_shapes())
+        for (const ShapeRecord& record : result.boxes)
             described.append(QStringLiteral("%1 (%2 points)").arg(record.label).arg(record.points.size()));
-        print_console(QStringLiteral("YOLO boxes: [%1]").arg(described.join(QStringLiteral(", "))));
-        load_labels(reader.get_shapes(), reader.verified, how);
-    } catch (const FormatError& e) {
-        status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(txt_path).fileName(), e.message()), 0);
-        annotation_unread_ = how == LoadAs::Opened;
+        print_console(
+            QStringLiteral("%1 boxes: [%2]").arg(format.display_name(), described.join(QStringLiteral(", "))));
+        load_labels(result.boxes, result.verified, how);
     }
-}
-
-void MainWindow::load_create_ml_json_by_filename(const QString& json_path, const QString& image_path, LoadAs how)
-{
-    if (file_path().isEmpty() || !QFileInfo(json_path).isFile())
+    if (result.complete)
         return;
-    set_format(QString::fromLatin1(FORMAT_CREATEML));
-    try {
-        const CreateMLReader reader(json_path, image_path);
-        load_labels(reader.get_shapes(), reader.verified, how);
-    } catch (const FormatError& e) {
-        status(QStringLiteral("Could not read %1: %2").arg(QFileInfo(json_path).fileName(), e.message()), 0);
-        annotation_unread_ = how == LoadAs::Opened;
+    // Auto-save must not write back a part of the file in place of the whole.
+    if (how == LoadAs::Opened)
+        annotation_unread_ = true;
+    if (result.boxes.isEmpty()) {
+        const QString reason = result.problems.isEmpty() ? QString() : result.problems.first().reason();
+        status(QStringLiteral("Could not read %1: %2").arg(name, reason), 0);
+    } else if (how == LoadAs::Opened) {
+        status(QStringLiteral("Could not read all of %1: auto-save leaves it as it is until you change the boxes")
+                   .arg(name),
+               0);
     }
 }
 

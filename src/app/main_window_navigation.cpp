@@ -10,7 +10,6 @@
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
-#include "formats/label_file.h"
 #include "ui/constants.h"
 #include "sync/sync_controller.h"
 #include "ui/dialog_host.h"
@@ -274,8 +273,7 @@ QString MainWindow::annotation_file_for(const QString& image_path) const
 
 AnnotationLocation MainWindow::annotation_location() const
 {
-    return AnnotationLocation(dir_name, default_save_dir, keep_annotation_subfolders_,
-                              format_extension(label_file_format));
+    return AnnotationLocation(dir_name, default_save_dir, keep_annotation_subfolders_, label_file_format->suffix());
 }
 
 void MainWindow::set_keep_annotation_subfolders(bool keep)
@@ -368,7 +366,7 @@ int MainWindow::find_unannotated(int from, int step) const
     // annotation_file_for names, but looked up by name inside an open folder (no path to
     // resolve from the root each time) and with no conversions of whole paths.
     const int limit = std::min(img_count, int(m_img_list.size()));
-    const QByteArray extension = QFile::encodeName(format_extension(label_file_format));
+    const QByteArray extension = QFile::encodeName(label_file_format->suffix());
     QString open_folder;
     int folder_fd = -1;
     bool opened = false;
@@ -472,7 +470,7 @@ void MainWindow::open_file()
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.%1").arg(QString::fromLatin1(format).toLower()));
-    patterns.append(QLatin1Char('*') + LabelFile::suffix);
+    patterns.append(QLatin1Char('*') + label_file_format->suffix());
     const QString filter = QStringLiteral("Image & Label files (%1)").arg(patterns.join(QLatin1Char(' ')));
     const QString chosen = dialogs().open_file_name(
         this, QStringLiteral("%1 - Choose Image or Label file").arg(app_name()), current_path(), filter);
@@ -515,9 +513,9 @@ void MainWindow::verify_image()
         return;
     // The mark goes into the annotation file: an image never saved is saved first (a
     // cancelled save dialog leaves the mark as it is).
-    if (!label_file) {
+    if (!save_attempted) {
         save_file();
-        if (!label_file)
+        if (!save_attempted)
             return;
     }
     document_->push(new SetVerifiedCommand(document_, !document_->verified()));
@@ -532,13 +530,11 @@ void MainWindow::open_annotation_dialog()
         return;
     }
     const QString start = QFileInfo(file_path()).absolutePath();
-    if (label_file_format == LabelFileFormat::PASCAL_VOC) {
-        const QString chosen = dialogs().open_file_name(this, QStringLiteral("%1 - Choose a xml file").arg(app_name()),
-                                                        start, QStringLiteral("Open Annotation XML file (*.xml)"));
-        load_pascal_xml_by_filename(chosen);
-    } else if (label_file_format == LabelFileFormat::CREATE_ML) {
-        const QString chosen = dialogs().open_file_name(this, QStringLiteral("%1 - Choose a json file").arg(app_name()),
-                                                        start, QStringLiteral("Open Annotation JSON file (*.json)"));
-        load_create_ml_json_by_filename(chosen, file_path());
-    }
+    // Every format offers its own files: "Choose a xml file", "Open Annotation XML file (*.xml)".
+    const AnnotationFormat& format = *label_file_format;
+    const QString extension = format.suffix().mid(1);
+    const QString chosen = dialogs().open_file_name(
+        this, QStringLiteral("%1 - Choose a %2 file").arg(app_name(), extension), start,
+        QStringLiteral("Open Annotation %1 file (*%2)").arg(extension.toUpper(), format.suffix()));
+    load_annotation_file(format, chosen, file_path());
 }

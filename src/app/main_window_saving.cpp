@@ -4,7 +4,6 @@
 
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "formats/label_file.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
 #include "ui/utils.h"
@@ -38,43 +37,21 @@ void MainWindow::set_clean()
     actions.create->setEnabled(true);
 }
 
-void MainWindow::set_format(const QString& save_format)
+void MainWindow::set_format(const QString& format_id)
 {
-    QString icon;
-    LabelFileFormat format;
-    if (save_format == QLatin1String(FORMAT_PASCALVOC)) {
-        icon = QStringLiteral("format_voc");
-        format = LabelFileFormat::PASCAL_VOC;
-    } else if (save_format == QLatin1String(FORMAT_YOLO)) {
-        icon = QStringLiteral("format_yolo");
-        format = LabelFileFormat::YOLO;
-    } else if (save_format == QLatin1String(FORMAT_CREATEML)) {
-        icon = QStringLiteral("format_createml");
-        format = LabelFileFormat::CREATE_ML;
-    } else {
+    const AnnotationFormat* format = FormatRegistry::instance().by_id(format_id);
+    if (!format)
         return;
-    }
-    actions.save_format->setText(save_format);
-    actions.save_format->setIcon(new_icon(icon));
+    actions.save_format->setText(format->display_name());
+    actions.save_format->setIcon(new_icon(format->icon_name()));
     label_file_format = format;
-    LabelFile::suffix = format_extension(format);
     // The marks tell of annotation files in this format; the others' do not count.
     follow_file_marks();
 }
 
 void MainWindow::change_format()
 {
-    switch (label_file_format) {
-    case LabelFileFormat::PASCAL_VOC:
-        set_format(QString::fromLatin1(FORMAT_YOLO));
-        break;
-    case LabelFileFormat::YOLO:
-        set_format(QString::fromLatin1(FORMAT_CREATEML));
-        break;
-    case LabelFileFormat::CREATE_ML:
-        set_format(QString::fromLatin1(FORMAT_PASCALVOC));
-        break;
-    }
+    set_format(FormatRegistry::instance().next(*label_file_format).id());
     // The boxes are the same; the file to write is not. Not a box edit, so not in the
     // history, but the image must be saved again.
     document_->mark_changed();
@@ -90,7 +67,7 @@ void MainWindow::save_file()
     // In the annotation folder; or saved once already, or annotations go beside each image
     // (the annotation-folder chooser was declined): the file's place is known, no dialog
     // needed.
-    if (!default_save_dir.isEmpty() || label_file || annotations_beside_images_) {
+    if (!default_save_dir.isEmpty() || save_attempted || annotations_beside_images_) {
         const QString stem = annotation_location().stem_path(image_path);
         // A kept subfolder may not exist yet in the annotation folder.
         QDir().mkpath(QFileInfo(stem).path());
@@ -157,9 +134,10 @@ void MainWindow::save_file_as()
 QString MainWindow::save_file_dialog(bool remove_ext)
 {
     const QString caption = QStringLiteral("%1 - Choose File").arg(QString::fromLatin1(APP_NAME));
-    const QString filter = QStringLiteral("File (*%1)").arg(LabelFile::suffix);
+    const QString suffix = label_file_format->suffix();
+    const QString filter = QStringLiteral("File (*%1)").arg(suffix);
     QFileDialog dialog(this, caption, current_path(), filter);
-    dialog.setDefaultSuffix(LabelFile::suffix.mid(1));
+    dialog.setDefaultSuffix(suffix.mid(1));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.selectFile(without_extension(file_path()));
     if (dialogs().run(dialog) != QDialog::Accepted)
@@ -172,8 +150,7 @@ QString MainWindow::save_file_dialog(bool remove_ext)
 
 QString MainWindow::_annotation_path_with_ext(const QString& path) const
 {
-    const QString ext = format_extension(label_file_format);
-    return path.toLower().endsWith(ext) ? path : path + ext;
+    return label_file_format->with_suffix(path);
 }
 
 void MainWindow::_save_file(const QString& annotation_file_path)
@@ -193,49 +170,15 @@ void MainWindow::_save_file(const QString& annotation_file_path)
     after_label_saved(saved);
 }
 
-QList<SavedShape> MainWindow::saved_shapes() const
-{
-    QList<SavedShape> records;
-    records.reserve(document_->count());
-    for (const ShapeRecord& box : document_->boxes()) {
-        SavedShape record;
-        record.label = box.label;
-        record.line_color = box.line_color.value_or(Shape::class_line_color);
-        record.fill_color = box.fill_color.value_or(Shape::class_fill_color);
-        record.points = box.points;
-        record.difficult = box.difficult;
-        records.append(record);
-    }
-    return records;
-}
-
 bool MainWindow::save_labels(const QString& annotation_file_path)
 {
-    if (!label_file)
-        label_file = std::make_unique<LabelFile>();
-    label_file->verified = document_->verified();
-    const QList<SavedShape> shapes = saved_shapes();
-    QString path = annotation_file_path;
+    save_attempted = true;
+    const QString path = _annotation_path_with_ext(annotation_file_path);
     try {
-        switch (label_file_format) {
-        case LabelFileFormat::PASCAL_VOC:
-            if (path.right(4).toLower() != QLatin1String(XML_EXT))
-                path += QLatin1String(XML_EXT);
-            label_file->save_pascal_voc_format(path, shapes, file_path(), image, line_color, fill_color);
-            break;
-        case LabelFileFormat::YOLO:
-            if (path.right(4).toLower() != QLatin1String(TXT_EXT))
-                path += QLatin1String(TXT_EXT);
-            label_file->save_yolo_format(path, shapes, file_path(), image, label_hist, line_color, fill_color);
-            break;
-        case LabelFileFormat::CREATE_ML:
-            if (path.right(5).toLower() != QLatin1String(JSON_EXT))
-                path += QLatin1String(JSON_EXT);
-            label_file->save_create_ml_format(path, shapes, file_path(), image, label_hist, line_color, fill_color);
-            break;
-        }
+        label_file_format->write(path, AnnotatedImage{file_path(), image}, document_->boxes(), document_->verified(),
+                                 label_hist);
     } catch (const FormatError& e) {
-        error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.message()));
+        error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.reason()));
         return false;
     }
     print_console(QStringLiteral("Image:%1 -> Annotation:%2").arg(file_path(), path));

@@ -4,10 +4,7 @@
 #include "app/main_window.h"
 
 #include "canvas/canvas.h"
-#include "formats/create_ml_io.h"
 #include "formats/format_errors.h"
-#include "formats/pascal_voc_io.h"
-#include "formats/yolo_io.h"
 #include "sync/background_sync_manager.h"
 #include "sync/download_dialog.h"
 #include "sync/label_conflict_dialog.h"
@@ -433,7 +430,7 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
         try {
             shapes = _parse_label_file_shapes(temp_path);
         } catch (const FormatError& e) {
-            failure = e.message();
+            failure = e.reason();
         }
     }
     if (QFileInfo::exists(temp_path))
@@ -453,23 +450,13 @@ void MainWindow::handle_label_conflict(const QString& image_file_path, const QSt
 
 QList<ShapeRecord> MainWindow::_parse_label_file_shapes(const QString& label_path)
 {
+    const AnnotationFormat* format = FormatRegistry::instance().for_file(label_path);
+    if (!format)
+        return {};
+    const ReadResult result = format->read(label_path, AnnotatedImage{file_path(), image});
     // A server file that does not parse must fail the merge, not merge as "no boxes".
-    const QString ext = QFileInfo(label_path).suffix().toLower();
-    if (ext == QLatin1String("xml")) {
-        const PascalVocReader reader(label_path);
-        if (!reader.complete)
-            throw AnnotationReadError(QStringLiteral("%1 is not a readable Pascal VOC file").arg(label_path));
-        return reader.get_shapes();
-    }
-    if (ext == QLatin1String("txt")) {
-        const QString classes = QDir(QFileInfo(label_path).absolutePath()).filePath(QLatin1String(YOLO_CLASSES_FILE));
-        return YoloReader(label_path, image, classes).get_shapes();
-    }
-    if (ext == QLatin1String("json")) {
-        const CreateMLReader reader(label_path, file_path());
-        if (!reader.decoded)
-            throw AnnotationReadError(QStringLiteral("%1 is not valid JSON").arg(label_path));
-        return reader.get_shapes();
-    }
-    return {};
+    if (!result.complete)
+        throw result.problems.isEmpty() ? FormatError(label_path, QStringLiteral("%1 cannot be read").arg(label_path))
+                                        : result.problems.first();
+    return result.boxes;
 }

@@ -2,6 +2,7 @@
 
 #include "formats/format_errors.h"
 #include "formats/format_io.h"
+#include "formats/format_registry.h"
 #include "formats/json_text.h"
 
 #include <QFileInfo>
@@ -29,19 +30,18 @@ bool is_entry_of(const ordered_json& entry, const std::string& image)
     return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == image;
 }
 
-double number_member(const ordered_json& coordinates, const char* key, const QString& where)
+double number_member(const ordered_json& coordinates, const char* key, const QString& file, const QString& where)
 {
     const auto found = coordinates.find(key);
     if (found == coordinates.end() || !found->is_number())
-        throw AnnotationReadError(
-            QStringLiteral("%1: \"%2\" is missing or not a number").arg(where, QLatin1String(key)));
+        throw FormatError(file, QStringLiteral("%1: \"%2\" is missing or not a number").arg(where, QLatin1String(key)));
     return found->get<double>();
 }
 
 } // namespace
 
 CreateMLWriter::CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size,
-                               const QList<SavedShape>& boxes, const QString& output, const QString& source,
+                               const QList<ShapeRecord>& boxes, const QString& output, const QString& source,
                                const QString& image_path)
     : folder_name(folder), filename(file), img_size(size), shapes(boxes), output_file(output), database_src(source),
       local_img_path(image_path)
@@ -68,8 +68,8 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
     if (existing) {
         const std::optional<QString> text = decode_locale_text(*existing);
         if (!text)
-            throw AnnotationWriteError(
-                QStringLiteral("%1 is not readable in the system's text encoding").arg(output_file));
+            throw FormatError(output_file,
+                              QStringLiteral("%1 is not readable in the system's text encoding").arg(output_file));
         std::optional<ordered_json> parsed;
         try {
             parsed = parse_json_text(utf8(*text));
@@ -77,11 +77,11 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
             // refused just below, like any other file that is not a list of entries
         }
         if (!parsed || !parsed->is_array())
-            throw AnnotationWriteError(QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
+            throw FormatError(output_file, QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
         // The same demand as the reader's: a file the writer accepts must stay readable.
         for (const ordered_json& entry : *parsed)
             if (!entry.is_object() || !entry.contains("image"))
-                throw AnnotationWriteError(QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
+                throw FormatError(output_file, QStringLiteral("%1 is not a CreateML annotation file").arg(output_file));
         entries = std::move(*parsed);
     }
 
@@ -89,9 +89,10 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
     entry["image"] = utf8(filename);
     entry["verified"] = verified;
     ordered_json annotations = ordered_json::array();
-    for (const SavedShape& shape : shapes) {
+    for (const ShapeRecord& shape : shapes) {
         if (shape.points.size() < 3)
-            throw AnnotationWriteError(QStringLiteral("The box \"%1\" has fewer than three corners").arg(shape.label));
+            throw FormatError(output_file,
+                              QStringLiteral("The box \"%1\" has fewer than three corners").arg(shape.label));
         // Corners 0 and 1 give the two vertical edges, corners 0 and 2 the horizontal
         // ones, whichever corner the drag started from.
         const CreateMLCoordinates c = calculate_coordinates(shape.points[0].x(), shape.points[1].x(),
@@ -131,8 +132,8 @@ QByteArray CreateMLWriter::merged_bytes(const QByteArray* existing) const
     try {
         return QByteArray::fromStdString(to_createml_json(entries));
     } catch (const std::invalid_argument& error) {
-        throw AnnotationWriteError(
-            QStringLiteral("Cannot write %1: %2").arg(output_file, QString::fromUtf8(error.what())));
+        throw FormatError(output_file,
+                          QStringLiteral("Cannot write %1: %2").arg(output_file, QString::fromUtf8(error.what())));
     }
 }
 
@@ -142,7 +143,7 @@ void CreateMLWriter::write() const
         QString error;
         const std::optional<QByteArray> existing = read_whole_file(output_file, &error);
         if (!existing)
-            throw AnnotationWriteError(error);
+            throw FormatError(output_file, error);
         write_file_atomically(output_file, merged_bytes(&*existing));
     } else {
         write_file_atomically(output_file, merged_bytes(nullptr));
@@ -160,14 +161,14 @@ void CreateMLReader::parse_json()
     QString error;
     const std::optional<QByteArray> bytes = read_whole_file(json_path, &error);
     if (!bytes)
-        throw AnnotationReadError(error);
+        throw FormatError(json_path, error);
 
     std::optional<ordered_json> document;
     if (const std::optional<QString> text = decode_locale_text(*bytes)) {
         try {
             document = parse_json_text(utf8(*text));
         } catch (const JsonTooDeep&) {
-            throw AnnotationReadError(QStringLiteral("%1: the JSON document is nested too deeply").arg(json_path));
+            throw FormatError(json_path, QStringLiteral("%1: the JSON document is nested too deeply").arg(json_path));
         }
     }
     if (!document) {
@@ -177,7 +178,7 @@ void CreateMLReader::parse_json()
         return;
     }
     if (!document->is_array())
-        throw AnnotationReadError(QStringLiteral("%1: the top level is not a list of images").arg(json_path));
+        throw FormatError(json_path, QStringLiteral("%1: the top level is not a list of images").arg(json_path));
 
     const std::string image = utf8(filename);
     QList<ShapeRecord> records;
@@ -188,7 +189,7 @@ void CreateMLReader::parse_json()
         ++entry_number;
         const QString where = QStringLiteral("%1, image entry %2").arg(json_path).arg(entry_number);
         if (!entry.is_object() || !entry.contains("image"))
-            throw AnnotationReadError(QStringLiteral("%1: not an object with an \"image\"").arg(where));
+            throw FormatError(json_path, QStringLiteral("%1: not an object with an \"image\"").arg(where));
         if (!is_entry_of(entry, image))
             continue;
         if (!found_first) {
@@ -198,26 +199,26 @@ void CreateMLReader::parse_json()
         }
         const auto annotations = entry.find("annotations");
         if (annotations == entry.end() || !annotations->is_array())
-            throw AnnotationReadError(QStringLiteral("%1: \"annotations\" is missing or not a list").arg(where));
+            throw FormatError(json_path, QStringLiteral("%1: \"annotations\" is missing or not a list").arg(where));
         for (const ordered_json& annotation : *annotations) {
             if (!annotation.is_object())
-                throw AnnotationReadError(QStringLiteral("%1: an annotation is not an object").arg(where));
+                throw FormatError(json_path, QStringLiteral("%1: an annotation is not an object").arg(where));
             const auto label = annotation.find("label");
             if (label == annotation.end() || !label->is_string())
-                throw AnnotationReadError(QStringLiteral("%1: an annotation has no text \"label\"").arg(where));
+                throw FormatError(json_path, QStringLiteral("%1: an annotation has no text \"label\"").arg(where));
             const auto coordinates = annotation.find("coordinates");
             if (coordinates == annotation.end() || !coordinates->is_object())
-                throw AnnotationReadError(QStringLiteral("%1: an annotation has no \"coordinates\"").arg(where));
-            const double x = number_member(*coordinates, "x", where);
-            const double y = number_member(*coordinates, "y", where);
-            const double width = number_member(*coordinates, "width", where);
-            const double height = number_member(*coordinates, "height", where);
+                throw FormatError(json_path, QStringLiteral("%1: an annotation has no \"coordinates\"").arg(where));
+            const double x = number_member(*coordinates, "x", json_path, where);
+            const double y = number_member(*coordinates, "y", json_path, where);
+            const double width = number_member(*coordinates, "width", json_path, where);
+            const double height = number_member(*coordinates, "height", json_path, where);
             const double x_min = x - width / 2;
             const double y_min = y - height / 2;
             const double x_max = x + width / 2;
             const double y_max = y + height / 2;
             if (!std::isfinite(x_min) || !std::isfinite(y_min) || !std::isfinite(x_max) || !std::isfinite(y_max))
-                throw AnnotationReadError(QStringLiteral("%1: a box lies beyond any image").arg(where));
+                throw FormatError(json_path, QStringLiteral("%1: a box lies beyond any image").arg(where));
             ShapeRecord record;
             record.label = QString::fromStdString(label->get_ref<const std::string&>());
             record.points = {QPointF(x_min, y_min), QPointF(x_max, y_min), QPointF(x_max, y_max),
@@ -227,4 +228,53 @@ void CreateMLReader::parse_json()
     }
     shapes = records;
     verified = first_verified;
+}
+
+namespace {
+
+class CreateMLFormat final : public AnnotationFormat {
+public:
+    QString id() const override { return QStringLiteral("CreateML"); }
+    QString display_name() const override { return QStringLiteral("CreateML"); }
+    QString suffix() const override { return QStringLiteral(".json"); }
+    QString icon_name() const override { return QStringLiteral("format_createml"); }
+    FormatScope scope() const override { return FormatScope::PerImage; }
+    LabelFileFormat stored_value() const override { return LabelFileFormat::CREATE_ML; }
+
+    ReadResult read(const QString& path, const AnnotatedImage& image) const override
+    {
+        ReadResult result;
+        try {
+            const CreateMLReader reader(path, image.path);
+            if (!reader.decoded) {
+                result.complete = false;
+                result.problems.append(FormatError(path, QStringLiteral("%1 is not valid JSON").arg(path)));
+                return result;
+            }
+            result.boxes = reader.get_shapes();
+            result.verified = reader.verified;
+        } catch (const FormatError& error) {
+            result.complete = false;
+            result.problems.append(error);
+        }
+        return result;
+    }
+
+private:
+    void write_file(const QString& path, const AnnotatedImage& image, const QList<ShapeRecord>& boxes, bool verified,
+                    QStringList&) const override
+    {
+        // The raw corner points, not integer boxes: this format keeps fractions.
+        CreateMLWriter writer(parent_folder_name(image.path), last_path_component(image.path), QVector<int>(), boxes,
+                              path, QStringLiteral("Unknown"), image.path);
+        writer.verified = verified;
+        writer.write();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<AnnotationFormat> make_create_ml_format()
+{
+    return std::make_unique<CreateMLFormat>();
 }

@@ -18,12 +18,12 @@ struct CreateMLCoordinates {
 // the file as it was.
 class CreateMLWriter {
 public:
-    CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size, const QList<SavedShape>& boxes,
-                   const QString& output, const QString& source = QStringLiteral("Unknown"),
-                   const QString& image_path = QString());
+    CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size,
+                   const QList<ShapeRecord>& boxes, const QString& output,
+                   const QString& source = QStringLiteral("Unknown"), const QString& image_path = QString());
 
     // Merges this image's entry into output_file: replaces the first entry of the same
-    // image in place (dropping any later ones of that image), or appends a new one. Throws AnnotationWriteError when
+    // image in place (dropping any later ones of that image), or appends a new one. Throws FormatError when
     // the existing file cannot be read or is not a list of entries, or the new file cannot be written; the file is left
     // as it was then.
     void write() const;
@@ -35,7 +35,7 @@ public:
     QString folder_name;
     QString filename;
     QVector<int> img_size;
-    QList<SavedShape> shapes;
+    QList<ShapeRecord> shapes;
     QString output_file;
     QString database_src;
     QString local_img_path;
@@ -44,7 +44,7 @@ public:
 
 // Reads the boxes of one image out of a CreateML JSON file. A file that is not valid JSON
 // gives the console line "JSON decoding failed" and no boxes. A missing file or a valid
-// JSON document of the wrong structure raises AnnotationReadError.
+// JSON document of the wrong structure raises FormatError.
 class CreateMLReader {
 public:
     // Only the last component of image_path (the image's file name) is used.

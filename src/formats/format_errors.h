@@ -3,32 +3,21 @@
 #include <QString>
 #include <stdexcept>
 
-// Base of the errors raised by the annotation readers and writers. The message is kept
-// as a QString so that paths and labels outside Latin-1 survive unchanged.
+// The one error of the annotation formats, raised by their readers and writers and reported
+// by AnnotationFormat::read() in its result. It names the file it concerns (empty where no
+// file is to blame yet, such as a box that cannot be converted) and the reason, which is
+// the text shown to the user and names the file itself where that helps. Both are kept as
+// QString so that paths and labels outside Latin-1 survive unchanged.
 class FormatError : public std::runtime_error {
 public:
-    explicit FormatError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) { }
-    QString message() const { return message_; }
+    FormatError(const QString& file, const QString& reason)
+        : std::runtime_error(reason.toStdString()), file_(file), reason_(reason)
+    {
+    }
+    const QString& file() const { return file_; }
+    const QString& reason() const { return reason_; }
 
 private:
-    QString message_;
-};
-
-// A reader met a file it cannot turn into boxes (missing file, broken structure, bad
-// number, unknown class index ...).
-class AnnotationReadError : public FormatError {
-public:
-    using FormatError::FormatError;
-};
-
-// A writer could not produce or store its file. The facade turns it into LabelFileError.
-class AnnotationWriteError : public FormatError {
-public:
-    using FormatError::FormatError;
-};
-
-// The only error that leaves the save operations of LabelFile.
-class LabelFileError : public FormatError {
-public:
-    using FormatError::FormatError;
+    QString file_;
+    QString reason_;
 };

@@ -16,16 +16,16 @@ void write_file_atomically(const QString& path, const QByteArray& bytes)
     // Never fall back to writing in place: a failed write must leave the old file whole.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        throw AnnotationWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     // A short write (full disk, file size limit) only shows when the buffer is flushed;
     // commit() alone would put the cut-off file in place of the good one.
     if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw AnnotationWriteError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, reason));
     }
     if (!file.commit())
-        throw AnnotationWriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
 std::optional<QByteArray> read_whole_file(const QString& path, QString* error)

@@ -7,7 +7,7 @@
 // File and text helpers shared by the annotation readers and writers.
 
 // Replaces `path` with `bytes` through QSaveFile: the old file stays whole unless the new
-// content reached the disk completely. Throws AnnotationWriteError on failure.
+// content reached the disk completely. Throws FormatError on failure.
 void write_file_atomically(const QString& path, const QByteArray& bytes);
 
 // The whole content of a file, or nothing with `error` filled in.

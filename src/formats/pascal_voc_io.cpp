@@ -1,6 +1,7 @@
 #include "formats/pascal_voc_io.h"
 
 #include "formats/format_errors.h"
+#include "formats/format_registry.h"
 #include "formats/format_io.h"
 #include "formats/number_text.h"
 
@@ -62,7 +63,8 @@ bool is_xml_text(const QString& text)
 void require_xml_text(const QString& what, const QString& text)
 {
     if (!is_xml_text(text))
-        throw AnnotationWriteError(
+        throw FormatError(
+            QString(),
             QStringLiteral("The %1 \"%2\" contains a character that an XML file cannot hold").arg(what, text));
 }
 
@@ -229,7 +231,7 @@ QByteArray PascalVocWriter::to_bytes() const
 
     xmlNodePtr root = gen_xml();
     if (!root)
-        throw AnnotationWriteError(QStringLiteral("The image folder, file name or size is missing"));
+        throw FormatError(QString(), QStringLiteral("The image folder, file name or size is missing"));
     DocPtr doc(xmlNewDoc(xml_name("1.0")));
     xmlDocSetRootElement(doc.get(), root);
     append_objects(root);
@@ -247,7 +249,7 @@ QByteArray PascalVocWriter::to_bytes() const
         bytes = QByteArray(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
     xmlBufferFree(buffer);
     if (bytes.isEmpty())
-        throw AnnotationWriteError(QStringLiteral("Cannot format the XML annotation"));
+        throw FormatError(QString(), QStringLiteral("Cannot format the XML annotation"));
     return bytes;
 }
 
@@ -310,4 +312,84 @@ bool PascalVocReader::parse_xml()
         shapes.append(record);
     }
     return true;
+}
+
+std::array<int, 4> convert_points_to_bnd_box(const QVector<QPointF>& points)
+{
+    if (points.isEmpty())
+        throw FormatError(QString(), QStringLiteral("A box without points cannot be saved"));
+    for (const QPointF& point : points)
+        if (!std::isfinite(point.x()) || !std::isfinite(point.y()))
+            throw FormatError(QString(), QStringLiteral("A box corner lies outside any image"));
+    double x_min = points.first().x();
+    double y_min = points.first().y();
+    double x_max = x_min;
+    double y_max = y_min;
+    for (const QPointF& point : points) {
+        x_min = std::min(x_min, point.x());
+        y_min = std::min(y_min, point.y());
+        x_max = std::max(x_max, point.x());
+        y_max = std::max(y_max, point.y());
+    }
+    // Pixel positions start at 1 in these files; the maxima are left alone.
+    if (x_min < 1)
+        x_min = 1;
+    if (y_min < 1)
+        y_min = 1;
+    std::array<int, 4> box{};
+    const double values[4] = {x_min, y_min, x_max, y_max};
+    for (int i = 0; i < 4; ++i) {
+        const double truncated = std::trunc(values[i]);
+        if (!std::isfinite(truncated) || truncated < INT_MIN || truncated > INT_MAX)
+            throw FormatError(QString(), QStringLiteral("A box corner lies outside any image"));
+        box[static_cast<size_t>(i)] = static_cast<int>(truncated);
+    }
+    return box;
+}
+
+namespace {
+
+class PascalVocFormat final : public AnnotationFormat {
+public:
+    QString id() const override { return QStringLiteral("PascalVOC"); }
+    QString display_name() const override { return QStringLiteral("PascalVOC"); }
+    QString suffix() const override { return QStringLiteral(".xml"); }
+    QString icon_name() const override { return QStringLiteral("format_voc"); }
+    FormatScope scope() const override { return FormatScope::PerImage; }
+    LabelFileFormat stored_value() const override { return LabelFileFormat::PASCAL_VOC; }
+
+    ReadResult read(const QString& path, const AnnotatedImage&) const override
+    {
+        const PascalVocReader reader(path);
+        ReadResult result;
+        result.boxes = reader.get_shapes();
+        result.verified = reader.verified;
+        result.complete = reader.complete;
+        // The reader stops at the first thing it cannot use and keeps what came before.
+        if (!reader.complete)
+            result.problems.append(FormatError(path, QStringLiteral("%1 is not a readable Pascal VOC file").arg(path)));
+        return result;
+    }
+
+private:
+    void write_file(const QString& path, const AnnotatedImage& image, const QList<ShapeRecord>& boxes, bool verified,
+                    QStringList&) const override
+    {
+        const ImageFacts facts = image_facts(image);
+        PascalVocWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"),
+                               image.path);
+        writer.verified = verified;
+        for (const ShapeRecord& shape : boxes) {
+            const std::array<int, 4> box = convert_points_to_bnd_box(shape.points);
+            writer.add_bnd_box(box[0], box[1], box[2], box[3], shape.label, shape.difficult ? 1 : 0);
+        }
+        writer.save(path);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<AnnotationFormat> make_pascal_voc_format()
+{
+    return std::make_unique<PascalVocFormat>();
 }

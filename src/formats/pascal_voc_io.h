@@ -5,12 +5,13 @@
 #include <QList>
 #include <QString>
 #include <QVector>
+#include <array>
 
 // libxml2's node type under its own name, so that its headers stay out of ours.
 struct _xmlNode; // NOLINT(bugprone-reserved-identifier): the name is libxml2's
 
 // One box of a Pascal VOC or YOLO writer: the integer bounding box from
-// LabelFile::convert_points_to_bnd_box, the label and the difficult flag (0 or 1).
+// convert_points_to_bnd_box, the label and the difficult flag (0 or 1).
 struct BndBox {
     int xmin = 0;
     int ymin = 0;
@@ -19,6 +20,11 @@ struct BndBox {
     QString name;
     int difficult = 0;
 };
+
+// Integer box (x_min, y_min, x_max, y_max) around the points: minima below 1 become 1,
+// then every value loses its fraction. Throws FormatError (naming no file) for no points
+// or values that are not finite or do not fit an int.
+std::array<int, 4> convert_points_to_bnd_box(const QVector<QPointF>& points);
 
 // Writes one Pascal VOC XML annotation file (tab indented, no XML declaration, UTF-8).
 class PascalVocWriter {
@@ -37,7 +43,7 @@ public:
     void append_objects(_xmlNode* root) const;
     // The complete file content.
     QByteArray to_bytes() const;
-    // Writes the file, replacing any existing one. Throws AnnotationWriteError.
+    // Writes the file, replacing any existing one. Throws FormatError.
     void save(const QString& target_file) const;
 
     QString folder_name;

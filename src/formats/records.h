@@ -7,9 +7,11 @@
 #include <QVector>
 #include <optional>
 
-// One box as an annotation reader hands it to the window. The points are the four
-// corners (x_min, y_min), (x_max, y_min), (x_max, y_max), (x_min, y_max) in image
-// pixels. Readers never set the colours: the window colours a box from its label.
+// One box as the formats read and write it. The points are image pixels (fractions
+// allowed). A reader gives the four corners (x_min, y_min), (x_max, y_min), (x_max, y_max),
+// (x_min, y_max) and never sets the colours: the window colours a box from its label. A
+// writer takes the box's corner points in the shape's own order and uses only the label,
+// the points and the difficult flag.
 struct ShapeRecord {
     QString label;
     QVector<QPointF> points;
@@ -25,16 +27,4 @@ struct ShapeRecord {
     bool operator!=(const ShapeRecord& other) const { return !(*this == other); }
 };
 
-// One canvas box as the window hands it to the save facade, in canvas order. The points
-// are the shape's corner points in its own order (image pixels, fractions allowed).
-// The writers use only label, points and difficult.
-struct SavedShape {
-    QString label;
-    QColor line_color;
-    QColor fill_color;
-    QVector<QPointF> points;
-    bool difficult = false;
-};
-
 Q_DECLARE_METATYPE(ShapeRecord)
-Q_DECLARE_METATYPE(SavedShape)

@@ -2,6 +2,7 @@
 
 #include "formats/format_errors.h"
 #include "formats/format_io.h"
+#include "formats/format_registry.h"
 #include "formats/number_text.h"
 
 #include <QDir>
@@ -32,16 +33,16 @@ QString classes_path_beside(const QString& annotation_path)
     return QDir(QFileInfo(annotation_path).absolutePath()).filePath(QString::fromLatin1(YOLO_CLASSES_FILE));
 }
 
-// Reads and decodes a classes file. Throws the given error type.
-template <typename Error> QStringList read_class_file(const QString& path)
+// Reads and decodes a classes file. Throws FormatError.
+QStringList read_class_file(const QString& path)
 {
     QString error;
     const std::optional<QByteArray> bytes = read_whole_file(path, &error);
     if (!bytes)
-        throw Error(error);
+        throw FormatError(path, error);
     const std::optional<QString> text = decode_locale_text(*bytes);
     if (!text)
-        throw Error(QStringLiteral("%1 is not readable in the system's text encoding").arg(path));
+        throw FormatError(path, QStringLiteral("%1 is not readable in the system's text encoding").arg(path));
     return split_class_names(*text);
 }
 
@@ -89,19 +90,20 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
 {
     // Fractions of a zero-sized image would be divisions by zero ("nan" and "inf" lines).
     if (img_size.value(0) <= 0 || img_size.value(1) <= 0)
-        throw AnnotationWriteError(
+        throw FormatError(
+            target_file,
             QStringLiteral("Cannot save YOLO boxes for an image without width or height (%1)").arg(target_file));
 
     const QString classes_path = classes_path_beside(target_file);
     // An image called "classes" would get the class list itself as its annotation file;
     // overwriting it would change the meaning of every annotation in the folder.
     if (QFileInfo(target_file).absoluteFilePath() == classes_path)
-        throw AnnotationWriteError(QStringLiteral("%1 holds the class list of the folder and cannot hold the "
-                                                  "boxes of an image; rename the image")
-                                       .arg(classes_path));
+        throw FormatError(classes_path, QStringLiteral("%1 holds the class list of the folder and cannot hold the "
+                                                       "boxes of an image; rename the image")
+                                            .arg(classes_path));
     QStringList file_classes;
     if (QFileInfo(classes_path).isFile()) {
-        file_classes = read_class_file<AnnotationWriteError>(classes_path);
+        file_classes = read_class_file(classes_path);
         if (file_classes == QStringList{QString()})
             file_classes.clear();
     }
@@ -113,9 +115,9 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
     QStringList new_labels;
     for (const BndBox& box : box_list) {
         if (!can_store_class_name(box.name))
-            throw AnnotationWriteError(
-                QStringLiteral("The label \"%1\" cannot be stored in %2: it is empty or has a line break")
-                    .arg(box.name, QString::fromLatin1(YOLO_CLASSES_FILE)));
+            throw FormatError(target_file,
+                              QStringLiteral("The label \"%1\" cannot be stored in %2: it is empty or has a line break")
+                                  .arg(box.name, QString::fromLatin1(YOLO_CLASSES_FILE)));
         const YoloLine line = bnd_box_to_yolo_line(box, file_classes);
         if (!class_list.contains(box.name) && !new_labels.contains(box.name))
             new_labels.append(box.name);
@@ -130,7 +132,8 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
     for (const QString& name : file_classes) {
         const std::optional<QByteArray> encoded = encode_locale_text(name);
         if (!encoded)
-            throw AnnotationWriteError(
+            throw FormatError(
+                target_file,
                 QStringLiteral("The class name \"%1\" cannot be written in the system's text encoding").arg(name));
         classes += *encoded;
         classes += native_line_end();
@@ -151,7 +154,7 @@ YoloReader::YoloReader(const QString& path, const QImage& image, const QString& 
         const QString real_path = info.canonicalFilePath();
         class_list_path = classes_path_beside(real_path.isEmpty() ? info.absoluteFilePath() : real_path);
     }
-    classes = read_class_file<AnnotationReadError>(class_list_path);
+    classes = read_class_file(class_list_path);
     img_size = {image.height(), image.width(), image.isGrayscale() ? 1 : 3};
     parse_yolo_format();
 }
@@ -159,10 +162,10 @@ YoloReader::YoloReader(const QString& path, const QImage& image, const QString& 
 ShapeRecord YoloReader::yolo_line_to_shape(const YoloLine& line) const
 {
     if (line.class_index < 0 || line.class_index >= classes.size())
-        throw AnnotationReadError(QStringLiteral("%1: class index %2 is not in the class list of %3 names")
-                                      .arg(file_path)
-                                      .arg(line.class_index)
-                                      .arg(classes.size()));
+        throw FormatError(file_path, QStringLiteral("%1: class index %2 is not in the class list of %3 names")
+                                         .arg(file_path)
+                                         .arg(line.class_index)
+                                         .arg(classes.size()));
     const double image_height = img_size.value(0);
     const double image_width = img_size.value(1);
     // Each edge is clamped on its own side only; a half pixel goes to the even neighbour.
@@ -171,7 +174,7 @@ ShapeRecord YoloReader::yolo_line_to_shape(const YoloLine& line) const
     const double y_min = std::nearbyint(std::max(line.y_center - line.height / 2, 0.0) * image_height);
     const double y_max = std::nearbyint(std::min(line.y_center + line.height / 2, 1.0) * image_height);
     if (!std::isfinite(x_min) || !std::isfinite(x_max) || !std::isfinite(y_min) || !std::isfinite(y_max))
-        throw AnnotationReadError(QStringLiteral("%1: a box lies beyond any image").arg(file_path));
+        throw FormatError(file_path, QStringLiteral("%1: a box lies beyond any image").arg(file_path));
     ShapeRecord record;
     record.label = classes.at(line.class_index);
     record.points = {QPointF(x_min + 0.0, y_min + 0.0), QPointF(x_max + 0.0, y_min + 0.0),
@@ -184,10 +187,10 @@ void YoloReader::parse_yolo_format()
     QString error;
     const std::optional<QByteArray> bytes = read_whole_file(file_path, &error);
     if (!bytes)
-        throw AnnotationReadError(error);
+        throw FormatError(file_path, error);
     const std::optional<QString> text = decode_locale_text(*bytes);
     if (!text)
-        throw AnnotationReadError(QStringLiteral("%1 is not readable in the system's text encoding").arg(file_path));
+        throw FormatError(file_path, QStringLiteral("%1 is not readable in the system's text encoding").arg(file_path));
 
     QStringList lines = unify_line_breaks(*text).split(QLatin1Char('\n'));
     // The line break of the last line ends it; it does not start an empty one.
@@ -199,28 +202,76 @@ void YoloReader::parse_yolo_format()
         const QString where = QStringLiteral("%1, line %2").arg(file_path).arg(i + 1);
         const QStringList fields = lines.at(i).trimmed().split(QLatin1Char(' '));
         if (fields.size() != 5)
-            throw AnnotationReadError(QStringLiteral("%1: expected 5 fields separated by single spaces, found %2")
-                                          .arg(where)
-                                          .arg(fields.size()));
+            throw FormatError(file_path, QStringLiteral("%1: expected 5 fields separated by single spaces, found %2")
+                                             .arg(where)
+                                             .arg(fields.size()));
         bool overflow = false;
         const std::optional<long long> index = parse_decimal_integer(fields.at(0), false, &overflow);
         if (!index)
-            throw AnnotationReadError(
-                QStringLiteral("%1: the class index \"%2\" is not a whole number").arg(where, fields.at(0)));
+            throw FormatError(
+                file_path, QStringLiteral("%1: the class index \"%2\" is not a whole number").arg(where, fields.at(0)));
         if (overflow || *index < 0 || *index >= classes.size())
-            throw AnnotationReadError(QStringLiteral("%1: class index %2 is not in the class list of %3 names")
-                                          .arg(where, fields.at(0))
-                                          .arg(classes.size()));
+            throw FormatError(file_path, QStringLiteral("%1: class index %2 is not in the class list of %3 names")
+                                             .arg(where, fields.at(0))
+                                             .arg(classes.size()));
         double values[4];
         for (int f = 0; f < 4; ++f) {
             const std::optional<double> value = parse_decimal_double(fields.at(f + 1), false);
             if (!value || !std::isfinite(*value))
-                throw AnnotationReadError(
-                    QStringLiteral("%1: \"%2\" is not a finite number").arg(where, fields.at(f + 1)));
+                throw FormatError(file_path,
+                                  QStringLiteral("%1: \"%2\" is not a finite number").arg(where, fields.at(f + 1)));
             values[f] = *value;
         }
         const YoloLine line{static_cast<int>(*index), values[0], values[1], values[2], values[3]};
         records.append(yolo_line_to_shape(line));
     }
     shapes = records;
+}
+
+namespace {
+
+class YoloFormat final : public AnnotationFormat {
+public:
+    QString id() const override { return QStringLiteral("YOLO"); }
+    QString display_name() const override { return QStringLiteral("YOLO"); }
+    QString suffix() const override { return QStringLiteral(".txt"); }
+    QString icon_name() const override { return QStringLiteral("format_yolo"); }
+    FormatScope scope() const override { return FormatScope::PerImage; }
+    LabelFileFormat stored_value() const override { return LabelFileFormat::YOLO; }
+
+    ReadResult read(const QString& path, const AnnotatedImage& image) const override
+    {
+        ReadResult result;
+        try {
+            const YoloReader reader(path, image.image);
+            result.boxes = reader.get_shapes();
+            result.verified = reader.verified;
+        } catch (const FormatError& error) {
+            // One bad line makes the class indices of the others doubtful: nothing is kept.
+            result.complete = false;
+            result.problems.append(error);
+        }
+        return result;
+    }
+
+private:
+    void write_file(const QString& path, const AnnotatedImage& image, const QList<ShapeRecord>& boxes, bool verified,
+                    QStringList& classes) const override
+    {
+        const ImageFacts facts = image_facts(image);
+        YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"), image.path);
+        writer.verified = verified;
+        for (const ShapeRecord& shape : boxes) {
+            const std::array<int, 4> box = convert_points_to_bnd_box(shape.points);
+            writer.add_bnd_box(box[0], box[1], box[2], box[3], shape.label, shape.difficult ? 1 : 0);
+        }
+        writer.save(classes, path);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<AnnotationFormat> make_yolo_format()
+{
+    return std::make_unique<YoloFormat>();
 }

@@ -39,7 +39,7 @@ public:
     // Writes `target_file` and "classes.txt" in its folder. The order of an existing
     // classes.txt is kept, so that indices in files saved earlier stay valid; names it
     // lacks (from `class_list`, then from the boxes) are appended. Labels of the boxes
-    // missing from `class_list` are appended to it. Throws AnnotationWriteError, and then
+    // missing from `class_list` are appended to it. Throws FormatError, and then
     // neither file has been touched, or only classes.txt has grown at its end.
     void save(QStringList& class_list, const QString& target_file) const;
 
@@ -53,7 +53,7 @@ public:
 };
 
 // Reads one YOLO annotation file with the classes file and the size of its image.
-// Throws AnnotationReadError for a missing or unreadable file, a line that is not five
+// Throws FormatError for a missing or unreadable file, a line that is not five
 // numbers, or a class index outside the class list; no boxes are delivered then.
 class YoloReader {
 public:
@@ -62,7 +62,7 @@ public:
 
     const QList<ShapeRecord>& get_shapes() const { return shapes; }
 
-    // The box of one line; throws AnnotationReadError for a class index outside `classes`.
+    // The box of one line; throws FormatError for a class index outside `classes`.
     ShapeRecord yolo_line_to_shape(const YoloLine& line) const;
 
     QString file_path;

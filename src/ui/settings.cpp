@@ -1,6 +1,6 @@
 #include "ui/settings.h"
 
-#include "formats/label_file_format.h"
+#include "formats/format_registry.h"
 #include "ui/utils.h"
 
 #include <QDataStream>
@@ -21,8 +21,8 @@ static QDataStream& operator>>(QDataStream& in, LabelFileFormat& format)
 {
     qint32 value = 0;
     in >> value;
-    if (value < static_cast<qint32>(LabelFileFormat::PASCAL_VOC) ||
-        value > static_cast<qint32>(LabelFileFormat::CREATE_ML))
+    // A value no format is stored under makes the file one this program did not write.
+    if (!FormatRegistry::instance().by_stored_value(static_cast<LabelFileFormat>(value)))
         in.setStatus(QDataStream::ReadCorruptData);
     else
         format = static_cast<LabelFileFormat>(value);

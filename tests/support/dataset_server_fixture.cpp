@@ -13,6 +13,9 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 bool run_openssl(const QStringList& args, QString* error)
@@ -203,6 +206,19 @@ void DatasetServerFixture::stop()
         process_->waitForFinished(5000);
     }
     process_.reset();
+}
+
+int DatasetServerFixture::stop_with_signal(int signal_number, QString* log, int timeout_ms)
+{
+    if (!running())
+        return -1;
+    ::kill(pid_t(process_->processId()), signal_number);
+    const bool ended = process_->waitForFinished(timeout_ms);
+    const int code = ended && process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+    if (log)
+        *log = QString::fromLocal8Bit(process_->readAllStandardError());
+    stop();
+    return code;
 }
 
 bool DatasetServerFixture::running() const

@@ -52,6 +52,10 @@ public:
     // old URLs reach the new process.
     bool restart_on_same_ports(const QStringList& extra_args = QStringList());
     void stop();
+    // Sends `signal_number` and waits up to `timeout_ms` for the server to end by itself:
+    // its exit code, or -1 when it crashed or had to be killed. What it wrote to standard
+    // error goes to `log`.
+    int stop_with_signal(int signal_number, QString* log, int timeout_ms = 30000);
     bool running() const;
     qint64 pid() const { return process_ ? process_->processId() : 0; }
     const QString& error() const { return error_; }

@@ -395,9 +395,9 @@ void write_yolo(const QString& target, const QString& image, const QList<TestBox
 void write_createml(const QString& target, const QString& image, const QList<TestBox>& boxes)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QList<SavedShape> shapes;
+    QList<ShapeRecord> shapes;
     for (const TestBox& box : boxes) {
-        SavedShape shape;
+        ShapeRecord shape;
         shape.label = box.label;
         shape.points = {QPointF(box.rect.x(), box.rect.y()), QPointF(box.rect.x() + box.rect.width(), box.rect.y()),
                         QPointF(box.rect.x() + box.rect.width(), box.rect.y() + box.rect.height()),

@@ -60,8 +60,12 @@ std::optional<fs::path> DatasetTree::resolve(const std::string& url_path) const
     if (!segments)
         return std::nullopt;
     fs::path p = root_;
-    for (const std::string& s : *segments)
+    for (const std::string& s : *segments) {
+        // What is never listed is never served either, as from a bucket.
+        if (!is_publishable_name(s))
+            return std::nullopt;
         p /= s;
+    }
     if (!inside_root(p))
         return std::nullopt;
     return p;
@@ -79,7 +83,14 @@ static std::int64_t mtime_ns_of(const struct stat& st)
 
 static FileStamp stamp_of(const struct stat& st)
 {
-    return FileStamp{std::uint64_t(st.st_size), mtime_ns_of(st), std::uint64_t(st.st_ino)};
+    return FileStamp{std::uint64_t(st.st_size), mtime_ns_of(st),
+                     std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, std::uint64_t(st.st_ino)};
+}
+
+static std::int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string DatasetTree::md5(const fs::path& file)
@@ -134,7 +145,7 @@ void report_unlistable_name(const std::string& path)
             shown += char(c);
         }
     }
-    std::fprintf(stderr, "not listed (the name is not valid UTF-8): %s\n", shown.c_str());
+    std::fprintf(stderr, "not listed (not a name a client can use): %s\n", shown.c_str());
 }
 
 // Two 64-bit hashes of an item path, taken a byte at a time so that a folder's path is
@@ -369,15 +380,17 @@ private:
             if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
                 continue;
             // A write through another link, from outside the watched folders, is not
-            // noticed in them.
-            if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+            // noticed in them. (A link made after this is not noticed either: the age limit
+            // on a kept answer is what catches writes through it.)
+            if (S_ISREG(st.st_mode) && st.st_nlink != 1)
                 local->unwatched = true;
             const size_t length = std::strlen(name);
             if (S_ISREG(st.st_mode) && is_temp_name(name, length))
                 continue;
             // A client could neither show nor ask for such a name again; listing it under
             // another name would only make its sync fail on a file that does not exist.
-            if (!is_valid_utf8(name, length)) {
+            // The same names are left out of a bucket's listings.
+            if (!is_publishable_name(std::string_view(name, length))) {
                 report_unlistable_name(open.folder->item_path + "/" + name);
                 continue;
             }
@@ -390,9 +403,14 @@ private:
             PathHash h = open.hash;
             h.add("/", 1);
             h.add(name, length);
-            local->sum_a += mix64(mix64(mix64(h.a ^ stamp.size) ^ std::uint64_t(stamp.mtime_ns)) ^ stamp.inode);
+            // The change time too: a rewrite can keep the size and put the modification
+            // time back, never the change time.
+            local->sum_a += mix64(
+                mix64(mix64(mix64(h.a ^ stamp.size) ^ std::uint64_t(stamp.mtime_ns)) ^ std::uint64_t(stamp.ctime_ns)) ^
+                stamp.inode);
             const std::uint64_t k = 0x9e3779b97f4a7c15ULL;
-            local->sum_b += mix64(mix64(mix64(h.b + stamp.size * k) + std::uint64_t(stamp.mtime_ns) * k) +
+            local->sum_b += mix64(mix64(mix64(mix64(h.b + stamp.size * k) + std::uint64_t(stamp.mtime_ns) * k) +
+                                        std::uint64_t(stamp.ctime_ns) * k) +
                                   stamp.inode * k);
         }
         return true;
@@ -472,11 +490,15 @@ DatasetTree::Walk DatasetTree::walk(const fs::path& dir)
     walk.item_path = top_item_path;
     walk.cache_mark = cache_.mark();
     TreeWalker(dir, top_item_path, &walk, watch_.usable() ? &watch_ : nullptr).run();
+    walk.answered = std::make_shared<std::atomic<std::int64_t>>(steady_ns());
+    walk.watched.ready = walk.answered;
     return walk;
 }
 
 bool DatasetTree::unchanged(const fs::path& dir, const Watched& watched)
 {
+    if (!watched.ready || steady_ns() - watched.ready->load() >= std::chrono::nanoseconds(TRUSTED_FOR).count())
+        return false;
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || std::uint64_t(st.st_dev) != watched.device ||
         std::uint64_t(st.st_ino) != watched.inode)
@@ -505,6 +527,7 @@ DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)
     }
     const std::string walked_folder = root_.string() + walk.item_path;
     const std::uint64_t cache_mark = walk.cache_mark;
+    const std::shared_ptr<std::atomic<std::int64_t>> answered = std::move(walk.answered);
     walk = Walk(); // not needed any more: a large tree's walk is megabytes
     std::sort(found.begin(), found.end(),
               [](const FoundFile& a, const FoundFile& b) { return a.item_path < b.item_path; });
@@ -571,6 +594,11 @@ DatasetTree::Listing DatasetTree::list(Walk walk, bool with_md5)
     }
     if (with_md5)
         listing.digests.resize(kept);
+    // The answer's age counts from now: it is sent again without a walk for a short while
+    // after it was made, however long its digests took (a listing asked for right after
+    // the first of a large tree is not a walk).
+    if (answered)
+        answered->store(steady_ns());
     return listing;
 }
 

@@ -5,6 +5,8 @@
 #include "path_rules.h"
 #include "tree_watch.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -65,6 +67,10 @@ public:
     struct Watched {
         TreeWatch::Cover cover;
         std::uint64_t device = 0, inode = 0;
+        // When the answer made from the walk was ready, on the steady clock (ns): set as the
+        // walk ends, and again as list() ends when the answer is made from this walk. Shared
+        // with the walk's own `answered`, as the walk goes to list() without this.
+        std::shared_ptr<std::atomic<std::int64_t>> ready;
     };
 
     // Every plain file below a folder, as one walk found them, unsorted. Kept compact: the
@@ -85,6 +91,7 @@ public:
         std::string item_path;        // of the walked folder
         std::uint64_t cache_mark = 0; // taken as the walk started
         Watched watched;
+        std::shared_ptr<std::atomic<std::int64_t>> answered; // the same as watched.ready
         // Set when any part of the walk failed: the walk is then of no use.
         std::string error;
     };
@@ -95,9 +102,13 @@ public:
     // out of file descriptors) ends the walk with its error set; only entries that vanish
     // while it runs are passed over, since they are gone and a listing without them is true.
     Walk walk(const std::filesystem::path& dir);
-    // True when `dir` is still the folder that `watched`'s walk read, and no change below it
-    // has been noticed since that walk began: a listing made from that walk is still true.
+    // True when `dir` is still the folder that `watched`'s walk read, no change below it
+    // has been noticed since that walk began, nothing was mounted or unmounted since, and
+    // the answer made from it is younger than TRUSTED_FOR: a listing made from that walk is
+    // still true. Past that age only a walk can tell, since some changes are never noticed
+    // in the tree's folders (writes through a name of the file outside them).
     bool unchanged(const std::filesystem::path& dir, const Watched& watched);
+    static constexpr std::chrono::milliseconds TRUSTED_FOR{2000};
     // The listing of what `walk` found, sorted by path, with the digests when asked for.
     Listing list(Walk walk, bool with_md5);
     // The item of one plain file, or nothing when it is not one.

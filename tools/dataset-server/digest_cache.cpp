@@ -107,7 +107,13 @@ void DigestCache::drop_unused_below(const std::string& folder, std::uint64_t mar
     }
 }
 
-// One line per file: md5 size mtime_ns inode path. Names with a line break are not kept.
+// The first line of the file, naming what the lines after it hold. A file without it was
+// written before the change time was kept: its stamps cannot tell every rewrite, so it is
+// not read and the digests are computed again.
+static const char* const FILE_HEADER = "boxwright-digests 2";
+
+// After the header, one line per file: md5 size mtime_ns ctime_ns inode path. Names with a
+// line break are not kept.
 void DigestCache::load(const fs::path& file)
 {
     file_ = file;
@@ -118,17 +124,27 @@ void DigestCache::load(const fs::path& file)
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t length = 0;
+    bool header = true;
     while ((length = ::getline(&line, &capacity, in)) > 0) {
         if (line[length - 1] == '\n')
             line[--length] = '\0';
+        if (header) {
+            if (std::strcmp(line, FILE_HEADER) != 0) {
+                changed_ = true; // written anew in the current form by the next save()
+                break;
+            }
+            header = false;
+            continue;
+        }
         char md5_text[33];
         unsigned long long size = 0, inode = 0;
-        long long mtime_ns = 0;
+        long long mtime_ns = 0, ctime_ns = 0;
         int used = 0;
-        if (std::sscanf(line, "%32s %llu %lld %llu %n", md5_text, &size, &mtime_ns, &inode, &used) != 4 || used <= 0 ||
-            std::strlen(md5_text) != 32)
+        if (std::sscanf(line, "%32s %llu %lld %lld %llu %n", md5_text, &size, &mtime_ns, &ctime_ns, &inode, &used) !=
+                5 ||
+            used <= 0 || std::strlen(md5_text) != 32)
             continue;
-        Entry entry{FileStamp{size, mtime_ns, inode}, {}, 0};
+        Entry entry{FileStamp{size, mtime_ns, ctime_ns, inode}, {}, 0};
         bool good = true;
         for (size_t i = 0; i < 16 && good; ++i) {
             unsigned int byte = 0;
@@ -161,12 +177,13 @@ void DigestCache::save()
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        std::fprintf(out, "%s\n", FILE_HEADER);
         for (const auto& [path, entry] : entries_) {
             if (path.find('\n') != std::string::npos)
                 continue;
-            std::fprintf(out, "%s %llu %lld %llu %s\n", md5_hex(entry.md5).c_str(),
+            std::fprintf(out, "%s %llu %lld %lld %llu %s\n", md5_hex(entry.md5).c_str(),
                          (unsigned long long)entry.stamp.size, (long long)entry.stamp.mtime_ns,
-                         (unsigned long long)entry.stamp.inode, path.c_str());
+                         (long long)entry.stamp.ctime_ns, (unsigned long long)entry.stamp.inode, path.c_str());
         }
     }
     // A cache lost in a crash is computed again; no need to wait for the disk.

@@ -21,13 +21,19 @@ bool md5_of_fd(int fd, Md5* md5, int* error);
 std::string md5_of_path(const std::filesystem::path& file);
 
 // What a file looked like when its digest was computed. A file whose stat() still gives
-// the same values is taken to have the same content.
+// the same values is taken to have the same content. The change time is what makes that
+// hold: a rewrite can keep the size and put the modification time back, but every write
+// sets the change time to the current time, and no call sets it to another.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
     std::uint64_t inode = 0;
 
-    bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns && inode == o.inode; }
+    bool operator==(const FileStamp& o) const
+    {
+        return size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns && inode == o.inode;
+    }
 };
 
 // The MD5s of the tree's files by path, so that a file is read again only when it changed.

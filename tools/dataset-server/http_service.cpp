@@ -4,6 +4,7 @@
 #include "path_rules.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -58,9 +59,55 @@ struct BodyCheck {
     int status = 200; // or the status of the refusal
     std::string message;
     std::uintmax_t length = 0;
+    std::string md5; // the 16 bytes of the MD5 that the client sent, or empty
+};
+
+struct MdFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
 } // namespace
+
+static int base64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// The 16 bytes that a Content-MD5 value stands for (base64, 22 digits and "=="), or empty
+// when it is not one.
+static std::string decode_content_md5(const std::string& text)
+{
+    if (text.size() != 24 || text.compare(22, 2, "==") != 0)
+        return std::string();
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (size_t i = 0; i < 22; ++i) {
+        const int value = base64_value(text[i]);
+        if (value < 0)
+            return std::string();
+        bits = (bits << 6) | std::uint32_t(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes += char((bits >> count) & 0xFF);
+        }
+    }
+    // The 4 bits left over are padding: anything but zeros is another spelling, not base64.
+    if ((bits & 0xF) != 0)
+        return std::string();
+    return bytes;
+}
 
 // An upload's body is the file's bytes, announced by exactly one Content-Length (or
 // several equal ones). Anything else is refused before a byte of the body is read: a
@@ -100,6 +147,19 @@ static BodyCheck check_upload_headers(const httplib::Request& req, std::uintmax_
         return refuse(415, "send the file's bytes unencoded");
     if (ascii_lower(req.get_header_value("Content-Type")).rfind("multipart/", 0) == 0)
         return refuse(400, "send the file's bytes as the body, not as a form");
+    // A client that sends the body's MD5 wants it checked: the file is stored only when the
+    // body that arrived is the one it sent.
+    const size_t md5_count = req.get_header_value_count("Content-MD5");
+    if (md5_count > 0) {
+        const std::string value = req.get_header_value("Content-MD5", 0);
+        for (size_t i = 1; i < md5_count; ++i) {
+            if (req.get_header_value("Content-MD5", i) != value)
+                return refuse(400, "differing Content-MD5 headers");
+        }
+        check.md5 = decode_content_md5(value);
+        if (check.md5.empty())
+            return refuse(400, "the Content-MD5 is not the base64 of an MD5");
+    }
     return check;
 }
 
@@ -372,12 +432,20 @@ void DatasetService::handle_upload(const httplib::Request& req, httplib::Respons
 
     // The body goes to the storage as it arrives; only a complete one replaces the stored
     // file.
+    std::unique_ptr<EVP_MD_CTX, MdFree> md5;
+    if (!check.md5.empty()) {
+        md5.reset(EVP_MD_CTX_new());
+        if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1)
+            return refuse(500, "cannot compute digests");
+    }
     bool write_failed = false;
     const bool received = reader([&](const char* data, size_t length) {
         if (pending->written() + length > check.length || !pending->write(data, length)) {
             write_failed = true;
             return false;
         }
+        if (md5)
+            EVP_DigestUpdate(md5.get(), data, length);
         return true;
     });
     if (!received || pending->written() != check.length) {
@@ -389,6 +457,13 @@ void DatasetService::handle_upload(const httplib::Request& req, httplib::Respons
             send_error(res, 400, "the body ended before its announced length");
         close_after_answer(req, res);
         return; // dropped, `pending` leaves nothing behind
+    }
+    if (md5) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digest_length = 0;
+        EVP_DigestFinal_ex(md5.get(), digest, &digest_length);
+        if (std::string(reinterpret_cast<const char*>(digest), digest_length) != check.md5)
+            return send_error(res, 400, "the body does not match its Content-MD5"); // dropped, as above
     }
     const DatasetStorage::UploadResult result = pending->commit();
     if (result.status != 200)

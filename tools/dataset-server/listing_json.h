@@ -15,6 +15,8 @@ public:
     // left out of the item.
     void add(const std::string& path, std::uintmax_t size, std::int64_t mtime, const std::string& md5);
     std::string finish();
+    // The length of the text so far.
+    size_t size() const { return body_.size(); }
 
     // Room a listing of `items` items whose paths add up to `path_bytes` is likely to need.
     static size_t estimate(size_t items, size_t path_bytes) { return 16 + path_bytes + items * 96; }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -37,6 +39,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Seconds that requests under way may take to finish once the server is told to stop.
+constexpr int STOP_GRACE_S = 5;
 
 const char* const USAGE = R"(Usage:
   boxwright-dataset-server serve --root DIR [options]
@@ -53,6 +58,8 @@ Options:
   --s3-region R        the region requests are signed for (default us-east-1)
   --s3-ca-file FILE    certificates to trust for the endpoint beside the system's
   --s3-redirect        answer downloads with a short-lived presigned URL of the storage
+                       (it shows clients the access key id and any session token, never
+                       the secret key: use short-lived keys)
   --s3-redirect-seconds N
                        how long such a URL is good for (default 300)
   --host ADDR          address to listen on (default 127.0.0.1)
@@ -310,7 +317,7 @@ int run_serve(const std::vector<std::string>& args)
         }
     }
 
-    // Signals are taken by one thread with sigwait(); every other thread blocks them.
+    // Stop signals are taken by this thread with sigwait(); every thread blocks them.
     // Writing to a peer that hung up must not kill the server either.
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t stop_signals;
@@ -381,7 +388,7 @@ int run_serve(const std::vector<std::string>& args)
     add_role(o.upload_port, [](Roles& r) { r.upload = true; });
 
     for (Listener& l : listeners) {
-        l.server = std::make_unique<httplib::SSLServer>(o.cert.c_str(), o.key.c_str());
+        l.server = std::make_unique<TlsServer>(o.cert.c_str(), o.key.c_str(), &guard);
         if (!l.server->is_valid()) {
             std::fprintf(stderr, "cannot use the certificate %s with the key %s\n", o.cert.c_str(), o.key.c_str());
             return 1;
@@ -440,39 +447,60 @@ int run_serve(const std::vector<std::string>& args)
     std::printf("serving %s\nready\n", served.c_str());
     std::fflush(stdout);
 
-    auto stop_all = [&listeners]() {
-        stopping = true;
-        for (Listener& l : listeners) {
-            // stop() does nothing to a server that is not listening yet; a signal that
-            // arrives during start-up must still end it.
-            for (int i = 0; i < 200 && !l.server->is_running(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            l.server->stop();
-        }
-        // Connections kept alive by clients hold their threads until the keep-alive
-        // time runs out; nothing is lost by not waiting for them.
-        std::thread([] {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::fflush(nullptr);
-            std::_Exit(0);
-        }).detach();
-    };
-    std::thread([stop_signals, stop_all]() mutable {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        stop_all();
-    }).detach();
+    // This thread alone stops and frees the servers, once a stop signal comes: sent by
+    // the user, or by the thread that watches standard input, or by a listener that ended
+    // by itself. Those threads touch nothing else, so none can reach a server being freed.
+    // (No descriptor is spent on this: a server near its limit needs every one.)
     if (o.exit_on_stdin_eof) {
-        std::thread([stop_all]() {
+        std::thread([]() {
             char buffer[256];
             while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
-            stop_all();
+            ::kill(::getpid(), SIGTERM);
         }).detach();
     }
-
+    std::mutex ended_mutex;
+    std::condition_variable ended_signal;
+    std::vector<bool> ended(listeners.size(), false);
     std::vector<std::thread> threads;
-    for (Listener& l : listeners)
-        threads.emplace_back([&l]() { l.server->listen_after_bind(); });
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        threads.emplace_back([&, i]() {
+            listeners[i].server->listen_after_bind();
+            {
+                std::lock_guard<std::mutex> lock(ended_mutex);
+                ended[i] = true;
+            }
+            ended_signal.notify_all();
+            ::kill(::getpid(), SIGTERM);
+        });
+    }
+    int signal_number = 0;
+    while (sigwait(&stop_signals, &signal_number) != 0) { }
+
+    stopping = true;
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        // stop() does nothing to a server that is not listening yet; a stop asked for
+        // during start-up must still end it.
+        for (int wait = 0; wait < 200 && !listeners[i].server->is_running(); ++wait) {
+            {
+                std::lock_guard<std::mutex> lock(ended_mutex);
+                if (ended[i])
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        listeners[i].server->stop();
+    }
+    // Requests under way get a moment to finish their answers (idle kept-alive connections
+    // end at once). Past it, the process ends without freeing what they still use.
+    std::unique_lock<std::mutex> lock(ended_mutex);
+    const bool all_ended = ended_signal.wait_for(lock, std::chrono::seconds(STOP_GRACE_S), [&ended] {
+        return std::all_of(ended.begin(), ended.end(), [](bool e) { return e; });
+    });
+    lock.unlock();
+    if (!all_ended) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     for (auto& t : threads)
         t.join();
     return 0;

@@ -31,10 +31,15 @@ static bool has_forbidden(const std::string& text)
 
 std::optional<std::string> upload_name_problem(const std::string& filename, const std::string& subdir)
 {
-    if (filename.empty() || filename == "." || has_forbidden(filename) || filename.find('/') != std::string::npos)
+    if (has_forbidden(filename) || !is_publishable_name(filename))
         return std::string("invalid filename");
-    if (has_forbidden(subdir) || !safe_segments(subdir))
+    const auto segments = safe_segments(subdir);
+    if (has_forbidden(subdir) || !segments)
         return std::string("invalid subdir");
+    for (const std::string& segment : *segments) {
+        if (!is_publishable_name(segment))
+            return std::string("invalid subdir");
+    }
     return std::nullopt;
 }
 
@@ -81,22 +86,37 @@ bool is_valid_utf8(const std::string& text)
     return is_valid_utf8(text.data(), text.size());
 }
 
+bool is_publishable_name(std::string_view name)
+{
+    if (name.empty() || name.size() > MAX_NAME_BYTES || name == "." || name == ".." ||
+        !is_valid_utf8(name.data(), name.size()))
+        return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto u = static_cast<unsigned char>(name[i]);
+        if (u < 0x20 || u == 0x7f || u == '/' || u == '\\')
+            return false;
+        // Valid UTF-8 by now, so a lead byte has its continuation bytes after it.
+        const auto next = [&](size_t k) { return static_cast<unsigned char>(name[i + k]); };
+        if (u == 0xC2 && next(1) <= 0x9F)
+            return false; // U+0080-U+009F
+        if (u == 0xE2 && next(1) == 0x80 && next(2) >= 0xAA && next(2) <= 0xAE)
+            return false; // U+202A-U+202E
+        if (u == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9)
+            return false; // U+2066-U+2069
+    }
+    return true;
+}
+
 bool is_publishable_path(const std::string& relative)
 {
-    if (relative.empty() || !is_valid_utf8(relative))
+    if (relative.empty())
         return false;
-    for (const char c : relative) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || c == '\\')
-            return false;
-    }
     size_t start = 0;
     while (start <= relative.size()) {
         size_t end = relative.find('/', start);
         if (end == std::string::npos)
             end = relative.size();
-        const std::string_view segment(relative.data() + start, end - start);
-        if (segment.empty() || segment == "." || segment == "..")
+        if (!is_publishable_name(std::string_view(relative.data() + start, end - start)))
             return false;
         start = end + 1;
     }

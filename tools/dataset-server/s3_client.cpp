@@ -13,6 +13,9 @@ static const char* const EMPTY_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e
 // Connections kept for reuse at most; more requests in flight open their own.
 static constexpr size_t IDLE_CONNECTIONS = 32;
 
+// The longest answer taken as one page of a listing.
+static constexpr size_t MAX_PAGE_BYTES = size_t(16) << 20;
+
 static bool is_loopback(std::string host)
 {
     if (host == "localhost")
@@ -189,12 +192,28 @@ ObjectStore::Outcome S3Client::list_page(const std::string& prefix, const std::s
         query.emplace_back("continuation-token", token);
     const Signed s = sign("GET", "", query, EMPTY_SHA256, {});
     auto client = take_client();
-    const httplib::Result result = client->Get(s.path.c_str(), s.headers);
-    const std::string body = result ? result->body : std::string();
+    // A page of 1000 keys of the longest kind takes a few MB; a longer answer is not one,
+    // and is not kept in memory.
+    std::string body;
+    bool too_long = false;
+    const httplib::Result result = client->Get(s.path.c_str(), s.headers, [&](const char* data, size_t length) {
+        if (body.size() + length > MAX_PAGE_BYTES) {
+            too_long = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    Outcome outcome;
+    if (too_long) {
+        outcome.status = 502;
+        outcome.reason = "listing: a page of the storage's answer is larger than " +
+                         std::to_string(MAX_PAGE_BYTES >> 20) + " MB";
+        return outcome;
+    }
     if (!result || result->status != 200)
         return failure(result, body, "listing");
     give_back(std::move(client));
-    Outcome outcome;
     std::string error;
     if (!parse_list_page(body, page, &error)) {
         outcome.status = 502;

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <unordered_set>
 #include <unistd.h>
 
 using json = nlohmann::json;
@@ -37,6 +39,12 @@ static std::string printable(const std::string& key)
         }
     }
     return out;
+}
+
+// A listing cap for a message: "256 MB", or bytes when it is not whole megabytes.
+static std::string bytes_text(std::uint64_t bytes)
+{
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MB" : std::to_string(bytes) + " bytes";
 }
 
 static bool is_plain_md5(const std::string& etag)
@@ -209,21 +217,104 @@ DatasetStorage::Listed S3Storage::list(const std::string& folder, bool with_md5)
         prefix = key + "/";
     }
 
-    // Every page is read before a line of the answer is written: a client deletes its
-    // copies of files that a listing leaves out, so a page that fails fails the listing.
-    std::vector<ObjectStore::Object> objects;
+    // The answer is written as the pages come, so that a listing holds no more than its
+    // answer and one page, and it is handed out only when every page was read: a client
+    // deletes its copies of files that a listing leaves out, so a page that fails fails the
+    // listing.
+    const ListingCaps& caps = options_.listing_caps;
+    ListingJson body;
+    size_t items = 0;
+    ObjectStore::Outcome failed;
+    auto write = [&](const ObjectStore::Object& object) {
+        std::string md5;
+        if (with_md5 && !md5_of(object, &md5, &failed)) {
+            if (failed.status == 404 || failed.status == 409)
+                failed.status = 503;
+            return false;
+        }
+        body.add("/" + object.key.substr(key_prefix_.size()), object.size, object.mtime, md5);
+        ++items;
+        return true;
+    };
+
+    // A name cannot be a file and a folder at once on a client's disk: of a key that is also
+    // a folder ("a/b" beside "a/b/c"), the folder's files are listed and the file is left
+    // out. Keys come in byte order, so the keys below "a/b/" follow "a/b" with at most keys
+    // between that extend "a/b" with a byte before "/" ("a/b-2", "a/b.txt"). Each file is
+    // held until a later key shows whether it is a folder too, and written in key order.
+    struct Held {
+        ObjectStore::Object object;
+        bool open = true;    // may still turn out to be a folder
+        bool folder = false; // is one: left out
+    };
+    size_t left_out = 0; // keys left out: only the first few are logged
+    std::deque<Held> held;
+    std::vector<size_t> open; // the open ones, by number, each a beginning of the next
+    size_t first_held = 0;    // the number of held.front()
+    size_t held_bytes = 0;
+    auto write_settled = [&] {
+        while (!held.empty() && !held.front().open) {
+            if (!held.front().folder && !write(held.front().object))
+                return false;
+            held_bytes -= held.front().object.key.size();
+            held.pop_front();
+            ++first_held;
+        }
+        return true;
+    };
+    auto take = [&](ObjectStore::Object object) {
+        const std::string& key = object.key;
+        while (!open.empty()) {
+            Held& file = held[open.back() - first_held];
+            const std::string& name = file.object.key;
+            if (key.size() > name.size() && key.compare(0, name.size(), name) == 0) {
+                const auto next = static_cast<unsigned char>(key[name.size()]);
+                if (next < '/')
+                    break; // keys below it as a folder may yet come
+                if (next == '/') {
+                    file.folder = true;
+                    if (left_out++ < 20)
+                        std::fprintf(stderr,
+                                     "left out of the listing: \"%s\" is a file and a folder; the folder is listed\n",
+                                     printable(name).c_str());
+                }
+            }
+            file.open = false;
+            open.pop_back();
+        }
+        held_bytes += key.size();
+        held.push_back(Held{std::move(object)});
+        open.push_back(first_held + held.size() - 1);
+        return write_settled();
+    };
+
     std::string token;
-    size_t left_out = 0;
+    std::string last_key;
+    bool any_key = false;
+    // The tokens already followed: one that comes again would lead round in a circle.
+    std::unordered_set<std::string> tokens;
+    std::uint64_t pages = 0;
+    std::uint64_t keys = 0;
     do {
+        if (++pages > caps.pages)
+            return fail(502, "listing: more than " + std::to_string(caps.pages) + " pages");
         ObjectStore::Page page;
         const ObjectStore::Outcome outcome = store_.list_page(prefix, token, &page);
         if (!outcome.ok())
             return fail(outcome.status == 404 ? 502 : outcome.status, outcome.reason);
-        if (page.truncated && page.next_token == token)
-            return fail(502, "listing: the storage repeated a continuation token");
+        keys += page.objects.size();
+        if (keys > caps.keys)
+            return fail(502, "listing: more than " + std::to_string(caps.keys) + " keys");
         for (ObjectStore::Object& object : page.objects) {
             if (object.key.compare(0, prefix.size(), prefix) != 0)
                 return fail(502, "listing: the storage sent a key outside the prefix asked for");
+            // Each key comes after the one before, once: one that does not means the pages
+            // went wrong (a token that led back, a page sent again), and the listing would
+            // have some files twice and miss others.
+            if (any_key && object.key <= last_key)
+                return fail(502, "listing: the storage sent its keys out of order");
+            last_key = object.key;
+            any_key = true;
             const std::string relative = object.key.substr(key_prefix_.size());
             if (!relative.empty() && relative.back() == '/')
                 continue; // a folder marker, not a file
@@ -234,28 +325,30 @@ DatasetStorage::Listed S3Storage::list(const std::string& folder, bool with_md5)
                                  printable(object.key).c_str());
                 continue;
             }
-            objects.push_back(std::move(object));
+            if (!take(std::move(object)))
+                return fail(failed.status, failed.reason);
         }
+        if (body.size() + held_bytes > caps.bytes)
+            return fail(502,
+                        "listing: larger than " + bytes_text(caps.bytes) + ", more than a client takes as one listing");
+        if (page.truncated && !tokens.insert(page.next_token).second)
+            return fail(502, "listing: the storage repeated a continuation token");
         token = page.truncated ? page.next_token : std::string();
     } while (!token.empty());
+    for (const size_t number : open)
+        held[number - first_held].open = false;
+    open.clear();
+    if (!write_settled())
+        return fail(failed.status, failed.reason);
 
     // A bucket has no folders: a folder is there when an object is below it. Answering an
     // absent one with an empty listing would tell a client to delete its copies.
-    if (objects.empty() && folder != "/")
+    if (items == 0 && folder != "/")
         return fail(404, "no such folder");
-
-    size_t path_bytes = 0;
-    for (const ObjectStore::Object& object : objects)
-        path_bytes += object.key.size();
-    ListingJson body(ListingJson::estimate(objects.size(), path_bytes));
-    for (const ObjectStore::Object& object : objects) {
-        std::string md5;
-        ObjectStore::Outcome outcome;
-        if (with_md5 && !md5_of(object, &md5, &outcome))
-            return fail(outcome.status == 404 || outcome.status == 409 ? 503 : outcome.status, outcome.reason);
-        body.add("/" + object.key.substr(key_prefix_.size()), object.size, object.mtime, md5);
-    }
     listed.body = std::make_shared<const std::string>(body.finish());
+    if (listed.body->size() > caps.bytes)
+        return fail(502,
+                    "listing: larger than " + bytes_text(caps.bytes) + ", more than a client takes as one listing");
     return listed;
 }
 

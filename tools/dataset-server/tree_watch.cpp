@@ -1,6 +1,8 @@
 #include "tree_watch.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -14,7 +16,8 @@ constexpr std::uint32_t NOTICES = IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DE
 
 } // namespace
 
-TreeWatch::TreeWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+TreeWatch::TreeWatch()
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), mounts_fd_(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC))
 {
 }
 
@@ -22,6 +25,8 @@ TreeWatch::~TreeWatch()
 {
     if (fd_ >= 0)
         ::close(fd_);
+    if (mounts_fd_ >= 0)
+        ::close(mounts_fd_);
 }
 
 std::uint64_t TreeWatch::now()
@@ -52,7 +57,7 @@ bool TreeWatch::watch(int folder_fd, Watch* watch)
 
 bool TreeWatch::unchanged(const Cover& cover)
 {
-    if (fd_ < 0 || !cover.whole)
+    if (!usable() || !cover.whole)
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
     read_notices();
@@ -68,6 +73,17 @@ bool TreeWatch::unchanged(const Cover& cover)
 
 void TreeWatch::read_notices()
 {
+    // The kernel flags the open mount table once it changed since the last poll (of this
+    // open file), and clears the flag with the poll that reports it.
+    if (mounts_fd_ >= 0) {
+        pollfd mounts{mounts_fd_, POLLPRI, 0};
+        int n;
+        while ((n = ::poll(&mounts, 1, 0)) < 0 && errno == EINTR) { }
+        if (n != 0 && (n < 0 || (mounts.revents & (POLLERR | POLLPRI)) != 0))
+            lost_at_ = ++clock_;
+    }
+    if (fd_ < 0)
+        return;
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
