@@ -232,7 +232,9 @@ private Q_SLOTS:
         const QString root = dir.path() + "/imgs";
         const QStringList images = {root + "/a.png", root + "/sub/b.png", root + "/c.png", root + "/d.png"};
         const QString save_dir = in_save_dir ? dir.path() + "/ann" : QString();
-        auto target = [&](const QString& image) { return AnnotationMarks::annotation_path(image, save_dir, format); };
+        auto target = [&](const QString& image) {
+            return AnnotationLocation(QString(), save_dir, false, format.suffix()).path(image);
+        };
         // Files of the other formats lie around too: only the format in force counts.
         write(target(images[2]) + ".other", "x");
         write(QFileInfo(target(images[2])).path() + "/c" + (format_id == "YOLO" ? ".xml" : ".txt"), voc(3, true));

@@ -277,10 +277,10 @@ private Q_SLOTS:
         QCOMPARE(w->menus.help->title(), QString("&Help"));
         QCOMPARE(w->menus.recentFiles->title(), QString("Open &Recent"));
         QCOMPARE(menu_entries(w->menus.file),
-                 (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, a.open_annotation, a.copy_prev_bounding,
-                                  w->menus.recentFiles->menuAction(), a.save, a.save_format, a.saveAs, nullptr,
-                                  a.open_next_unannotated, a.open_prev_unannotated, nullptr, a.server_settings, a.close,
-                                  a.resetAll, a.deleteImg, a.quit}));
+                 (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, w->keep_subfolders_option, a.open_annotation,
+                                  a.copy_prev_bounding, w->menus.recentFiles->menuAction(), a.save, a.save_format,
+                                  a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated, nullptr,
+                                  a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
         QCOMPARE(menu_entries(w->menus.view), (QList<QAction*>{w->auto_saving,
                                                                w->single_class_mode,
                                                                w->display_label_option,

@@ -236,6 +236,36 @@ private Q_SLOTS:
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
 
+    // With the images' subfolders kept in the labels folder, the upload names the subfolder,
+    // and a full sync brings the server's copy back to the same place.
+    void uploads_keep_the_subfolder()
+    {
+        Session s;
+        QVERIFY2(s.server.start(), qPrintable(s.server.error()));
+        write_file(s.image("sub2/img2.png"), png(Qt::green));
+        s.server.put(IMAGES + "/sub2/img2.png", png(Qt::green));
+        MainWindow* w = s.open();
+        QVERIFY(WindowFixture::trigger(w->keep_subfolders_option));
+        s.f.dialogs->label("cat");
+        QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
+        s.f.key("Ctrl+S");
+        QTRY_COMPARE_WITH_TIMEOUT(s.reports->uploads_done, 1, 30000);
+        const QString saved = s.label("sub2/img2.xml");
+        const QByteArray bytes = read_file(saved);
+        QVERIFY(!bytes.isEmpty());
+        QCOMPARE(s.server.read(LABELS + "/sub2/img2.xml"), bytes);
+        QVERIFY(!s.server.exists(LABELS + "/img2.xml"));
+
+        QVERIFY(QFile::remove(saved));
+        w->sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        s.f.settle();
+        QCOMPARE(read_file(saved), bytes);
+        QCOMPARE(s.f.boxes(), QStringList({"cat 10,10 40x30"}));
+        QCOMPARE(s.reports->uploads_failed, 0);
+        QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
+    }
+
     // A refused upload shows its failure until the file is saved again; a late success of
     // an older upload of the same file does not hide it.
     void refused_upload_then_accepted()

@@ -25,21 +25,10 @@ AnnotationMarks::~AnnotationMarks()
     handoff_receive(this); // the worker's last use of this object is over
 }
 
-QString AnnotationMarks::annotation_path(const QString& image_path, const QString& save_dir,
-                                         const AnnotationFormat& format)
-{
-    const QFileInfo image(image_path);
-    const QString stem = save_dir.isNull() ? image.dir().filePath(image.completeBaseName())
-                                           : QDir(save_dir).filePath(image.completeBaseName());
-    return stem + format.suffix();
-}
-
-FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& save_dir,
-                                      const AnnotationFormat& format)
+FileMarks AnnotationMarks::read_marks(const QString& image_path, const QString& path, const AnnotationFormat& format)
 {
     FileMarks marks;
     marks.known = true;
-    const QString path = annotation_path(image_path, save_dir, format);
     if (!QFileInfo(path).isFile())
         return marks;
     marks.annotated = true;
@@ -62,17 +51,17 @@ void AnnotationMarks::cancel()
     busy_ = false;
 }
 
-void AnnotationMarks::follow(const QString& save_dir, const AnnotationFormat& format)
+void AnnotationMarks::follow(const AnnotationLocation& location, const AnnotationFormat& format)
 {
-    if (stale_ || save_dir != save_dir_ || save_dir.isNull() != save_dir_.isNull() || &format != format_)
-        start(save_dir, format);
+    if (stale_ || location != location_ || &format != format_)
+        start(location, format);
 }
 
-void AnnotationMarks::start(const QString& save_dir, const AnnotationFormat& format)
+void AnnotationMarks::start(const AnnotationLocation& location, const AnnotationFormat& format)
 {
     cancel();
     stale_ = false;
-    save_dir_ = save_dir;
+    location_ = location;
     format_ = &format;
     refreshed_.clear();
     model_->forget_marks();
@@ -82,7 +71,7 @@ void AnnotationMarks::start(const QString& save_dir, const AnnotationFormat& for
     }
     auto reading = std::make_shared<Reading>();
     reading->images = model_->images(); // shared, not copied: the worker only reads it
-    reading->save_dir = save_dir;
+    reading->location = location;
     reading->format = &format;
     reading_ = reading;
     busy_ = true;
@@ -114,13 +103,14 @@ void AnnotationMarks::read_next()
     if (!reading)
         return;
     const QStringList& images = reading->images;
+    const AnnotationLocation& location = reading->location;
     Batch batch;
     QElapsedTimer since_sent;
     since_sent.start();
     for (int row = 0; row < images.size(); ++row) {
         if (reading->cancelled)
             return;
-        batch.marks.append(read_marks(images.at(row), reading->save_dir, *reading->format));
+        batch.marks.append(read_marks(images.at(row), location.path(images.at(row)), *reading->format));
         const bool last = row + 1 == images.size();
         if (!last && batch.marks.size() < BATCH_ROWS && since_sent.elapsed() < BATCH_MS)
             continue;
@@ -176,5 +166,5 @@ void AnnotationMarks::refresh(const QString& image_path)
         return;
     if (busy_)
         refreshed_.insert(row);
-    model_->set_marks(row, {read_marks(image_path, save_dir_, *format_)});
+    model_->set_marks(row, {read_marks(image_path, location_.path(image_path), *format_)});
 }

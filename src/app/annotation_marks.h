@@ -2,6 +2,7 @@
 
 #include "formats/format_registry.h"
 #include "ui/file_list_model.h"
+#include "workspace/annotation_location.h"
 
 #include <QObject>
 #include <QSet>
@@ -14,8 +15,8 @@
 #include <vector>
 
 // Finds the marks of the file list (annotation file present, verified, box count) by
-// reading each image's annotation file where the window would load it from: the
-// annotation folder, or beside the image when there is none, in the current format.
+// reading each image's annotation file where the window would load it from (the
+// annotation location in force), in the current format.
 //
 // A folder can hold 100,000 images, so the reading runs on a private one-thread pool,
 // in order, and reaches the model in batches that the GUI thread takes when woken by a
@@ -35,12 +36,14 @@ public:
     AnnotationMarks(const AnnotationMarks&) = delete;
     AnnotationMarks& operator=(const AnnotationMarks&) = delete;
 
-    // Reads every row's marks again for annotations in `save_dir` (null: beside each
-    // image) in `format`.
-    void start(const QString& save_dir, const AnnotationFormat& format);
-    // Starts only when the list was refilled since the last start, or the folder or the
+    // Reads every row's marks again for annotations at `location` in `format`.
+    void start(const AnnotationLocation& location, const AnnotationFormat& format);
+    // Starts only when the list was refilled since the last start, or the location or the
     // format differ from it.
-    void follow(const QString& save_dir, const AnnotationFormat& format);
+    void follow(const AnnotationLocation& location, const AnnotationFormat& format);
+    // The same for annotations directly in `save_dir` (null: beside each image).
+    void start(const QString& save_dir, const AnnotationFormat& format) { start(flat(save_dir, format), format); }
+    void follow(const QString& save_dir, const AnnotationFormat& format) { follow(flat(save_dir, format), format); }
     // Reads the marks of one image now, on this thread (after it was saved).
     void refresh(const QString& image_path);
     // Stops the reading; the marks not read stay unknown.
@@ -48,10 +51,8 @@ public:
     // A reading is under way.
     bool busy() const { return busy_; }
 
-    // Where the window loads an image's annotation from in that folder and format.
-    static QString annotation_path(const QString& image_path, const QString& save_dir, const AnnotationFormat& format);
-    // The marks of one image, read from its annotation file.
-    static FileMarks read_marks(const QString& image_path, const QString& save_dir, const AnnotationFormat& format);
+    // The marks of one image, read from its annotation file at `path`.
+    static FileMarks read_marks(const QString& image_path, const QString& path, const AnnotationFormat& format);
 
     // Rows per batch at most, and the longest wait before a smaller batch is sent.
     static constexpr int BATCH_ROWS = 2048;
@@ -75,7 +76,7 @@ private:
     // hand-over of the batches.
     struct Reading {
         QStringList images;
-        QString save_dir;
+        AnnotationLocation location;
         const AnnotationFormat* format = nullptr; // one of the registry's, which live for the whole run
         std::mutex mutex;
         std::vector<Batch> ready; // read, not yet in the model
@@ -93,7 +94,11 @@ private:
     std::shared_ptr<Reading> next_; // started, not yet taken by the worker
     bool busy_ = false;
     bool stale_ = true; // the list was refilled since the last start
-    QString save_dir_;
+    static AnnotationLocation flat(const QString& save_dir, const AnnotationFormat& format)
+    {
+        return AnnotationLocation(QString(), save_dir, false, format.suffix());
+    }
+    AnnotationLocation location_;
     const AnnotationFormat* format_ = &FormatRegistry::instance().default_format();
     // Rows read afresh on this thread since the reading started: its own older look at
     // them must not overwrite them.

@@ -176,8 +176,9 @@ void MainWindow::build_file_panel()
 
 void MainWindow::follow_file_marks()
 {
+    find_annotation_clashes();
     if (file_marks_)
-        file_marks_->follow(default_save_dir, *label_file_format);
+        file_marks_->follow(annotation_location(), *label_file_format);
 }
 
 void MainWindow::refresh_file_mark(const QString& image_path)
@@ -395,6 +396,7 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_RECENT_FILES), recent_files);
     settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), !_beginner);
     settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
+    settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
     settings.set(QString::fromLatin1(SETTING_AUTO_SAVE), auto_saving->isChecked());
     settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), single_class_mode->isChecked());

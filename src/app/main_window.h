@@ -9,8 +9,11 @@
 #include "sync/label_upload_state.h"
 #include "workspace/settings.h"
 #include "ui/string_bundle.h"
+#include "workspace/annotation_location.h"
 
+#include <QByteArray>
 #include <QColor>
+#include <QDateTime>
 #include <QDockWidget>
 #include <QImage>
 #include <QMainWindow>
@@ -111,6 +114,16 @@ public:
     // The annotation file of `image_path` in the current save format, where the window
     // looks for it (the annotation folder, or beside the image).
     QString annotation_file_for(const QString& image_path) const;
+    // Where annotation files go for the open folder, the annotation folder, the
+    // subfolder option and the save format in force.
+    AnnotationLocation annotation_location() const;
+    // "Keep Subfolders in Save Dir": asks about unsaved changes, then reads the open
+    // image's boxes from the new place. `keep` is the state asked for.
+    void set_keep_annotation_subfolders(bool keep);
+    bool keep_annotation_subfolders() const { return keep_annotation_subfolders_; }
+    // The image of the open folder whose annotation file `image_path` would share; null
+    // when it has a file of its own.
+    QString shares_annotation_with(const QString& image_path) const { return shared_annotation_.value(image_path); }
     // The first image from `from` on (in steps of `step`, +1 or -1) without that file, or -1.
     int find_unannotated(int from, int step) const;
     // The one place that learns an image cannot be opened, and why (or that it can again):
@@ -255,6 +268,7 @@ public:
     QAction* auto_saving = nullptr;
     QAction* single_class_mode = nullptr;
     QAction* display_label_option = nullptr;
+    QAction* keep_subfolders_option = nullptr; // annotation files in the images' subfolders
 
     // --- Synchronisation state ---
     std::unique_ptr<ServerConfig> sync_cfg; // null: synchronisation off for this run
@@ -369,6 +383,47 @@ private:
     // destroy the part that could not be read.
     bool annotation_unread_ = false;
     bool leave_unread_annotation() const { return annotation_unread_ && !dirty(); }
+    // Another image of the folder has the same annotation file: nothing of this image's is
+    // read from it or written to it (see shared_annotation_).
+    bool leave_shared_annotation() const { return !dirty() && shared_annotation_.contains(file_path()); }
+    // Refuses a save of an image whose annotation file another image shares, saying why;
+    // true when refused.
+    bool refuse_shared_annotation();
+    // What the open image's annotation file was when its boxes were read (or written):
+    // an auto-save of unchanged boxes must not put back an older content over a file that
+    // something else rewrote since.
+    struct FileStamp {
+        QString path; // null: nothing known
+        bool exists = false;
+        qint64 size = -1;
+        QDateTime modified;
+        QByteArray digest;
+        bool operator==(const FileStamp& other) const
+        {
+            return path == other.path && exists == other.exists && size == other.size && modified == other.modified &&
+                   digest == other.digest;
+        }
+        bool operator!=(const FileStamp& other) const { return !(*this == other); }
+    };
+    static FileStamp stamp_of(const QString& path);
+    FileStamp annotation_read_;
+    // With the boxes unchanged and the annotation file changed on disk since it was read:
+    // reads it again, says so, and gives true (the file is left as it is).
+    bool reread_changed_annotation();
+    // Image path -> another image of the open folder with the same annotation file.
+    QHash<QString, QString> shared_annotation_;
+    QHash<int, int> clash_rows_;           // the same, by index into m_img_list
+    AnnotationLocation clashes_found_for_; // the location (without suffix) they were found for
+    bool clashes_stale_ = true;            // the list was refilled since
+    // Finds the images of the list that share annotation files (when the list or the
+    // location changed since the last time) and marks their rows.
+    void find_annotation_clashes();
+    void mark_clash_rows();
+    // An image's path as the file list shows it (below the open folder).
+    QString shown_image_name(const QString& image_path) const;
+    // "a/x.jpg shares the annotation file x.xml with b/x.jpg (what to do about it)".
+    QString shared_annotation_text(const QString& image_path) const;
+    bool keep_annotation_subfolders_ = false;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

@@ -205,6 +205,12 @@ void MainWindow::create_actions()
     single_class_mode = toggle("singleClsMode", "Ctrl+Shift+C", SETTING_SINGLE_CLASS, false);
     display_label_option = toggle("displayLabel", "Ctrl+Shift+P", SETTING_PAINT_LABEL, false);
     connect(display_label_option, &QAction::triggered, this, [this] { toggle_paint_labels_option(); });
+    keep_subfolders_option = toggle("keepSubfolders", nullptr, SETTING_KEEP_SUBFOLDERS, false);
+    keep_subfolders_option->setToolTip(
+        QStringLiteral("Save each image's annotation in its subfolder inside the annotation folder"));
+    keep_annotation_subfolders_ = keep_subfolders_option->isChecked();
+    connect(keep_subfolders_option, &QAction::triggered, this,
+            [this](bool checked) { set_keep_annotation_subfolders(checked); });
     canvas->set_paint_labels(display_label_option->isChecked());
 
     a.zoomActions = {zoom_widget, a.zoomIn, a.zoomOut, a.zoomOrg, a.fitWindow, a.fitWidth};
@@ -227,9 +233,9 @@ void MainWindow::create_menus_and_toolbar()
     menus.recentFiles = new QMenu(get_str(QStringLiteral("menu_openRecent")), this);
 
     add_actions(menus.file,
-                {a.open, a.open_dir, a.change_save_dir, a.open_annotation, a.copy_prev_bounding, menus.recentFiles,
-                 a.save, a.save_format, a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated, nullptr,
-                 a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit});
+                {a.open, a.open_dir, a.change_save_dir, keep_subfolders_option, a.open_annotation, a.copy_prev_bounding,
+                 menus.recentFiles, a.save, a.save_format, a.saveAs, nullptr, a.open_next_unannotated,
+                 a.open_prev_unannotated, nullptr, a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit});
     add_actions(menus.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus.view,
                 {auto_saving,   single_class_mode, display_label_option, a.labels,   a.history, a.advancedMode,

@@ -105,6 +105,7 @@ void MainWindow::reset_state()
     document_->close();
     save_attempted = false;
     annotation_unread_ = false;
+    annotation_read_ = FileStamp();
     canvas->reset_state();
     label_coordinates->clear();
 }
@@ -135,6 +136,8 @@ bool MainWindow::load_file(const QString& file_path_arg)
         } else {
             file_list_panel->model().clear();
             m_img_list.clear();
+            clashes_stale_ = true;
+            find_annotation_clashes();
         }
     }
     // An image of the open folder that fails is reported in the status bar and marked in
@@ -233,19 +236,33 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path, Loa
 {
     if (path.isEmpty())
         return;
-    const QFileInfo image_info(path);
-    const QString stem = default_save_dir.isNull() ? image_info.dir().filePath(image_info.completeBaseName())
-                                                   : QDir(default_save_dir).filePath(image_info.completeBaseName());
+    find_annotation_clashes(); // the folders may have changed since the list was checked
+    const AnnotationLocation location = annotation_location();
+    if (!shares_annotation_with(path).isNull()) {
+        // Its boxes in that file may well be the other image's: showing them would invite
+        // saving them over the other image's.
+        if (how == LoadAs::Opened)
+            load_labels({}, false, how);
+        status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(path)), 0);
+        return;
+    }
+    const QString stem = location.stem_path(path);
     // The first format whose file exists, in the registry's order.
     for (const AnnotationFormat* format : FormatRegistry::instance().all()) {
         if (format->scope() != FormatScope::PerImage)
             continue;
         const QString candidate = stem + format->suffix();
         if (QFileInfo(candidate).isFile()) {
+            // What the file is before its boxes are read: if it changes in between, the
+            // next auto-save sees a difference and reads it again rather than writing.
+            if (how == LoadAs::Opened)
+                annotation_read_ = stamp_of(candidate);
             load_annotation_file(*format, candidate, path, how);
             return;
         }
     }
+    if (how == LoadAs::Opened)
+        annotation_read_ = stamp_of(location.path(path)); // none yet
 }
 
 void MainWindow::load_annotation_file(const AnnotationFormat& format, const QString& annotation_path,

@@ -61,6 +61,9 @@ void MainWindow::import_dir_images(const QString& dir_path)
     unreadable_.clear();
     m_img_list = scan_all_images(dir_name);
     img_count = m_img_list.size();
+    // Before the first image is shown: its annotation may be one it must not read.
+    clashes_stale_ = true;
+    find_annotation_clashes();
     // Back to the image the user was last on here, when it is still there.
     const int resumed = m_img_list.indexOf(ResumePoints(settings).image_for(dir_name));
     if (!m_img_list.isEmpty() && auto_save_before_moving() && may_continue())
@@ -69,6 +72,7 @@ void MainWindow::import_dir_images(const QString& dir_path)
     // whole: a dialog raised by that first load runs a nested event loop in which another
     // import may already have filled the panel.
     file_list_panel->model().set_images(dir_name, m_img_list);
+    mark_clash_rows();
     // Images found unreadable before the rows existed; one pass, not a search each.
     for (int row = 0; !unreadable_.isEmpty() && row < m_img_list.size(); ++row) {
         const auto it = unreadable_.constFind(m_img_list.at(row));
@@ -165,8 +169,12 @@ void MainWindow::change_save_dir_command()
 
 bool MainWindow::auto_save_before_moving()
 {
-    if (!auto_saving->isChecked() || leave_unread_annotation())
+    if (!auto_saving->isChecked() || leave_unread_annotation() || leave_shared_annotation())
         return true;
+    // The file was rewritten since it was read: it stays, and so does the image, now
+    // showing what the file holds.
+    if (reread_changed_annotation())
+        return false;
     if (!default_save_dir.isNull() || annotations_beside_images_) {
         save_file();
         return true;
@@ -260,12 +268,76 @@ void MainWindow::open_prev_image()
 
 QString MainWindow::annotation_file_for(const QString& image_path) const
 {
-    const int slash = image_path.lastIndexOf(QLatin1Char('/'));
-    const QString name = image_path.mid(slash + 1);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString folder = default_save_dir.isNull() ? image_path.left(slash) : default_save_dir;
-    return folder + QLatin1Char('/') + stem + label_file_format->suffix();
+    return annotation_location().path(image_path);
+}
+
+AnnotationLocation MainWindow::annotation_location() const
+{
+    return AnnotationLocation(dir_name, default_save_dir, keep_annotation_subfolders_, label_file_format->suffix());
+}
+
+void MainWindow::set_keep_annotation_subfolders(bool keep)
+{
+    // The open image's unsaved boxes go to the place in force when they were drawn.
+    if (keep != keep_annotation_subfolders_ && may_continue()) {
+        keep_annotation_subfolders_ = keep;
+        follow_file_marks();
+        if (!file_path().isEmpty())
+            load_file(file_path()); // its boxes from the new place
+        status(keep ? QStringLiteral("Annotations are kept in the images' subfolders inside the annotation folder")
+                    : QStringLiteral("Annotations are saved directly in the annotation folder"));
+    }
+    if (keep_subfolders_option)
+        keep_subfolders_option->setChecked(keep_annotation_subfolders_);
+}
+
+QString MainWindow::shown_image_name(const QString& image_path) const
+{
+    const QString prefix = dir_name + QLatin1Char('/');
+    return !dir_name.isEmpty() && image_path.startsWith(prefix) ? image_path.mid(prefix.size()) : image_path;
+}
+
+QString MainWindow::shared_annotation_text(const QString& image_path) const
+{
+    const QString other = shares_annotation_with(image_path);
+    // Images of one folder differing only in extension share a file in every mode; the
+    // subfolder option parts the others.
+    const bool option_parts_them = !default_save_dir.isNull() && !keep_annotation_subfolders_ &&
+                                   QFileInfo(image_path).path() != QFileInfo(other).path();
+    return QStringLiteral("%1 shares the annotation file %2 with %3 (%4)")
+        .arg(shown_image_name(image_path), QFileInfo(annotation_file_for(image_path)).fileName(),
+             shown_image_name(other),
+             option_parts_them ? QStringLiteral("turn on File > %1").arg(keep_subfolders_option->text())
+                               : QStringLiteral("rename one of them"));
+}
+
+void MainWindow::find_annotation_clashes()
+{
+    // The suffix does not matter: two images share a file in every format or in none.
+    const AnnotationLocation location(dir_name, default_save_dir, keep_annotation_subfolders_, QString());
+    if (!clashes_stale_ && location == clashes_found_for_)
+        return;
+    clashes_stale_ = false;
+    clashes_found_for_ = location;
+    shared_annotation_.clear();
+    clash_rows_ = location.clashes(m_img_list);
+    for (auto it = clash_rows_.constBegin(); it != clash_rows_.constEnd(); ++it)
+        shared_annotation_.insert(m_img_list.at(it.key()), m_img_list.at(it.value()));
+    mark_clash_rows();
+}
+
+void MainWindow::mark_clash_rows()
+{
+    FileListModel& model = file_list_panel->model();
+    // The rows are the list's indices (half of a folder of two cameras' frames may clash:
+    // no search per image).
+    QHash<int, QString> rows;
+    if (model.images().size() == m_img_list.size()) {
+        rows.reserve(clash_rows_.size());
+        for (auto it = clash_rows_.constBegin(); it != clash_rows_.constEnd(); ++it)
+            rows.insert(it.key(), shown_image_name(m_img_list.at(it.value())));
+    }
+    model.set_shared_annotations(rows);
 }
 
 namespace {
@@ -295,34 +367,26 @@ int MainWindow::find_unannotated(int from, int step) const
     // resolve from the root each time) and with no conversions of whole paths.
     const int limit = std::min(img_count, int(m_img_list.size()));
     const QByteArray extension = QFile::encodeName(label_file_format->suffix());
-    const bool beside = default_save_dir.isNull();
     QString open_folder;
     int folder_fd = -1;
+    bool opened = false;
     QByteArray name;
     name.reserve(256);
     struct stat st;
-    int found = -1;
-    for (int i = from; i >= 0 && i < limit; i += step) {
-        const QString& image_path = m_img_list.at(i);
-        const int slash = image_path.lastIndexOf(QLatin1Char('/'));
-        const QStringRef file_name = image_path.midRef(slash + 1);
-        const int dot = file_name.lastIndexOf(QLatin1Char('.'));
-        if (folder_fd < 0 || (beside && image_path.leftRef(slash) != open_folder)) {
-            if (folder_fd >= 0)
-                ::close(folder_fd);
-            open_folder = beside ? image_path.left(slash) : default_save_dir;
-            folder_fd = ::open(QFile::encodeName(open_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (folder_fd < 0) { // no such folder: nothing in it is annotated
-                found = i;
-                break;
+    const int found = annotation_location().walk(
+        m_img_list, from, step, limit, [&](int, const QString& folder, const QStringRef& stem) {
+            if (!opened || folder != open_folder) {
+                if (folder_fd >= 0)
+                    ::close(folder_fd);
+                open_folder = folder;
+                opened = true;
+                folder_fd = ::open(QFile::encodeName(open_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             }
-        }
-        file_name_into(dot > 0 ? file_name.left(dot) : file_name, extension, name);
-        if (::fstatat(folder_fd, name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
-            found = i;
-            break;
-        }
-    }
+            if (folder_fd < 0) // no such folder: nothing in it is annotated
+                return true;
+            file_name_into(stem, extension, name);
+            return ::fstatat(folder_fd, name.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode);
+        });
     if (folder_fd >= 0)
         ::close(folder_fd);
     return found;
@@ -385,9 +449,12 @@ void MainWindow::file_item_double_clicked(int row)
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    if (auto_saving->isChecked() && !leave_unread_annotation() &&
-        (!default_save_dir.isNull() || annotations_beside_images_))
+    if (auto_saving->isChecked() && !leave_unread_annotation() && !leave_shared_annotation() &&
+        (!default_save_dir.isNull() || annotations_beside_images_)) {
+        if (reread_changed_annotation())
+            return;
         save_file();
+    }
     if (!may_continue())
         return;
     cur_img_idx = index;

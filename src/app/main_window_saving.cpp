@@ -9,6 +9,7 @@
 #include "ui/utils.h"
 
 #include <QAction>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -59,19 +60,68 @@ void MainWindow::change_format()
 void MainWindow::save_file()
 {
     const QString& image_path = file_path();
-    if (!default_save_dir.isEmpty()) {
-        if (!image_path.isEmpty())
-            _save_file(QDir(default_save_dir).filePath(QFileInfo(without_extension(image_path)).fileName()));
-        return;
-    }
     if (image_path.isEmpty())
         return;
-    // Saved once already, or annotations go beside each image (the annotation-folder
-    // chooser was declined): the file's place is known, no dialog needed.
-    if (save_attempted || annotations_beside_images_)
-        _save_file(without_extension(image_path));
-    else
+    if (refuse_shared_annotation())
+        return;
+    // In the annotation folder; or saved once already, or annotations go beside each image
+    // (the annotation-folder chooser was declined): the file's place is known, no dialog
+    // needed.
+    if (!default_save_dir.isEmpty() || save_attempted || annotations_beside_images_) {
+        const QString stem = annotation_location().stem_path(image_path);
+        // A kept subfolder may not exist yet in the annotation folder.
+        QDir().mkpath(QFileInfo(stem).path());
+        _save_file(stem);
+    } else {
         _save_file(save_file_dialog(false));
+    }
+}
+
+bool MainWindow::refuse_shared_annotation()
+{
+    const QString& image_path = file_path();
+    find_annotation_clashes();
+    if (!shared_annotation_.contains(image_path))
+        return false;
+    // Not even when asked: the file holds the other image's boxes, or will.
+    last_save_failed_ = true;
+    error_message(QStringLiteral("Annotation file shared"),
+                  QStringLiteral("Not saved: %1.").arg(shared_annotation_text(image_path).toHtmlEscaped()));
+    return true;
+}
+
+MainWindow::FileStamp MainWindow::stamp_of(const QString& path)
+{
+    FileStamp stamp;
+    stamp.path = path;
+    QFile file(path);
+    const QFileInfo info(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+        return stamp;
+    stamp.exists = true;
+    stamp.size = info.size();
+    stamp.modified = info.lastModified();
+    // The content too: a rewrite within the file system's time resolution keeps both the
+    // size and the time.
+    QCryptographicHash digest(QCryptographicHash::Sha1);
+    digest.addData(&file);
+    stamp.digest = digest.result();
+    return stamp;
+}
+
+bool MainWindow::reread_changed_annotation()
+{
+    // Edited boxes are saved over whatever is there: the user's edits win.
+    if (dirty() || file_path().isEmpty() || annotation_read_.path.isNull())
+        return false;
+    if (stamp_of(annotation_read_.path) == annotation_read_)
+        return false;
+    const QString name = QFileInfo(annotation_read_.path).fileName();
+    // Written back now, the boxes read earlier would undo whatever changed the file.
+    load_labels({}, false);
+    show_bounding_box_from_annotation_file(file_path());
+    status(QStringLiteral("%1 changed on disk since it was read: not overwritten, read again").arg(name), 0);
+    return true;
 }
 
 void MainWindow::save_file_as()
@@ -115,6 +165,7 @@ void MainWindow::_save_file(const QString& annotation_file_path)
     set_clean();
     annotation_unread_ = false; // written whole now
     const QString saved = _annotation_path_with_ext(annotation_file_path);
+    annotation_read_ = stamp_of(saved); // what is on disk is what is on show
     refresh_file_mark(file_path());
     after_label_saved(saved);
 }

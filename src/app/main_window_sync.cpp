@@ -239,7 +239,15 @@ void MainWindow::upload_label_async(const QString& local_path)
         return;
     _failed_uploads.remove(local_path);
     _label_uploads.upload_started(local_path);
-    _bg_sync->submit_upload(sync_cfg->upload_domain(), sync_cfg->labels_upload_subdir(), local_path);
+    // A file kept in a subfolder of the labels folder goes to the same subfolder on the
+    // server, where a full sync brings it back to the same place.
+    QString subdir = sync_cfg->labels_upload_subdir();
+    if (keep_annotation_subfolders_ && !default_save_dir.isEmpty()) {
+        const QString below = relative_inside(default_save_dir, QFileInfo(local_path).absolutePath());
+        if (!below.isEmpty() && below != QLatin1String("."))
+            subdir = subdir.isEmpty() ? below : subdir + QLatin1Char('/') + below;
+    }
+    _bg_sync->submit_upload(sync_cfg->upload_domain(), subdir, local_path);
 }
 
 void MainWindow::_on_upload_done(const QString& local_path)
@@ -291,10 +299,10 @@ void MainWindow::_on_image_updated(const QString& local_path)
 
 std::pair<QString, QString> MainWindow::_label_rel_and_local_path(const QString& image_file_path) const
 {
-    if (default_save_dir.isEmpty() || image_file_path.isEmpty())
+    // An image sharing its file with another has no label of its own to compare or replace.
+    if (default_save_dir.isEmpty() || image_file_path.isEmpty() || !shares_annotation_with(image_file_path).isNull())
         return {QString(), QString()};
-    const QString base = QFileInfo(image_file_path).completeBaseName();
-    const QString local = QDir(default_save_dir).filePath(base + label_file_format->suffix());
+    const QString local = annotation_file_for(image_file_path);
     const QString rel = relative_inside(default_save_dir, local);
     if (rel.isNull())
         return {QString(), QString()};

@@ -11,6 +11,7 @@ namespace {
 const QColor ANNOTATED_COLOUR(0x2f, 0x6f, 0xd6);
 const QColor VERIFIED_COLOUR(0x2e, 0x9d, 0x48);
 const QColor UNREADABLE_COLOUR(0xd0, 0x36, 0x2b);
+const QColor SHARED_COLOUR(0xe0, 0x8a, 0x1e);
 
 void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, const QColor& text_colour,
                 bool selected)
@@ -20,7 +21,8 @@ void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, 
     const bool unreadable = !index.data(FileListModel::UnreadableRole).toString().isNull();
     const bool verified = index.data(FileListModel::VerifiedRole).toBool();
     const bool annotated = index.data(FileListModel::AnnotatedRole).toBool();
-    if (!unreadable && !index.data(FileListModel::MarksKnownRole).toBool())
+    const bool shared = !index.data(FileListModel::SharedRole).toString().isNull();
+    if (!unreadable && !shared && !index.data(FileListModel::MarksKnownRole).toBool())
         return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -34,6 +36,14 @@ void paint_mark(QPainter* painter, const QRectF& box, const QModelIndex& index, 
         painter->drawLine(QPointF(x, circle.top() + circle.height() * 0.22),
                           QPointF(x, circle.top() + circle.height() * 0.58));
         painter->drawPoint(QPointF(x, circle.top() + circle.height() * 0.76));
+    } else if (shared) {
+        // Two linked rings: the file is another image's too.
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(selected ? text_colour : SHARED_COLOUR, 1.6));
+        const double r = circle.width() * 0.3;
+        const QPointF middle = circle.center();
+        painter->drawEllipse(QPointF(middle.x() - r * 0.6, middle.y()), r, r);
+        painter->drawEllipse(QPointF(middle.x() + r * 0.6, middle.y()), r, r);
     } else if (verified) {
         painter->setPen(selected ? QPen(text_colour, 1.2) : QPen(Qt::NoPen));
         painter->setBrush(VERIFIED_COLOUR);

@@ -13,6 +13,7 @@ void FileListModel::set_images(const QString& root, const QStringList& images)
     images_ = images;
     marks_ = QVector<FileMarks>(images.size());
     unreadable_.clear();
+    shared_.clear();
     annotated_ = 0;
     verified_ = 0;
     unknown_ = images.size();
@@ -54,10 +55,14 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
         return mark.known;
     case UnreadableRole:
         return unreadable_.value(row);
+    case SharedRole:
+        return shared_.value(row);
     case Qt::ToolTipRole: {
         QStringList lines{images_.at(row)};
         if (unreadable_.contains(row))
             lines << tr("Cannot be opened: %1").arg(unreadable_.value(row));
+        if (shared_.contains(row))
+            lines << tr("Shares its annotation file with %1: not loaded or saved").arg(shared_.value(row));
         if (!mark.known)
             lines << tr("Annotation not checked yet");
         else if (!mark.annotated)
@@ -136,4 +141,26 @@ void FileListModel::set_unreadable(int row, const QString& reason)
         unreadable_.insert(row, reason);
     }
     emit dataChanged(index(row), index(row));
+}
+
+void FileListModel::set_shared_annotations(const QHash<int, QString>& shared)
+{
+    if (shared == shared_)
+        return;
+    // One signal for the span of rows whose mark may change.
+    int first = images_.size();
+    int last = -1;
+    const auto span = [&](const QHash<int, QString>& marks) {
+        for (auto it = marks.constBegin(); it != marks.constEnd(); ++it) {
+            first = std::min(first, it.key());
+            last = std::max(last, it.key());
+        }
+    };
+    span(shared_);
+    span(shared);
+    shared_ = shared;
+    first = std::max(first, 0);
+    last = std::min(last, int(images_.size()) - 1);
+    if (first <= last)
+        emit dataChanged(index(first), index(last));
 }

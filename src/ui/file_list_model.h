@@ -41,6 +41,7 @@ public:
         VerifiedRole,   // bool
         UnreadableRole, // QString: why the image cannot be opened, or null
         MarksKnownRole, // bool: the annotation has been looked at
+        SharedRole,     // QString: the other image (as shown) with the same annotation file, or null
     };
 
     explicit FileListModel(QObject* parent = nullptr);
@@ -75,6 +76,11 @@ public:
     void clear_unreadable(int row) { set_unreadable(row, QString()); }
     QString unreadable_reason(int row) const { return unreadable_.value(row); }
 
+    // The rows whose annotation file another image would share, each with that image's
+    // path as shown; replaces the earlier set.
+    void set_shared_annotations(const QHash<int, QString>& shared);
+    QString shared_with(int row) const { return shared_.value(row); }
+
     int annotated_count() const { return annotated_; }
     int verified_count() const { return verified_; }
     // Rows whose marks are not known yet.
@@ -91,6 +97,7 @@ private:
     QStringList images_;
     QVector<FileMarks> marks_;
     QHash<int, QString> unreadable_;
+    QHash<int, QString> shared_;
     int annotated_ = 0;
     int verified_ = 0;
     int unknown_ = 0;

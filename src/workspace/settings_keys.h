@@ -11,6 +11,8 @@ inline constexpr const char* SETTING_LINE_COLOR = "line/color";
 inline constexpr const char* SETTING_FILL_COLOR = "fill/color";
 inline constexpr const char* SETTING_ADVANCE_MODE = "advanced";
 inline constexpr const char* SETTING_SAVE_DIR = "savedir";
+// bool, default false: annotation files keep the images' subfolders inside the annotation folder.
+inline constexpr const char* SETTING_KEEP_SUBFOLDERS = "savedir/subfolders";
 inline constexpr const char* SETTING_LAST_OPEN_DIR = "lastOpenDir";
 inline constexpr const char* SETTING_AUTO_SAVE = "autosave";
 inline constexpr const char* SETTING_SINGLE_CLASS = "singleclass";
