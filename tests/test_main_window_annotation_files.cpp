@@ -5,7 +5,7 @@
 #include "ui/constants.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
-#include "ui/settings.h"
+#include "workspace/settings.h"
 #include "workspace/annotation_location.h"
 
 #include <QAction>
