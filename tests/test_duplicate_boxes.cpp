@@ -167,8 +167,8 @@ private Q_SLOTS:
         QCOMPARE(list.count(), 6);
         QCOMPARE(reports.count(), 3);
         QVERIFY(!document.in_batch());
-        // A single box outside any command is reported at once.
-        document.insert_box(0, record("eel 0 0"));
+        // A command on a single box, outside any batch, is reported at once.
+        document.push(new EditBoxCommand(&document, 0, document.box(0), record("eel 0 0"), QStringLiteral("Edit")));
         QCOMPARE(reports.count(), 4);
     }
 
