@@ -253,7 +253,7 @@ void MainWindow::follow_document()
     connect(document_, &AnnotationDocument::box_removed, this, [this] {
         if (document_->is_empty())
             set_group_enabled(actions.onShapesPresent, false);
-        if (!canvas->selected_shape)
+        if (!canvas->selected_shape())
             set_group_enabled(actions.onShapeSelected, false);
     });
     connect(document_, &AnnotationDocument::modified_changed, this,

@@ -12,8 +12,8 @@
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent)
 {
-    line = Shape::create(QString(), drawing_line_color);
-    menus = {new QMenu(this), new QMenu(this)};
+    line_ = Shape::create(QString(), drawing_line_color_);
+    menus_ = {new QMenu(this), new QMenu(this)};
     setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
 }
@@ -22,14 +22,14 @@ Canvas::~Canvas() = default;
 
 void Canvas::load_pixmap(const QPixmap& new_pixmap)
 {
-    pixmap = new_pixmap;
+    pixmap_ = new_pixmap;
     repaint();
 }
 
 void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
 {
     const bool was_visible = isVisible(shape);
-    visible[shape] = value;
+    visible_[shape] = value;
     // Only this box appears or goes. Selecting a box in the window sets its visibility
     // again, mostly unchanged: that must not cost a paint of every box.
     if (was_visible != value)
@@ -38,16 +38,16 @@ void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
 
 bool Canvas::isVisible(const ShapePtr& shape) const
 {
-    if (visible.empty())
+    if (visible_.empty())
         return true;
-    const auto it = visible.find(shape);
-    return it == visible.end() ? true : it->second;
+    const auto it = visible_.find(shape);
+    return it == visible_.end() ? true : it->second;
 }
 
 void Canvas::hide_background_shapes(bool value)
 {
-    hide_background = value;
-    if (selected_shape) {
+    hide_background_ = value;
+    if (selected_shape_) {
         set_hiding(true);
         repaint();
     }
@@ -55,21 +55,21 @@ void Canvas::hide_background_shapes(bool value)
 
 void Canvas::set_hiding(bool enable)
 {
-    const bool hiding = enable ? hide_background : false;
-    if (hiding != _hide_background) {
-        _hide_background = hiding;
+    const bool hiding = enable ? hide_background_ : false;
+    if (hiding != hiding_background_) {
+        hiding_background_ = hiding;
         update(); // changes which boxes are painted at all
     }
 }
 
 QPointF Canvas::transform_pos(const QPointF& point) const
 {
-    return point / usable_scale(scale) - offset_to_center() - pan_offset;
+    return point / usable_scale(scale_) - offset_to_center() - pan_offset_;
 }
 
 QPointF Canvas::offset_to_center() const
 {
-    return centring_offset(QSizeF(size()), QSizeF(pixmap.size()), scale);
+    return centring_offset(QSizeF(size()), QSizeF(pixmap_.size()), scale_);
 }
 
 bool Canvas::out_of_pixmap(const QPointF& p) const
@@ -100,18 +100,18 @@ void Canvas::reset_state()
 {
     de_select_shape();
     un_highlight();
-    selected_shape_copy.reset();
+    selected_shape_copy_.reset();
     dragged_shape_.reset();
     // A box still being dragged belongs to the image that is going away; finishing it
     // later would put it onto the next image.
-    if (current) {
-        current.reset();
+    if (current_) {
+        current_.reset();
         emit drawingPolygon(false);
     }
     restore_cursor();
-    pixmap = QPixmap();
+    pixmap_ = QPixmap();
     overlaid_view_.clear();
-    pan_offset = QPointF();
+    pan_offset_ = QPointF();
     update();
 }
 
@@ -125,7 +125,7 @@ std::optional<Qt::CursorShape> Canvas::current_cursor() const
 
 void Canvas::override_cursor(Qt::CursorShape cursor)
 {
-    _cursor = cursor;
+    cursor_ = cursor;
     if (!QApplication::overrideCursor())
         QApplication::setOverrideCursor(QCursor(cursor));
     else if (QApplication::overrideCursor()->shape() != cursor)
@@ -158,7 +158,7 @@ void Canvas::wheelEvent(QWheelEvent* event)
 
 void Canvas::enterEvent(QEvent*)
 {
-    override_cursor(_cursor);
+    override_cursor(cursor_);
 }
 
 void Canvas::leaveEvent(QEvent*)

@@ -18,17 +18,14 @@ void Canvas::set_document(AnnotationDocument* document)
     connect(document_, &AnnotationDocument::box_inserted, this, &Canvas::show_inserted_box);
     connect(document_, &AnnotationDocument::box_removed, this, &Canvas::show_removed_box);
     connect(document_, &AnnotationDocument::box_changed, this, &Canvas::show_changed_box);
-    connect(document_, &AnnotationDocument::verified_changed, this, [this](bool value) {
-        verified = value;
-        update();
-    });
+    connect(document_, &AnnotationDocument::verified_changed, this, [this] { update(); });
     show_all_boxes();
 }
 
 void Canvas::set_paint_labels(bool value)
 {
     paint_labels_ = value;
-    for (const ShapePtr& shape : qAsConst(shapes))
+    for (const ShapePtr& shape : qAsConst(shapes_))
         shape->paint_label = value;
     update();
 }
@@ -49,12 +46,11 @@ void Canvas::show_all_boxes()
 {
     de_select_shape();
     un_highlight();
-    selected_shape_copy.reset();
-    shapes.clear();
+    selected_shape_copy_.reset();
+    shapes_.clear();
     if (document_) {
         for (const ShapeRecord& box : document_->boxes())
-            shapes.append(shape_for_box(box));
-        verified = document_->verified();
+            shapes_.append(shape_for_box(box));
     }
     update();
 }
@@ -62,28 +58,28 @@ void Canvas::show_all_boxes()
 void Canvas::show_inserted_box(int index)
 {
     const ShapePtr shape = shape_for_box(document_->box(index));
-    shapes.insert(index, shape);
+    shapes_.insert(index, shape);
     update_shapes({shape});
 }
 
 void Canvas::show_removed_box(int index)
 {
-    const ShapePtr shape = shapes.takeAt(index);
+    const ShapePtr shape = shapes_.takeAt(index);
     update_shapes({shape});
     un_highlight(shape);
-    if (selected_shape == shape) {
+    if (selected_shape_ == shape) {
         // Left without a signal: the label list removes the box's row next and moves
         // the selection as a list does, which then selects here too.
         shape->selected = false;
-        selected_shape.reset();
-        selected_shape_copy.reset();
+        selected_shape_.reset();
+        selected_shape_copy_.reset();
         set_hiding(false);
     }
 }
 
 void Canvas::show_changed_box(int index)
 {
-    const ShapePtr& shape = shapes.at(index);
+    const ShapePtr& shape = shapes_.at(index);
     const ShapeRecord& box = document_->box(index);
     update_shapes({shape}); // the old place and label
     shape->label = box.label;
@@ -94,9 +90,14 @@ void Canvas::show_changed_box(int index)
     update_shapes({shape});
 }
 
+bool Canvas::verified() const
+{
+    return document_ && document_->verified();
+}
+
 int Canvas::selected_index() const
 {
-    return selected_shape ? shapes.indexOf(selected_shape) : -1;
+    return selected_shape_ ? shapes_.indexOf(selected_shape_) : -1;
 }
 
 void Canvas::report_drag()
@@ -104,7 +105,7 @@ void Canvas::report_drag()
     const ShapePtr shape = std::exchange(dragged_shape_, nullptr);
     if (!shape || !document_)
         return;
-    const int index = shapes.indexOf(shape);
+    const int index = shapes_.indexOf(shape);
     if (index < 0 || shape->points == document_->box(index).points)
         return;
     if (std::exchange(dragged_vertex_, false))
@@ -112,6 +113,6 @@ void Canvas::report_drag()
     else
         emit boxMoved(index, shape->points);
     // Nobody took the drag into the document: the view must not keep a box it lacks.
-    if (index < shapes.size() && shapes.at(index) == shape && shape->points != document_->box(index).points)
+    if (index < shapes_.size() && shapes_.at(index) == shape && shape->points != document_->box(index).points)
         show_changed_box(index);
 }

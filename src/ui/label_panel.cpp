@@ -71,7 +71,7 @@ QListWidgetItem* LabelPanel::current_item() const
 int LabelPanel::current_box() const
 {
     const int row = rows_->row_of(current_item());
-    return row >= 0 && row < document_->count() && row < canvas_->shapes.size() ? row : -1;
+    return row >= 0 && row < document_->count() && row < canvas_->shapes().size() ? row : -1;
 }
 
 int LabelPanel::difficult_target() const
@@ -114,7 +114,7 @@ void LabelPanel::follow_list_selection()
     if (index < 0 || !canvas_->editing() || rows_->removing_row())
         return;
     selecting_from_list_ = true;
-    canvas_->select_shape(canvas_->shapes.at(index));
+    canvas_->select_shape(canvas_->shapes().at(index));
     difficult_->setChecked(document_->box(index).difficult);
 }
 
@@ -123,13 +123,13 @@ void LabelPanel::difficult_clicked()
     if (!canvas_->editing())
         return;
     const int index = difficult_target();
-    if (index < 0 || index >= canvas_->shapes.size())
+    if (index < 0 || index >= canvas_->shapes().size())
         return;
     const bool difficult = difficult_->isChecked();
     if (difficult != document_->box(index).difficult)
         emit difficult_changed(index, difficult);
     else
-        canvas_->set_shape_visible(canvas_->shapes.at(index), list_->item(index)->checkState() == Qt::Checked);
+        canvas_->set_shape_visible(canvas_->shapes().at(index), list_->item(index)->checkState() == Qt::Checked);
 }
 
 void LabelPanel::row_changed(QListWidgetItem* item)
@@ -137,8 +137,8 @@ void LabelPanel::row_changed(QListWidgetItem* item)
     // Rows are written by the list view with this signal held back: a change seen here is
     // the user's click on a check box.
     const int index = rows_->row_of(item);
-    if (index >= 0 && index < canvas_->shapes.size())
-        canvas_->set_shape_visible(canvas_->shapes.at(index), item->checkState() == Qt::Checked);
+    if (index >= 0 && index < canvas_->shapes().size())
+        canvas_->set_shape_visible(canvas_->shapes().at(index), item->checkState() == Qt::Checked);
 }
 
 void LabelPanel::box_changed(int index)
