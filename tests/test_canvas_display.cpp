@@ -304,7 +304,7 @@ private slots:
         const ShapePtr shape = canvas.shapes().at(0);
         const ShapePtr other = canvas.shapes().at(1);
         canvas.set_shape_visible(shape, visible);
-        QVERIFY(canvas.isVisible(other));
+        QVERIFY(canvas.is_shape_visible(other));
         if (hovered) {
             move_to(&canvas, QPointF(50, 50));
             QVERIFY(canvas.h_shape() == shape);

@@ -63,7 +63,7 @@ private:
     {
         QStringList out;
         for (const ShapePtr& s : w->canvas->shapes())
-            if (w->canvas->isVisible(s))
+            if (w->canvas->is_shape_visible(s))
                 out.append(s->label);
         return out;
     }

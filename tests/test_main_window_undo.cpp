@@ -75,7 +75,7 @@ QString views_disagree(const MainWindow* w)
             return QStringLiteral("label of box %1").arg(i);
         if (shape->points != doc.box(i).points || shape->difficult != doc.box(i).difficult)
             return QStringLiteral("points or difficult of box %1").arg(i);
-        if ((w->label_panel->list()->item(i)->checkState() == Qt::Checked) != w->canvas->isVisible(shape))
+        if ((w->label_panel->list()->item(i)->checkState() == Qt::Checked) != w->canvas->is_shape_visible(shape))
             return QStringLiteral("visibility of box %1").arg(i);
     }
     if (w->canvas->selected_shape() && w->canvas->selected_index() < 0)

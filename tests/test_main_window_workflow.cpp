@@ -73,7 +73,7 @@ private Q_SLOTS:
         w->label_panel->difficult()->setChecked(true);
         // The filter hides, then shows again; it changes nothing saved.
         w->label_panel->filter()->cb->setCurrentIndex(w->label_panel->filter()->cb->findText("cat"));
-        QCOMPARE(w->canvas->isVisible(w->canvas->shapes().at(0)), false);
+        QCOMPARE(w->canvas->is_shape_visible(w->canvas->shapes().at(0)), false);
         w->label_panel->filter()->cb->setCurrentIndex(0);
         f.key("Ctrl+S");
         QVERIFY(!w->dirty());

@@ -137,7 +137,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::build_label_panel()
 {
     // After the canvas: the panel's rows follow the document after the canvas's shapes.
-    label_panel = new LabelPanel(document_, canvas, [this] { return label_hist; },
+    label_panel = new LabelPanel(document_, canvas->selection(), [this] { return label_hist; },
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
     connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
         ShapeRecord after = document_->box(index);
@@ -226,10 +226,8 @@ void MainWindow::build_central_area()
                                  box_command_text(QStringLiteral("Resize Box"), document_->box(index).label)));
     });
     connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
-    connect(canvas, &Canvas::selectionChanged, this, [this](bool selected) {
-        label_panel->follow_canvas_selection();
-        set_group_enabled(actions.onShapeSelected, selected);
-    });
+    connect(canvas, &Canvas::selectionChanged, this,
+            [this](bool selected) { set_group_enabled(actions.onShapeSelected, selected); });
     connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);

@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include "canvas/view_math.h"
+#include "document/box_selection.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -14,6 +15,9 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
 {
     line_ = Shape::create(QString(), drawing_line_color_);
     menus_ = {new QMenu(this), new QMenu(this)};
+    selection_ = new BoxSelection(this);
+    connect(selection_, &BoxSelection::changed, this, &Canvas::show_selection);
+    connect(selection_, &BoxSelection::visibility_changed, this, &Canvas::show_visibility);
     setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
 }
@@ -28,20 +32,21 @@ void Canvas::load_pixmap(const QPixmap& new_pixmap)
 
 void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
 {
-    const bool was_visible = isVisible(shape);
-    visible_[shape] = value;
-    // Only this box appears or goes. Selecting a box in the window sets its visibility
-    // again, mostly unchanged: that must not cost a paint of every box.
-    if (was_visible != value)
-        repaint(shape_damage_rect(shape));
+    selection_->set_visible(shapes_.indexOf(shape), value);
 }
 
-bool Canvas::isVisible(const ShapePtr& shape) const
+void Canvas::show_visibility(int index)
 {
-    if (visible_.empty())
-        return true;
-    const auto it = visible_.find(shape);
-    return it == visible_.end() ? true : it->second;
+    // Only this box appears or goes. Selecting a box in the window sets its visibility
+    // again, mostly unchanged: the selection reports only real changes, so that this does
+    // not cost a paint of every box.
+    if (index >= 0 && index < shapes_.size())
+        repaint(shape_damage_rect(shapes_.at(index)));
+}
+
+bool Canvas::is_shape_visible(const ShapePtr& shape) const
+{
+    return selection_->is_visible(shapes_.indexOf(shape));
 }
 
 void Canvas::hide_background_shapes(bool value)

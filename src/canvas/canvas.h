@@ -20,6 +20,7 @@
 #include <tuple>
 
 class AnnotationDocument;
+class BoxSelection;
 class QAction;
 class QLabel;
 class QMenu;
@@ -103,12 +104,13 @@ public:
     void set_paint_labels(bool value);
     // The position of the selected box in the document, or -1.
     int selected_index() const;
+    // The selection and the shown boxes, shared with the other views of the document.
+    BoxSelection* selection() const { return selection_; }
 
     // --- Display and coordinates ---
     void load_pixmap(const QPixmap& new_pixmap);
     void set_shape_visible(const ShapePtr& shape, bool value);
-    using QWidget::isVisible;
-    bool isVisible(const ShapePtr& shape) const;
+    bool is_shape_visible(const ShapePtr& shape) const;
     void hide_background_shapes(bool value);
     void set_hiding(bool enable = true);
     QPointF transform_pos(const QPointF& point) const;
@@ -191,6 +193,12 @@ protected:
 
 private:
     ShapePtr shape_for_box(const ShapeRecord& box) const;
+    // The selection moved (a user's pick here or in another view): shows it.
+    void show_selection(int index);
+    void show_visibility(int index);
+    // The shape's look as (un)selected, and the selectionChanged report.
+    void unmark_selected();
+    void mark_selected(const ShapePtr& shape);
     void show_all_boxes();
     void show_inserted_box(int index);
     void show_removed_box(int index);
@@ -228,9 +236,6 @@ private:
     QColor overlay_color_;
     int label_font_size_ = 8;
     QPixmap pixmap_;
-    // Visibility by shape identity. Weak keys: the map does not keep shapes alive, and a
-    // later shape can never inherit the entry of a deleted one.
-    std::map<std::weak_ptr<Shape>, bool, std::owner_less<std::weak_ptr<Shape>>> visible_;
     bool hide_background_ = false;   // the user's choice: only the selected box is shown
     bool hiding_background_ = false; // that choice in effect now (a box is selected)
     ShapePtr h_shape_;
@@ -245,6 +250,7 @@ private:
 
     OverlaidView overlaid_view_; // the image on screen when brightness is not neutral
     AnnotationDocument* document_ = nullptr;
+    BoxSelection* selection_ = nullptr; // owned
     bool paint_labels_ = false;
     ShapePtr drawn_;         // the box just drawn, while its label is asked for
     ShapePtr dragged_shape_; // the box under a left drag, reported at release

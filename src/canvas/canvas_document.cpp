@@ -4,6 +4,7 @@
 #include "canvas/canvas.h"
 
 #include "document/annotation_document.h"
+#include "document/box_selection.h"
 
 #include <utility>
 
@@ -12,6 +13,8 @@ void Canvas::set_document(AnnotationDocument* document)
     if (document_)
         disconnect(document_, nullptr, this, nullptr);
     document_ = document;
+    // Before the canvas: the selection's positions follow a change first.
+    selection_->set_document(document);
     if (!document_)
         return;
     connect(document_, &AnnotationDocument::reset, this, &Canvas::show_all_boxes);
@@ -44,7 +47,8 @@ ShapePtr Canvas::shape_for_box(const ShapeRecord& box) const
 
 void Canvas::show_all_boxes()
 {
-    de_select_shape();
+    // The selection has started again already, without a signal.
+    unmark_selected();
     un_highlight();
     selected_shape_copy_.reset();
     shapes_.clear();

@@ -1,5 +1,7 @@
 #include "canvas/canvas.h"
 
+#include "document/box_selection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -7,6 +9,7 @@
 void Canvas::set_editing(bool value)
 {
     mode_ = value ? EDIT : CREATE;
+    selection_->set_selectable(value);
     if (!value) {
         un_highlight();
         de_select_shape();
@@ -16,6 +19,28 @@ void Canvas::set_editing(bool value)
 }
 
 void Canvas::de_select_shape()
+{
+    unmark_selected();
+    selection_->clear();
+}
+
+void Canvas::select_shape(const ShapePtr& shape)
+{
+    unmark_selected();
+    mark_selected(shape);
+    selection_->select(shape ? shapes_.indexOf(shape) : -1);
+}
+
+void Canvas::show_selection(int index)
+{
+    const ShapePtr shape = index >= 0 && index < shapes_.size() ? shapes_.at(index) : nullptr;
+    if (shape && shape == selected_shape_)
+        return;
+    unmark_selected();
+    mark_selected(shape);
+}
+
+void Canvas::unmark_selected()
 {
     if (!selected_shape_)
         return;
@@ -27,9 +52,8 @@ void Canvas::de_select_shape()
     update_shapes({old});
 }
 
-void Canvas::select_shape(const ShapePtr& shape)
+void Canvas::mark_selected(const ShapePtr& shape)
 {
-    de_select_shape();
     if (!shape)
         return;
     shape->selected = true;
@@ -113,7 +137,7 @@ Canvas::PointSelection Canvas::select_shape_point(const QPointF& point)
     }
     for (int i = shapes_.size() - 1; i >= 0; --i) {
         const ShapePtr shape = shapes_.at(i);
-        if (isVisible(shape) && shape->contains_point(point)) {
+        if (selection_->is_visible(i) && shape->contains_point(point)) {
             select_shape(shape);
             calculate_offsets(shape, point);
             return {std::nullopt, shape};

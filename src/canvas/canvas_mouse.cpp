@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include "canvas/view_math.h"
+#include "document/box_selection.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -127,7 +128,7 @@ void Canvas::hover(const QPointF& pos)
     const int count = shapes_.size() + (selected_shape_ ? 1 : 0);
     for (int k = count - 1; k >= 0; --k) {
         const ShapePtr& shape = k == shapes_.size() ? selected_shape_ : shapes_.at(k);
-        if (!isVisible(shape))
+        if (!selection_->is_visible(k == shapes_.size() ? selected_index() : k))
             continue;
         const std::optional<int> index = shape->nearest_vertex(pos, epsilon);
         if (index) {

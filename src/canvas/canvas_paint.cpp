@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include "canvas/view_math.h"
+#include "document/box_selection.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -175,8 +176,9 @@ void Canvas::paintEvent(QPaintEvent* event)
     Shape::scale = scale_;
     Shape::label_font_size = label_font_size_;
     std::optional<DamageContext> ctx;
-    for (const ShapePtr& shape : qAsConst(shapes_)) {
-        if (!(shape->selected || !hiding_background_) || !isVisible(shape))
+    for (int i = 0; i < shapes_.size(); ++i) {
+        const ShapePtr& shape = shapes_.at(i);
+        if (!(shape->selected || !hiding_background_) || !selection_->is_visible(i))
             continue;
         if (!ctx)
             ctx = damage_context(*this);
