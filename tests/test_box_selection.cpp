@@ -28,9 +28,9 @@ struct Views {
     LabelPanel& panel;
 
     Views()
-        : panel_owner((canvas.set_document(&document), std::make_unique<LabelPanel>(
-                                                           &document, canvas.selection(),
-                                                           [] { return QStringList(); }, LabelPanel::Texts()))),
+        : panel_owner((canvas.set_document(&document),
+                       std::make_unique<LabelPanel>(
+                           &document, canvas.selection(), [] { return QStringList(); }, LabelPanel::Texts()))),
           panel(*panel_owner)
     {
         document.open(QStringLiteral("a.png"), QSize(100, 50));

@@ -148,7 +148,7 @@ private slots:
         canvas->set_editing(false);
         canvas->set_drawing_shape_to_square(square);
         QList<bool> drawing_signals;
-        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing_signals << b; });
+        connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing_signals << b; });
         QSignalSpy new_shape(canvas, &Canvas::newShape);
 
         drag(canvas, from, to);
@@ -205,7 +205,7 @@ private slots:
         make_canvas(50, 50);
         canvas->resize(200, 200); // image centred at (75, 75)-(125, 125)
         canvas->set_editing(false);
-        QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
+        QSignalSpy drawing(canvas, &Canvas::box_drawing_changed);
         press(canvas, {10, 10});
         QVERIFY(!canvas->current());
         QCOMPARE(drawing.count(), 0);
@@ -216,7 +216,7 @@ private slots:
     void escape_cancels_a_box_in_progress()
     {
         canvas->set_editing(false);
-        QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
+        QSignalSpy drawing(canvas, &Canvas::box_drawing_changed);
         QTest::keyClick(canvas, Qt::Key_Escape); // nothing in progress: nothing happens
         QCOMPARE(drawing.count(), 0);
         press(canvas, {10, 10});
@@ -582,7 +582,7 @@ private slots:
 
         discard = true;
         QList<bool> drawing;
-        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
+        connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing << b; });
         drag(canvas, {50, 50}, {80, 80});
         QCOMPARE(canvas->shapes().size(), 1);
         QCOMPARE(document->count(), 1);
@@ -630,7 +630,7 @@ private slots:
     {
         canvas->set_editing(false);
         QList<bool> drawing;
-        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
+        connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing << b; });
         press(canvas, {10, 10});
         move_to(canvas, {40, 40}, Qt::LeftButton);
         canvas->reset_state();

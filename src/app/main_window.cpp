@@ -101,8 +101,8 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     }
     update_file_menu();
 
-    connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
-    connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
+    connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
+    connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
     populate_mode_actions();
 
     label_coordinates = new QLabel(QString(), this);
@@ -228,7 +228,7 @@ void MainWindow::build_central_area()
     connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
     connect(canvas, &Canvas::selectionChanged, this,
             [this](bool selected) { set_group_enabled(actions.onShapeSelected, selected); });
-    connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
+    connect(canvas, &Canvas::box_drawing_changed, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);
     addDockWidget(Qt::RightDockWidgetArea, file_dock);

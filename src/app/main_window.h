@@ -184,7 +184,9 @@ public:
     void adjust_scale(bool initial = false);
     double scale_fit_window() const;
     double scale_fit_width() const;
-    void paint_canvas();
+    // Gives the canvas the zoom, brightness and label size the window shows; the canvas
+    // repaints later.
+    void apply_view_settings();
 
     // --- Synchronisation ---
     // The start-up server step: shows the server dialog unless "Show at every start" was

@@ -217,7 +217,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     set_clean();
     canvas->setEnabled(true);
     adjust_scale(true);
-    paint_canvas();
+    apply_view_settings();
     add_recent_file(path);
     toggle_actions(true);
     show_bounding_box_from_annotation_file(path);

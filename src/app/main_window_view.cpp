@@ -103,7 +103,7 @@ double MainWindow::scale_fit_width() const
     return fit_width_factor(centralWidget()->width(), canvas->pixmap().width());
 }
 
-void MainWindow::paint_canvas()
+void MainWindow::apply_view_settings()
 {
     if (image.isNull())
         return;
@@ -123,7 +123,7 @@ void MainWindow::showEvent(QShowEvent* event)
     shown_once_ = true;
     if (!canvas->pixmap().isNull()) {
         adjust_scale(true);
-        paint_canvas();
+        apply_view_settings();
     }
 }
 

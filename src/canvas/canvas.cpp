@@ -111,7 +111,7 @@ void Canvas::reset_state()
     // later would put it onto the next image.
     if (current_) {
         current_.reset();
-        emit drawingPolygon(false);
+        emit box_drawing_changed(false);
     }
     restore_cursor();
     pixmap_ = QPixmap();

@@ -156,7 +156,8 @@ public:
     void bounded_move_vertex(QPointF pos);
     bool bounded_move_shape(const ShapePtr& shape, QPointF pos);
     void bounded_shift_shape(const ShapePtr& shape);
-    void move_one_pixel(const QString& direction);
+    enum class Direction { left, right, up, down };
+    void move_one_pixel(Direction direction);
     bool move_out_of_bound(const QPointF& step) const;
 
     // Where a shape paints in its present state, in widget pixels (outline, markers, label).
@@ -177,7 +178,8 @@ signals:
     // An arrow key moved the box at `index` by one pixel, to `points`.
     void boxNudged(int index, const QVector<QPointF>& points);
     void selectionChanged(bool selected);
-    void drawingPolygon(bool drawing);
+    // A box is being drawn now, or no longer.
+    void box_drawing_changed(bool drawing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

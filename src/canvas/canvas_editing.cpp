@@ -66,8 +66,8 @@ void Canvas::mark_selected(const ShapePtr& shape)
 void Canvas::discard_drawn_box()
 {
     drawn_.reset();
-    emit drawingPolygon(true);
-    emit drawingPolygon(false);
+    emit box_drawing_changed(true);
+    emit box_drawing_changed(false);
     update();
 }
 
@@ -167,7 +167,7 @@ void Canvas::handle_drawing(const QPointF& pos)
         current_->add_point(pos);
         line_->points = {pos, pos};
         set_hiding(true);
-        emit drawingPolygon(true);
+        emit box_drawing_changed(true);
         update();
     }
 }
@@ -178,7 +178,7 @@ void Canvas::finalise()
         return;
     if (current_->at(0) == current_->at(-1)) {
         current_.reset();
-        emit drawingPolygon(false);
+        emit box_drawing_changed(false);
         update();
         return;
     }
@@ -258,19 +258,25 @@ void Canvas::bounded_shift_shape(const ShapePtr& shape)
         bounded_move_shape(shape, p + QPointF(2.0, 2.0));
 }
 
-void Canvas::move_one_pixel(const QString& direction)
+void Canvas::move_one_pixel(Direction direction)
 {
     if (!selected_shape_)
         return;
     QPointF step;
-    if (direction == QLatin1String("Left"))
+    switch (direction) {
+    case Direction::left:
         step = QPointF(-1, 0);
-    else if (direction == QLatin1String("Right"))
+        break;
+    case Direction::right:
         step = QPointF(1, 0);
-    else if (direction == QLatin1String("Up"))
+        break;
+    case Direction::up:
         step = QPointF(0, -1);
-    else if (direction == QLatin1String("Down"))
+        break;
+    case Direction::down:
         step = QPointF(0, 1);
+        break;
+    }
     if (move_out_of_bound(step))
         return;
     const int index = selected_index();

@@ -217,17 +217,17 @@ void Canvas::keyPressEvent(QKeyEvent* event)
     const int key = event->key();
     if (key == Qt::Key_Escape && current_) {
         current_.reset();
-        emit drawingPolygon(false);
+        emit box_drawing_changed(false);
         update();
     } else if (selected_shape_) {
         if (key == Qt::Key_Left)
-            move_one_pixel(QStringLiteral("Left"));
+            move_one_pixel(Direction::left);
         else if (key == Qt::Key_Right)
-            move_one_pixel(QStringLiteral("Right"));
+            move_one_pixel(Direction::right);
         else if (key == Qt::Key_Up)
-            move_one_pixel(QStringLiteral("Up"));
+            move_one_pixel(Direction::up);
         else if (key == Qt::Key_Down)
-            move_one_pixel(QStringLiteral("Down"));
+            move_one_pixel(Direction::down);
     }
     // Every key press stays with the canvas, handled or not.
     event->accept();

@@ -2,7 +2,9 @@
 
 #include "document/annotation_document.h"
 
-BoxSelection::BoxSelection(QObject* parent) : QObject(parent) {}
+BoxSelection::BoxSelection(QObject* parent) : QObject(parent)
+{
+}
 
 void BoxSelection::set_document(AnnotationDocument* document)
 {
