@@ -273,9 +273,6 @@ protected:
 
 private:
     // Saving and synchronisation steps and state that only the window itself uses.
-    // A box from a reader's record, corners pulled into the image, coloured by label;
-    // `snapped` tells whether a corner had to be pulled in.
-    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
     QString save_file_dialog(bool remove_ext = true);
     QString _annotation_path_with_ext(const QString& path) const;
     void _save_file(const QString& annotation_file_path);

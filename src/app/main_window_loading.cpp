@@ -302,7 +302,7 @@ void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, L
     bool any_snapped = false;
     for (const ShapeRecord& record : records) {
         bool snapped = false;
-        boxes.append(box_from_record(record, &snapped));
+        boxes.append(canvas->box_from_record(record, &snapped));
         any_snapped = any_snapped || snapped;
     }
     if (how == LoadAs::Edit) {
@@ -317,22 +317,6 @@ void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, L
     // A corner pulled into the image is a change the file does not have yet.
     if (any_snapped)
         document_->mark_changed();
-}
-
-ShapeRecord MainWindow::box_from_record(const ShapeRecord& record, bool* snapped) const
-{
-    ShapeRecord box;
-    box.label = record.label;
-    box.points.reserve(record.points.size());
-    for (const QPointF& point : record.points) {
-        const auto [x, y, pulled_in] = canvas->snap_point_to_canvas(point.x(), point.y());
-        *snapped = *snapped || pulled_in;
-        box.points.append(QPointF(x, y));
-    }
-    box.difficult = record.difficult;
-    box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
-    box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
-    return box;
 }
 
 void MainWindow::close_file()

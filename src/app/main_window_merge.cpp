@@ -15,7 +15,7 @@ void MainWindow::merge_labels(const QList<ShapeRecord>& records)
     added.reserve(records.size());
     for (const ShapeRecord& record : records) {
         bool snapped = false;
-        added.append(box_from_record(record, &snapped));
+        added.append(canvas->box_from_record(record, &snapped));
     }
     canvas->cancel_drawing();
     if (added.isEmpty())
