@@ -136,7 +136,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::build_label_panel()
 {
-    // After the canvas: the panel's rows follow the document after the canvas's shapes.
+    // After the canvas: the panel's rows follow the document after the shared selection.
     label_panel = new LabelPanel(document_, canvas->selection(), [this] { return label_hist; },
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
     connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
@@ -239,8 +239,8 @@ void MainWindow::build_central_area()
 
 void MainWindow::follow_document()
 {
-    // The canvas first: the label panel, built next, reads the canvas's shapes when the
-    // document changes.
+    // The canvas first: the label panel, built next, reads the box selection that the
+    // canvas's set_document puts in step with the document.
     canvas->set_document(document_);
     connect(document_, &AnnotationDocument::box_inserted, this,
             [this] { set_group_enabled(actions.onShapesPresent, true); });

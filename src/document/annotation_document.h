@@ -20,7 +20,8 @@
 //
 // Index signals are sent one box at a time, after the change, so that a view can follow
 // by inserting or removing the same row; views are connected in the order they must
-// follow (the canvas before the label list, whose selection handler reads the canvas).
+// follow (the canvas and its box selection before the label list, whose selection
+// handler reads the selection's positions).
 // A command that changes many boxes at once brackets them in a batch: a view may leave
 // what it needs to do only once (the label list's rows_changed, which rebuilds the label
 // filter over every row) until batch_finished, so that the command stays linear in the
