@@ -19,6 +19,7 @@
 
 #include "canvas/canvas.h"
 #include "canvas/view_math.h"
+#include "document/annotation_document.h"
 
 #include <QApplication>
 #include <QImage>
@@ -84,7 +85,7 @@ void flush()
 
 QPointF widget_point(const Canvas& canvas, QPointF image_point)
 {
-    return (image_point + canvas.offset_to_center() + canvas.pan_offset) * canvas.scale;
+    return (image_point + canvas.offset_to_center() + canvas.pan_offset()) * canvas.scale();
 }
 
 double repaint_at_400(int side)
@@ -93,9 +94,9 @@ double repaint_at_400(int side)
     canvas.resize(WINDOW);
     canvas.show();
     canvas.load_pixmap(test_image(side, side));
-    canvas.scale = 4.0;
+    canvas.set_scale(4.0);
     // Look at the middle of the image.
-    canvas.pan_offset = -QPointF(side / 2.0, side / 2.0) + QPointF(WINDOW.width(), WINDOW.height()) / 8.0;
+    canvas.set_pan_offset(-QPointF(side / 2.0, side / 2.0) + QPointF(WINDOW.width(), WINDOW.height()) / 8.0);
     flush();
     canvas.repaint();
     PaintCount count(&canvas);
@@ -117,7 +118,7 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
     canvas.resize(WINDOW);
     canvas.show();
     const QPixmap images[2] = {test_image(w, h), test_image(w, h)};
-    canvas.scale = fit ? fit_window_factor(QSizeF(WINDOW), QSizeF(w, h)) : 1.0;
+    canvas.set_scale(fit ? fit_window_factor(QSizeF(WINDOW), QSizeF(w, h)) : 1.0);
     canvas.load_pixmap(images[0]);
     flush();
     // Two brightness values a wheel step apart (60 % and 64 % of white).
@@ -129,21 +130,21 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
         op();
         into.push_back(thread_cpu_us() - start);
     };
-    canvas.overlay_color = greys[0];
+    canvas.set_overlay_color(greys[0]);
     canvas.repaint();
     for (int round = 0; round < rounds; ++round) {
-        canvas.overlay_color = greys[(round + 1) % 2];
+        canvas.set_overlay_color(greys[(round + 1) % 2]);
         timed(costs.step, [&] { canvas.repaint(); });
         timed(costs.unchanged, [&] { canvas.repaint(); });
         timed(costs.image_change, [&] { canvas.load_pixmap(images[(round + 1) % 2]); });
         // The plain repaint of the same view, then the brightness as it was.
-        const QColor grey = canvas.overlay_color;
-        canvas.overlay_color = QColor();
+        const QColor grey = canvas.overlay_color();
+        canvas.set_overlay_color(QColor());
         canvas.repaint();
         timed(costs.plain, [&] { canvas.repaint(); });
         timed(costs.plain_image_change, [&] { canvas.load_pixmap(images[round % 2]); });
         canvas.load_pixmap(images[(round + 1) % 2]);
-        canvas.overlay_color = grey;
+        canvas.set_overlay_color(grey);
         canvas.repaint();
     }
     // Three timed repaints a round at least (the image changes paint when they are shown).
@@ -159,22 +160,27 @@ struct BoxCosts {
 
 BoxCosts box_costs(int count)
 {
+    AnnotationDocument document;
     Canvas canvas;
     canvas.resize(WINDOW);
     canvas.show();
     canvas.load_pixmap(test_image(1000, 1000));
-    canvas.scale = 0.6;
-    canvas.label_font_size = 20;
+    canvas.set_scale(0.6);
+    canvas.set_label_font_size(20);
     // A 50 x 40 grid of 14 x 18 boxes over the image; the first `count` of them.
+    QList<ShapeRecord> boxes;
     for (int i = 0; i < count; ++i) {
         const double x = (i % 50) * 20 + 3;
         const double y = (i / 50) * 25 + 3;
-        auto shape = Shape::create(QStringLiteral("class %1").arg(i % 7));
-        shape->points = {{x, y}, {x + 14, y}, {x + 14, y + 18}, {x, y + 18}};
-        shape->close();
-        shape->paint_label = true;
-        canvas.shapes.append(shape);
+        ShapeRecord box;
+        box.label = QStringLiteral("class %1").arg(i % 7);
+        box.points = {{x, y}, {x + 14, y}, {x + 14, y + 18}, {x, y + 18}};
+        boxes.append(box);
     }
+    document.open(QStringLiteral("bench.png"), QSize(1000, 1000));
+    document.load(boxes, false);
+    canvas.set_document(&document);
+    canvas.set_paint_labels(true);
     flush();
 
     // Hover back and forth between the centres of two boxes (both cases have them).
@@ -186,7 +192,7 @@ BoxCosts box_costs(int count)
         at_a = !at_a;
         send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at_a ? a : b);
         flush();
-        highlighted += canvas.h_shape != nullptr;
+        highlighted += canvas.h_shape() != nullptr;
     });
     check_work(highlighted == MOUSE_REPEATS, "every hover move found a box under the cursor");
 
@@ -204,7 +210,7 @@ BoxCosts box_costs(int count)
         send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
         flush();
         clicks.push_back(thread_cpu_us() - start);
-        selected += canvas.selected_shape != nullptr;
+        selected += canvas.selected_shape() != nullptr;
     }
     check_work(selected == CLICKS, "every click selected a box");
     std::sort(clicks.begin(), clicks.end());
@@ -217,13 +223,13 @@ BoxCosts box_costs(int count)
     send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, grab);
     flush();
     int step = 0;
-    const QPointF moved_from = canvas.shapes.at(5)->points.at(0);
+    const QPointF moved_from = canvas.shapes().at(5)->points.at(0);
     int moved = 0;
     const double drag = median_us(MOUSE_REPEATS, [&] {
         const double dx = (step++ % 2 == 0) ? 4.0 : 0.0;
         send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, grab + QPointF(dx, dx));
         flush();
-        moved += canvas.shapes.at(5)->points.at(0) != moved_from;
+        moved += canvas.shapes().at(5)->points.at(0) != moved_from;
     });
     check_work(moved > 0, "the drag steps moved the box");
     send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, grab);

@@ -192,7 +192,7 @@ Timing timed(PaintCounter& counter, const std::function<void()>& op)
 
 QPointF widget_point(const Canvas& canvas, QPointF image_point)
 {
-    return (image_point + canvas.offset_to_center() + canvas.pan_offset) * canvas.scale;
+    return (image_point + canvas.offset_to_center() + canvas.pan_offset()) * canvas.scale();
 }
 
 void send_mouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
@@ -254,10 +254,10 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
         const Timing redo = timed(counter, [&] { window.actions.redo->trigger(); });
         const int after_redo = window.document().count();
         if (after_fix != BOXES / 2 || after_undo != BOXES || after_redo != BOXES / 2 ||
-            window.label_panel->list()->count() != BOXES / 2 || window.canvas->shapes.size() != BOXES / 2) {
+            window.label_panel->list()->count() != BOXES / 2 || window.canvas->shapes().size() != BOXES / 2) {
             std::printf("   round %d: boxes after fix %d, undo %d, redo %d; rows %d, shapes %d (expected %d, %d, %d)\n",
                         round, after_fix, after_undo, after_redo, window.label_panel->list()->count(),
-                        int(window.canvas->shapes.size()), BOXES / 2, BOXES, BOXES / 2);
+                        int(window.canvas->shapes().size()), BOXES / 2, BOXES, BOXES / 2);
             out.ok = false;
         }
         fixes.push_back(fix);
@@ -341,8 +341,8 @@ struct CanvasCosts {
     int commands = 0;   // pushed by the gestures' releases
 };
 
-// The canvas of bench_canvas; `use_document`: its shapes follow a document, else they
-// are given directly as bench_canvas does.
+// The canvas of bench_canvas, following a document; `use_document`: the drags become
+// commands as in the window, else nothing takes them (as in bench_canvas).
 CanvasCosts canvas_costs(int count, bool use_document)
 {
     AnnotationDocument document;
@@ -350,14 +350,14 @@ CanvasCosts canvas_costs(int count, bool use_document)
     canvas.resize(CANVAS_SIZE);
     canvas.show();
     canvas.load_pixmap(QPixmap::fromImage(test_image()));
-    canvas.scale = 0.6;
-    canvas.label_font_size = 20;
+    canvas.set_scale(0.6);
+    canvas.set_label_font_size(20);
     const QList<ShapeRecord> boxes = grid_boxes(count);
+    canvas.set_document(&document);
+    canvas.set_paint_labels(true);
+    document.open(QStringLiteral("bench.png"), IMAGE);
+    document.load(boxes, false);
     if (use_document) {
-        canvas.set_document(&document);
-        canvas.set_paint_labels(true);
-        document.open(QStringLiteral("bench.png"), IMAGE);
-        document.load(boxes, false);
         // What the window does with a finished drag.
         QObject::connect(&canvas, &Canvas::boxMoved, &document, [&](int index, const QVector<QPointF>& points) {
             document.push(
@@ -369,14 +369,6 @@ CanvasCosts canvas_costs(int count, bool use_document)
                 new SetPointsCommand(&document, index, document.box(index).points, points,
                                      box_command_text(QStringLiteral("Resize Box"), document.box(index).label)));
         });
-    } else {
-        for (const ShapeRecord& box : boxes) {
-            auto shape = Shape::create(box.label);
-            shape->points = box.points;
-            shape->close();
-            shape->paint_label = true;
-            canvas.shapes.append(shape);
-        }
     }
     flush();
 
@@ -553,22 +545,23 @@ int main(int argc, char** argv)
                     verdict(moves.bytes_per_command <= 1024 && moves.commands == MOVES));
     }
     if (run_canvas) {
-        std::printf("3. Canvas at 60 %% of the image, shapes given directly / following a document\n"
-                    "   (thread CPU time per operation, median of %d alternating runs):\n"
-                    "                          20 boxes                2000 boxes           2000: document / direct\n"
-                    "   hover move     %8.1f / %8.1f us   %8.1f / %8.1f us   %.2f\n"
-                    "   drag step      %8.1f / %8.1f us   %8.1f / %8.1f us   %.2f\n"
-                    "   drag gesture   %8.1f / %8.1f us   %8.1f / %8.1f us   %.2f   (press, 2 moves, release)\n"
-                    "   commands pushed by a run of %d document gestures: %d and %d\n"
-                    "   2000 / 20 boxes, direct:      hover %.2f, drag step %.2f (bench_canvas target <= 10)\n"
-                    "   2000 / 20 boxes, document:    hover %.2f, drag step %.2f\n",
-                    CANVAS_REPEATS, shapes_20.hover, document_20.hover, shapes_2000.hover, document_2000.hover,
-                    document_2000.hover / shapes_2000.hover, shapes_20.drag_step, document_20.drag_step,
-                    shapes_2000.drag_step, document_2000.drag_step, document_2000.drag_step / shapes_2000.drag_step,
-                    shapes_20.gesture, document_20.gesture, shapes_2000.gesture, document_2000.gesture,
-                    document_2000.gesture / shapes_2000.gesture, GESTURES, document_20.commands, document_2000.commands,
-                    shapes_2000.hover / shapes_20.hover, shapes_2000.drag_step / shapes_20.drag_step,
-                    document_2000.hover / document_20.hover, document_2000.drag_step / document_20.drag_step);
+        std::printf(
+            "3. Canvas at 60 %% of the image, drags not taken (\"direct\") / taken into the document as commands\n"
+            "   (thread CPU time per operation, median of %d alternating runs):\n"
+            "                          20 boxes                2000 boxes           2000: document / direct\n"
+            "   hover move     %8.1f / %8.1f us   %8.1f / %8.1f us   %.2f\n"
+            "   drag step      %8.1f / %8.1f us   %8.1f / %8.1f us   %.2f\n"
+            "   drag gesture   %8.1f / %8.1f us   %8.1f / %8.1f us   %.2f   (press, 2 moves, release)\n"
+            "   commands pushed by a run of %d document gestures: %d and %d\n"
+            "   2000 / 20 boxes, direct:      hover %.2f, drag step %.2f (bench_canvas target <= 10)\n"
+            "   2000 / 20 boxes, document:    hover %.2f, drag step %.2f\n",
+            CANVAS_REPEATS, shapes_20.hover, document_20.hover, shapes_2000.hover, document_2000.hover,
+            document_2000.hover / shapes_2000.hover, shapes_20.drag_step, document_20.drag_step, shapes_2000.drag_step,
+            document_2000.drag_step, document_2000.drag_step / shapes_2000.drag_step, shapes_20.gesture,
+            document_20.gesture, shapes_2000.gesture, document_2000.gesture,
+            document_2000.gesture / shapes_2000.gesture, GESTURES, document_20.commands, document_2000.commands,
+            shapes_2000.hover / shapes_20.hover, shapes_2000.drag_step / shapes_20.drag_step,
+            document_2000.hover / document_20.hover, document_2000.drag_step / document_20.drag_step);
     }
     // What each part timed must have happened: the boxes fixed and restored, every move and
     // every document gesture a command.

@@ -154,8 +154,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == canvas_ && event->type() == QEvent::Paint) {
-            last_key = canvas_->pixmap.cacheKey();
-            last_scale = canvas_->scale;
+            last_key = canvas_->pixmap().cacheKey();
+            last_scale = canvas_->scale();
             ++paints;
         }
         return false;
@@ -195,8 +195,8 @@ struct Bench {
         }
         if (window.file_path() == before)
             ++stuck;
-        const qint64 key = window.canvas->pixmap.cacheKey();
-        const double scale = window.canvas->scale;
+        const qint64 key = window.canvas->pixmap().cacheKey();
+        const double scale = window.canvas->scale();
         // Until the new image was painted at its final scale and a pass finds nothing to do.
         QElapsedTimer guard;
         guard.start();

@@ -47,9 +47,9 @@ QImage grab_canvas(const QPixmap& pixmap, const QColor& overlay, double scale, Q
     Canvas canvas;
     canvas.resize(CANVAS_SIZE);
     canvas.load_pixmap(pixmap);
-    canvas.overlay_color = overlay;
-    canvas.scale = scale;
-    canvas.pan_offset = pan;
+    canvas.set_overlay_color(overlay);
+    canvas.set_scale(scale);
+    canvas.set_pan_offset(pan);
     return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -119,8 +119,8 @@ private slots:
         Canvas geometry;
         geometry.resize(CANVAS_SIZE);
         geometry.load_pixmap(source);
-        geometry.scale = scale;
-        geometry.pan_offset = pan;
+        geometry.set_scale(scale);
+        geometry.set_pan_offset(pan);
         const QRectF on_screen(QPointF(geometry.offset_to_center() + pan) * scale, QSizeF(source.size()) * scale);
 
         const int worst = worst_difference(shown, expected, on_screen);

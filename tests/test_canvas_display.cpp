@@ -3,6 +3,7 @@
 
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
+#include "document/box_commands.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -41,9 +42,27 @@ bool close_to(const QColor& a, const QColor& b, int tolerance = 2)
            std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
 }
 
+// Shows `shapes` on the canvas as the boxes of `document`, which outlives the canvas.
+void show_boxes(Canvas& canvas, AnnotationDocument& document, const QList<ShapePtr>& shapes)
+{
+    QList<ShapeRecord> boxes;
+    for (const ShapePtr& shape : shapes) {
+        ShapeRecord box;
+        box.label = shape->label;
+        box.points = shape->points;
+        box.line_color = shape->line_color;
+        box.fill_color = shape->fill_color;
+        box.difficult = shape->difficult;
+        boxes.append(box);
+    }
+    document.open(QStringLiteral("a.png"), canvas.pixmap().size());
+    document.load(boxes, false);
+    canvas.set_document(&document);
+}
+
 // Six overlapping labelled boxes over a gradient image, at a zoom that puts their corners
 // between pixels; the canvas is shown.
-void show_overlapping_boxes(Canvas& canvas)
+void show_overlapping_boxes(Canvas& canvas, AnnotationDocument& document)
 {
     canvas.resize(320, 240);
     QImage source(200, 150, QImage::Format_RGB32);
@@ -51,14 +70,16 @@ void show_overlapping_boxes(Canvas& canvas)
         for (int x = 0; x < source.width(); ++x)
             source.setPixel(x, y, qRgb(x, y, (x * y) % 256));
     canvas.load_pixmap(QPixmap::fromImage(source));
-    canvas.scale = 1.5;
-    canvas.label_font_size = 12;
+    canvas.set_scale(1.5);
+    canvas.set_label_font_size(12);
+    QList<ShapePtr> shapes;
     for (int i = 0; i < 6; ++i) {
         auto shape = box(10 + i * 30, 20 + i * 10, 35 + i * 30, 60 + i * 10, QColor(0, 255, 0, 128));
         shape->label = QStringLiteral("label %1").arg(i);
-        shape->paint_label = true;
-        canvas.shapes.append(shape);
+        shapes.append(shape);
     }
+    show_boxes(canvas, document, shapes);
+    canvas.set_paint_labels(true);
     canvas.show();
 }
 
@@ -102,15 +123,15 @@ private slots:
     void initial_state()
     {
         Canvas canvas;
-        QCOMPARE(canvas.mode, Canvas::EDIT);
+        QCOMPARE(canvas.editing(), true);
         QVERIFY(canvas.hasMouseTracking());
         QCOMPARE(canvas.focusPolicy(), Qt::WheelFocus);
-        QCOMPARE(canvas.line->effective_line_color(), QColor(0, 0, 255, 255));
-        QVERIFY(canvas.menus[0] && canvas.menus[1] && canvas.menus[0] != canvas.menus[1]);
-        QVERIFY(canvas.pixmap.isNull());
-        QCOMPARE(canvas.scale, 1.0);
-        QCOMPARE(canvas.label_font_size, 8);
-        QVERIFY(!canvas.overlay_color.isValid());
+        QCOMPARE(canvas.line()->effective_line_color(), QColor(0, 0, 255, 255));
+        QVERIFY(canvas.menu(0) && canvas.menu(1) && canvas.menu(0) != canvas.menu(1));
+        QVERIFY(canvas.pixmap().isNull());
+        QCOMPARE(canvas.scale(), 1.0);
+        QCOMPARE(canvas.label_font_size(), 8);
+        QVERIFY(!canvas.overlay_color().isValid());
     }
 
     void coordinates_data()
@@ -139,8 +160,8 @@ private slots:
         Canvas canvas;
         canvas.resize(1000, 700);
         canvas.load_pixmap(filled(800, 600, Qt::gray));
-        canvas.scale = scale;
-        canvas.pan_offset = pan;
+        canvas.set_scale(scale);
+        canvas.set_pan_offset(pan);
         QCOMPARE(canvas.offset_to_center(), center);
         QCOMPARE(canvas.transform_pos(widget_point), image_point);
     }
@@ -171,7 +192,7 @@ private slots:
         canvas.resize(0, 0);
         canvas.load_pixmap(filled(1, 100, Qt::gray));
         for (double scale : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 0.1, 10.0}) {
-            canvas.scale = scale;
+            canvas.set_scale(scale);
             const QPointF p = canvas.transform_pos(QPointF(5, 5));
             QVERIFY(std::isfinite(p.x()) && std::isfinite(p.y()));
             const QPointF c = canvas.offset_to_center();
@@ -191,10 +212,13 @@ private slots:
     {
         QFETCH(bool, verified);
         QFETCH(QColor, color);
+        AnnotationDocument document;
         Canvas canvas;
         canvas.resize(300, 200);
         canvas.load_pixmap(filled(100, 100, QColor(10, 20, 30)));
-        canvas.verified = verified;
+        show_boxes(canvas, document, {});
+        if (verified)
+            document.push(new SetVerifiedCommand(&document, true));
         const QImage image = canvas.grab().toImage();
         // The colour's alpha blends it over what lies beneath; a grab puts the window
         // colour of the palette there.
@@ -206,7 +230,7 @@ private slots:
         QVERIFY2(close_to(pixel(image, 5, 5), expected), qPrintable(pixel(image, 5, 5).name(QColor::HexArgb)));
         QCOMPARE(pixel(image, 150, 100), QColor(10, 20, 30)); // the image in the middle
         // Switching back and forth updates at once, without a second paint.
-        canvas.verified = !verified;
+        document.push(new SetVerifiedCommand(&document, !verified));
         const QImage again = canvas.grab().toImage();
         QVERIFY(!close_to(pixel(again, 5, 5), color));
     }
@@ -219,30 +243,31 @@ private slots:
         canvas.load_pixmap(filled(100, 100, base));
         QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), base);
 
-        canvas.overlay_color = QColor(255, 255, 255); // brighten
+        canvas.set_overlay_color(QColor(255, 255, 255)); // brighten
         const QColor bright = pixel(canvas.grab().toImage(), 100, 100);
         QVERIFY2(bright.red() > base.red() + 50, qPrintable(bright.name()));
-        canvas.overlay_color = QColor(0, 0, 0); // darken: the cached blend must not be reused
+        canvas.set_overlay_color(QColor(0, 0, 0)); // darken: the cached blend must not be reused
         const QColor dark = pixel(canvas.grab().toImage(), 100, 100);
         QVERIFY2(dark.red() < base.red() - 50, qPrintable(dark.name()));
         // The stored image itself is never altered.
-        QCOMPARE(canvas.pixmap.toImage().pixelColor(50, 50), base);
+        QCOMPARE(canvas.pixmap().toImage().pixelColor(50, 50), base);
 
         // A new image with the same overlay colour is blended anew.
         canvas.load_pixmap(filled(100, 100, QColor(0, 0, 0)));
         QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), QColor(0, 0, 0)); // overlay of black on black
-        canvas.overlay_color = QColor();
+        canvas.set_overlay_color(QColor());
         canvas.load_pixmap(filled(100, 100, base));
         QCOMPARE(pixel(canvas.grab().toImage(), 100, 100), base);
     }
 
     void box_outline_where_expected()
     {
+        AnnotationDocument document;
         Canvas canvas;
         canvas.resize(400, 300);
         canvas.load_pixmap(filled(100, 100, QColor(0, 0, 0)));
-        canvas.scale = 2.0; // image at (100, 50)-(300, 250) on the widget
-        canvas.shapes.append(box(10, 10, 50, 50));
+        canvas.set_scale(2.0); // image at (100, 50)-(300, 250) on the widget
+        show_boxes(canvas, document, {box(10, 10, 50, 50)});
         const QImage image = canvas.grab().toImage();
         // Top edge at image y = 10 -> widget y = 70; x = 30 -> widget x = 160.
         QCOMPARE(pixel(image, 160, 70), QColor(255, 0, 255));
@@ -271,16 +296,19 @@ private slots:
         QFETCH(bool, hide_others);
         QFETCH(bool, hovered);
         QFETCH(QColor, inside);
+        AnnotationDocument document;
         Canvas canvas;
         canvas.resize(100, 100);
         canvas.load_pixmap(filled(100, 100, QColor(0, 0, 0)));
-        auto shape = box(10, 10, 90, 90);
-        auto other = box(0, 0, 5, 5);
-        canvas.shapes = {shape, other};
+        show_boxes(canvas, document, {box(10, 10, 90, 90), box(0, 0, 5, 5)});
+        const ShapePtr shape = canvas.shapes().at(0);
+        const ShapePtr other = canvas.shapes().at(1);
         canvas.set_shape_visible(shape, visible);
-        QVERIFY(canvas.isVisible(other));
-        if (hovered)
-            canvas.h_shape = shape;
+        QVERIFY(canvas.is_shape_visible(other));
+        if (hovered) {
+            move_to(&canvas, QPointF(50, 50));
+            QVERIFY(canvas.h_shape() == shape);
+        }
         if (hide_others) {
             canvas.select_shape(other);
             canvas.hide_background_shapes(true);
@@ -332,22 +360,22 @@ private slots:
         Canvas canvas;
         canvas.resize(400, 400);
         canvas.load_pixmap(filled(100, 100, Qt::gray));
-        canvas.scale = 2.0;
+        canvas.set_scale(2.0);
         QLabel label;
         canvas.label_coordinates = &label;
         send_mouse(&canvas, QEvent::MouseButtonPress, Qt::MiddleButton, Qt::MiddleButton, {100, 100});
         QCOMPARE(canvas.current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_MOVE));
         move_to(&canvas, {110, 95}, Qt::MiddleButton);
         move_to(&canvas, {130, 90}, Qt::MiddleButton);
-        QCOMPARE(canvas.pan_offset, QPointF(15, -5));
+        QCOMPARE(canvas.pan_offset(), QPointF(15, -5));
         QVERIFY(label.text().isEmpty()); // a pan move writes no status text
         send_mouse(&canvas, QEvent::MouseButtonRelease, Qt::MiddleButton, Qt::NoButton, {130, 90});
-        QVERIFY(!canvas.mid_pan_pos);
+        QVERIFY(!canvas.panning());
         QVERIFY(!canvas.current_cursor());
         // reset_state brings the view back.
         canvas.reset_state();
-        QCOMPARE(canvas.pan_offset, QPointF());
-        QVERIFY(canvas.pixmap.isNull());
+        QCOMPARE(canvas.pan_offset(), QPointF());
+        QVERIFY(canvas.pixmap().isNull());
     }
 
     void cursor_enters_and_leaves()
@@ -382,28 +410,29 @@ private slots:
         second.label = QStringLiteral("dog");
         document.open(QStringLiteral("/images/a.png"), QSize(50, 50));
         document.load({first, second}, true);
-        QCOMPARE(canvas.shapes.size(), 2);
-        QCOMPARE(canvas.shapes.at(1)->label, QStringLiteral("dog"));
-        QVERIFY(canvas.shapes.at(0)->difficult && canvas.shapes.at(0)->is_closed());
-        QVERIFY(canvas.verified);
+        QCOMPARE(canvas.shapes().size(), 2);
+        QCOMPARE(canvas.shapes().at(1)->label, QStringLiteral("dog"));
+        QVERIFY(canvas.shapes().at(0)->difficult && canvas.shapes().at(0)->is_closed());
+        QVERIFY(canvas.verified());
         canvas.load_pixmap(filled(50, 50, Qt::gray)); // a new picture of the same image keeps them
-        QCOMPARE(canvas.shapes.size(), 2);
+        QCOMPARE(canvas.shapes().size(), 2);
         document.close();
-        QVERIFY(canvas.shapes.isEmpty());
-        QVERIFY(!canvas.verified);
+        QVERIFY(canvas.shapes().isEmpty());
+        QVERIFY(!canvas.verified());
     }
 
     // Hover and drag repaint only the boxes concerned. What ends up on screen must be what
     // a full repaint shows.
     void partial_repaints_match_full_repaint()
     {
+        AnnotationDocument document;
         Canvas canvas;
-        show_overlapping_boxes(canvas);
+        show_overlapping_boxes(canvas, document);
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         auto screen_matches = [&]() { return screen_matches_full_repaint(canvas); };
         QVERIFY(screen_matches());
         const QPointF c = canvas.offset_to_center();
-        auto widget = [&](double x, double y) { return (QPointF(x, y) + c + canvas.pan_offset) * canvas.scale; };
+        auto widget = [&](double x, double y) { return (QPointF(x, y) + c + canvas.pan_offset()) * canvas.scale(); };
 
         move_to(&canvas, widget(22, 40)); // inside box 0
         QVERIFY(screen_matches());
@@ -413,7 +442,7 @@ private slots:
         QVERIFY(screen_matches());
         // Drag box 2 by its centre over its neighbours and back.
         send_mouse(&canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, widget(82, 60));
-        QVERIFY(canvas.selected_shape == canvas.shapes.at(2) || canvas.selected_vertex());
+        QVERIFY(canvas.selected_shape() == canvas.shapes().at(2) || canvas.selected_vertex());
         for (int step = 0; step < 12; ++step) {
             move_to(&canvas, widget(82 + step * 7, 60 - step * 3), Qt::LeftButton);
             QVERIFY2(screen_matches(), qPrintable(QStringLiteral("step %1").arg(step)));
@@ -426,17 +455,18 @@ private slots:
 
     void hiding_and_showing_a_box_repaints_what_a_full_repaint_shows()
     {
+        AnnotationDocument document;
         Canvas canvas;
-        show_overlapping_boxes(canvas);
+        show_overlapping_boxes(canvas, document);
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         for (const int index : {2, 0, 5}) {
-            canvas.set_shape_visible(canvas.shapes.at(index), false);
+            canvas.set_shape_visible(canvas.shapes().at(index), false);
             QVERIFY(screen_matches_full_repaint(canvas));
         }
-        canvas.set_shape_visible(canvas.shapes.at(0), true);
+        canvas.set_shape_visible(canvas.shapes().at(0), true);
         QVERIFY(screen_matches_full_repaint(canvas));
-        canvas.set_shape_visible(canvas.shapes.at(0), true);
-        canvas.set_shape_visible(canvas.shapes.at(2), true);
+        canvas.set_shape_visible(canvas.shapes().at(0), true);
+        canvas.set_shape_visible(canvas.shapes().at(2), true);
         QVERIFY(screen_matches_full_repaint(canvas));
     }
 
@@ -452,13 +482,14 @@ private slots:
     void clicks_repaint_what_a_full_repaint_shows()
     {
         QFETCH(bool, hide_others);
+        AnnotationDocument document;
         Canvas canvas;
-        show_overlapping_boxes(canvas);
+        show_overlapping_boxes(canvas, document);
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         canvas.hide_background_shapes(hide_others);
         QVERIFY(screen_matches_full_repaint(canvas));
         const QPointF c = canvas.offset_to_center();
-        auto widget = [&](QPointF p) { return (p + c + canvas.pan_offset) * canvas.scale; };
+        auto widget = [&](QPointF p) { return (p + c + canvas.pan_offset()) * canvas.scale(); };
 
         struct Click {
             QPointF at; // image pixels
@@ -477,9 +508,9 @@ private slots:
             QVERIFY2(screen_matches_full_repaint(canvas), click.where);
             send_mouse(&canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, widget(click.at));
             QVERIFY2(screen_matches_full_repaint(canvas), click.where);
-            QCOMPARE(canvas.selected_shape != nullptr, click.selects);
-            QVERIFY2(!click.selects || canvas.selected_shape != previous, click.where);
-            previous = canvas.selected_shape;
+            QCOMPARE(canvas.selected_shape() != nullptr, click.selects);
+            QVERIFY2(!click.selects || canvas.selected_shape() != previous, click.where);
+            previous = canvas.selected_shape();
         }
     }
 };

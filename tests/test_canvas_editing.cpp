@@ -34,7 +34,7 @@ QPolygonF points_of(const ShapePtr& shape)
 
 bool all_finite(const Canvas& canvas)
 {
-    for (const ShapePtr& shape : canvas.shapes)
+    for (const ShapePtr& shape : canvas.shapes())
         for (const QPointF& p : shape->points)
             if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
                 return false;
@@ -101,7 +101,7 @@ class TestCanvasEditing : public QObject {
         for (const ShapePtr& shape : boxes)
             records.append(record_of(shape));
         document->load(records, false);
-        return canvas->shapes;
+        return canvas->shapes();
     }
 
 private slots:
@@ -148,21 +148,21 @@ private slots:
         canvas->set_editing(false);
         canvas->set_drawing_shape_to_square(square);
         QList<bool> drawing_signals;
-        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing_signals << b; });
+        connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing_signals << b; });
         QSignalSpy new_shape(canvas, &Canvas::newShape);
 
         drag(canvas, from, to);
 
-        QVERIFY(!canvas->current);
+        QVERIFY(!canvas->current());
         QVERIFY(canvas->drawing()); // stays in drawing mode after a box
         if (expected.isEmpty()) {
-            QVERIFY(canvas->shapes.isEmpty());
+            QVERIFY(canvas->shapes().isEmpty());
             QCOMPARE(new_shape.count(), 0);
             QCOMPARE(drawing_signals, QList<bool>({true, false}));
         } else {
-            QCOMPARE(canvas->shapes.size(), 1);
-            QCOMPARE(points_of(canvas->shapes.at(0)), expected);
-            QVERIFY(canvas->shapes.at(0)->is_closed());
+            QCOMPARE(canvas->shapes().size(), 1);
+            QCOMPARE(points_of(canvas->shapes().at(0)), expected);
+            QVERIFY(canvas->shapes().at(0)->is_closed());
             QCOMPARE(new_shape.count(), 1);
             QCOMPARE(drawing_signals, QList<bool>({true}));
         }
@@ -173,13 +173,13 @@ private slots:
         canvas->set_editing(false);
         move_to(canvas, {30, 40});
         QCOMPARE(label->text(), QStringLiteral("X: 30; Y: 40"));
-        QCOMPARE(canvas->prev_point, QPointF(30, 40)); // crosshair follows the cursor
+        QCOMPARE(canvas->prev_point(), QPointF(30, 40)); // crosshair follows the cursor
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_DRAW));
         press(canvas, {30, 40});
         move_to(canvas, {10.7, 130.2}, Qt::LeftButton);
         QCOMPARE(label->text(), QStringLiteral("Width: 19, Height: 90 / X: 10; Y: 130"));
-        QCOMPARE(canvas->line->at(1), QPointF(10.7, 100));
-        QVERIFY(canvas->prev_point.isNull()); // no crosshair while dragging
+        QCOMPARE(canvas->line()->at(1), QPointF(10.7, 100));
+        QVERIFY(canvas->prev_point().isNull()); // no crosshair while dragging
 
         // Painting a box in progress, with hatch and guide, works and shows the drawing colour.
         canvas->set_drawing_color(QColor(255, 0, 0));
@@ -205,24 +205,24 @@ private slots:
         make_canvas(50, 50);
         canvas->resize(200, 200); // image centred at (75, 75)-(125, 125)
         canvas->set_editing(false);
-        QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
+        QSignalSpy drawing(canvas, &Canvas::box_drawing_changed);
         press(canvas, {10, 10});
-        QVERIFY(!canvas->current);
+        QVERIFY(!canvas->current());
         QCOMPARE(drawing.count(), 0);
         release(canvas, {10, 10});
-        QVERIFY(canvas->shapes.isEmpty());
+        QVERIFY(canvas->shapes().isEmpty());
     }
 
     void escape_cancels_a_box_in_progress()
     {
         canvas->set_editing(false);
-        QSignalSpy drawing(canvas, &Canvas::drawingPolygon);
+        QSignalSpy drawing(canvas, &Canvas::box_drawing_changed);
         QTest::keyClick(canvas, Qt::Key_Escape); // nothing in progress: nothing happens
         QCOMPARE(drawing.count(), 0);
         press(canvas, {10, 10});
         move_to(canvas, {40, 40}, Qt::LeftButton);
         QTest::keyClick(canvas, Qt::Key_Escape);
-        QVERIFY(!canvas->current);
+        QVERIFY(!canvas->current());
         QCOMPARE(drawing.count(), 2);
         QCOMPARE(drawing.at(1).at(0).toBool(), false);
     }
@@ -256,14 +256,14 @@ private slots:
         canvas->set_drawing_shape_to_square(square);
         QSignalSpy moved(canvas, &Canvas::boxResized);
         move_to(canvas, start[vertex]); // hover the corner
-        QCOMPARE(canvas->h_vertex, std::optional<int>(vertex));
+        QCOMPARE(canvas->h_vertex(), std::optional<int>(vertex));
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
         drag(canvas, start[vertex], target);
         QCOMPARE(points_of(shape), expected);
         QVERIFY(axis_aligned(shape));
         QCOMPARE(moved.count(), 1); // at release, once
         QCOMPARE(QPolygonF(document->box(0).points), expected);
-        QVERIFY(canvas->selected_shape == shape);
+        QVERIFY(canvas->selected_shape() == shape);
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
         const QRectF r = shape->bounding_rect();
         QCOMPARE(label->text(), QStringLiteral("Width: %1, Height: %2 / X: %3; Y: %4")
@@ -305,7 +305,7 @@ private slots:
         const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         if (hover_first) {
             move_to(canvas, grab);
-            QVERIFY(canvas->h_shape == shape && !canvas->h_vertex);
+            QVERIFY(canvas->h_shape() == shape && !canvas->h_vertex());
             QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_GRAB));
         }
         QSignalSpy moved(canvas, &Canvas::boxMoved);
@@ -327,25 +327,25 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("Width: 60, Height: 30 / X: 50; Y: 35"));
         move_to(canvas, {95, 95});
         QCOMPARE(canvas->toolTip(), QStringLiteral("Image"));
-        QVERIFY(!canvas->h_shape);
+        QVERIFY(!canvas->h_shape());
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_DEFAULT));
         move_to(canvas, {20 - 16.9, 20 - 16.9}); // 23.9 image px from vertex 0
-        QCOMPARE(canvas->h_vertex, std::optional<int>(0));
+        QCOMPARE(canvas->h_vertex(), std::optional<int>(0));
         QCOMPARE(canvas->toolTip(), QStringLiteral("Click & drag to move point"));
     }
 
     void vertex_reach_is_in_image_pixels()
     {
         // At scale 2 a vertex within 24 image px is 48 screen px away.
-        canvas->scale = 2.0;
+        canvas->set_scale(2.0);
         canvas->resize(400, 400); // image at (0,0)-(200,200) on the widget... centred: offset 50
         show({box(20, 20, 60, 60)});
         const QPointF c = canvas->offset_to_center();
         const QPointF vertex_on_widget = (QPointF(60, 60) + c) * 2.0;
         move_to(canvas, vertex_on_widget + QPointF(33, 33)); // 46.7 screen px
-        QCOMPARE(canvas->h_vertex, std::optional<int>(2));
+        QCOMPARE(canvas->h_vertex(), std::optional<int>(2));
         move_to(canvas, vertex_on_widget + QPointF(35, 35)); // 49.5 screen px
-        QVERIFY(!canvas->h_vertex);
+        QVERIFY(!canvas->h_vertex());
     }
 
     void selection_prefers_the_newest_visible_shape()
@@ -357,11 +357,11 @@ private slots:
         canvas->set_shape_visible(hidden, false);
         QSignalSpy selection(canvas, &Canvas::selectionChanged);
         press(canvas, {50, 50});
-        QVERIFY(canvas->selected_shape == newer);
+        QVERIFY(canvas->selected_shape() == newer);
         QVERIFY(newer->selected);
         release(canvas, {50, 50});
         press(canvas, {15, 50});
-        QVERIFY(canvas->selected_shape == older);
+        QVERIFY(canvas->selected_shape() == older);
         QVERIFY(!newer->selected);
         release(canvas, {15, 50});
         QCOMPARE(selection.count(), 3); // true, false, true
@@ -463,8 +463,8 @@ private slots:
         QCOMPARE(QPolygonF(canvas->duplicate_points()), expected);
         // Only a position: the box, the view and the selection are as they were.
         QCOMPARE(points_of(shape), start);
-        QCOMPARE(canvas->shapes, QList<ShapePtr>{shape});
-        QVERIFY(canvas->selected_shape == shape);
+        QCOMPARE(canvas->shapes(), QList<ShapePtr>{shape});
+        QVERIFY(canvas->selected_shape() == shape);
         QCOMPARE(selection.count(), 0);
     }
 
@@ -488,13 +488,13 @@ private slots:
         QFETCH(int, shape_count);
         QFETCH(QPolygonF, original);
         const ShapePtr shape = show({box(20, 20, 40, 40)}).at(0);
-        QAction* copy_here = canvas->menus[1]->addAction(QStringLiteral("&Copy here"));
-        QAction* move_here = canvas->menus[1]->addAction(QStringLiteral("&Move here"));
+        QAction* copy_here = canvas->menu(1)->addAction(QStringLiteral("&Copy here"));
+        QAction* move_here = canvas->menu(1)->addAction(QStringLiteral("&Move here"));
         connect(copy_here, &QAction::triggered, canvas, [this] {
             ShapeRecord copy = document->box(canvas->selected_index());
             copy.points = canvas->take_dragged_copy();
             document->push(new AddBoxesCommand(document, {copy}, QString()));
-            canvas->select_shape(canvas->shapes.last());
+            canvas->select_shape(canvas->shapes().last());
         });
         connect(move_here, &QAction::triggered, canvas, [this] {
             const int index = canvas->selected_index();
@@ -503,7 +503,7 @@ private slots:
         });
         int shown = -1;
         canvas->exec_menu = [&](QMenu* menu, const QPoint&) -> QAction* {
-            shown = menu == canvas->menus[0] ? 0 : menu == canvas->menus[1] ? 1 : -1;
+            shown = menu == canvas->menu(0) ? 0 : menu == canvas->menu(1) ? 1 : -1;
             QAction* chosen = choice == "copy" ? copy_here : choice == "move" ? move_here : nullptr;
             if (chosen)
                 chosen->trigger();
@@ -514,15 +514,15 @@ private slots:
         else
             drag_right({30, 30}, {30, 30});
         QCOMPARE(shown, expected_menu);
-        QVERIFY(!canvas->selected_shape_copy);
-        QCOMPARE(canvas->shapes.size(), shape_count);
+        QVERIFY(!canvas->selected_shape_copy());
+        QCOMPARE(canvas->shapes().size(), shape_count);
         QCOMPARE(points_of(shape), original);
         if (choice == "copy") {
-            QCOMPARE(points_of(canvas->shapes.at(1)), corners(50, 40, 70, 60));
-            QVERIFY(canvas->selected_shape == canvas->shapes.at(1));
+            QCOMPARE(points_of(canvas->shapes().at(1)), corners(50, 40, 70, 60));
+            QVERIFY(canvas->selected_shape() == canvas->shapes().at(1));
             QVERIFY(!shape->selected);
         } else {
-            QVERIFY(canvas->selected_shape == shape);
+            QVERIFY(canvas->selected_shape() == shape);
         }
     }
 
@@ -575,16 +575,16 @@ private slots:
         });
         drag(canvas, {10, 10}, {40, 40});
         QCOMPARE(QPolygonF(seen), corners(10, 10, 40, 40));
-        QCOMPARE(canvas->shapes.size(), 1);
-        QCOMPARE(canvas->shapes.at(0)->label, QStringLiteral("dog"));
-        QCOMPARE(canvas->shapes.at(0)->line_color, std::optional<QColor>(QColor(1, 2, 3)));
+        QCOMPARE(canvas->shapes().size(), 1);
+        QCOMPARE(canvas->shapes().at(0)->label, QStringLiteral("dog"));
+        QCOMPARE(canvas->shapes().at(0)->line_color, std::optional<QColor>(QColor(1, 2, 3)));
         QVERIFY(canvas->drawn_box().isEmpty());
 
         discard = true;
         QList<bool> drawing;
-        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
+        connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing << b; });
         drag(canvas, {50, 50}, {80, 80});
-        QCOMPARE(canvas->shapes.size(), 1);
+        QCOMPARE(canvas->shapes().size(), 1);
         QCOMPARE(document->count(), 1);
         QCOMPARE(drawing.last(), false); // drawing ends as if cancelled
     }
@@ -597,21 +597,21 @@ private slots:
         move_to(canvas, {20, 20});
         press(canvas, {20, 20});
         release(canvas, {20, 20});
-        QVERIFY(canvas->selected_shape == a);
+        QVERIFY(canvas->selected_shape() == a);
         QCOMPARE(canvas->selected_index(), 0);
         document->push(new RemoveBoxesCommand(document, {0}, QString()));
-        QCOMPARE(canvas->shapes, QList<ShapePtr>{b});
-        QVERIFY(!canvas->h_shape && !canvas->selected_shape);
+        QCOMPARE(canvas->shapes(), QList<ShapePtr>{b});
+        QVERIFY(!canvas->h_shape() && !canvas->selected_shape());
         QCOMPARE(canvas->selected_index(), -1);
         document->undo_stack()->undo();
-        QCOMPARE(canvas->shapes.size(), 2);
-        QCOMPARE(points_of(canvas->shapes.at(0)), corners(10, 10, 30, 30));
-        QVERIFY(canvas->shapes.at(1) == b);
+        QCOMPARE(canvas->shapes().size(), 2);
+        QCOMPARE(points_of(canvas->shapes().at(0)), corners(10, 10, 30, 30));
+        QVERIFY(canvas->shapes().at(1) == b);
 
         canvas->select_shape(b);
         QSignalSpy selection(canvas, &Canvas::selectionChanged);
         canvas->set_editing(false);
-        QVERIFY(!canvas->selected_shape && !b->selected);
+        QVERIFY(!canvas->selected_shape() && !b->selected);
         QCOMPARE(selection.count(), 1);
         QVERIFY(canvas->drawing());
         canvas->set_editing(true);
@@ -630,11 +630,11 @@ private slots:
     {
         canvas->set_editing(false);
         QList<bool> drawing;
-        connect(canvas, &Canvas::drawingPolygon, [&](bool b) { drawing << b; });
+        connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing << b; });
         press(canvas, {10, 10});
         move_to(canvas, {40, 40}, Qt::LeftButton);
         canvas->reset_state();
-        QVERIFY(!canvas->current);
+        QVERIFY(!canvas->current());
         QCOMPARE(drawing, QList<bool>({true, false}));
         QPixmap next(100, 100);
         next.fill(Qt::white);
@@ -642,7 +642,7 @@ private slots:
         move_to(canvas, {60, 70}, Qt::LeftButton);
         release(canvas, {60, 70});
         // The release starts a fresh box at most; no box of the old image lands here.
-        QVERIFY(canvas->shapes.isEmpty());
+        QVERIFY(canvas->shapes().isEmpty());
     }
 
     void gestures_on_a_one_pixel_wide_image()
@@ -652,15 +652,15 @@ private slots:
         canvas->set_editing(false);
         const QPointF c = canvas->offset_to_center();
         drag(canvas, c + QPointF(0, 10), c + QPointF(50, 60));
-        QCOMPARE(canvas->shapes.size(), 1);
-        QCOMPARE(points_of(canvas->shapes.at(0)), corners(0, 10, 1, 60));
+        QCOMPARE(canvas->shapes().size(), 1);
+        QCOMPARE(points_of(canvas->shapes().at(0)), corners(0, 10, 1, 60));
         canvas->set_editing(true);
         move_to(canvas, c + QPointF(1, 60));
         drag(canvas, c + QPointF(1, 60), QPointF(-1000, 5000));
-        canvas->scale = 0; // a broken zoom must not put NaN into boxes
+        canvas->set_scale(0); // a broken zoom must not put NaN into boxes
         drag(canvas, QPointF(3, 3), QPointF(300, 300));
         QVERIFY(all_finite(*canvas));
-        QVERIFY(axis_aligned(canvas->shapes.at(0)));
+        QVERIFY(axis_aligned(canvas->shapes().at(0)));
     }
 
 private:

@@ -121,13 +121,13 @@ private Q_SLOTS:
         w->merge_labels({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"), record("dog 1 1"),
                          record("cat 0 0 rot"), record("cat 3 3")});
         w->set_clean();
-        w->canvas->select_shape(w->canvas->shapes.at(1));
+        w->canvas->select_shape(w->canvas->shapes().at(1));
         QVERIFY(f.trigger(w->actions.fix_duplicates));
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
         QCOMPARE(w->document().count(), 4);
-        QVERIFY(!w->canvas->selected_shape);
+        QVERIFY(!w->canvas->selected_shape());
         QVERIFY(w->dirty());
         QCOMPARE(w->actions.undo->text(), QString("Undo Fix Duplicate Boxes"));
         QVERIFY(f.trigger(w->actions.undo));
@@ -167,8 +167,8 @@ private Q_SLOTS:
         QCOMPARE(list.count(), 6);
         QCOMPARE(reports.count(), 3);
         QVERIFY(!document.in_batch());
-        // A single box outside any command is reported at once.
-        document.insert_box(0, record("eel 0 0"));
+        // A command on a single box, outside any batch, is reported at once.
+        document.push(new EditBoxCommand(&document, 0, document.box(0), record("eel 0 0"), QStringLiteral("Edit")));
         QCOMPARE(reports.count(), 4);
     }
 

@@ -304,7 +304,7 @@ private Q_SLOTS:
         QCOMPARE(menu_entries(w->menus.help), (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
         QCOMPARE(menu_entries(w->menus.labelList), (QList<QAction*>{a.edit, a.delete_}));
         QStringList drag_menu;
-        for (QAction* entry : w->canvas->menus[1]->actions())
+        for (QAction* entry : w->canvas->menu(1)->actions())
             drag_menu.append(entry->text());
         QCOMPARE(drag_menu, (QStringList{"&Copy here", "&Move here"}));
     }
@@ -325,7 +325,7 @@ private Q_SLOTS:
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
-        QCOMPARE(menu_entries(w->canvas->menus[0]), beginner_canvas);
+        QCOMPARE(menu_entries(w->canvas->menu(0)), beginner_canvas);
         QVERIFY(w->label_panel->edit_button()->isVisible());
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
 
@@ -338,8 +338,8 @@ private Q_SLOTS:
         QCOMPARE(menu_entries(w->menus.edit),
                  (QList<QAction*>{a.undo, a.redo, nullptr, a.createMode, a.editMode, a.edit, a.copy, a.delete_, nullptr,
                                   a.lineColor, w->draw_squares_option}));
-        QCOMPARE(menu_entries(w->canvas->menus[0]), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy,
-                                                                     a.delete_, a.shapeLineColor, a.shapeFillColor}));
+        QCOMPARE(menu_entries(w->canvas->menu(0)), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_,
+                                                                    a.shapeLineColor, a.shapeFillColor}));
         QVERIFY(!w->label_panel->edit_button()->isVisible());
         QVERIFY(w->dock->features() & QDockWidget::DockWidgetClosable);
         QVERIFY(w->dock->features() & QDockWidget::DockWidgetFloatable);
@@ -355,7 +355,7 @@ private Q_SLOTS:
         QVERIFY(w->beginner());
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
-        QCOMPARE(menu_entries(w->canvas->menus[0]), beginner_canvas);
+        QCOMPARE(menu_entries(w->canvas->menu(0)), beginner_canvas);
         QVERIFY(w->label_panel->edit_button()->isVisible());
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetFloatable));
@@ -395,7 +395,7 @@ private Q_SLOTS:
         QVERIFY(w->advanced());
         // "space" (Verify Image) is not on offer in advanced mode.
         f.key("space");
-        QVERIFY(!w->canvas->verified);
+        QVERIFY(!w->canvas->verified());
         QVERIFY(!QFileInfo::exists(f.path("ann/img0001.xml")));
         // "d" and "a" work in both modes; zoom stays reachable through the View menu.
         f.key("d");
@@ -412,7 +412,7 @@ private Q_SLOTS:
         f.key("Ctrl+J");
         f.key("Ctrl+Shift+A");
         f.key("space");
-        QVERIFY(w->canvas->verified);
+        QVERIFY(w->canvas->verified());
         QVERIFY(QFileInfo::exists(f.path("ann/img0001.xml")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -443,15 +443,15 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         w->label_panel->list()->setFocus();
         QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
-        QVERIFY(w->canvas->draw_square);
+        QVERIFY(w->canvas->draw_square());
         QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
-        QVERIFY(!w->canvas->draw_square);
+        QVERIFY(!w->canvas->draw_square());
         // With Draw Squares on, the release keeps it on.
         f.trigger(w->draw_squares_option);
-        QVERIFY(w->canvas->draw_square);
+        QVERIFY(w->canvas->draw_square());
         QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
         QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
-        QVERIFY(w->canvas->draw_square);
+        QVERIFY(w->canvas->draw_square());
     }
 
     void information_box()

@@ -62,8 +62,8 @@ private:
     static QStringList visible_boxes(const MainWindow* w)
     {
         QStringList out;
-        for (const ShapePtr& s : w->canvas->shapes)
-            if (w->canvas->isVisible(s))
+        for (const ShapePtr& s : w->canvas->shapes())
+            if (w->canvas->is_shape_visible(s))
                 out.append(s->label);
         return out;
     }
@@ -195,14 +195,14 @@ private Q_SLOTS:
         MainWindow* w = open_with_classes(f, "dog\n");
         f.dialogs->cancel_label();
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(50, 50)));
-        QCOMPARE(w->canvas->shapes.size(), 0);
+        QCOMPARE(w->canvas->shapes().size(), 0);
         QCOMPARE(f.rows(), QStringList());
         QVERIFY(!w->dirty());
         QVERIFY(w->canvas->editing());
         QVERIFY(w->actions.create->isEnabled());
         // A zero-height drag gives no box and no question.
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(50, 10)));
-        QCOMPARE(w->canvas->shapes.size(), 0);
+        QCOMPARE(w->canvas->shapes().size(), 0);
         QVERIFY(w->canvas->editing());
         QVERIFY(w->actions.create->isEnabled());
         // Escape during a drag gives the box up.
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QTest::keyClick(w->canvas, Qt::Key_Escape);
         QVERIFY(w->canvas->editing());
         QVERIFY(w->actions.create->isEnabled());
-        QCOMPARE(w->canvas->shapes.size(), 0);
+        QCOMPARE(w->canvas->shapes().size(), 0);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -272,7 +272,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\ncat\n", {{"dog", QRect(10, 10, 30, 30)}});
-        const ShapePtr box = w->canvas->shapes.first();
+        const ShapePtr box = w->canvas->shapes().first();
         select_row(w, 0);
         f.dialogs->label("cat");
         QVERIFY(f.trigger(w->actions.edit));
@@ -323,16 +323,16 @@ private Q_SLOTS:
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}, {"b", QRect(100, 60, 40, 40)}});
         // Clicking a box selects its row.
         f.click_image(QPointF(20, 20));
-        QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(0));
+        QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(0));
         QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(0)});
         QVERIFY(w->actions.copy->isEnabled());
         // Choosing a row selects its box.
         select_row(w, 1);
-        QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(1));
+        QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(1));
         QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(1)});
         // Clicking empty space clears both.
         f.click_image(QPointF(190, 5));
-        QVERIFY(!w->canvas->selected_shape);
+        QVERIFY(!w->canvas->selected_shape());
         QVERIFY(w->label_panel->list()->selectedItems().isEmpty());
         QVERIFY(!w->actions.delete_->isEnabled());
         QVERIFY(!w->actions.edit->isEnabled());
@@ -342,8 +342,8 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}, {"b", QRect(100, 60, 40, 40)}});
-        const ShapePtr a = w->canvas->shapes.at(0);
-        const ShapePtr b = w->canvas->shapes.at(1);
+        const ShapePtr a = w->canvas->shapes().at(0);
+        const ShapePtr b = w->canvas->shapes().at(1);
         select_row(w, 0);
         w->label_panel->difficult()->setChecked(true);
         QVERIFY(a->difficult);
@@ -369,17 +369,17 @@ private Q_SLOTS:
         w->canvas->de_select_shape();
         w->delete_selected_shape();
         QVERIFY(!w->dirty());
-        QCOMPARE(w->canvas->shapes.size(), 1);
+        QCOMPARE(w->canvas->shapes().size(), 1);
         w->copy_selected_shape();
-        QCOMPARE(w->canvas->shapes.size(), 1);
+        QCOMPARE(w->canvas->shapes().size(), 1);
 
         select_row(w, 0);
         f.key("Ctrl+D");
         QCOMPARE(f.rows(), (QStringList{"a", "a"}));
-        QCOMPARE(w->canvas->shapes.size(), 2);
-        QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(1));
+        QCOMPARE(w->canvas->shapes().size(), 2);
+        QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(1));
         QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(1)});
-        QVERIFY(w->canvas->shapes.at(1)->points != w->canvas->shapes.at(0)->points);
+        QVERIFY(w->canvas->shapes().at(1)->points != w->canvas->shapes().at(0)->points);
 
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList{"a"});
@@ -388,7 +388,7 @@ private Q_SLOTS:
         select_row(w, 0);
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList());
-        QCOMPARE(w->canvas->shapes.size(), 0);
+        QCOMPARE(w->canvas->shapes().size(), 0);
         QVERIFY(!w->actions.saveAs->isEnabled());
         QVERIFY(!w->actions.hide_all->isEnabled());
         QVERIFY(!w->actions.show_all->isEnabled());
@@ -430,26 +430,26 @@ private Q_SLOTS:
         WindowFixture::settle();
         if (choice == "&Copy here") {
             QCOMPARE(f.rows(), (QStringList{"a", "a"}));
-            QCOMPARE(c->shapes.size(), 2);
+            QCOMPARE(c->shapes().size(), 2);
             QCOMPARE(f.boxes().first(), QString("a 10,10 30x30"));
             QVERIFY(f.boxes().last() != f.boxes().first());
             QVERIFY(w->dirty());
         } else if (choice == "&Move here") {
             QCOMPARE(f.rows(), QStringList{"a"});
-            QCOMPARE(c->shapes.size(), 1);
+            QCOMPARE(c->shapes().size(), 1);
             QVERIFY(f.boxes().first() != QString("a 10,10 30x30"));
             QVERIFY(w->dirty());
         } else {
             QCOMPARE(f.boxes(), QStringList{"a 10,10 30x30"});
             QVERIFY(!w->dirty());
         }
-        QCOMPARE(w->document().count(), c->shapes.size());
+        QCOMPARE(w->document().count(), c->shapes().size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
         w->copy_shape();
         w->move_shape();
-        QCOMPARE(w->document().count(), c->shapes.size());
-        QCOMPARE(w->label_panel->list()->count(), c->shapes.size());
+        QCOMPARE(w->document().count(), c->shapes().size());
+        QCOMPARE(w->label_panel->list()->count(), c->shapes().size());
         QVERIFY(!w->dirty());
     }
 
@@ -457,7 +457,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
-        const ShapePtr box = w->canvas->shapes.first();
+        const ShapePtr box = w->canvas->shapes().first();
         select_row(w, 0);
         f.dialogs->colour(QColor(1, 2, 3));
         QVERIFY(f.trigger(w->actions.shapeLineColor));
@@ -476,7 +476,7 @@ private Q_SLOTS:
         f.dialogs->colour(QColor(7, 8, 9));
         QVERIFY(f.trigger(w->actions.lineColor));
         QCOMPARE(w->line_color, QColor(7, 8, 9));
-        QCOMPARE(w->canvas->drawing_line_color, QColor(7, 8, 9));
+        QCOMPARE(w->canvas->drawing_line_color(), QColor(7, 8, 9));
         QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         Shape::class_line_color = DEFAULT_LINE_COLOR;
@@ -579,7 +579,7 @@ private Q_SLOTS:
         QVERIFY(w->canvas->editing());
         // Back in editing, the selected row's box is selected.
         select_row(w, 0);
-        QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(0));
+        QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(0));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -587,13 +587,13 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
-        QVERIFY(!w->canvas->shapes.first()->paint_label);
+        QVERIFY(!w->canvas->shapes().first()->paint_label);
         f.key("Ctrl+Shift+P");
         QVERIFY(w->display_label_option->isChecked());
-        QVERIFY(w->canvas->shapes.first()->paint_label);
+        QVERIFY(w->canvas->shapes().first()->paint_label);
         f.dialogs->label("b");
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
-        QVERIFY(w->canvas->shapes.last()->paint_label);
+        QVERIFY(w->canvas->shapes().last()->paint_label);
     }
 };
 

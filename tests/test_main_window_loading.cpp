@@ -101,7 +101,7 @@ private Q_SLOTS:
         write_voc(f.path("imgs/a.xml"), image, {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(50, 50, 30, 30), true}});
         MainWindow* w = f.open(image);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
-        const ShapePtr cat = w->canvas->shapes.at(1);
+        const ShapePtr cat = w->canvas->shapes().at(1);
         QCOMPARE(*cat->line_color, generate_color_by_text("cat"));
         QCOMPARE(*cat->fill_color, generate_color_by_text("cat"));
         QVERIFY(cat->difficult);
@@ -111,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(row->flags() & Qt::ItemIsUserCheckable);
         // The last row is current and its box selected on the canvas.
         QCOMPARE(w->label_panel->list()->currentRow(), 1);
-        QCOMPARE(w->canvas->selected_shape, cat);
+        QCOMPARE(w->canvas->selected_shape(), cat);
         QVERIFY(w->label_panel->difficult()->isChecked());
         QVERIFY(w->actions.delete_->isEnabled());
         QVERIFY(w->actions.saveAs->isEnabled());
@@ -144,13 +144,13 @@ private Q_SLOTS:
         MainWindow* w = f.open_folder(f.path("imgs"));
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(w->canvas->shapes.size(), 3);
+        QCOMPARE(w->canvas->shapes().size(), 3);
         QCOMPARE(w->document().count(), 3);
         w->show_bounding_box_from_annotation_file(w->file_path());
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(w->canvas->shapes.size(), 3);
+        QCOMPARE(w->canvas->shapes().size(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(w->canvas->shapes.at(i)->label, w->label_panel->list()->item(i)->text());
+            QCOMPARE(w->canvas->shapes().at(i)->label, w->label_panel->list()->item(i)->text());
         // Reading the file again is not an edit: there is nothing to take back.
         QVERIFY(!w->actions.undo->isEnabled());
         QVERIFY(f.dialogs->all_answered());
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QList<Seen> seen;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) {
             if (text.startsWith("Loading "))
-                seen.append({w->windowTitle(), w->canvas->isEnabled(), int(w->canvas->shapes.size())});
+                seen.append({w->windowTitle(), w->canvas->isEnabled(), int(w->canvas->shapes().size())});
         });
         QStringList messages;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });

@@ -512,7 +512,7 @@ private Q_SLOTS:
         QVERIFY(w->default_save_dir.isNull());
         f.dialogs->cancel_save();
         f.key("space");
-        QVERIFY(!w->canvas->verified);
+        QVERIFY(!w->canvas->verified());
         QVERIFY(!w->save_attempted);
         QCOMPARE(QDir(f.path("one")).entryList(QDir::Files).size(), 1);
         QCOMPARE(f.dialogs->pending(), 0);
@@ -520,11 +520,11 @@ private Q_SLOTS:
         // Accepting the dialog saves, marks verified and saves again.
         f.dialogs->save_as(f.path("one/pic.xml"));
         f.key("space");
-        QVERIFY(w->canvas->verified);
+        QVERIFY(w->canvas->verified());
         QVERIFY(PascalVocReaderVerified(f.path("one/pic.xml")));
         // Space again takes the mark away, without asking.
         f.key("space");
-        QVERIFY(!w->canvas->verified);
+        QVERIFY(!w->canvas->verified());
         QVERIFY(!PascalVocReaderVerified(f.path("one/pic.xml")));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QListWidget>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QUndoStack>
 
@@ -53,9 +54,9 @@ Seen seen_in(const WindowFixture& f)
         seen.rows.append(row->text() + (row->checkState() == Qt::Checked ? QString() : QStringLiteral(" (hidden)")));
     }
     seen.boxes = f.boxes();
-    for (const ShapePtr& shape : w->canvas->shapes)
+    for (const ShapePtr& shape : w->canvas->shapes())
         seen.difficult += shape->difficult ? QLatin1Char('1') : QLatin1Char('0');
-    seen.verified = w->canvas->verified;
+    seen.verified = w->canvas->verified();
     return seen;
 }
 
@@ -63,32 +64,48 @@ Seen seen_in(const WindowFixture& f)
 QString views_disagree(const MainWindow* w)
 {
     const AnnotationDocument& doc = w->document();
-    if (w->label_panel->list()->count() != doc.count() || w->canvas->shapes.size() != doc.count())
+    if (w->label_panel->list()->count() != doc.count() || w->canvas->shapes().size() != doc.count())
         return QStringLiteral("counts: list %1, canvas %2, document %3")
             .arg(w->label_panel->list()->count())
-            .arg(w->canvas->shapes.size())
+            .arg(w->canvas->shapes().size())
             .arg(doc.count());
     for (int i = 0; i < doc.count(); ++i) {
-        const ShapePtr& shape = w->canvas->shapes.at(i);
+        const ShapePtr& shape = w->canvas->shapes().at(i);
         if (shape->label != doc.box(i).label || w->label_panel->list()->item(i)->text() != doc.box(i).label)
             return QStringLiteral("label of box %1").arg(i);
         if (shape->points != doc.box(i).points || shape->difficult != doc.box(i).difficult)
             return QStringLiteral("points or difficult of box %1").arg(i);
-        if ((w->label_panel->list()->item(i)->checkState() == Qt::Checked) != w->canvas->isVisible(shape))
+        if ((w->label_panel->list()->item(i)->checkState() == Qt::Checked) != w->canvas->is_shape_visible(shape))
             return QStringLiteral("visibility of box %1").arg(i);
     }
-    if (w->canvas->selected_shape && w->canvas->selected_index() < 0)
+    if (w->canvas->selected_shape() && w->canvas->selected_index() < 0)
         return QStringLiteral("the canvas selects a box it does not show");
     const QList<QListWidgetItem*> rows = w->label_panel->list()->selectedItems();
-    if (w->canvas->selected_shape &&
+    if (w->canvas->selected_shape() &&
         (rows.size() != 1 || w->label_panel->list()->row(rows.first()) != w->canvas->selected_index()))
         return QStringLiteral("the list selects another box than the canvas: %1 rows, first %2, canvas %3")
             .arg(rows.size())
             .arg(rows.isEmpty() ? -1 : w->label_panel->list()->row(rows.first()))
             .arg(w->canvas->selected_index());
-    if (w->canvas->verified != doc.verified())
+    if (w->canvas->verified() != doc.verified())
         return QStringLiteral("verified");
     return QString();
+}
+
+// A right-drag of the selected box by `by` image pixels, as the user makes it; the menu
+// at release is answered without running a choice, so the dragged copy waits for the
+// caller's copy_shape() or move_shape().
+void right_drag_selected(WindowFixture& f, const QPointF& by)
+{
+    Canvas* c = f.window->canvas;
+    const QPointF from = f.to_widget(c->selected_shape()->bounding_rect().center());
+    const QPointF to = from + by * c->scale();
+    c->exec_menu = [](QMenu* menu, const QPoint&) { return menu->actions().value(0); };
+    f.send_mouse(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
+    for (int i = 1; i <= 4; ++i)
+        f.send_mouse(QEvent::MouseMove, from + (to - from) * i / 4.0, Qt::NoButton, Qt::RightButton);
+    f.send_mouse(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton);
+    c->exec_menu = nullptr;
 }
 
 QVector<QPointF> corners(double x0, double y0, double x1, double y1)
@@ -172,8 +189,8 @@ private slots:
             f.key("Ctrl+D");
         } else if (kind == "copy by right-drag" || kind == "move by right-drag") {
             select(w, 0);
-            c->selected_shape_copy = c->selected_shape->copy();
-            c->selected_shape_copy->move_by(QPointF(30, 40));
+            right_drag_selected(f, QPointF(30, 40));
+            QVERIFY(c->selected_shape_copy());
             kind == "copy by right-drag" ? w->copy_shape() : w->move_shape();
         } else if (kind == "merge") {
             ShapeRecord record;
@@ -409,8 +426,7 @@ private slots:
             case 9:
                 if (any >= 0) {
                     select(w, any);
-                    w->canvas->selected_shape_copy = w->canvas->selected_shape->copy();
-                    w->canvas->selected_shape_copy->move_by(QPointF(3, 4));
+                    right_drag_selected(f, QPointF(3, 4));
                     random.bounded(2) ? w->copy_shape() : w->move_shape();
                 }
                 break;

@@ -40,7 +40,7 @@ private Q_SLOTS:
         else
             f.trigger(w->actions.fitWindow);
         QCOMPARE(w->zoom_widget->value(), zoom);
-        QCOMPARE(w->canvas->scale, zoom / 100.0);
+        QCOMPARE(w->canvas->scale(), zoom / 100.0);
     }
 
     void image_loaded_before_the_window_shows_is_fitted_to_the_shown_window()
@@ -68,7 +68,7 @@ private Q_SLOTS:
         w->auto_saving->setChecked(false);
         const int fitted = w->zoom_widget->value();
         QVERIFY(fitted < 100);
-        QCOMPARE(w->canvas->label_font_size, 38);
+        QCOMPARE(w->canvas->label_font_size(), 38);
         f.key("Ctrl++");
         QCOMPARE(w->zoom_widget->value(), fitted + 10);
         QCOMPARE(w->zoom_mode, int(MainWindow::MANUAL_ZOOM));
@@ -116,21 +116,21 @@ private Q_SLOTS:
         w->zoom_request(240);
         QCOMPARE(w->zoom_widget->value(), 120);
         w->set_zoom(1000);
-        const QPointF pan = w->canvas->pan_offset;
+        const QPointF pan = w->canvas->pan_offset();
         w->zoom_request(120);
         QCOMPARE(w->zoom_widget->value(), 1000);
-        QCOMPARE(w->canvas->pan_offset, pan);
+        QCOMPARE(w->canvas->pan_offset(), pan);
     }
 
     void brightness()
     {
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png"));
-        QVERIFY(!w->canvas->overlay_color.isValid());
+        QVERIFY(!w->canvas->overlay_color().isValid());
         w->light_request(120);
         QCOMPARE(w->light_widget->value(), 55);
         QVERIFY(!w->actions.lightOrg->isChecked());
-        QCOMPARE(w->canvas->overlay_color, QColor(140, 140, 140));
+        QCOMPARE(w->canvas->overlay_color(), QColor(140, 140, 140));
         w->light_request(-60);
         QCOMPARE(w->light_widget->value(), 52);
         w->set_light(100);
@@ -140,13 +140,13 @@ private Q_SLOTS:
         f.key("Ctrl+Shift+=");
         QCOMPARE(w->light_widget->value(), 50);
         QVERIFY(w->actions.lightOrg->isChecked());
-        QVERIFY(!w->canvas->overlay_color.isValid());
+        QVERIFY(!w->canvas->overlay_color().isValid());
         // Brightness carries over to the next image.
         f.key("Ctrl+Shift+-");
         QCOMPARE(w->light_widget->value(), 40);
         QVERIFY(w->load_file(f.make_image("b.png")));
         QCOMPARE(w->light_widget->value(), 40);
-        QCOMPARE(w->canvas->overlay_color, QColor(102, 102, 102));
+        QCOMPARE(w->canvas->overlay_color(), QColor(102, 102, 102));
     }
 };
 

@@ -69,11 +69,11 @@ private Q_SLOTS:
         f.key("Ctrl+E");
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         f.click_image(QPointF(50, 50));
-        QCOMPARE(w->canvas->selected_shape, w->canvas->shapes.at(0));
+        QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(0));
         w->label_panel->difficult()->setChecked(true);
         // The filter hides, then shows again; it changes nothing saved.
         w->label_panel->filter()->cb->setCurrentIndex(w->label_panel->filter()->cb->findText("cat"));
-        QCOMPARE(w->canvas->isVisible(w->canvas->shapes.at(0)), false);
+        QCOMPARE(w->canvas->is_shape_visible(w->canvas->shapes().at(0)), false);
         w->label_panel->filter()->cb->setCurrentIndex(0);
         f.key("Ctrl+S");
         QVERIFY(!w->dirty());
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         QCOMPARE(w->actions.save_format->text().remove('&'), format);
-        QCOMPARE(w->canvas->shapes.at(0)->difficult, keeps_difficult);
+        QCOMPARE(w->canvas->shapes().at(0)->difficult, keeps_difficult);
         QVERIFY(!w->dirty());
         f.window->set_format("PascalVOC");
     }

@@ -152,21 +152,21 @@ private slots:
         QPixmap pixmap(image_size);
         pixmap.fill(Qt::gray);
         canvas.load_pixmap(pixmap);
-        canvas.scale = from;
-        canvas.pan_offset = pan;
+        canvas.set_scale(from);
+        canvas.set_pan_offset(pan);
         const QPointF image_point(200, 150);
-        const QPointF anchor = (image_point + canvas.offset_to_center() + canvas.pan_offset) * canvas.scale;
+        const QPointF anchor = (image_point + canvas.offset_to_center() + canvas.pan_offset()) * canvas.scale();
         const QPointF local = canvas.transform_pos(anchor);
         QVERIFY(std::abs(local.x() - 200) < 1e-9 && std::abs(local.y() - 150) < 1e-9);
 
-        canvas.scale = to;
-        canvas.pan_offset = anchored_pan_offset(anchor, local, canvas.scale, canvas.offset_to_center());
+        canvas.set_scale(to);
+        canvas.set_pan_offset(anchored_pan_offset(anchor, local, canvas.scale(), canvas.offset_to_center()));
         const QPointF after = canvas.transform_pos(anchor);
         QVERIFY2(std::abs(after.x() - 200) < 1e-9 && std::abs(after.y() - 150) < 1e-9,
                  qPrintable(QStringLiteral("%1, %2").arg(after.x()).arg(after.y())));
         if (from == to) {
-            QVERIFY(std::abs(canvas.pan_offset.x() - pan.x()) < 1e-9);
-            QVERIFY(std::abs(canvas.pan_offset.y() - pan.y()) < 1e-9);
+            QVERIFY(std::abs(canvas.pan_offset().x() - pan.x()) < 1e-9);
+            QVERIFY(std::abs(canvas.pan_offset().y() - pan.y()) < 1e-9);
         }
     }
 

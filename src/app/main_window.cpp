@@ -99,8 +99,8 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     }
     update_file_menu();
 
-    connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
-    connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { paint_canvas(); });
+    connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
+    connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
     populate_mode_actions();
 
     label_coordinates = new QLabel(QString(), this);
@@ -134,8 +134,8 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::build_label_panel()
 {
-    // After the canvas: the panel's rows follow the document after the canvas's shapes.
-    label_panel = new LabelPanel(document_, canvas, [this] { return label_hist; },
+    // After the canvas: the panel's rows follow the document after the shared selection.
+    label_panel = new LabelPanel(document_, canvas->selection(), [this] { return label_hist; },
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
     connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
         ShapeRecord after = document_->box(index);
@@ -225,11 +225,9 @@ void MainWindow::build_central_area()
                                  box_command_text(QStringLiteral("Resize Box"), document_->box(index).label)));
     });
     connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
-    connect(canvas, &Canvas::selectionChanged, this, [this](bool selected) {
-        label_panel->follow_canvas_selection();
-        set_group_enabled(actions.onShapeSelected, selected);
-    });
-    connect(canvas, &Canvas::drawingPolygon, this, &MainWindow::toggle_drawing_sensitive);
+    connect(canvas, &Canvas::selectionChanged, this,
+            [this](bool selected) { set_group_enabled(actions.onShapeSelected, selected); });
+    connect(canvas, &Canvas::box_drawing_changed, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);
     addDockWidget(Qt::RightDockWidgetArea, file_dock);
@@ -240,8 +238,8 @@ void MainWindow::build_central_area()
 
 void MainWindow::follow_document()
 {
-    // The canvas first: the label panel, built next, reads the canvas's shapes when the
-    // document changes.
+    // The canvas first: the label panel, built next, reads the box selection that the
+    // canvas's set_document puts in step with the document.
     canvas->set_document(document_);
     connect(document_, &AnnotationDocument::box_inserted, this,
             [this] { set_group_enabled(actions.onShapesPresent, true); });
@@ -252,7 +250,7 @@ void MainWindow::follow_document()
     connect(document_, &AnnotationDocument::box_removed, this, [this] {
         if (document_->is_empty())
             set_group_enabled(actions.onShapesPresent, false);
-        if (!canvas->selected_shape)
+        if (!canvas->selected_shape())
             set_group_enabled(actions.onShapeSelected, false);
     });
     connect(document_, &AnnotationDocument::modified_changed, this,

@@ -197,7 +197,9 @@ public:
     void adjust_scale(bool initial = false);
     double scale_fit_window() const;
     double scale_fit_width() const;
-    void paint_canvas();
+    // Gives the canvas the zoom, brightness and label size the window shows; the canvas
+    // repaints later.
+    void apply_view_settings();
 
     // --- Synchronisation ---
     // The start-up server step: shows the server dialog unless "Show at every start" was
@@ -287,9 +289,6 @@ protected:
 
 private:
     // Saving and synchronisation steps and state that only the window itself uses.
-    // A box from a reader's record, corners pulled into the image, coloured by label;
-    // `snapped` tells whether a corner had to be pulled in.
-    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
     QString save_file_dialog(bool remove_ext = true);
     QString _annotation_path_with_ext(const QString& path) const;
     void _save_file(const QString& annotation_file_path);

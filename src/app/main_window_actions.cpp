@@ -245,13 +245,13 @@ void MainWindow::create_menus_and_toolbar()
     connect(menus.file, &QMenu::aboutToShow, this, &MainWindow::update_file_menu);
 
     // The canvas's two context menus: the mode's commands, and the right-drag choice.
-    add_actions(canvas->menus[0], a.beginnerContext);
+    add_actions(canvas->menu(0), a.beginnerContext);
     ActionOptions copy_here;
     copy_here.slot = [this] { copy_shape(); };
     ActionOptions move_here;
     move_here.slot = [this] { move_shape(); };
-    add_actions(canvas->menus[1], {new_action(this, QStringLiteral("&Copy here"), copy_here),
-                                   new_action(this, QStringLiteral("&Move here"), move_here)});
+    add_actions(canvas->menu(1), {new_action(this, QStringLiteral("&Copy here"), copy_here),
+                                  new_action(this, QStringLiteral("&Move here"), move_here)});
 
     tools = toolbar(QStringLiteral("Tools"));
     a.beginner = {a.open,          a.open_dir, a.change_save_dir, a.open_next_image, a.open_prev_image,
@@ -277,8 +277,8 @@ void MainWindow::populate_mode_actions()
             holder->deleteLater();
     }
     add_actions(tools, tool);
-    canvas->menus[0]->clear();
-    add_actions(canvas->menus[0], context);
+    canvas->menu(0)->clear();
+    add_actions(canvas->menu(0), context);
     menus.edit->clear();
     QList<QObject*> edit_entries = {actions.undo, actions.redo, nullptr};
     if (beginner())

@@ -126,7 +126,7 @@ void MainWindow::copy_selected_shape()
     document_->push(
         new AddBoxesCommand(document_, {copy}, box_command_text(QStringLiteral("Duplicate Box"), copy.label)));
     // The duplicate is the one selected, as it is the one the user goes on with.
-    canvas->select_shape(canvas->shapes.last());
+    canvas->select_shape(canvas->shapes().last());
 }
 
 void MainWindow::delete_selected_shape()
@@ -182,18 +182,18 @@ void MainWindow::copy_shape()
     // Without a dragged copy nothing is added, and a second row for the selected box
     // would break the one-row-per-box pairing.
     const int index = canvas->selected_index();
-    if (index < 0 || !canvas->selected_shape_copy)
+    if (index < 0 || !canvas->selected_shape_copy())
         return;
     ShapeRecord copy = document_->box(index);
     copy.points = canvas->take_dragged_copy();
     document_->push(new AddBoxesCommand(document_, {copy}, box_command_text(QStringLiteral("Copy Box"), copy.label)));
-    canvas->select_shape(canvas->shapes.last());
+    canvas->select_shape(canvas->shapes().last());
 }
 
 void MainWindow::move_shape()
 {
     const int index = canvas->selected_index();
-    if (index < 0 || !canvas->selected_shape_copy)
+    if (index < 0 || !canvas->selected_shape_copy())
         return;
     const ShapeRecord& box = document_->box(index);
     document_->push(new SetPointsCommand(document_, index, box.points, canvas->take_dragged_copy(),

@@ -216,7 +216,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     set_clean();
     canvas->setEnabled(true);
     adjust_scale(true);
-    paint_canvas();
+    apply_view_settings();
     add_recent_file(path);
     toggle_actions(true);
     show_bounding_box_from_annotation_file(path);
@@ -303,7 +303,7 @@ void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, L
     bool any_snapped = false;
     for (const ShapeRecord& record : records) {
         bool snapped = false;
-        boxes.append(box_from_record(record, &snapped));
+        boxes.append(canvas->box_from_record(record, &snapped));
         any_snapped = any_snapped || snapped;
     }
     if (how == LoadAs::Edit) {
@@ -318,22 +318,6 @@ void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, L
     // A corner pulled into the image is a change the file does not have yet.
     if (any_snapped)
         document_->mark_changed();
-}
-
-ShapeRecord MainWindow::box_from_record(const ShapeRecord& record, bool* snapped) const
-{
-    ShapeRecord box;
-    box.label = record.label;
-    box.points.reserve(record.points.size());
-    for (const QPointF& point : record.points) {
-        const auto [x, y, pulled_in] = canvas->snap_point_to_canvas(point.x(), point.y());
-        *snapped = *snapped || pulled_in;
-        box.points.append(QPointF(x, y));
-    }
-    box.difficult = record.difficult;
-    box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
-    box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
-    return box;
 }
 
 void MainWindow::close_file()

@@ -15,9 +15,9 @@ void MainWindow::merge_labels(const QList<ShapeRecord>& records)
     added.reserve(records.size());
     for (const ShapeRecord& record : records) {
         bool snapped = false;
-        added.append(box_from_record(record, &snapped));
+        added.append(canvas->box_from_record(record, &snapped));
     }
-    canvas->current.reset();
+    canvas->cancel_drawing();
     if (added.isEmpty())
         document_->mark_changed(); // the user chose to merge: the image counts as changed
     else
@@ -37,7 +37,7 @@ void MainWindow::auto_fix_duplicate_boxes()
         statusBar()->showMessage(QStringLiteral("No duplicate boxes found."));
         return;
     }
-    canvas->current.reset();
+    canvas->cancel_drawing();
     canvas->de_select_shape();
     document_->push(new RemoveBoxesCommand(document_, duplicates, QStringLiteral("Fix Duplicate Boxes")));
     statusBar()->showMessage(QStringLiteral("Removed %1 duplicate box(es) -- review and save.").arg(duplicates.size()));

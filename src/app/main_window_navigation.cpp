@@ -519,7 +519,7 @@ void MainWindow::verify_image()
             return;
     }
     document_->push(new SetVerifiedCommand(document_, !document_->verified()));
-    paint_canvas();
+    apply_view_settings();
     save_file();
 }
 

@@ -34,18 +34,16 @@ void MainWindow::zoom_request(int delta)
                                      : QPointF(canvas->width() / 2.0, canvas->height() / 2.0);
     const QPointF local = canvas->transform_pos(anchor);
     add_zoom(10 * units);
-    const double scale = usable_scale(canvas->scale);
-    canvas->pan_offset = anchored_pan_offset(anchor, local, scale, canvas->offset_to_center());
+    const double scale = usable_scale(canvas->scale());
+    canvas->set_pan_offset(anchored_pan_offset(anchor, local, scale, canvas->offset_to_center()));
     canvas->repaint();
 }
 
 void MainWindow::scroll_request(int delta, int orientation)
 {
-    const double step = wheel_scroll_step(delta, canvas->scale);
-    if (orientation == Qt::Horizontal)
-        canvas->pan_offset.rx() += step;
-    else
-        canvas->pan_offset.ry() += step;
+    const double step = wheel_scroll_step(delta, canvas->scale());
+    const QPointF by = orientation == Qt::Horizontal ? QPointF(step, 0) : QPointF(0, step);
+    canvas->set_pan_offset(canvas->pan_offset() + by);
     canvas->repaint();
 }
 
@@ -97,22 +95,22 @@ double MainWindow::scale_fit_window() const
 {
     const QWidget* area = centralWidget();
     return fit_window_factor(QSizeF(area->width(), area->height()),
-                             QSizeF(canvas->pixmap.width(), canvas->pixmap.height()));
+                             QSizeF(canvas->pixmap().width(), canvas->pixmap().height()));
 }
 
 double MainWindow::scale_fit_width() const
 {
-    return fit_width_factor(centralWidget()->width(), canvas->pixmap.width());
+    return fit_width_factor(centralWidget()->width(), canvas->pixmap().width());
 }
 
-void MainWindow::paint_canvas()
+void MainWindow::apply_view_settings()
 {
     if (image.isNull())
         return;
-    canvas->scale = 0.01 * zoom_widget->value();
+    canvas->set_scale(0.01 * zoom_widget->value());
     const auto overlay = light_widget->color();
-    canvas->overlay_color = overlay ? *overlay : QColor();
-    canvas->label_font_size = label_font_size_for(image.size());
+    canvas->set_overlay_color(overlay ? *overlay : QColor());
+    canvas->set_label_font_size(label_font_size_for(image.size()));
     canvas->adjustSize();
     canvas->update();
 }
@@ -123,15 +121,15 @@ void MainWindow::showEvent(QShowEvent* event)
     if (shown_once_)
         return;
     shown_once_ = true;
-    if (!canvas->pixmap.isNull()) {
+    if (!canvas->pixmap().isNull()) {
         adjust_scale(true);
-        paint_canvas();
+        apply_view_settings();
     }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
-    if (canvas && !canvas->pixmap.isNull() && zoom_mode != MANUAL_ZOOM)
+    if (canvas && !canvas->pixmap().isNull() && zoom_mode != MANUAL_ZOOM)
         adjust_scale();
     QMainWindow::resizeEvent(event);
 }

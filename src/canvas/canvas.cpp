@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include "canvas/view_math.h"
+#include "document/box_selection.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -12,8 +13,11 @@
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent)
 {
-    line = Shape::create(QString(), drawing_line_color);
-    menus = {new QMenu(this), new QMenu(this)};
+    line_ = Shape::create(QString(), drawing_line_color_);
+    menus_ = {new QMenu(this), new QMenu(this)};
+    selection_ = new BoxSelection(this);
+    connect(selection_, &BoxSelection::changed, this, &Canvas::show_selection);
+    connect(selection_, &BoxSelection::visibility_changed, this, &Canvas::show_visibility);
     setMouseTracking(true);
     setFocusPolicy(Qt::WheelFocus);
 }
@@ -22,32 +26,33 @@ Canvas::~Canvas() = default;
 
 void Canvas::load_pixmap(const QPixmap& new_pixmap)
 {
-    pixmap = new_pixmap;
+    pixmap_ = new_pixmap;
     repaint();
 }
 
 void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
 {
-    const bool was_visible = isVisible(shape);
-    visible[shape] = value;
-    // Only this box appears or goes. Selecting a box in the window sets its visibility
-    // again, mostly unchanged: that must not cost a paint of every box.
-    if (was_visible != value)
-        repaint(shape_damage_rect(shape));
+    selection_->set_visible(shapes_.indexOf(shape), value);
 }
 
-bool Canvas::isVisible(const ShapePtr& shape) const
+void Canvas::show_visibility(int index)
 {
-    if (visible.empty())
-        return true;
-    const auto it = visible.find(shape);
-    return it == visible.end() ? true : it->second;
+    // Only this box appears or goes. Selecting a box in the window sets its visibility
+    // again, mostly unchanged: the selection reports only real changes, so that this does
+    // not cost a paint of every box.
+    if (index >= 0 && index < shapes_.size())
+        repaint(shape_damage_rect(shapes_.at(index)));
+}
+
+bool Canvas::is_shape_visible(const ShapePtr& shape) const
+{
+    return selection_->is_visible(shapes_.indexOf(shape));
 }
 
 void Canvas::hide_background_shapes(bool value)
 {
-    hide_background = value;
-    if (selected_shape) {
+    hide_background_ = value;
+    if (selected_shape_) {
         set_hiding(true);
         repaint();
     }
@@ -55,21 +60,21 @@ void Canvas::hide_background_shapes(bool value)
 
 void Canvas::set_hiding(bool enable)
 {
-    const bool hiding = enable ? hide_background : false;
-    if (hiding != _hide_background) {
-        _hide_background = hiding;
+    const bool hiding = enable ? hide_background_ : false;
+    if (hiding != hiding_background_) {
+        hiding_background_ = hiding;
         update(); // changes which boxes are painted at all
     }
 }
 
 QPointF Canvas::transform_pos(const QPointF& point) const
 {
-    return point / usable_scale(scale) - offset_to_center() - pan_offset;
+    return point / usable_scale(scale_) - offset_to_center() - pan_offset_;
 }
 
 QPointF Canvas::offset_to_center() const
 {
-    return centring_offset(QSizeF(size()), QSizeF(pixmap.size()), scale);
+    return centring_offset(QSizeF(size()), QSizeF(pixmap_.size()), scale_);
 }
 
 bool Canvas::out_of_pixmap(const QPointF& p) const
@@ -100,18 +105,18 @@ void Canvas::reset_state()
 {
     de_select_shape();
     un_highlight();
-    selected_shape_copy.reset();
+    selected_shape_copy_.reset();
     dragged_shape_.reset();
     // A box still being dragged belongs to the image that is going away; finishing it
     // later would put it onto the next image.
-    if (current) {
-        current.reset();
-        emit drawingPolygon(false);
+    if (current_) {
+        current_.reset();
+        emit box_drawing_changed(false);
     }
     restore_cursor();
-    pixmap = QPixmap();
+    pixmap_ = QPixmap();
     overlaid_view_.clear();
-    pan_offset = QPointF();
+    pan_offset_ = QPointF();
     update();
 }
 
@@ -125,7 +130,7 @@ std::optional<Qt::CursorShape> Canvas::current_cursor() const
 
 void Canvas::override_cursor(Qt::CursorShape cursor)
 {
-    _cursor = cursor;
+    cursor_ = cursor;
     if (!QApplication::overrideCursor())
         QApplication::setOverrideCursor(QCursor(cursor));
     else if (QApplication::overrideCursor()->shape() != cursor)
@@ -158,7 +163,7 @@ void Canvas::wheelEvent(QWheelEvent* event)
 
 void Canvas::enterEvent(QEvent*)
 {
-    override_cursor(_cursor);
+    override_cursor(cursor_);
 }
 
 void Canvas::leaveEvent(QEvent*)

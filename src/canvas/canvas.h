@@ -20,17 +20,18 @@
 #include <tuple>
 
 class AnnotationDocument;
+class BoxSelection;
 class QAction;
 class QLabel;
 class QMenu;
 
 // The widget that shows the current image scaled, centred and panned, paints the boxes
 // of an annotation document over it, and lets the user draw, select, move and resize
-// them. It is a view: `shapes` follows the document, and what the user does to a box is
+// them. It is a view: `shapes()` follows the document, and what the user does to a box is
 // reported by a signal (boxMoved, boxResized, boxNudged, newShape) for the window to turn
 // into a command; a drag shows the box moving until the command arrives at release.
 // Zoom, brightness and scrolling are only requested through signals; the window answers
-// by writing `scale`, `overlay_color`, `label_font_size` and `pan_offset` and repainting.
+// through the view-state setters and repaints.
 //
 // Painting touches only what is exposed: the image part under the update rectangle, and
 // the boxes whose painted area meets it. Hover, click, selection, visibility and drag
@@ -52,36 +53,39 @@ public:
     explicit Canvas(QWidget* parent = nullptr);
     ~Canvas() override;
 
-    // --- State (public: the window reads and writes several of these directly) ---
-    int mode = EDIT;
-    QList<ShapePtr> shapes; // one per document box, in its order; later ones paint on top and win hit tests
-    ShapePtr current;       // the box being drawn
-    ShapePtr selected_shape;
-    ShapePtr selected_shape_copy; // the copy dragged with the right button
-    QColor drawing_line_color{0, 0, 255, 255};
-    QColor drawing_rect_color{0, 0, 255, 255};
-    ShapePtr line;                  // guide from the first corner to the opposite corner
-    QPointF prev_point;             // (0, 0) counts as "not set"
-    std::array<QPointF, 2> offsets; // grabbed box's top-left and bottom-right minus grab point
-    double scale = 1.0;
-    QColor overlay_color; // invalid: no brightness overlay
-    int label_font_size = 8;
-    QPixmap pixmap; // null: no image
-    // Visibility by shape identity. Weak keys: the map does not keep shapes alive, and a
-    // later shape can never inherit the entry of a deleted one.
-    std::map<std::weak_ptr<Shape>, bool, std::owner_less<std::weak_ptr<Shape>>> visible;
-    bool _hide_background = false;
-    bool hide_background = false;
-    ShapePtr h_shape;            // shape under the cursor
-    std::optional<int> h_vertex; // its vertex under the cursor
-    QPainter _painter;
-    Qt::CursorShape _cursor = CURSOR_DEFAULT;
-    std::optional<QPointF> mid_pan_pos;
-    QPointF pan_offset;            // view displacement in image pixels
-    std::array<QMenu*, 2> menus{}; // [0]: plain right click, [1]: after a right-drag copy
-    bool verified = false;
-    bool draw_square = false;
-    QPoint pan_initial_pos;
+    // --- View state, set by the window ---
+    // Zoom factor, view displacement in image pixels, the brightness overlay (invalid:
+    // none) and the point size of the box labels. The window repaints after setting them.
+    double scale() const { return scale_; }
+    void set_scale(double value) { scale_ = value; }
+    QPointF pan_offset() const { return pan_offset_; }
+    void set_pan_offset(const QPointF& value) { pan_offset_ = value; }
+    QColor overlay_color() const { return overlay_color_; }
+    void set_overlay_color(const QColor& value) { overlay_color_ = value; }
+    int label_font_size() const { return label_font_size_; }
+    void set_label_font_size(int value) { label_font_size_ = value; }
+    // The context menus the window fills: 0 after a plain right click, 1 after a right-drag
+    // of a copy.
+    QMenu* menu(int which) const { return menus_.at(which); }
+
+    // --- What is shown (read only) ---
+    const QPixmap& pixmap() const { return pixmap_; } // null: no image
+    // One per document box, in its order; later ones paint on top and win hit tests.
+    const QList<ShapePtr>& shapes() const { return shapes_; }
+    const ShapePtr& current() const { return current_; } // the box being drawn
+    const ShapePtr& selected_shape() const { return selected_shape_; }
+    // The copy dragged with the right button, until the menu at release is answered.
+    const ShapePtr& selected_shape_copy() const { return selected_shape_copy_; }
+    const ShapePtr& line() const { return line_; }            // guide from the first corner to the opposite one
+    QPointF prev_point() const { return prev_point_; }        // (0, 0) counts as "not set"
+    const ShapePtr& h_shape() const { return h_shape_; }      // the shape under the cursor
+    std::optional<int> h_vertex() const { return h_vertex_; } // its vertex under the cursor
+    bool panning() const { return mid_pan_pos_.has_value(); }
+    bool verified() const;
+    bool draw_square() const { return draw_square_; }
+    QColor drawing_line_color() const { return drawing_line_color_; }
+    // Drops the box being drawn, if any.
+    void cancel_drawing() { current_.reset(); }
 
     // --- Hooks to the surroundings ---
     // Status-bar label that receives "X: %d; Y: %d" and the box size texts; may stay null.
@@ -100,12 +104,13 @@ public:
     void set_paint_labels(bool value);
     // The position of the selected box in the document, or -1.
     int selected_index() const;
+    // The selection and the shown boxes, shared with the other views of the document.
+    BoxSelection* selection() const { return selection_; }
 
     // --- Display and coordinates ---
     void load_pixmap(const QPixmap& new_pixmap);
     void set_shape_visible(const ShapePtr& shape, bool value);
-    using QWidget::isVisible;
-    bool isVisible(const ShapePtr& shape) const;
+    bool is_shape_visible(const ShapePtr& shape) const;
     void hide_background_shapes(bool value);
     void set_hiding(bool enable = true);
     QPointF transform_pos(const QPointF& point) const;
@@ -120,8 +125,8 @@ public:
 
     // --- Editing ---
     void set_editing(bool value = true);
-    bool drawing() const { return mode == CREATE; }
-    bool editing() const { return mode == EDIT; }
+    bool drawing() const { return mode_ == CREATE; }
+    bool editing() const { return mode_ == EDIT; }
     void de_select_shape();
     void select_shape(const ShapePtr& shape);
     // The corners of the box just drawn, while newShape is being handled (else empty).
@@ -134,11 +139,15 @@ public:
     // (empty when there is none).
     QVector<QPointF> take_dragged_copy();
     std::tuple<double, double, bool> snap_point_to_canvas(double x, double y) const;
+    // A box from a saved record (a file's, the server's), corners pulled into the image
+    // shown, coloured by label where the record has no colour; `snapped` is set when a
+    // corner had to be pulled in.
+    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
     void set_drawing_color(const QColor& color);
     void set_drawing_shape_to_square(bool status);
 
     void un_highlight(const ShapePtr& shape = nullptr);
-    bool selected_vertex() const { return h_vertex.has_value(); }
+    bool selected_vertex() const { return h_vertex_.has_value(); }
     // Returns the grabbed vertex index or the grabbed shape (neither: nothing was hit).
     struct PointSelection {
         std::optional<int> vertex;
@@ -151,7 +160,8 @@ public:
     void bounded_move_vertex(QPointF pos);
     bool bounded_move_shape(const ShapePtr& shape, QPointF pos);
     void bounded_shift_shape(const ShapePtr& shape);
-    void move_one_pixel(const QString& direction);
+    enum class Direction { left, right, up, down };
+    void move_one_pixel(Direction direction);
     bool move_out_of_bound(const QPointF& step) const;
 
     // Where a shape paints in its present state, in widget pixels (outline, markers, label).
@@ -172,7 +182,8 @@ signals:
     // An arrow key moved the box at `index` by one pixel, to `points`.
     void boxNudged(int index, const QVector<QPointF>& points);
     void selectionChanged(bool selected);
-    void drawingPolygon(bool drawing);
+    // A box is being drawn now, or no longer.
+    void box_drawing_changed(bool drawing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -188,6 +199,12 @@ protected:
 
 private:
     ShapePtr shape_for_box(const ShapeRecord& box) const;
+    // The selection moved (a user's pick here or in another view): shows it.
+    void show_selection(int index);
+    void show_visibility(int index);
+    // The shape's look as (un)selected, and the selectionChanged report.
+    void unmark_selected();
+    void mark_selected(const ShapePtr& shape);
     void show_all_boxes();
     void show_inserted_box(int index);
     void show_removed_box(int index);
@@ -195,9 +212,9 @@ private:
     // Reports a finished left drag of a box, if it changed the box.
     void report_drag();
 
-    bool has_image() const { return !pixmap.isNull(); }
-    double image_width() const { return pixmap.width(); }
-    double image_height() const { return pixmap.height(); }
+    bool has_image() const { return !pixmap_.isNull(); }
+    double image_width() const { return pixmap_.width(); }
+    double image_height() const { return pixmap_.height(); }
     QPointF clip_to_image(const QPointF& pos) const;
     // Square-mode corner for a moving point `pos` against the fixed corner `anchor`.
     static QPointF square_corner(const QPointF& anchor, const QPointF& pos);
@@ -210,8 +227,36 @@ private:
     void update_outlines(std::initializer_list<ShapePtr> changed);
     void paint_image(const QRect& exposed);
     void paint_background(const QRect& exposed);
+
+    int mode_ = EDIT;
+    QList<ShapePtr> shapes_;
+    ShapePtr current_;
+    ShapePtr selected_shape_;
+    ShapePtr selected_shape_copy_;
+    QColor drawing_line_color_{0, 0, 255, 255};
+    QColor drawing_rect_color_{0, 0, 255, 255};
+    ShapePtr line_;
+    QPointF prev_point_;
+    std::array<QPointF, 2> offsets_; // grabbed box's top-left and bottom-right minus grab point
+    double scale_ = 1.0;
+    QColor overlay_color_;
+    int label_font_size_ = 8;
+    QPixmap pixmap_;
+    bool hide_background_ = false;   // the user's choice: only the selected box is shown
+    bool hiding_background_ = false; // that choice in effect now (a box is selected)
+    ShapePtr h_shape_;
+    std::optional<int> h_vertex_;
+    QPainter painter_;
+    Qt::CursorShape cursor_ = CURSOR_DEFAULT;
+    std::optional<QPointF> mid_pan_pos_;
+    QPointF pan_offset_;
+    std::array<QMenu*, 2> menus_{};
+    bool draw_square_ = false;
+    QPoint pan_initial_pos_;
+
     OverlaidView overlaid_view_; // the image on screen when brightness is not neutral
     AnnotationDocument* document_ = nullptr;
+    BoxSelection* selection_ = nullptr; // owned
     bool paint_labels_ = false;
     ShapePtr drawn_;         // the box just drawn, while its label is asked for
     ShapePtr dragged_shape_; // the box under a left drag, reported at release

@@ -4,6 +4,8 @@
 #include "canvas/canvas.h"
 
 #include "document/annotation_document.h"
+#include "document/box_selection.h"
+#include "ui/utils.h"
 
 #include <utility>
 
@@ -12,25 +14,40 @@ void Canvas::set_document(AnnotationDocument* document)
     if (document_)
         disconnect(document_, nullptr, this, nullptr);
     document_ = document;
+    // Before the canvas: the selection's positions follow a change first.
+    selection_->set_document(document);
     if (!document_)
         return;
     connect(document_, &AnnotationDocument::reset, this, &Canvas::show_all_boxes);
     connect(document_, &AnnotationDocument::box_inserted, this, &Canvas::show_inserted_box);
     connect(document_, &AnnotationDocument::box_removed, this, &Canvas::show_removed_box);
     connect(document_, &AnnotationDocument::box_changed, this, &Canvas::show_changed_box);
-    connect(document_, &AnnotationDocument::verified_changed, this, [this](bool value) {
-        verified = value;
-        update();
-    });
+    connect(document_, &AnnotationDocument::verified_changed, this, [this] { update(); });
     show_all_boxes();
 }
 
 void Canvas::set_paint_labels(bool value)
 {
     paint_labels_ = value;
-    for (const ShapePtr& shape : qAsConst(shapes))
+    for (const ShapePtr& shape : qAsConst(shapes_))
         shape->paint_label = value;
     update();
+}
+
+ShapeRecord Canvas::box_from_record(const ShapeRecord& record, bool* snapped) const
+{
+    ShapeRecord box;
+    box.label = record.label;
+    box.points.reserve(record.points.size());
+    for (const QPointF& point : record.points) {
+        const auto [x, y, pulled_in] = snap_point_to_canvas(point.x(), point.y());
+        *snapped = *snapped || pulled_in;
+        box.points.append(QPointF(x, y));
+    }
+    box.difficult = record.difficult;
+    box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
+    box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
+    return box;
 }
 
 ShapePtr Canvas::shape_for_box(const ShapeRecord& box) const
@@ -47,14 +64,14 @@ ShapePtr Canvas::shape_for_box(const ShapeRecord& box) const
 
 void Canvas::show_all_boxes()
 {
-    de_select_shape();
+    // The selection has started again already, without a signal.
+    unmark_selected();
     un_highlight();
-    selected_shape_copy.reset();
-    shapes.clear();
+    selected_shape_copy_.reset();
+    shapes_.clear();
     if (document_) {
         for (const ShapeRecord& box : document_->boxes())
-            shapes.append(shape_for_box(box));
-        verified = document_->verified();
+            shapes_.append(shape_for_box(box));
     }
     update();
 }
@@ -62,28 +79,28 @@ void Canvas::show_all_boxes()
 void Canvas::show_inserted_box(int index)
 {
     const ShapePtr shape = shape_for_box(document_->box(index));
-    shapes.insert(index, shape);
+    shapes_.insert(index, shape);
     update_shapes({shape});
 }
 
 void Canvas::show_removed_box(int index)
 {
-    const ShapePtr shape = shapes.takeAt(index);
+    const ShapePtr shape = shapes_.takeAt(index);
     update_shapes({shape});
     un_highlight(shape);
-    if (selected_shape == shape) {
+    if (selected_shape_ == shape) {
         // Left without a signal: the label list removes the box's row next and moves
         // the selection as a list does, which then selects here too.
         shape->selected = false;
-        selected_shape.reset();
-        selected_shape_copy.reset();
+        selected_shape_.reset();
+        selected_shape_copy_.reset();
         set_hiding(false);
     }
 }
 
 void Canvas::show_changed_box(int index)
 {
-    const ShapePtr& shape = shapes.at(index);
+    const ShapePtr& shape = shapes_.at(index);
     const ShapeRecord& box = document_->box(index);
     update_shapes({shape}); // the old place and label
     shape->label = box.label;
@@ -94,9 +111,14 @@ void Canvas::show_changed_box(int index)
     update_shapes({shape});
 }
 
+bool Canvas::verified() const
+{
+    return document_ && document_->verified();
+}
+
 int Canvas::selected_index() const
 {
-    return selected_shape ? shapes.indexOf(selected_shape) : -1;
+    return selected_shape_ ? shapes_.indexOf(selected_shape_) : -1;
 }
 
 void Canvas::report_drag()
@@ -104,7 +126,7 @@ void Canvas::report_drag()
     const ShapePtr shape = std::exchange(dragged_shape_, nullptr);
     if (!shape || !document_)
         return;
-    const int index = shapes.indexOf(shape);
+    const int index = shapes_.indexOf(shape);
     if (index < 0 || shape->points == document_->box(index).points)
         return;
     if (std::exchange(dragged_vertex_, false))
@@ -112,6 +134,6 @@ void Canvas::report_drag()
     else
         emit boxMoved(index, shape->points);
     // Nobody took the drag into the document: the view must not keep a box it lacks.
-    if (index < shapes.size() && shapes.at(index) == shape && shape->points != document_->box(index).points)
+    if (index < shapes_.size() && shapes_.at(index) == shape && shape->points != document_->box(index).points)
         show_changed_box(index);
 }

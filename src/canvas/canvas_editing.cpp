@@ -1,39 +1,63 @@
 #include "canvas/canvas.h"
 
+#include "document/box_selection.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 void Canvas::set_editing(bool value)
 {
-    mode = value ? EDIT : CREATE;
+    mode_ = value ? EDIT : CREATE;
+    selection_->set_selectable(value);
     if (!value) {
         un_highlight();
         de_select_shape();
     }
-    prev_point = QPointF();
+    prev_point_ = QPointF();
     repaint();
 }
 
 void Canvas::de_select_shape()
 {
-    if (!selected_shape)
+    unmark_selected();
+    selection_->clear();
+}
+
+void Canvas::select_shape(const ShapePtr& shape)
+{
+    unmark_selected();
+    mark_selected(shape);
+    selection_->select(shape ? shapes_.indexOf(shape) : -1);
+}
+
+void Canvas::show_selection(int index)
+{
+    const ShapePtr shape = index >= 0 && index < shapes_.size() ? shapes_.at(index) : nullptr;
+    if (shape && shape == selected_shape_)
         return;
-    const ShapePtr old = selected_shape;
+    unmark_selected();
+    mark_selected(shape);
+}
+
+void Canvas::unmark_selected()
+{
+    if (!selected_shape_)
+        return;
+    const ShapePtr old = selected_shape_;
     old->selected = false;
-    selected_shape.reset();
+    selected_shape_.reset();
     set_hiding(false);
     emit selectionChanged(false);
     update_shapes({old});
 }
 
-void Canvas::select_shape(const ShapePtr& shape)
+void Canvas::mark_selected(const ShapePtr& shape)
 {
-    de_select_shape();
     if (!shape)
         return;
     shape->selected = true;
-    selected_shape = shape;
+    selected_shape_ = shape;
     set_hiding(true);
     emit selectionChanged(true);
     update_shapes({shape});
@@ -42,23 +66,23 @@ void Canvas::select_shape(const ShapePtr& shape)
 void Canvas::discard_drawn_box()
 {
     drawn_.reset();
-    emit drawingPolygon(true);
-    emit drawingPolygon(false);
+    emit box_drawing_changed(true);
+    emit box_drawing_changed(false);
     update();
 }
 
 QVector<QPointF> Canvas::duplicate_points()
 {
-    if (!selected_shape)
+    if (!selected_shape_)
         return {};
-    const ShapePtr copy = selected_shape->copy();
+    const ShapePtr copy = selected_shape_->copy();
     bounded_shift_shape(copy);
     return copy->points;
 }
 
 QVector<QPointF> Canvas::take_dragged_copy()
 {
-    const ShapePtr copy = std::exchange(selected_shape_copy, nullptr);
+    const ShapePtr copy = std::exchange(selected_shape_copy_, nullptr);
     if (!copy)
         return {};
     update_shapes({copy});
@@ -80,40 +104,40 @@ std::tuple<double, double, bool> Canvas::snap_point_to_canvas(double x, double y
 
 void Canvas::set_drawing_color(const QColor& color)
 {
-    drawing_line_color = color;
-    drawing_rect_color = color;
+    drawing_line_color_ = color;
+    drawing_rect_color_ = color;
 }
 
 void Canvas::set_drawing_shape_to_square(bool status)
 {
-    draw_square = status;
+    draw_square_ = status;
 }
 
 void Canvas::un_highlight(const ShapePtr& shape)
 {
-    if (shape && shape != h_shape)
+    if (shape && shape != h_shape_)
         return;
-    if (h_shape) {
-        update_outlines({h_shape}); // before: a highlighted marker may be larger
-        h_shape->highlight_clear();
+    if (h_shape_) {
+        update_outlines({h_shape_}); // before: a highlighted marker may be larger
+        h_shape_->highlight_clear();
     }
-    h_shape.reset();
-    h_vertex.reset();
+    h_shape_.reset();
+    h_vertex_.reset();
 }
 
 Canvas::PointSelection Canvas::select_shape_point(const QPointF& point)
 {
     de_select_shape();
-    if (h_vertex && h_shape) {
-        const ShapePtr shape = h_shape;
+    if (h_vertex_ && h_shape_) {
+        const ShapePtr shape = h_shape_;
         update_outlines({shape}); // before: the highlighted marker may change size
-        shape->highlight_vertex(*h_vertex, Shape::MOVE_VERTEX);
+        shape->highlight_vertex(*h_vertex_, Shape::MOVE_VERTEX);
         select_shape(shape);
-        return {h_vertex, nullptr};
+        return {h_vertex_, nullptr};
     }
-    for (int i = shapes.size() - 1; i >= 0; --i) {
-        const ShapePtr shape = shapes.at(i);
-        if (isVisible(shape) && shape->contains_point(point)) {
+    for (int i = shapes_.size() - 1; i >= 0; --i) {
+        const ShapePtr shape = shapes_.at(i);
+        if (selection_->is_visible(i) && shape->contains_point(point)) {
             select_shape(shape);
             calculate_offsets(shape, point);
             return {std::nullopt, shape};
@@ -125,43 +149,43 @@ Canvas::PointSelection Canvas::select_shape_point(const QPointF& point)
 void Canvas::calculate_offsets(const ShapePtr& shape, const QPointF& point)
 {
     const QRectF rect = shape->bounding_rect();
-    offsets[0] = QPointF(rect.x() - point.x(), rect.y() - point.y());
-    offsets[1] = QPointF(rect.x() + rect.width() - point.x(), rect.y() + rect.height() - point.y());
+    offsets_[0] = QPointF(rect.x() - point.x(), rect.y() - point.y());
+    offsets_[1] = QPointF(rect.x() + rect.width() - point.x(), rect.y() + rect.height() - point.y());
 }
 
 void Canvas::handle_drawing(const QPointF& pos)
 {
-    if (current && !current->reach_max_points()) {
-        const QPointF first = current->at(0);
-        const QPointF target = line->size() >= 2 ? line->at(1) : first;
-        current->add_point(QPointF(target.x(), first.y()));
-        current->add_point(target);
-        current->add_point(QPointF(first.x(), target.y()));
+    if (current_ && !current_->reach_max_points()) {
+        const QPointF first = current_->at(0);
+        const QPointF target = line_->size() >= 2 ? line_->at(1) : first;
+        current_->add_point(QPointF(target.x(), first.y()));
+        current_->add_point(target);
+        current_->add_point(QPointF(first.x(), target.y()));
         finalise();
     } else if (!out_of_pixmap(pos)) {
-        current = Shape::create();
-        current->add_point(pos);
-        line->points = {pos, pos};
+        current_ = Shape::create();
+        current_->add_point(pos);
+        line_->points = {pos, pos};
         set_hiding(true);
-        emit drawingPolygon(true);
+        emit box_drawing_changed(true);
         update();
     }
 }
 
 void Canvas::finalise()
 {
-    if (!current)
+    if (!current_)
         return;
-    if (current->at(0) == current->at(-1)) {
-        current.reset();
-        emit drawingPolygon(false);
+    if (current_->at(0) == current_->at(-1)) {
+        current_.reset();
+        emit box_drawing_changed(false);
         update();
         return;
     }
-    current->close();
+    current_->close();
     // The drawn box stays on show while its label is asked for; the box itself reaches
     // the document (and so the view) only through the window's command.
-    drawn_ = std::exchange(current, nullptr);
+    drawn_ = std::exchange(current_, nullptr);
     drawn_->paint_label = paint_labels_;
     set_hiding(false);
     emit newShape();
@@ -179,16 +203,16 @@ QPointF Canvas::square_corner(const QPointF& anchor, const QPointF& pos)
 
 void Canvas::bounded_move_vertex(QPointF pos)
 {
-    if (!h_vertex || !h_shape || h_shape->size() != 4 || *h_vertex < 0 || *h_vertex > 3)
+    if (!h_vertex_ || !h_shape_ || h_shape_->size() != 4 || *h_vertex_ < 0 || *h_vertex_ > 3)
         return;
-    const int i = *h_vertex;
-    const ShapePtr shape = h_shape;
+    const int i = *h_vertex_;
+    const ShapePtr shape = h_shape_;
     const QPointF point = shape->at(i);
     if (out_of_pixmap(pos))
         pos = clip_to_image(pos);
 
     QPointF shift;
-    if (draw_square)
+    if (draw_square_)
         shift = square_corner(shape->at((i + 2) % 4), pos) - point;
     else
         shift = pos - point;
@@ -208,16 +232,16 @@ bool Canvas::bounded_move_shape(const ShapePtr& shape, QPointF pos)
 {
     if (!shape || out_of_pixmap(pos))
         return false;
-    const QPointF o1 = pos + offsets[0];
+    const QPointF o1 = pos + offsets_[0];
     if (out_of_pixmap(o1))
         pos -= QPointF(std::min(0.0, o1.x()), std::min(0.0, o1.y()));
-    const QPointF o2 = pos + offsets[1];
+    const QPointF o2 = pos + offsets_[1];
     if (out_of_pixmap(o2))
         pos += QPointF(std::min(0.0, image_width() - o2.x()), std::min(0.0, image_height() - o2.y()));
-    const QPointF d = pos - prev_point;
+    const QPointF d = pos - prev_point_;
     if (!d.isNull()) {
         shape->move_by(d);
-        prev_point = pos;
+        prev_point_ = pos;
         return true;
     }
     return false;
@@ -229,30 +253,36 @@ void Canvas::bounded_shift_shape(const ShapePtr& shape)
         return;
     const QPointF p = shape->at(0);
     calculate_offsets(shape, p);
-    prev_point = p;
+    prev_point_ = p;
     if (!bounded_move_shape(shape, p - QPointF(2.0, 2.0)))
         bounded_move_shape(shape, p + QPointF(2.0, 2.0));
 }
 
-void Canvas::move_one_pixel(const QString& direction)
+void Canvas::move_one_pixel(Direction direction)
 {
-    if (!selected_shape)
+    if (!selected_shape_)
         return;
     QPointF step;
-    if (direction == QLatin1String("Left"))
+    switch (direction) {
+    case Direction::left:
         step = QPointF(-1, 0);
-    else if (direction == QLatin1String("Right"))
+        break;
+    case Direction::right:
         step = QPointF(1, 0);
-    else if (direction == QLatin1String("Up"))
+        break;
+    case Direction::up:
         step = QPointF(0, -1);
-    else if (direction == QLatin1String("Down"))
+        break;
+    case Direction::down:
         step = QPointF(0, 1);
+        break;
+    }
     if (move_out_of_bound(step))
         return;
     const int index = selected_index();
     if (index < 0)
         return;
-    QVector<QPointF> points = selected_shape->points;
+    QVector<QPointF> points = selected_shape_->points;
     for (QPointF& point : points)
         point += step;
     emit boxNudged(index, points);
@@ -260,8 +290,8 @@ void Canvas::move_one_pixel(const QString& direction)
 
 bool Canvas::move_out_of_bound(const QPointF& step) const
 {
-    if (!selected_shape)
+    if (!selected_shape_)
         return true;
-    return std::any_of(selected_shape->points.cbegin(), selected_shape->points.cend(),
+    return std::any_of(selected_shape_->points.cbegin(), selected_shape_->points.cend(),
                        [&](const QPointF& p) { return out_of_pixmap(p + step); });
 }

@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include "canvas/view_math.h"
+#include "document/box_selection.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -13,7 +14,7 @@
 void Canvas::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::MiddleButton) {
-        mid_pan_pos = event->localPos();
+        mid_pan_pos_ = event->localPos();
         override_cursor(CURSOR_MOVE);
         return;
     }
@@ -23,20 +24,20 @@ void Canvas::mousePressEvent(QMouseEvent* event)
             handle_drawing(pos);
         } else {
             const PointSelection hit = select_shape_point(pos);
-            prev_point = pos;
+            prev_point_ = pos;
             // The box is moved on show while dragged; the document hears of it at release.
-            dragged_shape_ = selected_shape;
+            dragged_shape_ = selected_shape_;
             dragged_vertex_ = hit.vertex.has_value();
             if (!hit.vertex && !hit.shape) {
                 // Pushed on top of the canvas's own cursor; the release pops exactly this one.
                 QApplication::setOverrideCursor(QCursor(Qt::OpenHandCursor));
                 pan_cursor_pushed_ = true;
-                pan_initial_pos = event->pos();
+                pan_initial_pos_ = event->pos();
             }
         }
     } else if (event->button() == Qt::RightButton && editing()) {
         select_shape_point(pos);
-        prev_point = pos;
+        prev_point_ = pos;
     }
     // No repaint of the whole canvas here: the selection change and the drawing steps
     // update what they change, which with thousands of boxes is a small part of it.
@@ -45,9 +46,9 @@ void Canvas::mousePressEvent(QMouseEvent* event)
 void Canvas::mouseMoveEvent(QMouseEvent* event)
 {
     const QPointF widget_pos = event->localPos();
-    if (mid_pan_pos && (event->buttons() & Qt::MiddleButton)) {
-        pan_offset += (widget_pos - *mid_pan_pos) / usable_scale(scale);
-        mid_pan_pos = widget_pos;
+    if (mid_pan_pos_ && (event->buttons() & Qt::MiddleButton)) {
+        pan_offset_ += (widget_pos - *mid_pan_pos_) / usable_scale(scale_);
+        mid_pan_pos_ = widget_pos;
         repaint();
         return;
     }
@@ -58,8 +59,8 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
 
     if (drawing()) {
         override_cursor(CURSOR_DRAW);
-        if (current) {
-            const QPointF first = current->at(0);
+        if (current_) {
+            const QPointF first = current_->at(0);
             show_coordinates(QStringLiteral("Width: %1, Height: %2 / X: %3; Y: %4")
                                  .arg(truncate_to_int(std::abs(first.x() - pos.x())))
                                  .arg(truncate_to_int(std::abs(first.y() - pos.y())))
@@ -67,40 +68,40 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
                                  .arg(truncate_to_int(pos.y())));
             if (out_of_pixmap(pos))
                 pos = clip_to_image(pos);
-            const QPointF corner = draw_square ? square_corner(first, pos) : pos;
-            line->points = {first, corner};
-            line->line_color = drawing_line_color;
-            prev_point = QPointF();
-            current->highlight_clear();
+            const QPointF corner = draw_square_ ? square_corner(first, pos) : pos;
+            line_->points = {first, corner};
+            line_->line_color = drawing_line_color_;
+            prev_point_ = QPointF();
+            current_->highlight_clear();
         } else {
-            prev_point = pos;
+            prev_point_ = pos;
         }
         repaint();
         return;
     }
 
     if (event->buttons() & Qt::RightButton) {
-        if (selected_shape_copy && !prev_point.isNull()) {
+        if (selected_shape_copy_ && !prev_point_.isNull()) {
             override_cursor(CURSOR_MOVE);
-            const QRect before = shape_damage_rect(selected_shape_copy);
-            bounded_move_shape(selected_shape_copy, pos);
-            repaint(QRegion(before).united(shape_damage_rect(selected_shape_copy)));
-        } else if (selected_shape) {
-            selected_shape_copy = selected_shape->copy();
-            repaint(shape_damage_rect(selected_shape_copy));
+            const QRect before = shape_damage_rect(selected_shape_copy_);
+            bounded_move_shape(selected_shape_copy_, pos);
+            repaint(QRegion(before).united(shape_damage_rect(selected_shape_copy_)));
+        } else if (selected_shape_) {
+            selected_shape_copy_ = selected_shape_->copy();
+            repaint(shape_damage_rect(selected_shape_copy_));
         }
         return;
     }
 
     if (event->buttons() & Qt::LeftButton) {
-        if (selected_vertex() && h_shape) {
-            const ShapePtr shape = h_shape;
+        if (selected_vertex() && h_shape_) {
+            const ShapePtr shape = h_shape_;
             const QRect before = shape_damage_rect(shape);
             bounded_move_vertex(pos);
             repaint(QRegion(before).united(shape_damage_rect(shape)));
             show_size_and_position(shape, pos);
-        } else if (selected_shape && !prev_point.isNull()) {
-            const ShapePtr shape = selected_shape;
+        } else if (selected_shape_ && !prev_point_.isNull()) {
+            const ShapePtr shape = selected_shape_;
             override_cursor(CURSOR_MOVE);
             const QRect before = shape_damage_rect(shape);
             bounded_move_shape(shape, pos);
@@ -109,7 +110,7 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
         } else {
             // Scrolling by dragging empty space: the request grows with the distance from
             // the press point, so the further the mouse, the faster the view moves.
-            const QPoint d = event->pos() - pan_initial_pos;
+            const QPoint d = event->pos() - pan_initial_pos_;
             emit scrollRequest(d.x(), Qt::Horizontal);
             emit scrollRequest(d.y(), Qt::Vertical);
             update();
@@ -124,19 +125,19 @@ void Canvas::hover(const QPointF& pos)
 {
     setToolTip(QStringLiteral("Image"));
     // Candidates from the top: the selected shape first, then the newest shapes.
-    const int count = shapes.size() + (selected_shape ? 1 : 0);
+    const int count = shapes_.size() + (selected_shape_ ? 1 : 0);
     for (int k = count - 1; k >= 0; --k) {
-        const ShapePtr& shape = k == shapes.size() ? selected_shape : shapes.at(k);
-        if (!isVisible(shape))
+        const ShapePtr& shape = k == shapes_.size() ? selected_shape_ : shapes_.at(k);
+        if (!selection_->is_visible(k == shapes_.size() ? selected_index() : k))
             continue;
         const std::optional<int> index = shape->nearest_vertex(pos, epsilon);
         if (index) {
-            const ShapePtr previous = h_shape;
+            const ShapePtr previous = h_shape_;
             update_outlines({previous, shape}); // before the change: markers change size
-            if (selected_vertex() && h_shape)
-                h_shape->highlight_clear();
-            h_vertex = index;
-            h_shape = shape;
+            if (selected_vertex() && h_shape_)
+                h_shape_->highlight_clear();
+            h_vertex_ = index;
+            h_shape_ = shape;
             shape->highlight_vertex(*index, Shape::MOVE_VERTEX);
             override_cursor(CURSOR_POINT);
             setToolTip(QStringLiteral("Click & drag to move point"));
@@ -145,12 +146,12 @@ void Canvas::hover(const QPointF& pos)
             return;
         }
         if (shape->contains_point(pos)) {
-            const ShapePtr previous = h_shape;
+            const ShapePtr previous = h_shape_;
             update_outlines({previous});
-            if (selected_vertex() && h_shape)
-                h_shape->highlight_clear();
-            h_vertex.reset();
-            h_shape = shape;
+            if (selected_vertex() && h_shape_)
+                h_shape_->highlight_clear();
+            h_vertex_.reset();
+            h_shape_ = shape;
             setToolTip(QStringLiteral("Click & drag to move shape '%1'").arg(shape->label));
             setStatusTip(toolTip());
             override_cursor(CURSOR_GRAB);
@@ -159,12 +160,12 @@ void Canvas::hover(const QPointF& pos)
             return;
         }
     }
-    if (h_shape) {
-        update_outlines({h_shape});
-        h_shape->highlight_clear();
+    if (h_shape_) {
+        update_outlines({h_shape_});
+        h_shape_->highlight_clear();
     }
-    h_vertex.reset();
-    h_shape.reset();
+    h_vertex_.reset();
+    h_shape_.reset();
     override_cursor(CURSOR_DEFAULT);
 }
 
@@ -178,17 +179,17 @@ QAction* Canvas::run_menu(QMenu* menu, const QPoint& global_pos)
 void Canvas::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::MiddleButton) {
-        mid_pan_pos.reset();
+        mid_pan_pos_.reset();
         restore_cursor();
         return;
     }
     if (event->button() == Qt::RightButton) {
-        QMenu* menu = menus[selected_shape_copy ? 1 : 0];
+        QMenu* menu = menus_[selected_shape_copy_ ? 1 : 0];
         restore_cursor();
         QAction* chosen = run_menu(menu, mapToGlobal(event->pos()));
-        if (!chosen && selected_shape_copy) {
-            const QRect area = shape_damage_rect(selected_shape_copy);
-            selected_shape_copy.reset();
+        if (!chosen && selected_shape_copy_) {
+            const QRect area = shape_damage_rect(selected_shape_copy_);
+            selected_shape_copy_.reset();
             repaint(area);
         }
     } else if (event->button() == Qt::LeftButton) {
@@ -198,7 +199,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event)
         if (pushed)
             QApplication::restoreOverrideCursor();
         report_drag();
-        if (selected_shape)
+        if (selected_shape_)
             override_cursor(selected_vertex() ? CURSOR_POINT : CURSOR_GRAB);
         else if (drawing())
             handle_drawing(transform_pos(event->localPos()));
@@ -214,19 +215,19 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* event)
 void Canvas::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (key == Qt::Key_Escape && current) {
-        current.reset();
-        emit drawingPolygon(false);
+    if (key == Qt::Key_Escape && current_) {
+        current_.reset();
+        emit box_drawing_changed(false);
         update();
-    } else if (selected_shape) {
+    } else if (selected_shape_) {
         if (key == Qt::Key_Left)
-            move_one_pixel(QStringLiteral("Left"));
+            move_one_pixel(Direction::left);
         else if (key == Qt::Key_Right)
-            move_one_pixel(QStringLiteral("Right"));
+            move_one_pixel(Direction::right);
         else if (key == Qt::Key_Up)
-            move_one_pixel(QStringLiteral("Up"));
+            move_one_pixel(Direction::up);
         else if (key == Qt::Key_Down)
-            move_one_pixel(QStringLiteral("Down"));
+            move_one_pixel(Direction::down);
     }
     // Every key press stays with the canvas, handled or not.
     event->accept();

@@ -1,6 +1,7 @@
 #include "canvas/canvas.h"
 
 #include "canvas/view_math.h"
+#include "document/box_selection.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -35,13 +36,13 @@ struct DamageContext {
 DamageContext damage_context(const Canvas& canvas)
 {
     QFont font;
-    if (canvas.label_font_size > 0)
-        font.setPointSize(canvas.label_font_size);
+    if (canvas.label_font_size() > 0)
+        font.setPointSize(canvas.label_font_size());
     font.setBold(true);
-    const double s = usable_scale(canvas.scale);
-    const double pen = Shape::pen_width(canvas.scale) * s;
-    return {s, canvas.offset_to_center() + canvas.pan_offset, pen + 3.0,
-            QFontMetricsF(font, const_cast<Canvas*>(&canvas)), &canvas.label_extents_for(canvas.label_font_size)};
+    const double s = usable_scale(canvas.scale());
+    const double pen = Shape::pen_width(canvas.scale()) * s;
+    return {s, canvas.offset_to_center() + canvas.pan_offset(), pen + 3.0,
+            QFontMetricsF(font, const_cast<Canvas*>(&canvas)), &canvas.label_extents_for(canvas.label_font_size())};
 }
 
 // Size factor of the largest marker the shape paints in its present state.
@@ -70,7 +71,7 @@ QRect to_widget(const QRectF& image_area, const DamageContext& ctx, double margi
     return area.adjusted(-margin, -margin, margin, margin).intersected(limit).toAlignedRect();
 }
 
-ShapeAreas shape_areas(const Shape& shape, const DamageContext& ctx, int label_font_size)
+ShapeAreas shape_areas(const Shape& shape, const DamageContext& ctx, int label_font_size_)
 {
     if (shape.points.isEmpty())
         return {};
@@ -79,7 +80,7 @@ ShapeAreas shape_areas(const Shape& shape, const DamageContext& ctx, int label_f
     // Markers keep their screen size at every zoom; a highlighted one may be larger.
     areas.outline = to_widget(bounds, ctx, Shape::point_size * marker_factor(shape) / 2.0 + ctx.pen_margin);
     if (shape.paint_label && !shape.label.isEmpty()) {
-        const QPoint origin = Shape::label_origin(bounds.left(), bounds.top(), label_font_size);
+        const QPoint origin = Shape::label_origin(bounds.left(), bounds.top(), label_font_size_);
         const QRectF text = ctx.label_extent(shape.label).translated(origin);
         const double pad = ctx.metrics.height() * 0.25;
         areas.label = to_widget(text.adjusted(-pad, -pad, pad, pad), ctx, 3.0);
@@ -102,7 +103,7 @@ QRect Canvas::shape_damage_rect(const ShapePtr& shape) const
 {
     if (!shape)
         return QRect();
-    return shape_areas(*shape, damage_context(*this), label_font_size).all();
+    return shape_areas(*shape, damage_context(*this), label_font_size_).all();
 }
 
 void Canvas::update_shapes(std::initializer_list<ShapePtr> changed)
@@ -117,7 +118,7 @@ void Canvas::update_outlines(std::initializer_list<ShapePtr> changed)
     const DamageContext ctx = damage_context(*this);
     for (const ShapePtr& shape : changed)
         if (shape)
-            update(shape_areas(*shape, ctx, label_font_size).outline);
+            update(shape_areas(*shape, ctx, label_font_size_).outline);
 }
 
 void Canvas::paint_background(const QRect& exposed)
@@ -125,24 +126,24 @@ void Canvas::paint_background(const QRect& exposed)
     // The colour around the image (its alpha blends with what lies under the canvas).
     // Painted here rather than through the palette's automatic fill: the fill runs before
     // paintEvent, so a palette switched inside the paint would show one frame late.
-    background_color_ = verified ? VERIFIED_BACKGROUND : UNVERIFIED_BACKGROUND;
-    _painter.fillRect(exposed, background_color_);
+    background_color_ = verified() ? VERIFIED_BACKGROUND : UNVERIFIED_BACKGROUND;
+    painter_.fillRect(exposed, background_color_);
 }
 
 void Canvas::paint_image(const QRect& exposed)
 {
     // Only the part of the image under the exposed rectangle is drawn, grown by one pixel
     // so that smooth scaling has its neighbours at the edges.
-    const QRectF in_image = _painter.worldTransform().inverted().mapRect(QRectF(exposed));
-    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(pixmap.rect());
+    const QRectF in_image = painter_.worldTransform().inverted().mapRect(QRectF(exposed));
+    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(pixmap_.rect());
     if (part.isEmpty())
         return;
-    if (overlay_color.isValid()) {
+    if (overlay_color_.isValid()) {
         // Brightness: the blended picture of the view, made once per image, colour and view.
-        overlaid_view_.paint(_painter, exposed, pixmap, _painter.worldTransform(), overlay_color, size());
+        overlaid_view_.paint(painter_, exposed, pixmap_, painter_.worldTransform(), overlay_color_, size());
         return;
     }
-    _painter.drawPixmap(QRectF(part), pixmap, QRectF(part));
+    painter_.drawPixmap(QRectF(part), pixmap_, QRectF(part));
 }
 
 void Canvas::paintEvent(QPaintEvent* event)
@@ -151,9 +152,9 @@ void Canvas::paintEvent(QPaintEvent* event)
         QWidget::paintEvent(event);
         // Without an image the area keeps the last background colour it had.
         if (background_color_.isValid()) {
-            _painter.begin(this);
-            _painter.fillRect(event->rect(), background_color_);
-            _painter.end();
+            painter_.begin(this);
+            painter_.fillRect(event->rect(), background_color_);
+            painter_.end();
         }
         return;
     }
@@ -162,27 +163,28 @@ void Canvas::paintEvent(QPaintEvent* event)
     // boxes in between that meet none of its rectangles need no painting.
     const QRegion& region = event->region();
 
-    _painter.begin(this);
+    painter_.begin(this);
     paint_background(exposed);
-    _painter.setRenderHint(QPainter::Antialiasing);
-    _painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double s = usable_scale(scale);
-    _painter.scale(s, s);
-    _painter.translate(offset_to_center() + pan_offset);
+    painter_.setRenderHint(QPainter::Antialiasing);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double s = usable_scale(scale_);
+    painter_.scale(s, s);
+    painter_.translate(offset_to_center() + pan_offset_);
 
     paint_image(exposed);
 
-    Shape::scale = scale;
-    Shape::label_font_size = label_font_size;
+    Shape::scale = scale_;
+    Shape::label_font_size = label_font_size_;
     std::optional<DamageContext> ctx;
-    for (const ShapePtr& shape : qAsConst(shapes)) {
-        if (!(shape->selected || !_hide_background) || !isVisible(shape))
+    for (int i = 0; i < shapes_.size(); ++i) {
+        const ShapePtr& shape = shapes_.at(i);
+        if (!(shape->selected || !hiding_background_) || !selection_->is_visible(i))
             continue;
         if (!ctx)
             ctx = damage_context(*this);
         // Only the parts that meet the exposed area are painted: with many boxes, most of
         // those near a small update touch it with their label or their outline, not both.
-        const ShapeAreas areas = shape_areas(*shape, *ctx, label_font_size);
+        const ShapeAreas areas = shape_areas(*shape, *ctx, label_font_size_);
         Shape::PaintParts parts = Shape::PaintParts();
         if (region.intersects(areas.outline))
             parts |= Shape::Outline;
@@ -190,33 +192,33 @@ void Canvas::paintEvent(QPaintEvent* event)
             parts |= Shape::Label;
         if (!parts)
             continue;
-        shape->fill = shape->selected || shape == h_shape;
-        shape->paint(_painter, parts);
+        shape->fill = shape->selected || shape == h_shape_;
+        shape->paint(painter_, parts);
     }
     if (drawn_)
-        drawn_->paint(_painter);
-    if (current) {
-        current->paint(_painter);
-        line->paint(_painter);
+        drawn_->paint(painter_);
+    if (current_) {
+        current_->paint(painter_);
+        line_->paint(painter_);
     }
-    if (selected_shape_copy)
-        selected_shape_copy->paint(_painter);
+    if (selected_shape_copy_)
+        selected_shape_copy_->paint(painter_);
 
-    if (current && line->size() == 2) {
-        const QPointF left_top = line->at(0);
-        const QPointF size = line->at(1) - left_top;
-        _painter.setPen(drawing_rect_color);
-        _painter.setBrush(QBrush(Qt::BDiagPattern));
-        _painter.drawRect(truncate_to_int(left_top.x()), truncate_to_int(left_top.y()), truncate_to_int(size.x()),
+    if (current_ && line_->size() == 2) {
+        const QPointF left_top = line_->at(0);
+        const QPointF size = line_->at(1) - left_top;
+        painter_.setPen(drawing_rect_color_);
+        painter_.setBrush(QBrush(Qt::BDiagPattern));
+        painter_.drawRect(truncate_to_int(left_top.x()), truncate_to_int(left_top.y()), truncate_to_int(size.x()),
                           truncate_to_int(size.y()));
     }
 
-    if (drawing() && !prev_point.isNull() && !out_of_pixmap(prev_point)) {
-        _painter.setPen(QColor(0, 0, 0));
-        const int x = truncate_to_int(prev_point.x());
-        const int y = truncate_to_int(prev_point.y());
-        _painter.drawLine(x, 0, x, truncate_to_int(image_height()));
-        _painter.drawLine(0, y, truncate_to_int(image_width()), y);
+    if (drawing() && !prev_point_.isNull() && !out_of_pixmap(prev_point_)) {
+        painter_.setPen(QColor(0, 0, 0));
+        const int x = truncate_to_int(prev_point_.x());
+        const int y = truncate_to_int(prev_point_.y());
+        painter_.drawLine(x, 0, x, truncate_to_int(image_height()));
+        painter_.drawLine(0, y, truncate_to_int(image_width()), y);
     }
-    _painter.end();
+    painter_.end();
 }

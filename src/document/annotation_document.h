@@ -15,12 +15,13 @@
 //
 // Views (the canvas, the label list) never change boxes themselves: they follow the
 // signals below, and user gestures become commands pushed onto `undo_stack()`. Only the
-// commands call the mutators in the "Changes" section, so that every edit can be taken
+// commands can reach the mutators in the private "Changes" section, so that every edit can be taken
 // back and "changed since the last save" is simply the stack's clean state.
 //
 // Index signals are sent one box at a time, after the change, so that a view can follow
 // by inserting or removing the same row; views are connected in the order they must
-// follow (the canvas before the label list, whose selection handler reads the canvas).
+// follow (the canvas and its box selection before the label list, whose selection
+// handler reads the selection's positions).
 // A command that changes many boxes at once brackets them in a batch: a view may leave
 // what it needs to do only once (the label list's rows_changed, which rebuilds the label
 // filter over every row) until batch_finished, so that the command stays linear in the
@@ -50,6 +51,9 @@ public:
     const QList<ShapeRecord>& boxes() const { return boxes_; }
     bool verified() const { return verified_; }
 
+    // Whether a command is in the middle of changing many boxes (see batch_finished).
+    bool in_batch() const { return batch_depth_ > 0; }
+
     // --- History and the changed state ---
     QUndoStack* undo_stack() { return &stack_; }
     // Pushes a command and runs it.
@@ -61,29 +65,6 @@ public:
     void mark_changed();
     // Saved: what is shown now is what the file holds.
     void mark_saved();
-
-    // --- Changes (for commands) ---
-    void insert_box(int index, const ShapeRecord& box);
-    ShapeRecord take_box(int index);
-    void set_box(int index, const ShapeRecord& box);
-    void set_points(int index, const QVector<QPointF>& points);
-    void set_verified(bool verified);
-    // Brackets the changes of one command on many boxes; batches may nest, and only the
-    // outermost end sends batch_finished.
-    void begin_batch() { ++batch_depth_; }
-    void end_batch();
-    bool in_batch() const { return batch_depth_ > 0; }
-    // A batch over a scope.
-    class Batch {
-    public:
-        explicit Batch(AnnotationDocument* document) : document_(document) { document_->begin_batch(); }
-        ~Batch() { document_->end_batch(); }
-        Batch(const Batch&) = delete;
-        Batch& operator=(const Batch&) = delete;
-
-    private:
-        AnnotationDocument* document_;
-    };
 
 signals:
     // The document now shows another image, or none (boxes and history are new).
@@ -97,6 +78,37 @@ signals:
     void batch_finished();
 
 private:
+    // --- Changes ---
+    // Reachable only from the commands: a change made any other way could not be taken
+    // back, and the clean state of the history would no longer say whether the image
+    // differs from its file.
+    friend class AddBoxesCommand;
+    friend class RemoveBoxesCommand;
+    friend class SetPointsCommand;
+    friend class EditBoxCommand;
+    friend class ReplaceBoxesCommand;
+    friend class SetVerifiedCommand;
+    void insert_box(int index, const ShapeRecord& box);
+    ShapeRecord take_box(int index);
+    void set_box(int index, const ShapeRecord& box);
+    void set_points(int index, const QVector<QPointF>& points);
+    void set_verified(bool verified);
+    // Brackets the changes of one command on many boxes; batches may nest, and only the
+    // outermost end sends batch_finished.
+    void begin_batch() { ++batch_depth_; }
+    void end_batch();
+    // A batch over a scope.
+    class Batch {
+    public:
+        explicit Batch(AnnotationDocument* document) : document_(document) { document_->begin_batch(); }
+        ~Batch() { document_->end_batch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        AnnotationDocument* document_;
+    };
+
     void restart_history();
     void set_changed_outside_history(bool changed);
 

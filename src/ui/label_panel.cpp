@@ -1,7 +1,7 @@
 #include "ui/label_panel.h"
 
-#include "canvas/canvas.h"
 #include "document/annotation_document.h"
+#include "document/box_selection.h"
 #include "ui/class_index_delegate.h"
 #include "ui/combo_box.h"
 #include "ui/label_list_view.h"
@@ -15,9 +15,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-LabelPanel::LabelPanel(AnnotationDocument* document, Canvas* canvas, std::function<QStringList()> classes,
+LabelPanel::LabelPanel(AnnotationDocument* document, BoxSelection* selection, std::function<QStringList()> classes,
                        const Texts& texts, QWidget* parent)
-    : QWidget(parent), document_(document), canvas_(canvas)
+    : QWidget(parent), document_(document), selection_(selection)
 {
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -45,12 +45,15 @@ LabelPanel::LabelPanel(AnnotationDocument* document, Canvas* canvas, std::functi
     layout->addWidget(list_);
     setLayout(layout);
 
-    // The rows follow the document after the canvas (connected earlier) has: a row
-    // taken out moves the list's selection, which then finds the canvas's shapes in step.
+    // The rows follow the document after the selection (connected earlier) has: a row
+    // taken out moves the list's selection, which then finds the selection's positions
+    // in step.
     rows_ = new LabelListView(list_, document_, this);
     connect(rows_, &LabelListView::rows_changed, this, &LabelPanel::update_filter);
     connect(document_, &AnnotationDocument::box_removed, this, [this] { follow_list_selection(); });
     connect(document_, &AnnotationDocument::box_changed, this, &LabelPanel::box_changed);
+    connect(selection_, &BoxSelection::changed, this, &LabelPanel::follow_selection);
+    connect(selection_, &BoxSelection::visibility_changed, this, &LabelPanel::follow_visibility);
 
     connect(difficult_, &QCheckBox::stateChanged, this, [this] { difficult_clicked(); });
     connect(default_label_combo_, &DefaultLabelComboBox::selection_changed, this, &LabelPanel::default_label_chosen);
@@ -71,7 +74,7 @@ QListWidgetItem* LabelPanel::current_item() const
 int LabelPanel::current_box() const
 {
     const int row = rows_->row_of(current_item());
-    return row >= 0 && row < document_->count() && row < canvas_->shapes.size() ? row : -1;
+    return row >= 0 && row < document_->count() ? row : -1;
 }
 
 int LabelPanel::difficult_target() const
@@ -95,41 +98,36 @@ void LabelPanel::select_last_row()
     last->setSelected(true);
 }
 
-void LabelPanel::follow_canvas_selection()
+void LabelPanel::follow_selection(int index)
 {
-    if (selecting_from_list_) {
-        selecting_from_list_ = false;
-        return;
-    }
-    const int index = canvas_->selected_index();
+    // Rows selected by program are added to the selection, not swapped in: the row
+    // selected before goes first.
+    list_->clearSelection();
     if (QListWidgetItem* row = index >= 0 ? list_->item(index) : nullptr)
         row->setSelected(true);
-    else
-        list_->clearSelection();
 }
 
 void LabelPanel::follow_list_selection()
 {
     const int index = current_box();
-    if (index < 0 || !canvas_->editing() || rows_->removing_row())
+    if (index < 0 || !selection_->selectable() || rows_->removing_row())
         return;
-    selecting_from_list_ = true;
-    canvas_->select_shape(canvas_->shapes.at(index));
+    selection_->select(index);
     difficult_->setChecked(document_->box(index).difficult);
 }
 
 void LabelPanel::difficult_clicked()
 {
-    if (!canvas_->editing())
+    if (!selection_->selectable())
         return;
     const int index = difficult_target();
-    if (index < 0 || index >= canvas_->shapes.size())
+    if (index < 0)
         return;
     const bool difficult = difficult_->isChecked();
     if (difficult != document_->box(index).difficult)
         emit difficult_changed(index, difficult);
     else
-        canvas_->set_shape_visible(canvas_->shapes.at(index), list_->item(index)->checkState() == Qt::Checked);
+        selection_->set_visible(index, list_->item(index)->checkState() == Qt::Checked);
 }
 
 void LabelPanel::row_changed(QListWidgetItem* item)
@@ -137,8 +135,14 @@ void LabelPanel::row_changed(QListWidgetItem* item)
     // Rows are written by the list view with this signal held back: a change seen here is
     // the user's click on a check box.
     const int index = rows_->row_of(item);
-    if (index >= 0 && index < canvas_->shapes.size())
-        canvas_->set_shape_visible(canvas_->shapes.at(index), item->checkState() == Qt::Checked);
+    if (index >= 0)
+        selection_->set_visible(index, item->checkState() == Qt::Checked);
+}
+
+void LabelPanel::follow_visibility(int index, bool visible)
+{
+    if (QListWidgetItem* row = list_->item(index))
+        row->setCheckState(visible ? Qt::Checked : Qt::Unchecked);
 }
 
 void LabelPanel::box_changed(int index)

@@ -5,7 +5,7 @@
 #include <functional>
 
 class AnnotationDocument;
-class Canvas;
+class BoxSelection;
 class ComboBox;
 class DefaultLabelComboBox;
 class LabelListView;
@@ -15,10 +15,11 @@ class QListWidgetItem;
 class QToolButton;
 
 // The "Box Labels" panel: the label list as a view of the annotation document (row i is
-// box i; its check box is the box's visibility on the canvas), the label filter, the
-// "difficult" check box and the default-label choice. It keeps the list's selection and
-// the canvas's in step. It changes no box itself: a "difficult" click is reported by
-// difficult_changed for the window to turn into a command.
+// box i; its check box is the box's visibility), the label filter, the "difficult" check
+// box and the default-label choice. The list's selection and check boxes follow the
+// shared box selection, and the user's picks and clicks in the list go to it. It changes
+// no box itself: a "difficult" click is reported by difficult_changed for the window to
+// turn into a command.
 class LabelPanel : public QWidget {
     Q_OBJECT
 public:
@@ -27,9 +28,9 @@ public:
         QString use_default_label; // the default-label check box
     };
     // `classes` gives the predefined classes (the rows show their class numbers, and the
-    // default label is chosen among them). The canvas must already show `document`.
-    LabelPanel(AnnotationDocument* document, Canvas* canvas, std::function<QStringList()> classes, const Texts& texts,
-               QWidget* parent = nullptr);
+    // default label is chosen among them). `selection` must already follow `document`.
+    LabelPanel(AnnotationDocument* document, BoxSelection* selection, std::function<QStringList()> classes,
+               const Texts& texts, QWidget* parent = nullptr);
 
     // The widgets, for the window's wiring (actions, menus) and for tests.
     QListWidget* list() const { return list_; }
@@ -50,9 +51,8 @@ public:
     // Selects the last row, as after opening an image.
     void select_last_row();
 
-    // The canvas's selection changed: the list follows, unless the change came from the list.
-    void follow_canvas_selection();
-    // The list's selection changed: the canvas follows (only while it is in edit mode).
+    // The list's selection changed: the shared selection follows (only while boxes may be
+    // picked, not while one is drawn).
     void follow_list_selection();
 
 signals:
@@ -69,9 +69,11 @@ private:
     void update_filter();
     void apply_filter(int index);
     void box_changed(int index);
+    void follow_selection(int index);
+    void follow_visibility(int index, bool visible);
 
     AnnotationDocument* document_;
-    Canvas* canvas_;
+    BoxSelection* selection_;
     QToolButton* edit_button_ = nullptr;
     QCheckBox* difficult_ = nullptr;
     QCheckBox* use_default_label_ = nullptr;
@@ -79,7 +81,4 @@ private:
     ComboBox* filter_ = nullptr;
     QListWidget* list_ = nullptr;
     LabelListView* rows_ = nullptr;
-    // Set while the list drives the canvas's selection, so that the canvas's answer does
-    // not drive the list back.
-    bool selecting_from_list_ = false;
 };

@@ -236,7 +236,7 @@ void WindowFixture::settle()
 QPointF WindowFixture::to_widget(const QPointF& image_point) const
 {
     const Canvas* canvas = window->canvas;
-    return (image_point + canvas->offset_to_center() + canvas->pan_offset) * canvas->scale;
+    return (image_point + canvas->offset_to_center() + canvas->pan_offset()) * canvas->scale();
 }
 
 QPointF WindowFixture::exact_widget_point(const QPointF& image_point) const
@@ -275,7 +275,7 @@ ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
         qWarning("the canvas did not enter drawing mode");
         return nullptr;
     }
-    const int before = canvas->shapes.size();
+    const int before = canvas->shapes().size();
     const QPointF a = exact_widget_point(from);
     send_mouse(QEvent::MouseMove, a, Qt::NoButton, Qt::NoButton);
     send_mouse(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
@@ -283,9 +283,9 @@ ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
         send_mouse(QEvent::MouseMove, exact_widget_point(from + (to - from) * i / 4.0), Qt::NoButton, Qt::LeftButton);
     send_mouse(QEvent::MouseButtonRelease, exact_widget_point(to), Qt::LeftButton, Qt::NoButton);
     settle();
-    if (canvas->shapes.size() <= before)
+    if (canvas->shapes().size() <= before)
         return nullptr;
-    return canvas->shapes.last();
+    return canvas->shapes().last();
 }
 
 void WindowFixture::click_image(const QPointF& image_point)
@@ -318,7 +318,7 @@ bool WindowFixture::trigger(QAction* action)
 QStringList WindowFixture::boxes() const
 {
     QStringList out;
-    for (const ShapePtr& shape : window->canvas->shapes) {
+    for (const ShapePtr& shape : window->canvas->shapes()) {
         const QRect r = rect_of(shape->points);
         out.append(
             QStringLiteral("%1 %2,%3 %4x%5").arg(shape->label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
