@@ -5,7 +5,7 @@
 
 #include "document/annotation_document.h"
 #include "document/box_selection.h"
-#include "ui/utils.h"
+#include "workspace/label_colour.h"
 
 #include <utility>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workspace/console.h"
+#include "workspace/label_colour.h"
 
 #include <QColor>
 #include <QIcon>
@@ -42,9 +43,6 @@ QRegExpValidator* label_validator();
 
 // "Ctrl+Wheel" -> "<b>Ctrl</b>+<b>Wheel</b>"; only the first '+' separates.
 QString format_shortcut(const QString& text);
-
-// The fixed colour of a class label (same on every run and machine), alpha 100.
-QColor generate_color_by_text(const QString& text);
 
 // Stable natural sort in place: digit runs compare as numbers, text by code point.
 void natural_sort(QStringList& list, const std::function<QString(const QString&)>& key = nullptr);
