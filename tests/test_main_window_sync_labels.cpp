@@ -64,8 +64,8 @@ struct Reports : QObject {
         connect(m, &BackgroundSyncManager::upload_done, this, [this](const QString&) { ++uploads_done; });
         connect(m, &BackgroundSyncManager::upload_failed, this, [this](const QString&) { ++uploads_failed; });
         connect(m, &BackgroundSyncManager::image_updated, this, [this](const QString&) { ++images_updated; });
-        connect(m, &BackgroundSyncManager::label_checked, this, [this](const QString& image, const QString& status) {
-            label_checks.append(QFileInfo(image).fileName() + QLatin1Char('|') + status);
+        connect(m, &BackgroundSyncManager::label_checked, this, [this](const QString& image, LabelStatus status) {
+            label_checks.append(QFileInfo(image).fileName() + QLatin1Char('|') + label_status_name(status));
         });
     }
     int uploads_done = 0;
@@ -365,12 +365,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("local");
         QTest::addColumn<bool>("remote");
         QTest::addColumn<bool>("same");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("mismatch") << true << true << false << "mismatch";
-        QTest::newRow("missing locally") << false << true << false << "missing_local";
-        QTest::newRow("missing remotely") << true << false << false << "missing_remote";
-        QTest::newRow("equal") << true << true << true << "match";
-        QTest::newRow("on neither side") << false << false << false << "match";
+        QTest::addColumn<LabelStatus>("status");
+        QTest::newRow("mismatch") << true << true << false << LabelStatus::Mismatch;
+        QTest::newRow("missing locally") << false << true << false << LabelStatus::MissingLocal;
+        QTest::newRow("missing remotely") << true << false << false << LabelStatus::MissingRemote;
+        QTest::newRow("equal") << true << true << true << LabelStatus::Match;
+        QTest::newRow("on neither side") << false << false << false << LabelStatus::Match;
     }
 
     void label_comparisons()
@@ -378,8 +378,8 @@ private Q_SLOTS:
         QFETCH(bool, local);
         QFETCH(bool, remote);
         QFETCH(bool, same);
-        QFETCH(QString, status);
-        const bool conflict = status == "mismatch" || status == "missing_local";
+        QFETCH(LabelStatus, status);
+        const bool conflict = status == LabelStatus::Mismatch || status == LabelStatus::MissingLocal;
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
         write_file(s.image("a.png"), png(Qt::green));
@@ -393,7 +393,7 @@ private Q_SLOTS:
             if (conflict)
                 answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
         });
-        QVERIFY2(s.wait_for_check("a.png|" + status), qPrintable(s.reports->label_checks.join(',')));
+        QVERIFY2(s.wait_for_check("a.png|" + label_status_name(status)), qPrintable(s.reports->label_checks.join(',')));
         s.f.settle();
         QCOMPARE(s.conflicts(), conflict ? 1 : 0);
         QCOMPARE(read_file(s.label("a.xml")), before);
@@ -480,17 +480,17 @@ private Q_SLOTS:
             QVERIFY(answers.wait(30000));
             QTest::qWait(200);
             QCOMPARE(answers.size(), 1); // the timer's checks were not sent
-            QCOMPARE(answers.first().value(1).toString(), QString("mismatch"));
+            QCOMPARE(answers.first().value(1).value<LabelStatus>(), LabelStatus::Mismatch);
         };
         MainWindow* w = s.open([&] {
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL, [&] {
                 MainWindow* window = s.w;
                 tick_and_wait();
-                window->sync().on_label_checked(s.image("a.png"), "mismatch");
+                window->sync().on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
                 // A dialog for b opens over a's and is cancelled; a's is still open.
-                window->sync().on_label_checked(s.image("b.png"), "mismatch");
+                window->sync().on_label_checked(s.image("b.png"), LabelStatus::Mismatch);
                 tick_and_wait();
-                window->sync().on_label_checked(s.image("a.png"), "mismatch");
+                window->sync().on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
             });
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
         });
@@ -760,7 +760,7 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|missing_remote"));
         answer_conflict(*s.f.dialogs, LabelConflictDialog::MERGE);
-        w->sync().on_label_checked(s.image("b.png"), "missing_local");
+        w->sync().on_label_checked(s.image("b.png"), LabelStatus::MissingLocal);
         QCOMPARE(s.f.status_text(), QString("Merge is only supported for the currently open image."));
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
         QVERIFY(!w->dirty());

@@ -220,7 +220,7 @@ void SyncHooks::on_upload_done(const QString& local_path)
     if (failed_uploads_.contains(local_path) || !config_)
         return;
     show_status(QStringLiteral("Saved locally to %1 | Uploaded to server (%2/%3)")
-                                 .arg(local_path, config_->upload_domain(), config_->labels_upload_subdir()));
+                    .arg(local_path, config_->upload_domain(), config_->labels_upload_subdir()));
 }
 
 void SyncHooks::on_upload_failed(const QString& local_path, const QString& error)
@@ -251,8 +251,7 @@ void SyncHooks::on_image_updated(const QString& local_path)
     // One refresh per opening: if the server's copy still differs after it, say so
     // instead of reloading again and again.
     if (image_refreshed_for_ == local_path) {
-        show_status(
-            QStringLiteral("Image still differs from the server after a refresh: %1").arg(local_path));
+        show_status(QStringLiteral("Image still differs from the server after a refresh: %1").arg(local_path));
         return;
     }
     image_refreshed_for_ = local_path;
@@ -299,14 +298,14 @@ void SyncHooks::periodic_label_check()
         check_label(window_.open_image());
 }
 
-void SyncHooks::on_label_checked(const QString& image_path, const QString& status)
+void SyncHooks::on_label_checked(const QString& image_path, LabelStatus status)
 {
     const QString label_path = label_rel_and_local_path(image_path).second;
     if (!label_uploads_.take_answer(image_path, label_path))
         return; // about a copy the latest save has not reached yet
     if (image_path == label_check_suppressed_for_ || label_conflicts_open_.contains(image_path))
         return;
-    if (status != QLatin1String("mismatch") && status != QLatin1String("missing_local"))
+    if (status != LabelStatus::Mismatch && status != LabelStatus::MissingLocal)
         return;
     const auto [rel, local] = label_rel_and_local_path(image_path);
     if (!rel.isNull())
@@ -366,8 +365,9 @@ void SyncHooks::handle_label_conflict(const QString& image_file_path, const QStr
         if (cancelled(replaced))
             return;
         if (!replaced.ok()) {
-            window_.error_message(QStringLiteral("Sync"),
-                          QStringLiteral("Failed to download the label from the server: %1").arg(replaced.error()));
+            window_.error_message(
+                QStringLiteral("Sync"),
+                QStringLiteral("Failed to download the label from the server: %1").arg(replaced.error()));
             return;
         }
         window_.refresh_file_mark(image_file_path);
@@ -403,13 +403,12 @@ void SyncHooks::handle_label_conflict(const QString& image_file_path, const QStr
         return;
     if (!failure.isNull()) {
         window_.error_message(QStringLiteral("Sync"),
-                      QStringLiteral("Failed to download/parse the server label: %1").arg(failure));
+                              QStringLiteral("Failed to download/parse the server label: %1").arg(failure));
         return;
     }
     window_.merge_boxes(shapes);
-    show_status(
-        QStringLiteral("Merged server boxes into %1 -- use \"Fix duplicate boxes\", review, then save.")
-            .arg(label_name));
+    show_status(QStringLiteral("Merged server boxes into %1 -- use \"Fix duplicate boxes\", review, then save.")
+                    .arg(label_name));
 }
 
 QList<ShapeRecord> SyncHooks::parse_label_file_shapes(const QString& label_path)

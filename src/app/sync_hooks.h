@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/records.h"
+#include "sync/bg_label_status.h"
 #include "sync/label_upload_state.h"
 
 #include <QList>
@@ -98,7 +99,7 @@ public:
     void periodic_label_check();
     void on_upload_done(const QString& local_path);
     void on_image_updated(const QString& local_path);
-    void on_label_checked(const QString& image_path, const QString& status);
+    void on_label_checked(const QString& image_path, LabelStatus status);
 
 signals:
     // A full sync started (true) or ended (false).
@@ -127,7 +128,7 @@ private:
     QString label_check_suppressed_for_; // null: none
     BackgroundSyncManager* background_ = nullptr;
     QSet<QString> failed_uploads_;
-    LabelUploadState label_uploads_;    // judges label comparisons against uploads not yet on the server
+    LabelUploadState label_uploads_;     // judges label comparisons against uploads not yet on the server
     QSet<QString> label_conflicts_open_; // images whose conflict dialog is open (they may nest)
     QString image_refreshed_for_;        // the opening whose image was already refreshed
     QString last_label_check_failure_;   // the last failed label check reported
