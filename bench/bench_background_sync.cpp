@@ -432,9 +432,9 @@ struct Reports {
 void count_reports(BackgroundSyncManager* m, Reports* r)
 {
     QObject::connect(m, &BackgroundSyncManager::image_updated, [r](const QString&) { ++r->image_updated; });
-    QObject::connect(m, &BackgroundSyncManager::label_checked, [r](const QString&, const QString& s) {
+    QObject::connect(m, &BackgroundSyncManager::label_checked, [r](const QString&, LabelStatus s) {
         ++r->label_checked;
-        ++r->statuses[s];
+        ++r->statuses[label_status_name(s)];
     });
     QObject::connect(m, &BackgroundSyncManager::label_check_failed,
                      [r](const QString&, const QString&) { ++r->other; });

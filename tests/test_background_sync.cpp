@@ -35,7 +35,7 @@ public:
                 [this](const QString& p, const QString& e) { add("upload_failed", p, e); });
         connect(m, &BackgroundSyncManager::image_updated, this, [this](const QString& p) { add("image_updated", p); });
         connect(m, &BackgroundSyncManager::label_checked, this,
-                [this](const QString& p, const QString& s) { add("label_checked", p, s); });
+                [this](const QString& p, LabelStatus s) { add("label_checked", p, label_status_name(s)); });
         connect(m, &BackgroundSyncManager::label_check_failed, this,
                 [this](const QString& p, const QString& e) { add("label_check_failed", p, e); });
     }

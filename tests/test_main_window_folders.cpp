@@ -2,6 +2,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "app/sync_hooks.h"
 #include "ui/file_list_panel.h"
 #include "sync/server_config.h"
 #include "sync/server_config_dialog.h"
@@ -157,7 +158,7 @@ private Q_SLOTS:
         QDir().mkpath(f.path("labels"));
         QDir().mkpath(f.path("images/ann"));
         MainWindow* w = f.open(f.path("images"), QString(), f.path("labels"));
-        w->sync_cfg = std::make_unique<ServerConfig>(DEFAULTS);
+        w->sync().set_config(std::make_unique<ServerConfig>(DEFAULTS));
         f.dialogs->on_directory(chosen.isEmpty() ? f.dir.path() : f.path(chosen));
         if (!message.isEmpty())
             f.dialogs->on_message(QMessageBox::Ok);
@@ -171,7 +172,7 @@ private Q_SLOTS:
             QCOMPARE(w->dir_name, f.path("images"));
             QCOMPARE(w->default_save_dir, f.path("labels"));
         }
-        w->sync_cfg.reset();
+        w->sync().set_config(nullptr);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -247,7 +248,7 @@ private Q_SLOTS:
 
         w = f.open();
         QCOMPARE(f.dialogs->server_dialogs, 1);
-        QVERIFY(!w->sync_cfg);
+        QVERIFY(!w->sync().config());
         f.dialogs->server_answer = [&](QDialog& dialog) {
             auto* server = qobject_cast<ServerConfigDialog*>(&dialog);
             shown_checked = server->show_at_start_check->isChecked();
@@ -276,7 +277,7 @@ private Q_SLOTS:
         f.dialogs->on_directory(f.path("labels"));
         MainWindow* w = f.open(f.path("images"));
         QCOMPARE(captions(*f.dialogs, "directory"), QStringList({OPEN_DIR_CAPTION, SAVE_DIR_CAPTION}));
-        QVERIFY(w->sync_cfg);
+        QVERIFY(w->sync().config());
         QCOMPARE(w->dir_name, f.path("images"));
         QCOMPARE(w->default_save_dir, f.path("labels"));
         QCOMPARE(w->file_path(), image);

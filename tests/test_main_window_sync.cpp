@@ -5,6 +5,7 @@
 
 #include "app/app_main.h"
 #include "app/main_window.h"
+#include "app/sync_hooks.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "sync/server_config.h"
@@ -137,13 +138,13 @@ private Q_SLOTS:
         QCOMPARE(shown, DEFAULTS);
         QCOMPARE(directory_captions(*f.dialogs),
                  QStringList({"Boxwright - Open Directory", "Boxwright - Save annotations to the directory"}));
-        QVERIFY(w->sync_cfg);
+        QVERIFY(w->sync().config());
         QCOMPARE(w->settings.get(CFG_INDEX_DOMAIN).toString(), server.index_base() + "//");
         QCOMPARE(w->settings.get(CFG_UPLOAD_DOMAIN).toString(), server.upload_base());
         QCOMPARE(w->settings.get(CFG_IMAGES_REMOTE_DIR).toString(), QString("/uploads/dataset/images/"));
         QCOMPARE(w->settings.get(CFG_LABELS_REMOTE_DIR).toString(), QString(""));
-        QCOMPARE(w->sync_cfg->images_index_url(), server.index_base() + "/uploads/dataset/images");
-        QCOMPARE(w->sync_cfg->images_upload_subdir(), QString("dataset/images"));
+        QCOMPARE(w->sync().config()->images_index_url(), server.index_base() + "/uploads/dataset/images");
+        QCOMPARE(w->sync().config()->images_upload_subdir(), QString("dataset/images"));
         QCOMPARE(w->dir_name, images);
         QCOMPARE(w->default_save_dir, f.path("local/labels"));
         QCOMPARE(f.status_text(), QString("Images folder: %1 | Labels folder: %2").arg(images, f.path("local/labels")));
@@ -159,7 +160,7 @@ private Q_SLOTS:
         int calls_before = f.dialogs->calls.size();
         w = f.open();
         QCOMPARE(shown, stored);
-        QVERIFY(!w->sync_cfg);
+        QVERIFY(!w->sync().config());
         QVERIFY(directory_captions(*f.dialogs, calls_before).isEmpty());
         QVERIFY(w->close());
 
@@ -180,9 +181,9 @@ private Q_SLOTS:
         server.put(LABELS + "/off.xml", voc("off.png", "server-only"));
         MainWindow* w = f.open(image, QString(), f.path("local/labels"));
         QCOMPARE(f.dialogs->server_dialogs, 1);
-        QVERIFY(!w->sync_cfg);
+        QVERIFY(!w->sync().config());
         QCOMPARE(w->file_path(), image);
-        QVERIFY(!w->_label_sync_timer->isActive());
+        QVERIFY(!w->sync().label_check_timer()->isActive());
 
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 50)));
@@ -231,7 +232,7 @@ private Q_SLOTS:
         f.make_image("local/images/a.png");
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(server.settings(), f.path("local/images"), f.path("local/labels"));
-        QVERIFY(w->sync_cfg);
+        QVERIFY(w->sync().config());
         w->dir_name = images == "-" ? QString() : f.path(images);
         w->default_save_dir = labels == "-" ? QString() : f.path(labels);
         StatusLog log(w->statusBar());
@@ -241,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(messages(*f.dialogs, calls_before), QStringList("Sync|<p><b>Sync</b></p>" + message));
         QVERIFY(w->sync_button->isEnabled());
         QVERIFY(!log.any_starts_with("Syncing"));
-        QVERIFY(!w->_sync_worker->is_running());
+        QVERIFY(!w->sync().sync_controller()->is_running());
     }
 
     // A whole run from the button: texts, progress bar, list rebuilt, the open image shown
@@ -273,13 +274,13 @@ private Q_SLOTS:
         write_file(f.path("local/labels/stray.xml"), voc("stray.png", "stray"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->load_file(f.path("local/images/" + open_before)));
-        QVERIFY(w->sync_progress->isHidden());
+        QVERIFY(w->sync().sync_progress()->isHidden());
         const FileListModel& files = w->file_list_panel->model();
         QTRY_COMPARE(files.unknown_count(), 0);
         QCOMPARE(w->file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified")); // stray.xml
 
         StatusLog log(w->statusBar());
-        VisibilityLog bar(w->sync_progress);
+        VisibilityLog bar(w->sync().sync_progress());
         w->sync_button->click();
         QVERIFY(!w->sync_button->isEnabled());
         QCOMPARE(log.texts.value(0), QString("Syncing with server..."));
@@ -293,7 +294,7 @@ private Q_SLOTS:
                          "Images: deleting stray.png", "Labels: deleting stray.xml"})
             QVERIFY2(log.texts.contains(expected), qPrintable(expected + QString(" not in\n") + log.texts.join("\n")));
         QVERIFY2(bar.events.contains("shown"), qPrintable(bar.events.join(",")));
-        QVERIFY(w->sync_progress->isHidden());
+        QVERIFY(w->sync().sync_progress()->isHidden());
         QVERIFY(!QFileInfo::exists(f.path("local/images/stray.png")));
         QCOMPARE(read_file(f.path("local/labels/img0001.xml")), voc("img0001.png", "server"));
 
@@ -366,7 +367,7 @@ private Q_SLOTS:
                  qPrintable(shown.first()));
         QVERIFY(!log.any_starts_with("Labels:"));
         QVERIFY(!log.any_starts_with("Sync finished"));
-        QVERIFY(w->sync_progress->isHidden());
+        QVERIFY(w->sync().sync_progress()->isHidden());
         QVERIFY(QFileInfo::exists(f.path("local/labels/stray.xml")));
         QVERIFY(!QFileInfo::exists(f.path("local/labels/img0001.xml")));
         QVERIFY(QFileInfo::exists(f.path("local/images/a.png")));
@@ -471,7 +472,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(conflict, 30000);
 
         QStringList finished;
-        connect(w->_sync_worker, &SyncController::finished_ok, this,
+        connect(w->sync().sync_controller(), &SyncController::finished_ok, this,
                 [&](const QVariantMap& stats) { finished << SyncController::finished_text(stats); });
         for (int run = 0; run < 2; ++run) {
             w->sync_button->click();
@@ -502,13 +503,13 @@ private Q_SLOTS:
         StatusLog log(w->statusBar());
         w->sync_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(log.any_starts_with("Images: downloading"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync_progress->value() >= 20, 30000);
-        QVERIFY(w->_sync_worker->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(w->sync().sync_progress()->value() >= 20, 30000);
+        QVERIFY(w->sync().sync_controller()->is_running());
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w->close());
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!w->_sync_worker->worker());
+        QVERIFY(!w->sync().sync_controller()->worker());
         f.window.reset();
         f.settle();
         QVERIFY(!QFileInfo::exists(f.path("local/images/hang.png")));

@@ -5,6 +5,7 @@
 #include "support/window_fixture.h"
 
 #include "app/main_window.h"
+#include "app/sync_hooks.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "canvas/canvas.h"
@@ -63,8 +64,8 @@ struct Reports : QObject {
         connect(m, &BackgroundSyncManager::upload_done, this, [this](const QString&) { ++uploads_done; });
         connect(m, &BackgroundSyncManager::upload_failed, this, [this](const QString&) { ++uploads_failed; });
         connect(m, &BackgroundSyncManager::image_updated, this, [this](const QString&) { ++images_updated; });
-        connect(m, &BackgroundSyncManager::label_checked, this, [this](const QString& image, const QString& status) {
-            label_checks.append(QFileInfo(image).fileName() + QLatin1Char('|') + status);
+        connect(m, &BackgroundSyncManager::label_checked, this, [this](const QString& image, LabelStatus status) {
+            label_checks.append(QFileInfo(image).fileName() + QLatin1Char('|') + label_status_name(status));
         });
     }
     int uploads_done = 0;
@@ -111,7 +112,7 @@ struct Session {
         f.dialogs->server_answer = [this, accept](QDialog& dialog) {
             w = qobject_cast<MainWindow*>(dialog.parentWidget());
             if (w)
-                reports = std::make_unique<Reports>(w->_bg_sync);
+                reports = std::make_unique<Reports>(w->sync().background());
             return accept(dialog);
         };
         f.dialogs->on_directory(f.path("local/images"));
@@ -285,7 +286,7 @@ private Q_SLOTS:
         QVERIFY2(failure.startsWith(QString("Saved locally to %1 | Server upload FAILED: ").arg(saved)) &&
                      failure.contains("500"),
                  qPrintable(failure));
-        w->_on_upload_done(saved);
+        w->sync().on_upload_done(saved);
         QCOMPARE(s.f.status_text(), failure);
         QVERIFY(!s.server.exists(LABELS + "/a.xml"));
 
@@ -326,7 +327,7 @@ private Q_SLOTS:
         QVERIFY(s.wait_for_check("a.png|match"));
 
         // A comparison already on its way when the user saves.
-        w->_periodic_label_sync_check();
+        w->sync().periodic_label_check();
         s.f.dialogs->label("mine");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
         s.f.key("Ctrl+S");
@@ -336,10 +337,11 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(s.reports->uploads_failed, 1, 30000);
 
         // The timer's next comparisons, and one more sent as the window would.
-        w->_periodic_label_sync_check();
-        w->_bg_sync->submit_label_check(s.image("a.png"), w->sync_cfg->labels_index_url(), "a.xml", s.label("a.xml"));
+        w->sync().periodic_label_check();
+        w->sync().background()->submit_label_check(s.image("a.png"), w->sync().config()->labels_index_url(), "a.xml",
+                                                   s.label("a.xml"));
         QVERIFY2(s.wait_for_check("a.png|mismatch"), qPrintable(s.reports->label_checks.join(',')));
-        w->_periodic_label_sync_check();
+        w->sync().periodic_label_check();
         QTest::qWait(300);
         s.f.settle();
         QCOMPARE(s.conflicts(), 0);
@@ -363,12 +365,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("local");
         QTest::addColumn<bool>("remote");
         QTest::addColumn<bool>("same");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("mismatch") << true << true << false << "mismatch";
-        QTest::newRow("missing locally") << false << true << false << "missing_local";
-        QTest::newRow("missing remotely") << true << false << false << "missing_remote";
-        QTest::newRow("equal") << true << true << true << "match";
-        QTest::newRow("on neither side") << false << false << false << "match";
+        QTest::addColumn<LabelStatus>("status");
+        QTest::newRow("mismatch") << true << true << false << LabelStatus::Mismatch;
+        QTest::newRow("missing locally") << false << true << false << LabelStatus::MissingLocal;
+        QTest::newRow("missing remotely") << true << false << false << LabelStatus::MissingRemote;
+        QTest::newRow("equal") << true << true << true << LabelStatus::Match;
+        QTest::newRow("on neither side") << false << false << false << LabelStatus::Match;
     }
 
     void label_comparisons()
@@ -376,8 +378,8 @@ private Q_SLOTS:
         QFETCH(bool, local);
         QFETCH(bool, remote);
         QFETCH(bool, same);
-        QFETCH(QString, status);
-        const bool conflict = status == "mismatch" || status == "missing_local";
+        QFETCH(LabelStatus, status);
+        const bool conflict = status == LabelStatus::Mismatch || status == LabelStatus::MissingLocal;
         Session s;
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
         write_file(s.image("a.png"), png(Qt::green));
@@ -391,22 +393,22 @@ private Q_SLOTS:
             if (conflict)
                 answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
         });
-        QVERIFY2(s.wait_for_check("a.png|" + status), qPrintable(s.reports->label_checks.join(',')));
+        QVERIFY2(s.wait_for_check("a.png|" + label_status_name(status)), qPrintable(s.reports->label_checks.join(',')));
         s.f.settle();
         QCOMPARE(s.conflicts(), conflict ? 1 : 0);
         QCOMPARE(read_file(s.label("a.xml")), before);
         if (!conflict) {
-            QVERIFY(w->_label_sync_suppressed_for.isNull());
+            QVERIFY(w->sync().label_check_suppressed_for().isNull());
             return;
         }
         QCOMPARE(s.f.status_text(), QString("Sync skipped for a.xml"));
-        QCOMPARE(w->_label_sync_suppressed_for, s.image("a.png"));
+        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("a.png"));
         QCOMPARE(s.f.dialogs->calls.last().title, QString("Label out of sync"));
 
         // Suppressed: the 5 s check sends nothing and a late answer is ignored.
         const int checks = s.reports->label_checks.size();
-        w->_periodic_label_sync_check();
-        w->_on_label_checked(s.image("a.png"), status);
+        w->sync().periodic_label_check();
+        w->sync().on_label_checked(s.image("a.png"), status);
         QTest::qWait(300);
         s.f.settle();
         QCOMPARE(s.reports->label_checks.size(), checks);
@@ -452,7 +454,7 @@ private Q_SLOTS:
         QCOMPARE(s.reports->label_checks, QStringList("a.png|match"));
         QCOMPARE(s.conflicts(), 0);
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
-        QVERIFY(w->_label_sync_timer->isActive());
+        QVERIFY(w->sync().label_check_timer()->isActive());
     }
 
     // A dialog left open stays the only one for its image while the timer ticks and
@@ -470,25 +472,25 @@ private Q_SLOTS:
         const auto tick_and_wait = [&s] {
             MainWindow* w = s.w;
             // The 5 s timer's work, plus an answer for the image in flight.
-            QSignalSpy answers(w->_bg_sync, &BackgroundSyncManager::label_checked);
-            w->_periodic_label_sync_check();
-            w->_bg_sync->submit_label_check(s.image("a.png"), w->sync_cfg->labels_index_url(), "a.xml",
-                                            s.label("a.xml"));
-            w->_periodic_label_sync_check();
+            QSignalSpy answers(w->sync().background(), &BackgroundSyncManager::label_checked);
+            w->sync().periodic_label_check();
+            w->sync().background()->submit_label_check(s.image("a.png"), w->sync().config()->labels_index_url(),
+                                                       "a.xml", s.label("a.xml"));
+            w->sync().periodic_label_check();
             QVERIFY(answers.wait(30000));
             QTest::qWait(200);
             QCOMPARE(answers.size(), 1); // the timer's checks were not sent
-            QCOMPARE(answers.first().value(1).toString(), QString("mismatch"));
+            QCOMPARE(answers.first().value(1).value<LabelStatus>(), LabelStatus::Mismatch);
         };
         MainWindow* w = s.open([&] {
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL, [&] {
                 MainWindow* window = s.w;
                 tick_and_wait();
-                window->_on_label_checked(s.image("a.png"), "mismatch");
+                window->sync().on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
                 // A dialog for b opens over a's and is cancelled; a's is still open.
-                window->_on_label_checked(s.image("b.png"), "mismatch");
+                window->sync().on_label_checked(s.image("b.png"), LabelStatus::Mismatch);
                 tick_and_wait();
-                window->_on_label_checked(s.image("a.png"), "mismatch");
+                window->sync().on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
             });
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
         });
@@ -500,7 +502,7 @@ private Q_SLOTS:
             if (call.text == "LabelConflictDialog")
                 titles << call.title;
         QCOMPARE(titles, QStringList({"Label out of sync", "Label out of sync"}));
-        QCOMPARE(w->_label_sync_suppressed_for, s.image("a.png"));
+        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("a.png"));
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
 
@@ -532,7 +534,7 @@ private Q_SLOTS:
         const FileMarks marks = w->file_list_panel->model().marks(0);
         QVERIFY(marks.annotated);
         QCOMPARE(marks.boxes, 1);
-        QVERIFY(w->_label_sync_suppressed_for.isNull());
+        QVERIFY(w->sync().label_check_suppressed_for().isNull());
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QCOMPARE(s.conflicts(), 1);
     }
@@ -643,7 +645,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.f.dialogs->pending(), 0, 30000);
         s.f.settle();
 
-        QCOMPARE(w->_label_sync_suppressed_for, s.image("a.png"));
+        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("a.png"));
         QCOMPARE(leftovers(s.label("")), QStringList());
         if (boxes.isEmpty()) {
             const QStringList shown = s.messages();
@@ -758,11 +760,11 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|missing_remote"));
         answer_conflict(*s.f.dialogs, LabelConflictDialog::MERGE);
-        w->_on_label_checked(s.image("b.png"), "missing_local");
+        w->sync().on_label_checked(s.image("b.png"), LabelStatus::MissingLocal);
         QCOMPARE(s.f.status_text(), QString("Merge is only supported for the currently open image."));
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
         QVERIFY(!w->dirty());
-        QCOMPARE(w->_label_sync_suppressed_for, s.image("b.png"));
+        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("b.png"));
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
@@ -809,7 +811,7 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         s.f.dialogs->label("mine");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
-        w->_on_image_updated(s.image("a.png"));
+        w->sync().on_image_updated(s.image("a.png"));
         QCOMPARE(s.f.status_text(), QString("Image updated from server: %1").arg(s.image("a.png")));
         QCOMPARE(s.f.boxes(), QStringList("mine 10,10 40x30"));
         QVERIFY(w->dirty());
@@ -834,7 +836,7 @@ private Q_SLOTS:
         clock.start();
         QVERIFY(w->close());
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(w->_bg_sync->is_stopped());
+        QVERIFY(w->sync().background()->is_stopped());
         s.f.window.reset();
         s.f.settle();
         QCOMPARE(s.reports->uploads_done + s.reports->uploads_failed + s.reports->label_checks.size(), 0);

@@ -5,6 +5,7 @@
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
+#include "app/sync_hooks.h"
 #include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
 #include "ui/color_dialog.h"
@@ -115,8 +116,8 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
 void MainWindow::start_up(const QString& start_path)
 {
     const bool folder_given = !start_path.isEmpty() && QFileInfo(start_path).isDir();
-    init_sync_config(folder_given ? start_path : QString());
-    if (sync_cfg && !dir_name.isEmpty())
+    sync_->init_config(folder_given ? start_path : QString());
+    if (sync_->config() && !dir_name.isEmpty())
         return; // the set-up opened its images folder
     if (folder_given) {
         const bool beside_before = annotations_beside_images_;
@@ -160,7 +161,6 @@ void MainWindow::build_file_panel()
     connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
-    connect(sync_button, &QPushButton::clicked, this, [this] { sync_with_server(); });
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -372,7 +372,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    stop_sync_work();
+    emit closing();
     write_window_settings();
     settings.save();
     event->accept();

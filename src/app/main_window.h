@@ -6,7 +6,6 @@
 #include "canvas/shape.h"
 #include "formats/format_registry.h"
 #include "formats/records.h"
-#include "sync/label_upload_state.h"
 #include "workspace/settings.h"
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
@@ -30,12 +29,9 @@
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class BackgroundSyncManager;
 class Canvas;
-class QProgressBar;
-class QTimer;
 class ServerConfig;
-class SyncController;
+class SyncHooks;
 class ColorDialog;
 class LabelDialog;
 class ImagePrefetcher;
@@ -202,16 +198,8 @@ public:
     void apply_view_settings();
 
     // --- Synchronisation ---
-    // The start-up server step: shows the server dialog unless "Show at every start" was
-    // turned off (then synchronisation stays off until "Server settings...").
-    // `images_start`: where the images-folder chooser of the set-up starts (the command
-    // line's folder), or null.
-    void init_sync_config(const QString& images_start = QString());
-    void sync_with_server();
-    void _on_upload_done(const QString& local_path);
-    void _on_image_updated(const QString& local_path);
-    void _periodic_label_sync_check();
-    void _on_label_checked(const QString& image_path, const QString& status);
+    // The server synchronisation serving this window.
+    SyncHooks& sync() const { return *sync_; }
     void merge_labels(const QList<ShapeRecord>& records);
     void auto_fix_duplicate_boxes();
 
@@ -272,13 +260,13 @@ public:
     QAction* display_label_option = nullptr;
     QAction* keep_subfolders_option = nullptr; // annotation files in the images' subfolders
 
-    // --- Synchronisation state ---
-    std::unique_ptr<ServerConfig> sync_cfg; // null: synchronisation off for this run
-    SyncController* _sync_worker = nullptr; // runs "Sync with server"
-    QProgressBar* sync_progress = nullptr;  // files downloaded of files to download, during a sync
-    QTimer* _label_sync_timer = nullptr;
-    QString _label_sync_suppressed_for; // null: none
-    BackgroundSyncManager* _bg_sync = nullptr;
+signals:
+    // An image was opened and shown (`image_path` is file_path()).
+    void image_opened(const QString& image_path);
+    // The open image's boxes were written to `annotation_path`.
+    void annotation_saved(const QString& annotation_path);
+    // The window is closing: background work must stop.
+    void closing();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -288,28 +276,12 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    // Saving and synchronisation steps and state that only the window itself uses.
+    // Saving steps that only the window itself uses.
     QString save_file_dialog(bool remove_ext = true);
     QString _annotation_path_with_ext(const QString& path) const;
     void _save_file(const QString& annotation_file_path);
     bool save_labels(const QString& annotation_file_path);
     QMessageBox::StandardButton discard_changes_dialog();
-    void _on_sync_finished(const QVariantMap& stats);
-    void _on_sync_failed(const QString& error);
-    void upload_label_async(const QString& local_path);
-    void _on_upload_failed(const QString& local_path, const QString& error);
-    void check_image_freshness(const QString& image_path);
-    // (relative path, local path) of the image's label file, or two null texts.
-    std::pair<QString, QString> _label_rel_and_local_path(const QString& image_file_path) const;
-    void check_label_sync(const QString& image_file_path);
-    void _on_label_check_failed(const QString& image_path, const QString& error);
-    void handle_label_conflict(const QString& image_file_path, const QString& rel, const QString& local_path);
-    QList<ShapeRecord> _parse_label_file_shapes(const QString& label_path);
-    QSet<QString> _failed_uploads;
-    LabelUploadState _label_uploads;     // judges label comparisons against uploads not yet on the server
-    QSet<QString> _label_conflicts_open; // images whose conflict dialog is open (they may nest)
-    QString _image_refreshed_for;        // the opening whose image was already refreshed
-    QString _last_label_check_failure;   // the last failed label check reported
 
     // Folder commands and image walking (main_window_navigation.cpp).
     // Shows the first image that decodes from `index` on, in steps of `step`; with
@@ -329,8 +301,11 @@ private:
     // The first step after the window is shown: the server set-up (when asked for at
     // every start), then the command line's folder or image.
     void start_up(const QString& start_path);
-    bool run_server_dialog(const QString& images_start);
+    // The two folders of the server set-up: asks for both, then opens the images folder.
     void select_local_folders(const QString& images_start, const ServerConfig& config);
+    // After a sync: reads the images folder again and reopens the open image (or the
+    // first); false, with nothing changed, when the user kept unsaved changes.
+    bool reload_images_folder();
     // The user cancelled the annotation-folder chooser: annotations go beside each image
     // and the chooser is not raised again by navigation.
     bool annotations_beside_images_ = false;
@@ -357,11 +332,10 @@ private:
     void refresh_file_mark(const QString& image_path);
     AnnotationMarks* file_marks_ = nullptr;
 
-    // Synchronisation steps of loading, saving, start-up and close.
+    // Synchronisation listens to the window's signals; the window only answers its questions.
+    class SyncSide;
     void init_sync_hooks();
-    void after_image_loaded();
-    void after_label_saved(const QString& saved_path);
-    void stop_sync_work();
+    SyncHooks* sync_ = nullptr;
 
     // The selected box's line (or fill) colour set by a command; nothing without a colour.
     void recolour_selected_box(const std::optional<QColor>& colour, bool line);

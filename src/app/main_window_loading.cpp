@@ -228,7 +228,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // While the user looks at this image, its neighbours are decoded in the background.
     prefetcher_->prefetch(path, image, neighbours);
     remember_resume_point();
-    after_image_loaded();
+    emit image_opened(file_path());
     return true;
 }
 

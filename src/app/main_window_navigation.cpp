@@ -7,6 +7,7 @@
 #include "app/folder_paths.h"
 #include "app/image_scan.h"
 #include "app/resume_points.h"
+#include "app/sync_hooks.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
@@ -134,9 +135,9 @@ QString MainWindow::ask_annotation_folder()
 
 bool MainWindow::folders_allowed(const QString& images, const QString& labels, const QString& title)
 {
-    if (!sync_cfg || images.isEmpty() || labels.isEmpty())
+    if (!sync_->config() || images.isEmpty() || labels.isEmpty())
         return true;
-    const QString refusal = sync_refusal(sync_cfg.get(), images, labels);
+    const QString refusal = sync_refusal(sync_->config(), images, labels);
     if (refusal.isNull())
         return true;
     error_message(title, refusal);

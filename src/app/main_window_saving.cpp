@@ -167,7 +167,7 @@ void MainWindow::_save_file(const QString& annotation_file_path)
     const QString saved = _annotation_path_with_ext(annotation_file_path);
     annotation_read_ = stamp_of(saved); // what is on disk is what is on show
     refresh_file_mark(file_path());
-    after_label_saved(saved);
+    emit annotation_saved(saved);
 }
 
 bool MainWindow::save_labels(const QString& annotation_file_path)

@@ -9,6 +9,9 @@ static_assert(BackgroundSyncManager::MAX_CONCURRENCY == BgSyncJobs::MAX_CONCURRE
 
 BackgroundSyncManager::BackgroundSyncManager(QObject* parent) : QObject(parent), thread_(new BgSyncThread())
 {
+    // The worker's label reports reach this thread as queued calls, which carry only
+    // registered types.
+    qRegisterMetaType<LabelStatus>();
     relay_signals();
     handoff_send(thread_);
     thread_->start();
@@ -42,7 +45,7 @@ void BackgroundSyncManager::relay_signals()
             emit image_updated(path);
     });
     connect(thread_, &BgSyncThread::label_checked, this,
-            [this, thread = thread_](const QString& image, const QString& status) {
+            [this, thread = thread_](const QString& image, LabelStatus status) {
                 handoff_receive(thread);
                 if (!stopped_)
                     emit label_checked(image, status);

@@ -63,8 +63,8 @@ signals:
     void upload_failed(const QString& local_path, const QString& error);
     // The local image file was replaced by the server's copy.
     void image_updated(const QString& local_path);
-    // The label comparison for that image gave one of the LABEL_STATUS_* texts.
-    void label_checked(const QString& image_path, const QString& status);
+    // The label comparison for that image gave `status`.
+    void label_checked(const QString& image_path, LabelStatus status);
     // The local label file exists but cannot be read for its digest.
     void label_check_failed(const QString& image_path, const QString& error);
 

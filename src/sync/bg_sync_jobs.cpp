@@ -124,30 +124,28 @@ void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index
                 if (!alive(guard))
                     return;
                 if (!info.ok()) {
-                    reports_.label_checked(image_path, QString::fromLatin1(local_exists ? LABEL_STATUS_MISSING_REMOTE
-                                                                                        : LABEL_STATUS_MATCH));
+                    reports_.label_checked(image_path, local_exists ? LabelStatus::MissingRemote : LabelStatus::Match);
                     return;
                 }
                 if (!local_exists) {
-                    reports_.label_checked(image_path, QString::fromLatin1(LABEL_STATUS_MISSING_LOCAL));
+                    reports_.label_checked(image_path, LabelStatus::MissingLocal);
                     return;
                 }
                 const QJsonValue& answer = info.value(); // copied into the callback below
-                loop_->run_in_pool<QString>(
-                    [local_path]() { return md5_of_file(local_path); },
-                    [=, permit = permit](const Outcome<QString>& local_md5) {
-                        if (!alive(guard))
-                            return;
-                        if (!local_md5.ok()) {
-                            reports_.label_check_failed(image_path, local_md5.error());
-                            return;
-                        }
-                        if (!answer.isObject())
-                            return; // JSON, but not the object the index server answers with
-                        const bool same = local_md5.value() == remote_md5(answer);
-                        reports_.label_checked(image_path,
-                                               QString::fromLatin1(same ? LABEL_STATUS_MATCH : LABEL_STATUS_MISMATCH));
-                    });
+                loop_->run_in_pool<QString>([local_path]() { return md5_of_file(local_path); },
+                                            [=, permit = permit](const Outcome<QString>& local_md5) {
+                                                if (!alive(guard))
+                                                    return;
+                                                if (!local_md5.ok()) {
+                                                    reports_.label_check_failed(image_path, local_md5.error());
+                                                    return;
+                                                }
+                                                if (!answer.isObject())
+                                                    return; // JSON, but not the object the index server answers with
+                                                const bool same = local_md5.value() == remote_md5(answer);
+                                                reports_.label_checked(image_path, same ? LabelStatus::Match
+                                                                                        : LabelStatus::Mismatch);
+                                            });
             });
     });
 }

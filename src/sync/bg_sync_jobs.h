@@ -18,7 +18,7 @@ struct BgSyncReports {
     std::function<void(const QString& local_path)> upload_done;
     std::function<void(const QString& local_path, const QString& error)> upload_failed;
     std::function<void(const QString& local_path)> image_updated;
-    std::function<void(const QString& image_path, const QString& status)> label_checked;
+    std::function<void(const QString& image_path, LabelStatus status)> label_checked;
     std::function<void(const QString& image_path, const QString& error)> label_check_failed;
 };
 

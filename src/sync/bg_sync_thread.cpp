@@ -136,9 +136,9 @@ void BgSyncThread::_thread_main()
         handoff_send(this);
         emit image_updated(unshared(path));
     };
-    reports.label_checked = [this](const QString& image, const QString& status) {
+    reports.label_checked = [this](const QString& image, LabelStatus status) {
         handoff_send(this);
-        emit label_checked(unshared(image), unshared(status));
+        emit label_checked(unshared(image), status);
     };
     reports.label_check_failed = [this](const QString& image, const QString& error) {
         handoff_send(this);

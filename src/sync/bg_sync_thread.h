@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sync/bg_label_status.h"
+
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
@@ -45,7 +47,7 @@ signals:
     void upload_done(const QString& local_path);
     void upload_failed(const QString& local_path, const QString& error);
     void image_updated(const QString& local_path);
-    void label_checked(const QString& image_path, const QString& status);
+    void label_checked(const QString& image_path, LabelStatus status);
     void label_check_failed(const QString& image_path, const QString& error);
 
 protected:
