@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 // Where the published files are kept: the HTTP layer (dataset_service.h) answers every request
 // through this interface, so that limits, deadlines, error statuses and the refusal of
@@ -58,6 +59,14 @@ public:
         std::string message; // the reason of a refusal
         std::string path;    // the stored file, relative to the published root
         std::uintmax_t size = 0;
+
+        static UploadResult refused(int status, std::string message)
+        {
+            UploadResult result;
+            result.status = status;
+            result.message = std::move(message);
+            return result;
+        }
     };
     // An upload being received. The stored file appears whole on commit(), or not at all:
     // dropped without commit(), nothing of it is left and an older file stays as it was.

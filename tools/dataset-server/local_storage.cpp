@@ -298,12 +298,7 @@ DatasetStorage::Download LocalStorage::download(const std::string& path)
 DatasetStorage::UploadResult LocalStorage::begin_upload(const std::string& filename, const std::string& subdir,
                                                         std::uintmax_t, std::unique_ptr<Upload>* upload)
 {
-    UploadResult result;
-    auto refuse = [&](int status, const std::string& message) {
-        result.status = status;
-        result.message = message;
-        return result;
-    };
+    const auto refuse = &UploadResult::refused;
     if (const auto problem = upload_name_problem(filename, subdir))
         return refuse(400, *problem);
     if (is_upload_temp_name(filename))
@@ -341,5 +336,5 @@ DatasetStorage::UploadResult LocalStorage::begin_upload(const std::string& filen
     if (!pending->open(umask_))
         return refuse(500, std::string("cannot write: ") + std::strerror(errno));
     *upload = std::move(pending);
-    return result;
+    return UploadResult();
 }

@@ -426,12 +426,7 @@ DatasetStorage::Download S3Storage::download(const std::string& path)
 DatasetStorage::UploadResult S3Storage::begin_upload(const std::string& filename, const std::string& subdir,
                                                      std::uintmax_t, std::unique_ptr<Upload>* upload)
 {
-    UploadResult result;
-    auto refuse = [&](int status, const std::string& message) {
-        result.status = status;
-        result.message = message;
-        return result;
-    };
+    const auto refuse = &UploadResult::refused;
     if (const auto problem = upload_name_problem(filename, subdir))
         return refuse(400, *problem);
     std::string relative = "uploads";
@@ -452,5 +447,5 @@ DatasetStorage::UploadResult S3Storage::begin_upload(const std::string& filename
     if (fd < 0)
         return refuse(500, std::string("cannot keep the upload: ") + std::strerror(errno));
     *upload = std::make_unique<S3Upload>(store_, key_prefix_ + relative, relative, fd);
-    return result;
+    return UploadResult();
 }
