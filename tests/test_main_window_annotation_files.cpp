@@ -237,6 +237,29 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
+    // Boxes drawn on an image whose file was shared could not be saved; turning the option
+    // on gives the image a file of its own, and the boxes go there without a question whose
+    // "Yes" could only fail and whose "No" would lose them.
+    void boxes_drawn_on_a_shared_image_survive_the_option()
+    {
+        WindowFixture f;
+        const QString top = f.make_image("imgs/img2.png");
+        f.make_image("imgs/sub2/img2.png");
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("labels"));
+        QCOMPARE(w->file_path(), top);
+        f.dialogs->label("kept");
+        QVERIFY(f.draw_box(QPointF(20, 20), QPointF(70, 60)));
+        QVERIFY(w->dirty());
+
+        QVERIFY(WindowFixture::trigger(w->keep_subfolders_option));
+        QVERIFY(w->keep_annotation_subfolders());
+        QCOMPARE(f.boxes(), QStringList({"kept 20,20 50x40"}));
+        QVERIFY(w->dirty());
+        f.key("Ctrl+S");
+        QCOMPARE(read_voc(f.path("labels/img2.xml")), QStringList({"kept 20,20 50x40"}));
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
+
     // An annotation file rewritten since its boxes were read, the boxes unchanged: "d"
     // leaves the file as it is, reads it again and says so (the image stays); the next
     // "d" moves on.

@@ -279,14 +279,26 @@ AnnotationLocation MainWindow::annotation_location() const
 
 void MainWindow::set_keep_annotation_subfolders(bool keep)
 {
-    // The open image's unsaved boxes go to the place in force when they were drawn.
-    if (keep != keep_annotation_subfolders_ && may_continue()) {
-        keep_annotation_subfolders_ = keep;
-        follow_file_marks();
-        if (!file_path().isEmpty())
-            load_file(file_path()); // its boxes from the new place
-        status(keep ? QStringLiteral("Annotations are kept in the images' subfolders inside the annotation folder")
-                    : QStringLiteral("Annotations are saved directly in the annotation folder"));
+    if (keep != keep_annotation_subfolders_) {
+        // Boxes drawn on an image that shared its annotation file were never read from or
+        // written to any file, and could not be saved before the switch: when the switch
+        // gives the image a file of its own that does not exist yet, they simply belong
+        // there. Asking to save them first could only fail, and "No" would lose them.
+        const AnnotationLocation next(dir_name, default_save_dir, keep, label_file_format->suffix());
+        const int row = file_path().isEmpty() ? -1 : m_img_list.indexOf(file_path());
+        const bool boxes_move_along = row >= 0 && dirty() && !shares_annotation_with(file_path()).isNull() &&
+                                      !next.clashes(m_img_list).contains(row) &&
+                                      !QFileInfo::exists(next.path(file_path()));
+        // Otherwise the open image's unsaved boxes go to the place in force when they were
+        // drawn, and its boxes are read again from the new place.
+        if (boxes_move_along || may_continue()) {
+            keep_annotation_subfolders_ = keep;
+            follow_file_marks();
+            if (!boxes_move_along && !file_path().isEmpty())
+                load_file(file_path());
+            status(keep ? QStringLiteral("Annotations are kept in the images' subfolders inside the annotation folder")
+                        : QStringLiteral("Annotations are saved directly in the annotation folder"));
+        }
     }
     if (keep_subfolders_option)
         keep_subfolders_option->setChecked(keep_annotation_subfolders_);
