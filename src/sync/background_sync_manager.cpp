@@ -44,12 +44,11 @@ void BackgroundSyncManager::relay_signals()
         if (!stopped_)
             emit image_updated(path);
     });
-    connect(thread_, &BgSyncThread::label_checked, this,
-            [this, thread = thread_](const QString& image, LabelStatus status) {
-                handoff_receive(thread);
-                if (!stopped_)
-                    emit label_checked(image, status);
-            });
+    connect(thread_, &BgSyncThread::label_checked, this, [this, thread = thread_](const QString& image, int status) {
+        handoff_receive(thread);
+        if (!stopped_)
+            emit label_checked(image, static_cast<LabelStatus>(status));
+    });
     connect(thread_, &BgSyncThread::label_check_failed, this,
             [this, thread = thread_](const QString& image, const QString& error) {
                 handoff_receive(thread);

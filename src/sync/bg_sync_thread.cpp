@@ -138,7 +138,7 @@ void BgSyncThread::_thread_main()
     };
     reports.label_checked = [this](const QString& image, LabelStatus status) {
         handoff_send(this);
-        emit label_checked(unshared(image), status);
+        emit label_checked(unshared(image), static_cast<int>(status));
     };
     reports.label_check_failed = [this](const QString& image, const QString& error) {
         handoff_send(this);

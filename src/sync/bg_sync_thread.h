@@ -47,7 +47,11 @@ signals:
     void upload_done(const QString& local_path);
     void upload_failed(const QString& local_path, const QString& error);
     void image_updated(const QString& local_path);
-    void label_checked(const QString& image_path, LabelStatus status);
+    // The status crosses to the receiving thread as a plain int: Qt copies a built-in type
+    // inside its own library, while a copy of our enum type would be made by code compiled
+    // into the program, a write that the hand-over marks cannot order (it happens inside
+    // the emit, after the sending mark).
+    void label_checked(const QString& image_path, int status);
     void label_check_failed(const QString& image_path, const QString& error);
 
 protected:
