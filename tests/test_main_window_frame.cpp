@@ -174,7 +174,7 @@ private Q_SLOTS:
         // With a folder open, "filename" is written empty.
         {
             auto window = make_window();
-            window->dir_name = "/images";
+            window->dataset().set_folder("/images");
             window->document().open("/images/one.png", QSize());
             window->close();
         }

@@ -117,7 +117,7 @@ void MainWindow::start_up(const QString& start_path)
 {
     const bool folder_given = !start_path.isEmpty() && QFileInfo(start_path).isDir();
     sync_->init_config(folder_given ? start_path : QString());
-    if (sync_->config() && !dir_name.isEmpty())
+    if (sync_->config() && !dataset_.folder().isEmpty())
         return; // the set-up opened its images folder
     if (folder_given) {
         const bool beside_before = annotations_beside_images_;
@@ -160,6 +160,11 @@ void MainWindow::build_file_panel()
     file_list_panel = new FileListPanel;
     connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
+    // A row found unreadable before the panel lists it is marked when the list is filled.
+    connect(&dataset_, &Dataset::reason_changed, this, [this](int row, const QString& reason) {
+        if (row < file_list_panel->count())
+            file_list_panel->model().set_unreadable(row, reason);
+    });
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
 
     auto* layout = new QVBoxLayout;
@@ -384,8 +389,8 @@ void MainWindow::write_window_settings()
         return !dir.isEmpty() && QFileInfo::exists(dir) ? dir : QString(QLatin1String(""));
     };
     settings.set(QString::fromLatin1(SETTING_FILENAME),
-                 dir_name.isNull() ? (file_path().isEmpty() ? QString(QLatin1String("")) : file_path())
-                                   : QString(QLatin1String("")));
+                 dataset_.folder().isNull() ? (file_path().isEmpty() ? QString(QLatin1String("")) : file_path())
+                                            : QString(QLatin1String("")));
     settings.set(QString::fromLatin1(SETTING_WIN_SIZE), size());
     settings.set(QString::fromLatin1(SETTING_WIN_POSE), pos());
     settings.set(QString::fromLatin1(SETTING_WIN_STATE), saveState());

@@ -9,6 +9,7 @@
 #include "workspace/settings.h"
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
+#include "workspace/dataset.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -119,7 +120,10 @@ public:
     bool keep_annotation_subfolders() const { return keep_annotation_subfolders_; }
     // The image of the open folder whose annotation file `image_path` would share; null
     // when it has a file of its own.
-    QString shares_annotation_with(const QString& image_path) const { return shared_annotation_.value(image_path); }
+    QString shares_annotation_with(const QString& image_path) const
+    {
+        return dataset_.shares_annotation_with(image_path);
+    }
     // The first image from `from` on (in steps of `step`, +1 or -1) without that file, or -1.
     int find_unannotated(int from, int step) const;
     // The one place that learns an image cannot be opened, and why (or that it can again):
@@ -129,7 +133,7 @@ public:
     void note_unreadable(const QString& path, const QString& reason, int row = -1);
     void note_readable(const QString& path, int row = -1);
     // Why `path` could not be opened the last time it was tried; null when it could.
-    QString unreadable_reason_of(const QString& path) const { return unreadable_.value(path); }
+    QString unreadable_reason_of(const QString& path) const { return dataset_.unreadable_reason(path); }
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
@@ -212,16 +216,15 @@ public:
     QString get_str(const QString& id) const { return string_bundle.get_string(id); }
 
     // --- State (read by the tests and by every concern of the window) ---
+    // The open folder, its images, the one on show, and what is known about them.
+    Dataset& dataset() { return dataset_; }
+    const Dataset& dataset() const { return dataset_; }
     Settings settings;
     StringBundle string_bundle;
     QString default_save_dir;                                                                 // null: none
     const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
-    QStringList m_img_list;
-    QString dir_name; // null: no folder open
     QStringList label_hist;
     QString last_open_dir; // null: none
-    int cur_img_idx = 0;
-    int img_count = 0;
     bool _beginner = true;
     QString screencast;
     std::optional<QString> default_label;
@@ -309,7 +312,6 @@ private:
     // The user cancelled the annotation-folder chooser: annotations go beside each image
     // and the chooser is not raised again by navigation.
     bool annotations_beside_images_ = false;
-    QHash<QString, QString> unreadable_; // image path -> why it could not be opened
 
     // Constructor steps, in the order they run.
     void build_label_panel();
@@ -357,8 +359,8 @@ private:
     bool annotation_unread_ = false;
     bool leave_unread_annotation() const { return annotation_unread_ && !dirty(); }
     // Another image of the folder has the same annotation file: nothing of this image's is
-    // read from it or written to it (see shared_annotation_).
-    bool leave_shared_annotation() const { return !dirty() && shared_annotation_.contains(file_path()); }
+    // read from it or written to it (see Dataset::shares_annotation_with).
+    bool leave_shared_annotation() const { return !dirty() && !dataset_.shares_annotation_with(file_path()).isNull(); }
     // Refuses a save of an image whose annotation file another image shares, saying why;
     // true when refused.
     bool refuse_shared_annotation();
@@ -383,9 +385,6 @@ private:
     // With the boxes unchanged and the annotation file changed on disk since it was read:
     // reads it again, says so, and gives true (the file is left as it is).
     bool reread_changed_annotation();
-    // Image path -> another image of the open folder with the same annotation file.
-    QHash<QString, QString> shared_annotation_;
-    QHash<int, int> clash_rows_;           // the same, by index into m_img_list
     AnnotationLocation clashes_found_for_; // the location (without suffix) they were found for
     bool clashes_stale_ = true;            // the list was refilled since
     // Finds the images of the list that share annotation files (when the list or the
@@ -397,6 +396,7 @@ private:
     // "a/x.jpg shares the annotation file x.xml with b/x.jpg (what to do about it)".
     QString shared_annotation_text(const QString& image_path) const;
     bool keep_annotation_subfolders_ = false;
+    Dataset dataset_;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

@@ -210,10 +210,10 @@ void MainWindow::nudge_shape(int index, const QVector<QPointF>& points)
 
 void MainWindow::copy_previous_bounding_boxes()
 {
-    const int index = m_img_list.indexOf(file_path());
+    const int index = int(dataset_.images().indexOf(file_path()));
     if (index <= 0)
         return;
-    show_bounding_box_from_annotation_file(m_img_list.at(index - 1), LoadAs::Edit);
+    show_bounding_box_from_annotation_file(dataset_.images().at(index - 1), LoadAs::Edit);
     save_file();
 }
 

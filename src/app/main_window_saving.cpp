@@ -81,7 +81,7 @@ bool MainWindow::refuse_shared_annotation()
 {
     const QString& image_path = file_path();
     find_annotation_clashes();
-    if (!shared_annotation_.contains(image_path))
+    if (dataset_.shares_annotation_with(image_path).isNull())
         return false;
     // Not even when asked: the file holds the other image's boxes, or will.
     last_save_failed_ = true;
