@@ -160,11 +160,7 @@ void MainWindow::build_file_panel()
     file_list_panel = new FileListPanel;
     connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
-    // A row found unreadable before the panel lists it is marked when the list is filled.
-    connect(&dataset_, &Dataset::reason_changed, this, [this](int row, const QString& reason) {
-        if (row < file_list_panel->count())
-            file_list_panel->model().set_unreadable(row, reason);
-    });
+    file_list_panel->model().follow(&dataset_);
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
 
     auto* layout = new QVBoxLayout;

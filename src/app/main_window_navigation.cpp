@@ -73,12 +73,6 @@ void MainWindow::import_dir_images(const QString& dir_path)
     // import may already have filled the panel.
     file_list_panel->model().set_images(dataset_.folder(), images);
     mark_clash_rows();
-    // Images found unreadable before the rows existed; one pass, not a search each.
-    for (int row = 0; dataset_.any_unreadable() && row < images.size(); ++row) {
-        const QString reason = dataset_.unreadable_reason(images.at(row));
-        if (!reason.isNull())
-            file_list_panel->model().set_unreadable(row, reason);
-    }
     if (!file_path().isEmpty()) {
         const int shown = int(images.indexOf(file_path()));
         file_list_panel->set_current_row(shown);

@@ -2,7 +2,9 @@
 
 #include "workspace/annotation_location.h"
 
-Dataset::Dataset(QObject* parent) : QObject(parent) {}
+Dataset::Dataset(QObject* parent) : QObject(parent)
+{
+}
 
 void Dataset::set_images(const QStringList& images)
 {
