@@ -134,15 +134,15 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         auto window = make_window(QString(), write_classes(dir, "  dog \n\ncat\n"));
-        QCOMPARE(window->label_hist, (QStringList{"dog", "", "cat"}));
-        QCOMPARE(window->default_label.value_or("<unset>"), QString("dog"));
+        QCOMPARE(window->labels().classes(), (QStringList{"dog", "", "cat"}));
+        QCOMPARE(window->labels().default_label().value_or("<unset>"), QString("dog"));
 
         auto without = make_window(QString(), dir.filePath("missing.txt"));
-        QVERIFY(without->label_hist.isEmpty());
-        QVERIFY(!without->default_label);
+        QVERIFY(without->labels().classes().isEmpty());
+        QVERIFY(!without->labels().default_label());
         auto empty = make_window(QString(), write_classes(dir, ""));
-        QVERIFY(empty->label_hist.isEmpty());
-        QVERIFY(!empty->default_label);
+        QVERIFY(empty->labels().classes().isEmpty());
+        QVERIFY(!empty->labels().default_label());
     }
 
     void close_writes_the_window_keys_once()

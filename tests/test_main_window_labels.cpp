@@ -80,7 +80,7 @@ private Q_SLOTS:
         // Labelling a new box "truck" adds it to the history; the old row follows.
         f.dialogs->label("truck");
         QVERIFY(f.draw_box(QPointF(100, 80), QPointF(150, 120)));
-        QCOMPARE(w->label_hist, (QStringList{"dog", "cat", "person", "truck"}));
+        QCOMPARE(w->labels().classes(), (QStringList{"dog", "cat", "person", "truck"}));
         QCOMPARE(shown(w, 1), QString("3: truck"));
         QCOMPARE(shown(w, 2), QString("3: truck"));
         // The item keeps its plain text.
@@ -105,11 +105,11 @@ private Q_SLOTS:
         QFETCH(QStringList, history);
         WindowFixture f;
         MainWindow* w = open_with_classes(f, content);
-        QCOMPARE(w->label_hist, history);
+        QCOMPARE(w->labels().classes(), history);
         if (history.isEmpty())
-            QVERIFY(!w->default_label);
+            QVERIFY(!w->labels().default_label());
         else
-            QCOMPARE(*w->default_label, history.first());
+            QCOMPARE(*w->labels().default_label(), history.first());
     }
 
     void new_box_is_labelled_by_the_dialog()
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QVERIFY(w->actions.save->isEnabled());
         QVERIFY(w->actions.create->isEnabled());
         QVERIFY(w->canvas->editing());
-        QCOMPARE(w->prev_label_text, QString("zebra"));
+        QCOMPARE(w->labels().previous_label(), QString("zebra"));
         // The new label is offered from the next box on, and preset.
         offered.clear();
         f.dialogs->on_run([&](QDialog& d) {
@@ -224,7 +224,7 @@ private Q_SLOTS:
         // No earlier answer: the first box asks; a cancelled dialog means the next asks too.
         f.dialogs->cancel_label();
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(40, 40)));
-        QVERIFY(!w->lastLabel);
+        QVERIFY(!w->labels().last_label());
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         // From now on no dialog.
@@ -252,13 +252,13 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = open_with_classes(f, classes);
         w->label_panel->use_default_label()->setChecked(true);
-        w->lastLabel = QString("earlier");
+        w->labels().set_last_label(QString("earlier"));
         if (asks)
             f.dialogs->label("asked");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         QCOMPARE(f.rows(), QStringList{asks ? "asked" : "dog"});
         if (!asks)
-            QCOMPARE(*w->lastLabel, QString("earlier"));
+            QCOMPARE(*w->labels().last_label(), QString("earlier"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // Choosing another default in the combo box.
         if (!asks) {

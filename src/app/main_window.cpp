@@ -65,12 +65,12 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
 
     screencast = QString::fromLatin1(TUTORIAL_LINK);
     load_predefined_classes(default_prefdef_class_file);
-    if (!label_hist.isEmpty())
-        default_label = label_hist.first();
+    if (!labels_->classes().isEmpty())
+        labels_->set_default_label(labels_->classes().first());
     else
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
-    label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, label_hist);
+    label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
     build_file_panel();
     build_view_widgets();
     build_canvas();
@@ -136,7 +136,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::build_label_panel()
 {
     // After the canvas: the panel's rows follow the document after the shared selection.
-    label_panel = new LabelPanel(document_, canvas->selection(), [this] { return label_hist; },
+    label_panel = new LabelPanel(document_, canvas->selection(), labels_,
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
     connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
         ShapeRecord after = document_->box(index);
@@ -145,10 +145,7 @@ void MainWindow::build_label_panel()
         document_->push(
             new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
     });
-    connect(label_panel, &LabelPanel::default_label_chosen, this, [this](int index) {
-        if (index >= 0 && index < label_hist.size())
-            default_label = label_hist.at(index);
-    });
+    connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
     connect(label_panel, &LabelPanel::edit_requested, this, [this] { edit_label(); });
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
     dock->setObjectName(get_str(QStringLiteral("labels")));
@@ -357,13 +354,7 @@ QImage MainWindow::read(const QString& filename, const QImage& default_image) co
 
 void MainWindow::load_predefined_classes(const QString& predef_classes_file)
 {
-    QFile file(predef_classes_file);
-    if (predef_classes_file.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (!in.atEnd())
-        label_hist.append(in.readLine().trimmed());
+    labels_->load_classes_file(predef_classes_file);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -397,7 +388,7 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
     settings.set(QString::fromLatin1(SETTING_AUTO_SAVE), auto_saving->isChecked());
-    settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), single_class_mode->isChecked());
+    settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), labels_->single_class());
     settings.set(QString::fromLatin1(SETTING_PAINT_LABEL), display_label_option->isChecked());
     settings.set(QString::fromLatin1(SETTING_DRAW_SQUARE), draw_squares_option->isChecked());
     settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),

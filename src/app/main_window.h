@@ -9,6 +9,7 @@
 #include "workspace/settings.h"
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
+#include "workspace/label_policy.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -63,7 +64,7 @@ public:
     void status(const QString& message, int delay = 5000);
     // Reads an image with its stored orientation applied; `default_image` if reading fails.
     QImage read(const QString& filename, const QImage& default_image = QImage()) const;
-    // Appends the trimmed lines of the classes file to label_hist (blank line: empty class).
+    // Appends the trimmed lines of the classes file to the class list (blank line: empty class).
     void load_predefined_classes(const QString& predef_classes_file);
 
     // --- Actions, menus and modes ---
@@ -204,6 +205,8 @@ public:
     void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
+    // The class list, the default label and the rules for a new box's label.
+    LabelPolicy& labels() const { return *labels_; }
     // The open image's annotation: its boxes, verified mark and edit history.
     AnnotationDocument& document() const { return *document_; }
     // The open image, or null.
@@ -217,16 +220,12 @@ public:
     QString default_save_dir;                                                                 // null: none
     const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
     QStringList m_img_list;
-    QString dir_name; // null: no folder open
-    QStringList label_hist;
+    QString dir_name;      // null: no folder open
     QString last_open_dir; // null: none
     int cur_img_idx = 0;
     int img_count = 0;
     bool _beginner = true;
     QString screencast;
-    std::optional<QString> default_label;
-    QString prev_label_text;
-    std::optional<QString> lastLabel;
     QImage image; // the open image's decoded data
     // A save of the open image was tried (whatever came of it): without an annotation
     // folder, its next save goes beside the image without asking where.
@@ -343,6 +342,7 @@ private:
     void follow_document();
 
     std::shared_ptr<DialogHost> dialogs_;
+    LabelPolicy* labels_ = new LabelPolicy(this);
     AnnotationDocument* document_ = nullptr;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the

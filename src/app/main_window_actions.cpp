@@ -203,6 +203,9 @@ void MainWindow::create_actions()
     auto_saving = toggle("autoSaveMode", nullptr, SETTING_AUTO_SAVE, true);
     // "Ctrl+Shift+S" belongs to Save As, as in most programs.
     single_class_mode = toggle("singleClsMode", "Ctrl+Shift+C", SETTING_SINGLE_CLASS, false);
+    labels_->set_single_class(single_class_mode->isChecked());
+    connect(single_class_mode, &QAction::toggled, labels_, &LabelPolicy::set_single_class);
+    connect(labels_, &LabelPolicy::single_class_changed, single_class_mode, &QAction::setChecked);
     display_label_option = toggle("displayLabel", "Ctrl+Shift+P", SETTING_PAINT_LABEL, false);
     connect(display_label_option, &QAction::triggered, this, [this] { toggle_paint_labels_option(); });
     keep_subfolders_option = toggle("keepSubfolders", nullptr, SETTING_KEEP_SUBFOLDERS, false);

@@ -19,25 +19,26 @@
 void MainWindow::new_shape()
 {
     std::optional<QString> text;
-    if (!label_panel->use_default_label()->isChecked() || !default_label || default_label->isEmpty()) {
+    const std::optional<QString> default_label = labels_->usable_default_label();
+    if (!label_panel->use_default_label()->isChecked() || !default_label) {
         // With "Use default label" on but no usable default label, asking is the only way
         // to get a label at all.
-        if (!label_hist.isEmpty()) {
+        if (!labels_->classes().isEmpty()) {
             label_dialog->deleteLater();
-            label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, label_hist);
+            label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
         }
-        if (single_class_mode->isChecked() && lastLabel && !lastLabel->isEmpty()) {
-            text = lastLabel;
+        if (const auto same = labels_->single_class_label()) {
+            text = same;
         } else {
-            text = label_dialog->pop_up(dialogs(), prev_label_text);
-            lastLabel = text;
+            text = label_dialog->pop_up(dialogs(), labels_->previous_label());
+            labels_->set_last_label(text);
         }
     } else {
         text = default_label;
     }
     label_panel->difficult()->setChecked(false);
     if (text) {
-        prev_label_text = *text;
+        labels_->set_previous_label(*text);
         const QColor colour = generate_color_by_text(*text);
         ShapeRecord box;
         box.label = *text;
@@ -51,8 +52,7 @@ void MainWindow::new_shape()
         } else {
             actions.editMode->setEnabled(true);
         }
-        if (!label_hist.contains(*text))
-            label_hist.append(*text);
+        labels_->add_class(*text);
     } else {
         canvas->discard_drawn_box();
     }

@@ -1,0 +1,114 @@
+#include "support/test_main.h"
+
+#include "workspace/label_policy.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestLabelPolicy : public QObject {
+    Q_OBJECT
+
+    static QString write(const QTemporaryDir& dir, const QByteArray& content)
+    {
+        const QString path = dir.filePath("classes.txt");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return QString();
+        return path;
+    }
+
+private Q_SLOTS:
+    void typed_labels_grow_the_list_once()
+    {
+        QTemporaryDir dir;
+        const QString path = write(dir, "dog\ncat\ndog\n");
+
+        LabelPolicy labels;
+        QSignalSpy changed(&labels, &LabelPolicy::classes_changed);
+        QVERIFY(labels.load_classes_file(path));
+        QCOMPARE(changed.count(), 1);
+        // A repeat in the file is the file's business and stays; a typed label is added
+        // only when it is new, and only then do views hear of it.
+        for (const char* typed : {"cat", "dog", "bird", "bird", ""})
+            labels.add_class(typed);
+        QCOMPARE(labels.classes(), (QStringList{"dog", "cat", "dog", "bird", ""}));
+        QCOMPARE(changed.count(), 3);
+        QVERIFY(!labels.load_classes_file(dir.filePath("missing.txt")));
+        QCOMPARE(changed.count(), 3);
+    }
+
+    void class_number_is_the_first_place_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("number");
+        QTest::newRow("first") << "dog" << 0;
+        QTest::newRow("repeated name keeps its first number") << "cat" << 1;
+        QTest::newRow("after the repeat") << "bird" << 3;
+        QTest::newRow("empty class") << "" << 4;
+        QTest::newRow("unknown") << "truck" << -1;
+        QTest::newRow("case matters") << "Dog" << -1;
+    }
+
+    void class_number_is_the_first_place()
+    {
+        QFETCH(QString, label);
+        QFETCH(int, number);
+        QTemporaryDir dir;
+        LabelPolicy labels;
+        QVERIFY(labels.load_classes_file(write(dir, "dog\ncat\ncat\nbird\n\n")));
+        QCOMPARE(labels.classes(), (QStringList{"dog", "cat", "cat", "bird", ""}));
+        QCOMPARE(labels.class_index(label), number);
+    }
+
+    void single_class_label_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<std::optional<QString>>("last");
+        QTest::addColumn<std::optional<QString>>("given");
+        QTest::newRow("on with a last label") << true << std::optional<QString>("cat") << std::optional<QString>("cat");
+        QTest::newRow("off") << false << std::optional<QString>("cat") << std::optional<QString>();
+        QTest::newRow("last question cancelled") << true << std::optional<QString>() << std::optional<QString>();
+        QTest::newRow("empty last label") << true << std::optional<QString>("") << std::optional<QString>();
+    }
+
+    void single_class_label()
+    {
+        QFETCH(bool, single);
+        QFETCH(std::optional<QString>, last);
+        QFETCH(std::optional<QString>, given);
+        LabelPolicy labels;
+        QSignalSpy mode(&labels, &LabelPolicy::single_class_changed);
+        labels.set_single_class(single);
+        labels.set_single_class(single);
+        QCOMPARE(mode.count(), single ? 1 : 0);
+        labels.set_last_label(last);
+        QCOMPARE(labels.single_class_label(), given);
+    }
+
+    void default_label_choice_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<std::optional<QString>>("usable");
+        QTest::newRow("class") << 1 << std::optional<QString>("cat");
+        QTest::newRow("empty class") << 0 << std::optional<QString>();
+        QTest::newRow("outside keeps the first") << 5 << std::optional<QString>("dog");
+        QTest::newRow("none chosen") << -1 << std::optional<QString>("dog");
+    }
+
+    void default_label_choice()
+    {
+        QFETCH(int, index);
+        QFETCH(std::optional<QString>, usable);
+        LabelPolicy labels;
+        labels.add_class("");
+        labels.add_class("cat");
+        labels.set_default_label(QString("dog"));
+        labels.choose_default_label(index);
+        QCOMPARE(labels.usable_default_label(), usable);
+    }
+};
+
+BW_TEST_MAIN(TestLabelPolicy)
+#include "test_label_policy.moc"
