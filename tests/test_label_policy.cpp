@@ -1,7 +1,11 @@
 #include "support/test_main.h"
 
 #include "workspace/label_policy.h"
+#include "workspace/preferences.h"
+#include "workspace/settings.h"
+#include "workspace/settings_keys.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -107,6 +111,78 @@ private Q_SLOTS:
         labels.set_default_label(QString("dog"));
         labels.choose_default_label(index);
         QCOMPARE(labels.usable_default_label(), usable);
+    }
+
+    // Settings files written by earlier versions keep loading: the same keys, a bool for
+    // each switch and a colour for each colour.
+    void preferences_read_a_settings_file_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QVariantList>("expected"); // auto-save, paint, square, line, fill
+        QTest::newRow("first start") << QVariantMap{}
+                                     << QVariantList{true, false, false, QColor(0, 255, 0, 128),
+                                                     QColor(255, 0, 0, 128)};
+        QTest::newRow("every key") << QVariantMap{{SETTING_AUTO_SAVE, false},
+                                                  {SETTING_PAINT_LABEL, true},
+                                                  {SETTING_DRAW_SQUARE, true},
+                                                  {SETTING_LINE_COLOR, QColor(1, 2, 3, 4)},
+                                                  {SETTING_FILL_COLOR, QColor(5, 6, 7, 8)}}
+                                   << QVariantList{false, true, true, QColor(1, 2, 3, 4), QColor(5, 6, 7, 8)};
+    }
+
+    void preferences_read_a_settings_file()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QVariantList, expected);
+        QFile::remove(QDir(bw_test::home_dir()).filePath(".BoxwrightSettings.pkl"));
+        {
+            Settings out;
+            out.set("unrelated", 1);
+            for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+                out.set(it.key(), it.value());
+            QVERIFY(out.save());
+        }
+        Settings in;
+        QVERIFY(in.load());
+        Preferences preferences;
+        preferences.load(in);
+        const QVariantList got{preferences.auto_save(), preferences.paint_labels(), preferences.draw_square(),
+                               preferences.line_color(), preferences.fill_color()};
+        QCOMPARE(got, expected);
+    }
+
+    void preferences_write_the_keys_they_read()
+    {
+        Preferences preferences;
+        QSignalSpy auto_save(&preferences, &Preferences::auto_save_changed);
+        QSignalSpy line(&preferences, &Preferences::line_color_changed);
+        preferences.set_auto_save(false);
+        preferences.set_auto_save(false);
+        preferences.set_paint_labels(true);
+        preferences.set_line_color(QColor(9, 8, 7, 6));
+        QCOMPARE(auto_save.count(), 1);
+        QCOMPARE(line.count(), 1);
+
+        Settings settings;
+        preferences.store(settings);
+        const QVariantMap expected{{SETTING_AUTO_SAVE, false},
+                                   {SETTING_PAINT_LABEL, true},
+                                   {SETTING_DRAW_SQUARE, false},
+                                   {SETTING_LINE_COLOR, QColor(9, 8, 7, 6)},
+                                   {SETTING_FILL_COLOR, QColor(255, 0, 0, 128)}};
+        QCOMPARE(settings.data(), expected);
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(settings.data().value(it.key()).userType(), it.value().userType());
+
+        // Read back, only what differs is announced.
+        Preferences again;
+        QSignalSpy paint(&again, &Preferences::paint_labels_changed);
+        QSignalSpy square(&again, &Preferences::draw_square_changed);
+        again.load(settings);
+        QCOMPARE(paint.count(), 1);
+        QCOMPARE(square.count(), 0);
+        QCOMPARE(again.line_color(), QColor(9, 8, 7, 6));
+        QVERIFY(!again.auto_save());
     }
 };
 

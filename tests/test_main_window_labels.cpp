@@ -475,7 +475,7 @@ private Q_SLOTS:
         // The window's line colour.
         f.dialogs->colour(QColor(7, 8, 9));
         QVERIFY(f.trigger(w->actions.lineColor));
-        QCOMPARE(w->line_color, QColor(7, 8, 9));
+        QCOMPARE(w->preferences().line_color(), QColor(7, 8, 9));
         QCOMPARE(w->canvas->drawing_line_color(), QColor(7, 8, 9));
         QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -594,6 +594,10 @@ private Q_SLOTS:
         f.dialogs->label("b");
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
         QVERIFY(w->canvas->shapes().last()->paint_label);
+        // Set from elsewhere, the option moves the menu entry and the canvas alike.
+        w->preferences().set_paint_labels(false);
+        QVERIFY(!w->display_label_option->isChecked());
+        QVERIFY(!w->canvas->shapes().first()->paint_label);
     }
 };
 

@@ -55,6 +55,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
 
     // Settings first: everything below reads them.
     settings.load();
+    preferences_->load(settings);
     string_bundle = StringBundle::get_bundle();
 
     default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
@@ -196,7 +197,7 @@ void MainWindow::build_canvas()
     canvas = new Canvas(this);
     connect(canvas, &Canvas::zoomRequest, this, &MainWindow::zoom_request);
     connect(canvas, &Canvas::lightRequest, this, &MainWindow::light_request);
-    canvas->set_drawing_shape_to_square(settings.get(QString::fromLatin1(SETTING_DRAW_SQUARE), false).toBool());
+    canvas->set_drawing_shape_to_square(preferences_->draw_square());
     canvas->has_open_file = [this] { return document_->is_open(); };
 }
 
@@ -325,11 +326,16 @@ void MainWindow::restore_save_dir_and_last_open_dir(const QString& command_line_
 
 void MainWindow::restore_colors()
 {
-    line_color = settings.get(QString::fromLatin1(SETTING_LINE_COLOR), QColor(0, 255, 0, 128)).value<QColor>();
-    fill_color = settings.get(QString::fromLatin1(SETTING_FILL_COLOR), QColor(255, 0, 0, 128)).value<QColor>();
-    Shape::class_line_color = line_color;
-    Shape::class_fill_color = fill_color;
-    canvas->set_drawing_color(line_color);
+    // The colours of boxes without their own are one setting of the whole program.
+    const auto apply_line = [this](const QColor& colour) {
+        Shape::class_line_color = colour;
+        canvas->set_drawing_color(colour);
+    };
+    apply_line(preferences_->line_color());
+    Shape::class_fill_color = preferences_->fill_color();
+    connect(preferences_, &Preferences::line_color_changed, this, apply_line);
+    connect(preferences_, &Preferences::fill_color_changed, this,
+            [](const QColor& colour) { Shape::class_fill_color = colour; });
 }
 
 void MainWindow::queue_event(std::function<void()> function)
@@ -380,17 +386,13 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_WIN_SIZE), size());
     settings.set(QString::fromLatin1(SETTING_WIN_POSE), pos());
     settings.set(QString::fromLatin1(SETTING_WIN_STATE), saveState());
-    settings.set(QString::fromLatin1(SETTING_LINE_COLOR), line_color);
-    settings.set(QString::fromLatin1(SETTING_FILL_COLOR), fill_color);
+    preferences_->store(settings);
     settings.set(QString::fromLatin1(SETTING_RECENT_FILES), recent_files);
     settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), !_beginner);
     settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
     settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
-    settings.set(QString::fromLatin1(SETTING_AUTO_SAVE), auto_saving->isChecked());
     settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), labels_->single_class());
-    settings.set(QString::fromLatin1(SETTING_PAINT_LABEL), display_label_option->isChecked());
-    settings.set(QString::fromLatin1(SETTING_DRAW_SQUARE), draw_squares_option->isChecked());
     settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
                  QVariant::fromValue(label_file_format->stored_value()));
 }

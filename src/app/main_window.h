@@ -10,6 +10,7 @@
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
 #include "workspace/label_policy.h"
+#include "workspace/preferences.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -207,6 +208,8 @@ public:
     DialogHost& dialogs() const { return *dialogs_; }
     // The class list, the default label and the rules for a new box's label.
     LabelPolicy& labels() const { return *labels_; }
+    // The options kept across sessions: auto-save, painted labels, square drawing, colours.
+    Preferences& preferences() const { return *preferences_; }
     // The open image's annotation: its boxes, verified mark and edit history.
     AnnotationDocument& document() const { return *document_; }
     // The open image, or null.
@@ -233,8 +236,6 @@ public:
     int zoom_mode = MANUAL_ZOOM;
     QStringList recent_files;
     int max_recent = 7;
-    QColor line_color;
-    QColor fill_color;
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;
@@ -253,6 +254,8 @@ public:
     ToolBar* tools = nullptr;
     WindowActions actions;
     WindowMenus menus;
+    // The option toggles follow the preferences (and the label policy's single-class mode)
+    // both ways.
     QAction* draw_squares_option = nullptr;
     QAction* auto_saving = nullptr;
     QAction* single_class_mode = nullptr;
@@ -343,6 +346,7 @@ private:
 
     std::shared_ptr<DialogHost> dialogs_;
     LabelPolicy* labels_ = new LabelPolicy(this);
+    Preferences* preferences_ = new Preferences(this);
     AnnotationDocument* document_ = nullptr;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the

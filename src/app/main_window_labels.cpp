@@ -141,13 +141,11 @@ void MainWindow::delete_selected_shape()
 
 void MainWindow::choose_color1()
 {
-    const auto colour = color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose line color"),
-                                               DEFAULT_LINE_COLOR);
+    const auto colour = color_dialog->getColor(dialogs(), preferences_->line_color(),
+                                               QStringLiteral("Choose line color"), DEFAULT_LINE_COLOR);
     if (!colour)
         return;
-    line_color = *colour;
-    Shape::class_line_color = *colour;
-    canvas->set_drawing_color(*colour);
+    preferences_->set_line_color(*colour);
     canvas->update();
     // A colour of the whole program, not of this image's boxes: nothing to take back.
     document_->mark_changed();
@@ -155,14 +153,16 @@ void MainWindow::choose_color1()
 
 void MainWindow::choose_shape_line_color()
 {
-    recolour_selected_box(
-        color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR), true);
+    recolour_selected_box(color_dialog->getColor(dialogs(), preferences_->line_color(),
+                                                 QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR),
+                          true);
 }
 
 void MainWindow::choose_shape_fill_color()
 {
-    recolour_selected_box(
-        color_dialog->getColor(dialogs(), fill_color, QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR), false);
+    recolour_selected_box(color_dialog->getColor(dialogs(), preferences_->fill_color(),
+                                                 QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR),
+                          false);
 }
 
 void MainWindow::recolour_selected_box(const std::optional<QColor>& colour, bool line)
@@ -219,10 +219,10 @@ void MainWindow::copy_previous_bounding_boxes()
 
 void MainWindow::toggle_paint_labels_option()
 {
-    canvas->set_paint_labels(display_label_option->isChecked());
+    canvas->set_paint_labels(preferences_->paint_labels());
 }
 
 void MainWindow::toggle_draw_square()
 {
-    canvas->set_drawing_shape_to_square(draw_squares_option->isChecked());
+    canvas->set_drawing_shape_to_square(preferences_->draw_square());
 }

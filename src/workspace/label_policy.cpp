@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QTextStream>
 
-LabelPolicy::LabelPolicy(QObject* parent) : QObject(parent) {}
+LabelPolicy::LabelPolicy(QObject* parent) : QObject(parent)
+{
+}
 
 bool LabelPolicy::load_classes_file(const QString& path)
 {
