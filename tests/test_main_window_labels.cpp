@@ -87,6 +87,24 @@ private Q_SLOTS:
         QCOMPARE(w->label_panel->list()->item(2)->text(), QString("truck"));
     }
 
+    void yolo_save_numbers_the_labels_it_adds()
+    {
+        // A box read from a file may carry a label the classes never had; saving as YOLO
+        // gives it a class number, and the label list shows that number from then on.
+        WindowFixture f;
+        const QString image = f.make_image("imgs/a.png");
+        f.write_file("ann/keep", "");
+        write_voc(f.path("ann/a.xml"), image, {{"cat", QRect(5, 5, 20, 20)}});
+        MainWindow* w = f.open(image, f.write_file("classes.txt", "dog\n"), f.path("ann"));
+        QCOMPARE(f.rows(), QStringList{"cat"});
+        QCOMPARE(shown(w, 0), QString("cat"));
+        w->set_format("YOLO");
+        w->save_file();
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+        QCOMPARE(w->labels().classes(), (QStringList{"dog", "cat"}));
+        QCOMPARE(shown(w, 0), QString("1: cat"));
+    }
+
     void classes_file_lines_become_the_history_data()
     {
         QTest::addColumn<QByteArray>("content");
