@@ -12,7 +12,9 @@ QString key(const char* name)
 
 } // namespace
 
-Preferences::Preferences(QObject* parent) : QObject(parent) {}
+Preferences::Preferences(QObject* parent) : QObject(parent)
+{
+}
 
 void Preferences::load(const Settings& settings)
 {
