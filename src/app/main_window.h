@@ -10,6 +10,8 @@
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
 #include "workspace/dataset.h"
+#include "workspace/label_policy.h"
+#include "workspace/preferences.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -64,7 +66,7 @@ public:
     void status(const QString& message, int delay = 5000);
     // Reads an image with its stored orientation applied; `default_image` if reading fails.
     QImage read(const QString& filename, const QImage& default_image = QImage()) const;
-    // Appends the trimmed lines of the classes file to label_hist (blank line: empty class).
+    // Appends the trimmed lines of the classes file to the class list (blank line: empty class).
     void load_predefined_classes(const QString& predef_classes_file);
 
     // --- Actions, menus and modes ---
@@ -208,6 +210,10 @@ public:
     void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
+    // The class list, the default label and the rules for a new box's label.
+    LabelPolicy& labels() const { return *labels_; }
+    // The options kept across sessions: auto-save, painted labels, square drawing, colours.
+    Preferences& preferences() const { return *preferences_; }
     // The open image's annotation: its boxes, verified mark and edit history.
     AnnotationDocument& document() const { return *document_; }
     // The open image, or null.
@@ -223,13 +229,9 @@ public:
     StringBundle string_bundle;
     QString default_save_dir;                                                                 // null: none
     const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
-    QStringList label_hist;
     QString last_open_dir; // null: none
     bool _beginner = true;
     QString screencast;
-    std::optional<QString> default_label;
-    QString prev_label_text;
-    std::optional<QString> lastLabel;
     QImage image; // the open image's decoded data
     // A save of the open image was tried (whatever came of it): without an annotation
     // folder, its next save goes beside the image without asking where.
@@ -237,8 +239,6 @@ public:
     int zoom_mode = MANUAL_ZOOM;
     QStringList recent_files;
     int max_recent = 7;
-    QColor line_color;
-    QColor fill_color;
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;
@@ -257,6 +257,8 @@ public:
     ToolBar* tools = nullptr;
     WindowActions actions;
     WindowMenus menus;
+    // The option toggles follow the preferences (and the label policy's single-class mode)
+    // both ways.
     QAction* draw_squares_option = nullptr;
     QAction* auto_saving = nullptr;
     QAction* single_class_mode = nullptr;
@@ -345,6 +347,8 @@ private:
     void follow_document();
 
     std::shared_ptr<DialogHost> dialogs_;
+    LabelPolicy* labels_ = new LabelPolicy(this);
+    Preferences* preferences_ = new Preferences(this);
     AnnotationDocument* document_ = nullptr;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the

@@ -174,10 +174,15 @@ bool MainWindow::save_labels(const QString& annotation_file_path)
 {
     save_attempted = true;
     const QString path = _annotation_path_with_ext(annotation_file_path);
+    // A format that keeps a class list extends it with the labels it lacked, even when the
+    // write then fails: those become known classes.
+    QStringList classes = labels_->classes();
     try {
         label_file_format->write(path, AnnotatedImage{file_path(), image}, document_->boxes(), document_->verified(),
-                                 label_hist);
+                                 classes);
+        labels_->add_classes(classes);
     } catch (const FormatError& e) {
+        labels_->add_classes(classes);
         error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.reason()));
         return false;
     }
