@@ -229,7 +229,7 @@ public:
     StringBundle string_bundle;
     QString default_save_dir;                                                                 // null: none
     const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
-    QString last_open_dir; // null: none
+    QString last_open_dir;                                                                    // null: none
     bool _beginner = true;
     QString screencast;
     QImage image; // the open image's decoded data
