@@ -136,9 +136,8 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             const QStringList images = scan_all_images(root);
-            window.m_img_list = images;
-            window.img_count = images.size();
-            window.cur_img_idx = 0;
+            window.dataset().set_images(images);
+            window.dataset().set_current(0);
             window.load_file(images.first());
             reference_list.addItems(images);
             reference_list.scrollToBottom();

@@ -5,6 +5,7 @@
 #include "document/box_commands.h"
 #include "document/box_selection.h"
 #include "ui/label_panel.h"
+#include "workspace/label_policy.h"
 
 #include <QListWidget>
 #include <memory>
@@ -23,14 +24,14 @@ ShapeRecord box_at(const QString& label, double x)
 // the canvas (and with it the selection) follows the document before the panel does.
 struct Views {
     AnnotationDocument document;
+    LabelPolicy labels;
     Canvas canvas;
     std::unique_ptr<LabelPanel> panel_owner;
     LabelPanel& panel;
 
     Views()
         : panel_owner((canvas.set_document(&document),
-                       std::make_unique<LabelPanel>(
-                           &document, canvas.selection(), [] { return QStringList(); }, LabelPanel::Texts()))),
+                       std::make_unique<LabelPanel>(&document, canvas.selection(), &labels, LabelPanel::Texts()))),
           panel(*panel_owner)
     {
         document.open(QStringLiteral("a.png"), QSize(100, 50));

@@ -4,6 +4,7 @@
 #include "app/annotation_marks.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
+#include "workspace/dataset.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,22 +137,31 @@ private Q_SLOTS:
 
     void unreadable_images_are_marked_with_their_reason()
     {
+        Dataset dataset;
+        dataset.set_images({"/d/1.png", "/d/2.png"});
         FileListModel model;
-        model.set_images("/d", {"/d/1.png", "/d/2.png"});
+        model.follow(&dataset);
+        model.set_images("/d", dataset.images());
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-        model.set_unreadable("/d/2.png", "the file is empty");
+        dataset.note_unreadable("/d/2.png", "the file is empty");
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().toModelIndex().row(), 1);
         QCOMPARE(model.unreadable_reason(1), QString("the file is empty"));
         QVERIFY(model.index(1).data(Qt::ToolTipRole).toString().contains("Cannot be opened: the file is empty"));
         QVERIFY(model.index(0).data(FileListModel::UnreadableRole).toString().isNull());
-        model.set_unreadable("/d/nothere.png", "x"); // not listed: nothing happens
+        dataset.note_unreadable("/d/nothere.png", "x"); // not listed: nothing happens
         QCOMPARE(changed.count(), 1);
-        model.clear_unreadable(1);
+        dataset.note_readable("/d/2.png");
         QVERIFY(model.unreadable_reason(1).isNull());
         QCOMPARE(changed.count(), 2);
+        // Found unreadable before the rows were listed: shown once they are.
+        dataset.set_images({"/d/1.png", "/d/3.png"});
+        dataset.note_unreadable("/d/3.png", "broken");
+        model.set_images("/d", dataset.images());
+        QCOMPARE(model.unreadable_reason(1), QString("broken"));
         // A new list forgets the old list's reasons.
-        model.set_unreadable(0, "broken");
-        model.set_images("/d", {"/d/1.png"});
+        dataset.set_images({"/d/3.png"});
+        model.set_images("/d", dataset.images());
         QVERIFY(model.unreadable_reason(0).isNull());
     }
 

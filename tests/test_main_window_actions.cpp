@@ -452,6 +452,10 @@ private Q_SLOTS:
         QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
         QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
         QVERIFY(w->canvas->draw_square());
+        // Set from elsewhere, the option moves the menu entry and the canvas alike.
+        w->preferences().set_draw_square(false);
+        QVERIFY(!w->draw_squares_option->isChecked());
+        QVERIFY(!w->canvas->draw_square());
     }
 
     void information_box()

@@ -8,6 +8,7 @@
 #include "ui/constants.h"
 #include "workspace/settings.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -67,8 +68,8 @@ private Q_SLOTS:
         QVERIFY(!(window->dock->features() & QDockWidget::DockWidgetFloatable));
         QCOMPARE(window->sync_button->text(), QString("Sync with server"));
         QCOMPARE(window->centralWidget(), window->scroll_area);
-        QCOMPARE(window->line_color, QColor(0, 255, 0, 128));
-        QCOMPARE(window->fill_color, QColor(255, 0, 0, 128));
+        QCOMPARE(window->preferences().line_color(), QColor(0, 255, 0, 128));
+        QCOMPARE(window->preferences().fill_color(), QColor(255, 0, 0, 128));
     }
 
     void saved_state_is_restored()
@@ -92,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(window->last_open_dir, QString("/some/where"));
         QCOMPARE(window->label_file_format->id(), QString("YOLO"));
         QCOMPARE(window->recent_files, QStringList{"/a.png"});
-        QCOMPARE(window->line_color, QColor(1, 2, 3, 4));
+        QCOMPARE(window->preferences().line_color(), QColor(1, 2, 3, 4));
         QCOMPARE(window->statusBar()->currentMessage(),
                  QString("Boxwright started. Annotation will be saved to %1").arg(save_dir.path()));
     }
@@ -134,15 +135,15 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         auto window = make_window(QString(), write_classes(dir, "  dog \n\ncat\n"));
-        QCOMPARE(window->label_hist, (QStringList{"dog", "", "cat"}));
-        QCOMPARE(window->default_label.value_or("<unset>"), QString("dog"));
+        QCOMPARE(window->labels().classes(), (QStringList{"dog", "", "cat"}));
+        QCOMPARE(window->labels().default_label().value_or("<unset>"), QString("dog"));
 
         auto without = make_window(QString(), dir.filePath("missing.txt"));
-        QVERIFY(without->label_hist.isEmpty());
-        QVERIFY(!without->default_label);
+        QVERIFY(without->labels().classes().isEmpty());
+        QVERIFY(!without->labels().default_label());
         auto empty = make_window(QString(), write_classes(dir, ""));
-        QVERIFY(empty->label_hist.isEmpty());
-        QVERIFY(!empty->default_label);
+        QVERIFY(empty->labels().classes().isEmpty());
+        QVERIFY(!empty->labels().default_label());
     }
 
     void close_writes_the_window_keys_once()
@@ -155,6 +156,10 @@ private Q_SLOTS:
             window->recent_files = QStringList{"/images/one.png"};
             window->_beginner = false;
             window->set_format("CreateML");
+            // The option toggles, flipped from their first-start state through the menu.
+            for (QAction* option : {window->auto_saving, window->single_class_mode, window->display_label_option,
+                                    window->draw_squares_option})
+                option->trigger();
             window->close();
         }
         Settings s;
@@ -170,11 +175,14 @@ private Q_SLOTS:
         QCOMPARE(s.get(SETTING_SAVE_DIR).toString(), save_dir.path());
         QCOMPARE(s.get(SETTING_LAST_OPEN_DIR).toString(), QString(""));
         QCOMPARE(s.get(SETTING_LABEL_FILE_FORMAT).value<LabelFileFormat>(), LabelFileFormat::CREATE_ML);
+        for (const char* key : {SETTING_SINGLE_CLASS, SETTING_PAINT_LABEL, SETTING_DRAW_SQUARE})
+            QCOMPARE(s.get(key), QVariant(true));
+        QCOMPARE(s.get(SETTING_AUTO_SAVE), QVariant(false));
 
         // With a folder open, "filename" is written empty.
         {
             auto window = make_window();
-            window->dir_name = "/images";
+            window->dataset().set_folder("/images");
             window->document().open("/images/one.png", QSize());
             window->close();
         }

@@ -80,11 +80,29 @@ private Q_SLOTS:
         // Labelling a new box "truck" adds it to the history; the old row follows.
         f.dialogs->label("truck");
         QVERIFY(f.draw_box(QPointF(100, 80), QPointF(150, 120)));
-        QCOMPARE(w->label_hist, (QStringList{"dog", "cat", "person", "truck"}));
+        QCOMPARE(w->labels().classes(), (QStringList{"dog", "cat", "person", "truck"}));
         QCOMPARE(shown(w, 1), QString("3: truck"));
         QCOMPARE(shown(w, 2), QString("3: truck"));
         // The item keeps its plain text.
         QCOMPARE(w->label_panel->list()->item(2)->text(), QString("truck"));
+    }
+
+    void yolo_save_numbers_the_labels_it_adds()
+    {
+        // A box read from a file may carry a label the classes never had; saving as YOLO
+        // gives it a class number, and the label list shows that number from then on.
+        WindowFixture f;
+        const QString image = f.make_image("imgs/a.png");
+        f.write_file("ann/keep", "");
+        write_voc(f.path("ann/a.xml"), image, {{"cat", QRect(5, 5, 20, 20)}});
+        MainWindow* w = f.open(image, f.write_file("classes.txt", "dog\n"), f.path("ann"));
+        QCOMPARE(f.rows(), QStringList{"cat"});
+        QCOMPARE(shown(w, 0), QString("cat"));
+        w->set_format("YOLO");
+        w->save_file();
+        QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
+        QCOMPARE(w->labels().classes(), (QStringList{"dog", "cat"}));
+        QCOMPARE(shown(w, 0), QString("1: cat"));
     }
 
     void classes_file_lines_become_the_history_data()
@@ -105,11 +123,11 @@ private Q_SLOTS:
         QFETCH(QStringList, history);
         WindowFixture f;
         MainWindow* w = open_with_classes(f, content);
-        QCOMPARE(w->label_hist, history);
+        QCOMPARE(w->labels().classes(), history);
         if (history.isEmpty())
-            QVERIFY(!w->default_label);
+            QVERIFY(!w->labels().default_label());
         else
-            QCOMPARE(*w->default_label, history.first());
+            QCOMPARE(*w->labels().default_label(), history.first());
     }
 
     void new_box_is_labelled_by_the_dialog()
@@ -140,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(w->actions.save->isEnabled());
         QVERIFY(w->actions.create->isEnabled());
         QVERIFY(w->canvas->editing());
-        QCOMPARE(w->prev_label_text, QString("zebra"));
+        QCOMPARE(w->labels().previous_label(), QString("zebra"));
         // The new label is offered from the next box on, and preset.
         offered.clear();
         f.dialogs->on_run([&](QDialog& d) {
@@ -224,7 +242,7 @@ private Q_SLOTS:
         // No earlier answer: the first box asks; a cancelled dialog means the next asks too.
         f.dialogs->cancel_label();
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(40, 40)));
-        QVERIFY(!w->lastLabel);
+        QVERIFY(!w->labels().last_label());
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         // From now on no dialog.
@@ -252,13 +270,13 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = open_with_classes(f, classes);
         w->label_panel->use_default_label()->setChecked(true);
-        w->lastLabel = QString("earlier");
+        w->labels().set_last_label(QString("earlier"));
         if (asks)
             f.dialogs->label("asked");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         QCOMPARE(f.rows(), QStringList{asks ? "asked" : "dog"});
         if (!asks)
-            QCOMPARE(*w->lastLabel, QString("earlier"));
+            QCOMPARE(*w->labels().last_label(), QString("earlier"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // Choosing another default in the combo box.
         if (!asks) {
@@ -475,7 +493,7 @@ private Q_SLOTS:
         // The window's line colour.
         f.dialogs->colour(QColor(7, 8, 9));
         QVERIFY(f.trigger(w->actions.lineColor));
-        QCOMPARE(w->line_color, QColor(7, 8, 9));
+        QCOMPARE(w->preferences().line_color(), QColor(7, 8, 9));
         QCOMPARE(w->canvas->drawing_line_color(), QColor(7, 8, 9));
         QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -594,6 +612,10 @@ private Q_SLOTS:
         f.dialogs->label("b");
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
         QVERIFY(w->canvas->shapes().last()->paint_label);
+        // Set from elsewhere, the option moves the menu entry and the canvas alike.
+        w->preferences().set_paint_labels(false);
+        QVERIFY(!w->display_label_option->isChecked());
+        QVERIFY(!w->canvas->shapes().first()->paint_label);
     }
 };
 

@@ -218,7 +218,7 @@ private Q_SLOTS:
         });
         QStringList messages;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });
-        w->file_item_double_clicked(w->m_img_list.indexOf(far));
+        w->file_item_double_clicked(w->dataset().images().indexOf(far));
         QCOMPARE(w->file_path(), far);
         const int loading = messages.indexOf("Loading z.png...");
         QVERIFY2(loading >= 0 && loading < messages.indexOf("Loaded z.png"), qPrintable(messages.join(" / ")));

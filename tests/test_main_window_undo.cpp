@@ -287,8 +287,7 @@ private slots:
         f.key("Ctrl+Shift+Z");
         QVERIFY(!w->dirty()); // back at the saved state
         f.key("Ctrl+Z");
-        w->m_img_list = images;
-        w->img_count = 2;
+        w->dataset().set_images(images);
         f.dialogs->on_message(QMessageBox::Cancel);
         QVERIFY(!w->may_continue());
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));

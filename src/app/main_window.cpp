@@ -55,6 +55,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
 
     // Settings first: everything below reads them.
     settings.load();
+    preferences_->load(settings);
     string_bundle = StringBundle::get_bundle();
 
     default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
@@ -65,12 +66,12 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
 
     screencast = QString::fromLatin1(TUTORIAL_LINK);
     load_predefined_classes(default_prefdef_class_file);
-    if (!label_hist.isEmpty())
-        default_label = label_hist.first();
+    if (!labels_->classes().isEmpty())
+        labels_->set_default_label(labels_->classes().first());
     else
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
-    label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, label_hist);
+    label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
     build_file_panel();
     build_view_widgets();
     build_canvas();
@@ -117,7 +118,7 @@ void MainWindow::start_up(const QString& start_path)
 {
     const bool folder_given = !start_path.isEmpty() && QFileInfo(start_path).isDir();
     sync_->init_config(folder_given ? start_path : QString());
-    if (sync_->config() && !dir_name.isEmpty())
+    if (sync_->config() && !dataset_.folder().isEmpty())
         return; // the set-up opened its images folder
     if (folder_given) {
         const bool beside_before = annotations_beside_images_;
@@ -136,7 +137,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::build_label_panel()
 {
     // After the canvas: the panel's rows follow the document after the shared selection.
-    label_panel = new LabelPanel(document_, canvas->selection(), [this] { return label_hist; },
+    label_panel = new LabelPanel(document_, canvas->selection(), labels_,
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
     connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
         ShapeRecord after = document_->box(index);
@@ -145,10 +146,7 @@ void MainWindow::build_label_panel()
         document_->push(
             new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
     });
-    connect(label_panel, &LabelPanel::default_label_chosen, this, [this](int index) {
-        if (index >= 0 && index < label_hist.size())
-            default_label = label_hist.at(index);
-    });
+    connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
     connect(label_panel, &LabelPanel::edit_requested, this, [this] { edit_label(); });
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
     dock->setObjectName(get_str(QStringLiteral("labels")));
@@ -160,6 +158,7 @@ void MainWindow::build_file_panel()
     file_list_panel = new FileListPanel;
     connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
+    file_list_panel->model().follow(&dataset_);
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
 
     auto* layout = new QVBoxLayout;
@@ -199,7 +198,7 @@ void MainWindow::build_canvas()
     canvas = new Canvas(this);
     connect(canvas, &Canvas::zoomRequest, this, &MainWindow::zoom_request);
     connect(canvas, &Canvas::lightRequest, this, &MainWindow::light_request);
-    canvas->set_drawing_shape_to_square(settings.get(QString::fromLatin1(SETTING_DRAW_SQUARE), false).toBool());
+    canvas->set_drawing_shape_to_square(preferences_->draw_square());
     canvas->has_open_file = [this] { return document_->is_open(); };
 }
 
@@ -328,11 +327,16 @@ void MainWindow::restore_save_dir_and_last_open_dir(const QString& command_line_
 
 void MainWindow::restore_colors()
 {
-    line_color = settings.get(QString::fromLatin1(SETTING_LINE_COLOR), QColor(0, 255, 0, 128)).value<QColor>();
-    fill_color = settings.get(QString::fromLatin1(SETTING_FILL_COLOR), QColor(255, 0, 0, 128)).value<QColor>();
-    Shape::class_line_color = line_color;
-    Shape::class_fill_color = fill_color;
-    canvas->set_drawing_color(line_color);
+    // The colours of boxes without their own are one setting of the whole program.
+    const auto apply_line = [this](const QColor& colour) {
+        Shape::class_line_color = colour;
+        canvas->set_drawing_color(colour);
+    };
+    apply_line(preferences_->line_color());
+    Shape::class_fill_color = preferences_->fill_color();
+    connect(preferences_, &Preferences::line_color_changed, this, apply_line);
+    connect(preferences_, &Preferences::fill_color_changed, this,
+            [](const QColor& colour) { Shape::class_fill_color = colour; });
 }
 
 void MainWindow::queue_event(std::function<void()> function)
@@ -357,13 +361,7 @@ QImage MainWindow::read(const QString& filename, const QImage& default_image) co
 
 void MainWindow::load_predefined_classes(const QString& predef_classes_file)
 {
-    QFile file(predef_classes_file);
-    if (predef_classes_file.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
-    QTextStream in(&file);
-    in.setCodec("UTF-8");
-    while (!in.atEnd())
-        label_hist.append(in.readLine().trimmed());
+    labels_->load_classes_file(predef_classes_file);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -384,22 +382,18 @@ void MainWindow::write_window_settings()
         return !dir.isEmpty() && QFileInfo::exists(dir) ? dir : QString(QLatin1String(""));
     };
     settings.set(QString::fromLatin1(SETTING_FILENAME),
-                 dir_name.isNull() ? (file_path().isEmpty() ? QString(QLatin1String("")) : file_path())
-                                   : QString(QLatin1String("")));
+                 dataset_.folder().isNull() ? (file_path().isEmpty() ? QString(QLatin1String("")) : file_path())
+                                            : QString(QLatin1String("")));
     settings.set(QString::fromLatin1(SETTING_WIN_SIZE), size());
     settings.set(QString::fromLatin1(SETTING_WIN_POSE), pos());
     settings.set(QString::fromLatin1(SETTING_WIN_STATE), saveState());
-    settings.set(QString::fromLatin1(SETTING_LINE_COLOR), line_color);
-    settings.set(QString::fromLatin1(SETTING_FILL_COLOR), fill_color);
+    preferences_->store(settings);
     settings.set(QString::fromLatin1(SETTING_RECENT_FILES), recent_files);
     settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), !_beginner);
     settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
     settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
-    settings.set(QString::fromLatin1(SETTING_AUTO_SAVE), auto_saving->isChecked());
-    settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), single_class_mode->isChecked());
-    settings.set(QString::fromLatin1(SETTING_PAINT_LABEL), display_label_option->isChecked());
-    settings.set(QString::fromLatin1(SETTING_DRAW_SQUARE), draw_squares_option->isChecked());
+    settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), labels_->single_class());
     settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
                  QVariant::fromValue(label_file_format->stored_value()));
 }

@@ -9,6 +9,9 @@
 #include "workspace/settings.h"
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
+#include "workspace/dataset.h"
+#include "workspace/label_policy.h"
+#include "workspace/preferences.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -63,7 +66,7 @@ public:
     void status(const QString& message, int delay = 5000);
     // Reads an image with its stored orientation applied; `default_image` if reading fails.
     QImage read(const QString& filename, const QImage& default_image = QImage()) const;
-    // Appends the trimmed lines of the classes file to label_hist (blank line: empty class).
+    // Appends the trimmed lines of the classes file to the class list (blank line: empty class).
     void load_predefined_classes(const QString& predef_classes_file);
 
     // --- Actions, menus and modes ---
@@ -119,7 +122,10 @@ public:
     bool keep_annotation_subfolders() const { return keep_annotation_subfolders_; }
     // The image of the open folder whose annotation file `image_path` would share; null
     // when it has a file of its own.
-    QString shares_annotation_with(const QString& image_path) const { return shared_annotation_.value(image_path); }
+    QString shares_annotation_with(const QString& image_path) const
+    {
+        return dataset_.shares_annotation_with(image_path);
+    }
     // The first image from `from` on (in steps of `step`, +1 or -1) without that file, or -1.
     int find_unannotated(int from, int step) const;
     // The one place that learns an image cannot be opened, and why (or that it can again):
@@ -129,7 +135,7 @@ public:
     void note_unreadable(const QString& path, const QString& reason, int row = -1);
     void note_readable(const QString& path, int row = -1);
     // Why `path` could not be opened the last time it was tried; null when it could.
-    QString unreadable_reason_of(const QString& path) const { return unreadable_.value(path); }
+    QString unreadable_reason_of(const QString& path) const { return dataset_.unreadable_reason(path); }
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
@@ -204,6 +210,10 @@ public:
     void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
+    // The class list, the default label and the rules for a new box's label.
+    LabelPolicy& labels() const { return *labels_; }
+    // The options kept across sessions: auto-save, painted labels, square drawing, colours.
+    Preferences& preferences() const { return *preferences_; }
     // The open image's annotation: its boxes, verified mark and edit history.
     AnnotationDocument& document() const { return *document_; }
     // The open image, or null.
@@ -212,21 +222,16 @@ public:
     QString get_str(const QString& id) const { return string_bundle.get_string(id); }
 
     // --- State (read by the tests and by every concern of the window) ---
+    // The open folder, its images, the one on show, and what is known about them.
+    Dataset& dataset() { return dataset_; }
+    const Dataset& dataset() const { return dataset_; }
     Settings settings;
     StringBundle string_bundle;
     QString default_save_dir;                                                                 // null: none
     const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
-    QStringList m_img_list;
-    QString dir_name; // null: no folder open
-    QStringList label_hist;
-    QString last_open_dir; // null: none
-    int cur_img_idx = 0;
-    int img_count = 0;
+    QString last_open_dir;                                                                    // null: none
     bool _beginner = true;
     QString screencast;
-    std::optional<QString> default_label;
-    QString prev_label_text;
-    std::optional<QString> lastLabel;
     QImage image; // the open image's decoded data
     // A save of the open image was tried (whatever came of it): without an annotation
     // folder, its next save goes beside the image without asking where.
@@ -234,8 +239,6 @@ public:
     int zoom_mode = MANUAL_ZOOM;
     QStringList recent_files;
     int max_recent = 7;
-    QColor line_color;
-    QColor fill_color;
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;
@@ -254,6 +257,8 @@ public:
     ToolBar* tools = nullptr;
     WindowActions actions;
     WindowMenus menus;
+    // The option toggles follow the preferences (and the label policy's single-class mode)
+    // both ways.
     QAction* draw_squares_option = nullptr;
     QAction* auto_saving = nullptr;
     QAction* single_class_mode = nullptr;
@@ -309,7 +314,6 @@ private:
     // The user cancelled the annotation-folder chooser: annotations go beside each image
     // and the chooser is not raised again by navigation.
     bool annotations_beside_images_ = false;
-    QHash<QString, QString> unreadable_; // image path -> why it could not be opened
 
     // Constructor steps, in the order they run.
     void build_label_panel();
@@ -343,6 +347,8 @@ private:
     void follow_document();
 
     std::shared_ptr<DialogHost> dialogs_;
+    LabelPolicy* labels_ = new LabelPolicy(this);
+    Preferences* preferences_ = new Preferences(this);
     AnnotationDocument* document_ = nullptr;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the
@@ -357,8 +363,8 @@ private:
     bool annotation_unread_ = false;
     bool leave_unread_annotation() const { return annotation_unread_ && !dirty(); }
     // Another image of the folder has the same annotation file: nothing of this image's is
-    // read from it or written to it (see shared_annotation_).
-    bool leave_shared_annotation() const { return !dirty() && shared_annotation_.contains(file_path()); }
+    // read from it or written to it (see Dataset::shares_annotation_with).
+    bool leave_shared_annotation() const { return !dirty() && !dataset_.shares_annotation_with(file_path()).isNull(); }
     // Refuses a save of an image whose annotation file another image shares, saying why;
     // true when refused.
     bool refuse_shared_annotation();
@@ -383,9 +389,6 @@ private:
     // With the boxes unchanged and the annotation file changed on disk since it was read:
     // reads it again, says so, and gives true (the file is left as it is).
     bool reread_changed_annotation();
-    // Image path -> another image of the open folder with the same annotation file.
-    QHash<QString, QString> shared_annotation_;
-    QHash<int, int> clash_rows_;           // the same, by index into m_img_list
     AnnotationLocation clashes_found_for_; // the location (without suffix) they were found for
     bool clashes_stale_ = true;            // the list was refilled since
     // Finds the images of the list that share annotation files (when the list or the
@@ -397,6 +400,7 @@ private:
     // "a/x.jpg shares the annotation file x.xml with b/x.jpg (what to do about it)".
     QString shared_annotation_text(const QString& image_path) const;
     bool keep_annotation_subfolders_ = false;
+    Dataset dataset_;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

@@ -190,28 +190,41 @@ void MainWindow::create_actions()
             [this](const QPoint& point) { menus.labelList->exec(label_panel->list()->mapToGlobal(point)); });
 
     // The four option toggles.
-    auto toggle = [this](const char* text_id, const char* shortcut, const char* key, bool fallback) {
+    auto toggle = [this](const char* text_id, const char* shortcut, bool checked) {
         auto* t = new QAction(get_str(QString::fromLatin1(text_id)), this);
         t->setCheckable(true);
         if (shortcut)
             t->setShortcut(QKeySequence(QString::fromLatin1(shortcut)));
-        t->setChecked(settings.get(QString::fromLatin1(key), fallback).toBool());
+        t->setChecked(checked);
         return t;
     };
-    draw_squares_option = toggle("drawSquares", "Ctrl+Shift+R", SETTING_DRAW_SQUARE, false);
-    connect(draw_squares_option, &QAction::triggered, this, [this] { toggle_draw_square(); });
-    auto_saving = toggle("autoSaveMode", nullptr, SETTING_AUTO_SAVE, true);
+    // A toggle and its preference follow each other, whichever changes.
+    auto bind = [this](QAction* option, void (Preferences::*set)(bool), void (Preferences::*changed)(bool)) {
+        connect(option, &QAction::toggled, preferences_, set);
+        connect(preferences_, changed, option, &QAction::setChecked);
+    };
+    draw_squares_option = toggle("drawSquares", "Ctrl+Shift+R", preferences_->draw_square());
+    bind(draw_squares_option, &Preferences::set_draw_square, &Preferences::draw_square_changed);
+    connect(preferences_, &Preferences::draw_square_changed, this, [this] { toggle_draw_square(); });
+    auto_saving = toggle("autoSaveMode", nullptr, preferences_->auto_save());
+    bind(auto_saving, &Preferences::set_auto_save, &Preferences::auto_save_changed);
     // "Ctrl+Shift+S" belongs to Save As, as in most programs.
-    single_class_mode = toggle("singleClsMode", "Ctrl+Shift+C", SETTING_SINGLE_CLASS, false);
-    display_label_option = toggle("displayLabel", "Ctrl+Shift+P", SETTING_PAINT_LABEL, false);
-    connect(display_label_option, &QAction::triggered, this, [this] { toggle_paint_labels_option(); });
-    keep_subfolders_option = toggle("keepSubfolders", nullptr, SETTING_KEEP_SUBFOLDERS, false);
+    single_class_mode = toggle("singleClsMode", "Ctrl+Shift+C",
+                               settings.get(QString::fromLatin1(SETTING_SINGLE_CLASS), false).toBool());
+    labels_->set_single_class(single_class_mode->isChecked());
+    connect(single_class_mode, &QAction::toggled, labels_, &LabelPolicy::set_single_class);
+    connect(labels_, &LabelPolicy::single_class_changed, single_class_mode, &QAction::setChecked);
+    display_label_option = toggle("displayLabel", "Ctrl+Shift+P", preferences_->paint_labels());
+    bind(display_label_option, &Preferences::set_paint_labels, &Preferences::paint_labels_changed);
+    connect(preferences_, &Preferences::paint_labels_changed, this, [this] { toggle_paint_labels_option(); });
+    keep_subfolders_option = toggle("keepSubfolders", nullptr,
+                                    settings.get(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), false).toBool());
     keep_subfolders_option->setToolTip(
         QStringLiteral("Save each image's annotation in its subfolder inside the annotation folder"));
     keep_annotation_subfolders_ = keep_subfolders_option->isChecked();
     connect(keep_subfolders_option, &QAction::triggered, this,
             [this](bool checked) { set_keep_annotation_subfolders(checked); });
-    canvas->set_paint_labels(display_label_option->isChecked());
+    canvas->set_paint_labels(preferences_->paint_labels());
 
     a.zoomActions = {zoom_widget, a.zoomIn, a.zoomOut, a.zoomOrg, a.fitWindow, a.fitWidth};
     a.lightActions = {light_widget, a.lightBrighten, a.lightDarken, a.lightOrg};
@@ -352,7 +365,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 void MainWindow::keyReleaseEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Control)
-        canvas->set_drawing_shape_to_square(draw_squares_option->isChecked());
+        canvas->set_drawing_shape_to_square(preferences_->draw_square());
     QMainWindow::keyReleaseEvent(event);
 }
 

@@ -19,25 +19,26 @@
 void MainWindow::new_shape()
 {
     std::optional<QString> text;
-    if (!label_panel->use_default_label()->isChecked() || !default_label || default_label->isEmpty()) {
+    const std::optional<QString> default_label = labels_->usable_default_label();
+    if (!label_panel->use_default_label()->isChecked() || !default_label) {
         // With "Use default label" on but no usable default label, asking is the only way
         // to get a label at all.
-        if (!label_hist.isEmpty()) {
+        if (!labels_->classes().isEmpty()) {
             label_dialog->deleteLater();
-            label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, label_hist);
+            label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
         }
-        if (single_class_mode->isChecked() && lastLabel && !lastLabel->isEmpty()) {
-            text = lastLabel;
+        if (const auto same = labels_->single_class_label()) {
+            text = same;
         } else {
-            text = label_dialog->pop_up(dialogs(), prev_label_text);
-            lastLabel = text;
+            text = label_dialog->pop_up(dialogs(), labels_->previous_label());
+            labels_->set_last_label(text);
         }
     } else {
         text = default_label;
     }
     label_panel->difficult()->setChecked(false);
     if (text) {
-        prev_label_text = *text;
+        labels_->set_previous_label(*text);
         const QColor colour = generate_color_by_text(*text);
         ShapeRecord box;
         box.label = *text;
@@ -51,8 +52,7 @@ void MainWindow::new_shape()
         } else {
             actions.editMode->setEnabled(true);
         }
-        if (!label_hist.contains(*text))
-            label_hist.append(*text);
+        labels_->add_class(*text);
     } else {
         canvas->discard_drawn_box();
     }
@@ -141,13 +141,11 @@ void MainWindow::delete_selected_shape()
 
 void MainWindow::choose_color1()
 {
-    const auto colour = color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose line color"),
-                                               DEFAULT_LINE_COLOR);
+    const auto colour = color_dialog->getColor(dialogs(), preferences_->line_color(),
+                                               QStringLiteral("Choose line color"), DEFAULT_LINE_COLOR);
     if (!colour)
         return;
-    line_color = *colour;
-    Shape::class_line_color = *colour;
-    canvas->set_drawing_color(*colour);
+    preferences_->set_line_color(*colour);
     canvas->update();
     // A colour of the whole program, not of this image's boxes: nothing to take back.
     document_->mark_changed();
@@ -155,14 +153,16 @@ void MainWindow::choose_color1()
 
 void MainWindow::choose_shape_line_color()
 {
-    recolour_selected_box(
-        color_dialog->getColor(dialogs(), line_color, QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR), true);
+    recolour_selected_box(color_dialog->getColor(dialogs(), preferences_->line_color(),
+                                                 QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR),
+                          true);
 }
 
 void MainWindow::choose_shape_fill_color()
 {
-    recolour_selected_box(
-        color_dialog->getColor(dialogs(), fill_color, QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR), false);
+    recolour_selected_box(color_dialog->getColor(dialogs(), preferences_->fill_color(),
+                                                 QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR),
+                          false);
 }
 
 void MainWindow::recolour_selected_box(const std::optional<QColor>& colour, bool line)
@@ -210,19 +210,19 @@ void MainWindow::nudge_shape(int index, const QVector<QPointF>& points)
 
 void MainWindow::copy_previous_bounding_boxes()
 {
-    const int index = m_img_list.indexOf(file_path());
+    const int index = int(dataset_.images().indexOf(file_path()));
     if (index <= 0)
         return;
-    show_bounding_box_from_annotation_file(m_img_list.at(index - 1), LoadAs::Edit);
+    show_bounding_box_from_annotation_file(dataset_.images().at(index - 1), LoadAs::Edit);
     save_file();
 }
 
 void MainWindow::toggle_paint_labels_option()
 {
-    canvas->set_paint_labels(display_label_option->isChecked());
+    canvas->set_paint_labels(preferences_->paint_labels());
 }
 
 void MainWindow::toggle_draw_square()
 {
-    canvas->set_drawing_shape_to_square(draw_squares_option->isChecked());
+    canvas->set_drawing_shape_to_square(preferences_->draw_square());
 }

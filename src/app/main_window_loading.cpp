@@ -124,25 +124,22 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // The row of `path`: usually the one navigation just chose, found without a search
     // (a search is a long walk in a folder of 100,000 images).
     int list_index = -1;
-    if (!path.isEmpty()) {
-        list_index = cur_img_idx >= 0 && cur_img_idx < m_img_list.size() && m_img_list.at(cur_img_idx) == path
-                         ? cur_img_idx
-                         : m_img_list.indexOf(path);
-    }
+    if (!path.isEmpty())
+        list_index = dataset_.row_of(path, dataset_.current());
     if (!path.isEmpty() && file_list_panel->count() > 0) {
         const int index = list_index;
         if (index >= 0) {
             file_list_panel->set_current_row(index);
         } else {
             file_list_panel->model().clear();
-            m_img_list.clear();
+            dataset_.drop_images();
             clashes_stale_ = true;
             find_annotation_clashes();
         }
     }
     // An image of the open folder that fails is reported in the status bar and marked in
     // the list (navigation skips it); a file opened on its own gets the error box.
-    const bool in_folder = list_index >= 0 && !m_img_list.isEmpty();
+    const bool in_folder = list_index >= 0 && !dataset_.images().isEmpty();
     const QString app = QString::fromLatin1(APP_NAME);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (in_folder) {
@@ -169,7 +166,8 @@ bool MainWindow::load_file(const QString& file_path_arg)
     }
     // Images that are no longer neighbours are dropped before this one is decoded, so
     // that at most three large images are in memory at any time.
-    const QStringList neighbours = navigation_neighbours(m_img_list, img_count, in_folder ? list_index : -1);
+    const QStringList neighbours = navigation_neighbours(dataset_.images(), dataset_.count(),
+                                                         in_folder ? list_index : -1);
     QImage decoded = prefetcher_->take(path, neighbours);
     if (decoded.isNull()) {
         // Not decoded ahead: a large image may take seconds. The old image and its boxes

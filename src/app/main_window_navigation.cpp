@@ -43,7 +43,7 @@ QString app_name()
 
 QString MainWindow::counter_str() const
 {
-    return QStringLiteral("[%1 / %2]").arg(cur_img_idx + 1).arg(img_count);
+    return QStringLiteral("[%1 / %2]").arg(dataset_.current() + 1).arg(dataset_.count());
 }
 
 QString MainWindow::current_path() const
@@ -56,32 +56,25 @@ void MainWindow::import_dir_images(const QString& dir_path)
     if (!may_continue() || dir_path.isEmpty())
         return;
     last_open_dir = absolute_path(dir_path);
-    dir_name = last_open_dir;
+    dataset_.set_folder(last_open_dir);
     document_->close(); // the next load opens the folder's first image
     file_list_panel->model().clear();
-    unreadable_.clear();
-    m_img_list = scan_all_images(dir_name);
-    img_count = m_img_list.size();
+    dataset_.set_images(scan_all_images(dataset_.folder()));
+    const QStringList& images = dataset_.images();
     // Before the first image is shown: its annotation may be one it must not read.
     clashes_stale_ = true;
     find_annotation_clashes();
     // Back to the image the user was last on here, when it is still there.
-    const int resumed = m_img_list.indexOf(ResumePoints(settings).image_for(dir_name));
-    if (!m_img_list.isEmpty() && auto_save_before_moving() && may_continue())
+    const int resumed = int(images.indexOf(ResumePoints(settings).image_for(dataset_.folder())));
+    if (!images.isEmpty() && auto_save_before_moving() && may_continue())
         show_readable_image(std::max(resumed, 0), 1, QString());
     // Added after the first image is shown, so that load finds an empty panel. Replaced
     // whole: a dialog raised by that first load runs a nested event loop in which another
     // import may already have filled the panel.
-    file_list_panel->model().set_images(dir_name, m_img_list);
+    file_list_panel->model().set_images(dataset_.folder(), images);
     mark_clash_rows();
-    // Images found unreadable before the rows existed; one pass, not a search each.
-    for (int row = 0; !unreadable_.isEmpty() && row < m_img_list.size(); ++row) {
-        const auto it = unreadable_.constFind(m_img_list.at(row));
-        if (it != unreadable_.constEnd())
-            file_list_panel->model().set_unreadable(row, it.value());
-    }
     if (!file_path().isEmpty()) {
-        const int shown = m_img_list.indexOf(file_path());
+        const int shown = int(images.indexOf(file_path()));
         file_list_panel->set_current_row(shown);
     }
     follow_file_marks();
@@ -126,9 +119,9 @@ void MainWindow::open_dir_command()
 QString MainWindow::ask_annotation_folder()
 {
     // Annotations usually sit near the images: without an annotation folder, start there.
-    const QString start = !default_save_dir.isNull() ? default_save_dir
-                          : !dir_name.isEmpty()      ? dir_name
-                                                     : QStringLiteral(".");
+    const QString start = !default_save_dir.isNull()     ? default_save_dir
+                          : !dataset_.folder().isEmpty() ? dataset_.folder()
+                                                         : QStringLiteral(".");
     return absolute_path(dialogs().existing_directory(
         this, QStringLiteral("%1 - Save annotations to the directory").arg(app_name()), start));
 }
@@ -147,7 +140,7 @@ bool MainWindow::folders_allowed(const QString& images, const QString& labels, c
 void MainWindow::change_save_dir_dialog()
 {
     const QString chosen = ask_annotation_folder();
-    if (chosen.size() > 1 && folders_allowed(dir_name, chosen, get_str(QStringLiteral("changeSaveDir")))) {
+    if (chosen.size() > 1 && folders_allowed(dataset_.folder(), chosen, get_str(QStringLiteral("changeSaveDir")))) {
         default_save_dir = chosen;
         annotations_beside_images_ = false;
         follow_file_marks();
@@ -170,7 +163,7 @@ void MainWindow::change_save_dir_command()
 
 bool MainWindow::auto_save_before_moving()
 {
-    if (!auto_saving->isChecked() || leave_unread_annotation() || leave_shared_annotation())
+    if (!preferences().auto_save() || leave_unread_annotation() || leave_shared_annotation())
         return true;
     // The file was rewritten since it was read: it stays, and so does the image, now
     // showing what the file holds.
@@ -191,7 +184,7 @@ bool MainWindow::auto_save_before_moving()
                 .arg(QStringLiteral("Change saved folder"), QStringLiteral("(beside each image)")));
         return true;
     }
-    if (!folders_allowed(dir_name, chosen, get_str(QStringLiteral("changeSaveDir"))))
+    if (!folders_allowed(dataset_.folder(), chosen, get_str(QStringLiteral("changeSaveDir"))))
         return false;
     default_save_dir = chosen;
     const QString message = QStringLiteral("%1 . Annotation will be saved to %2")
@@ -212,22 +205,24 @@ bool MainWindow::show_readable_image(int index, int step, QString fallback, bool
     constexpr int NAMED = 5;
     QStringList named;
     int skipped = 0;
-    const int limit = std::min(img_count, int(m_img_list.size()));
+    const QStringList& images = dataset_.images();
+    const int limit = std::min(dataset_.count(), int(images.size()));
     int i = unannotated_only ? find_unannotated(index, step) : index;
     bool shown = false;
     while (i >= 0 && i < limit) {
-        const QString target = m_img_list.at(i);
-        cur_img_idx = i;
+        const QString target = images.at(i);
+        dataset_.set_current(i);
         if (load_file(target)) {
             shown = true;
             break;
         }
         if (++skipped <= NAMED)
-            named.append(QStringLiteral("%1 (%2)").arg(QFileInfo(target).fileName(), unreadable_.value(target)));
+            named.append(
+                QStringLiteral("%1 (%2)").arg(QFileInfo(target).fileName(), dataset_.unreadable_reason(target)));
         i = unannotated_only ? find_unannotated(i + step, step) : i + step;
     }
     if (!shown && !fallback.isEmpty()) {
-        cur_img_idx = std::max(0, int(m_img_list.indexOf(fallback)));
+        dataset_.set_current(std::max(0, int(images.indexOf(fallback))));
         load_file(fallback);
     }
     if (skipped > 0) {
@@ -249,22 +244,24 @@ void MainWindow::open_next_image()
 {
     if (!auto_save_before_moving())
         return;
-    if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
+    if (!may_continue() || dataset_.count() <= 0 || dataset_.images().isEmpty())
         return;
+    const int next = dataset_.current() + 1;
     if (file_path().isEmpty())
         show_readable_image(0, 1, QString());
-    else if (cur_img_idx + 1 < img_count && cur_img_idx + 1 < m_img_list.size())
-        show_readable_image(cur_img_idx + 1, 1, file_path());
+    else if (next < dataset_.count() && next < dataset_.images().size())
+        show_readable_image(next, 1, file_path());
 }
 
 void MainWindow::open_prev_image()
 {
     if (!auto_save_before_moving())
         return;
-    if (!may_continue() || img_count <= 0 || file_path().isEmpty())
+    if (!may_continue() || dataset_.count() <= 0 || file_path().isEmpty())
         return;
-    if (cur_img_idx - 1 >= 0 && cur_img_idx - 1 < m_img_list.size())
-        show_readable_image(cur_img_idx - 1, -1, file_path());
+    const int prev = dataset_.current() - 1;
+    if (prev >= 0 && prev < dataset_.images().size())
+        show_readable_image(prev, -1, file_path());
 }
 
 QString MainWindow::annotation_file_for(const QString& image_path) const
@@ -274,7 +271,8 @@ QString MainWindow::annotation_file_for(const QString& image_path) const
 
 AnnotationLocation MainWindow::annotation_location() const
 {
-    return AnnotationLocation(dir_name, default_save_dir, keep_annotation_subfolders_, label_file_format->suffix());
+    return AnnotationLocation(dataset_.folder(), default_save_dir, keep_annotation_subfolders_,
+                              label_file_format->suffix());
 }
 
 void MainWindow::set_keep_annotation_subfolders(bool keep)
@@ -284,10 +282,10 @@ void MainWindow::set_keep_annotation_subfolders(bool keep)
         // written to any file, and could not be saved before the switch: when the switch
         // gives the image a file of its own that does not exist yet, they simply belong
         // there. Asking to save them first could only fail, and "No" would lose them.
-        const AnnotationLocation next(dir_name, default_save_dir, keep, label_file_format->suffix());
-        const int row = file_path().isEmpty() ? -1 : m_img_list.indexOf(file_path());
+        const AnnotationLocation next(dataset_.folder(), default_save_dir, keep, label_file_format->suffix());
+        const int row = file_path().isEmpty() ? -1 : int(dataset_.images().indexOf(file_path()));
         const bool boxes_move_along = row >= 0 && dirty() && !shares_annotation_with(file_path()).isNull() &&
-                                      !next.clashes(m_img_list).contains(row) &&
+                                      !next.clashes(dataset_.images()).contains(row) &&
                                       !QFileInfo::exists(next.path(file_path()));
         // Otherwise the open image's unsaved boxes go to the place in force when they were
         // drawn, and its boxes are read again from the new place.
@@ -306,8 +304,8 @@ void MainWindow::set_keep_annotation_subfolders(bool keep)
 
 QString MainWindow::shown_image_name(const QString& image_path) const
 {
-    const QString prefix = dir_name + QLatin1Char('/');
-    return !dir_name.isEmpty() && image_path.startsWith(prefix) ? image_path.mid(prefix.size()) : image_path;
+    const QString prefix = dataset_.folder() + QLatin1Char('/');
+    return !dataset_.folder().isEmpty() && image_path.startsWith(prefix) ? image_path.mid(prefix.size()) : image_path;
 }
 
 QString MainWindow::shared_annotation_text(const QString& image_path) const
@@ -327,15 +325,12 @@ QString MainWindow::shared_annotation_text(const QString& image_path) const
 void MainWindow::find_annotation_clashes()
 {
     // The suffix does not matter: two images share a file in every format or in none.
-    const AnnotationLocation location(dir_name, default_save_dir, keep_annotation_subfolders_, QString());
+    const AnnotationLocation location(dataset_.folder(), default_save_dir, keep_annotation_subfolders_, QString());
     if (!clashes_stale_ && location == clashes_found_for_)
         return;
     clashes_stale_ = false;
     clashes_found_for_ = location;
-    shared_annotation_.clear();
-    clash_rows_ = location.clashes(m_img_list);
-    for (auto it = clash_rows_.constBegin(); it != clash_rows_.constEnd(); ++it)
-        shared_annotation_.insert(m_img_list.at(it.key()), m_img_list.at(it.value()));
+    dataset_.find_clashes(location);
     mark_clash_rows();
 }
 
@@ -345,10 +340,12 @@ void MainWindow::mark_clash_rows()
     // The rows are the list's indices (half of a folder of two cameras' frames may clash:
     // no search per image).
     QHash<int, QString> rows;
-    if (model.images().size() == m_img_list.size()) {
-        rows.reserve(clash_rows_.size());
-        for (auto it = clash_rows_.constBegin(); it != clash_rows_.constEnd(); ++it)
-            rows.insert(it.key(), shown_image_name(m_img_list.at(it.value())));
+    const QStringList& images = dataset_.images();
+    if (model.images().size() == images.size()) {
+        const QHash<int, int>& clashes = dataset_.clash_rows();
+        rows.reserve(clashes.size());
+        for (auto it = clashes.constBegin(); it != clashes.constEnd(); ++it)
+            rows.insert(it.key(), shown_image_name(images.at(it.value())));
     }
     model.set_shared_annotations(rows);
 }
@@ -378,7 +375,8 @@ int MainWindow::find_unannotated(int from, int step) const
     // This walks tens of thousands of rows per key press: the same files as
     // annotation_file_for names, but looked up by name inside an open folder (no path to
     // resolve from the root each time) and with no conversions of whole paths.
-    const int limit = std::min(img_count, int(m_img_list.size()));
+    const QStringList& images = dataset_.images();
+    const int limit = std::min(dataset_.count(), int(images.size()));
     const QByteArray extension = QFile::encodeName(label_file_format->suffix());
     QString open_folder;
     int folder_fd = -1;
@@ -387,7 +385,7 @@ int MainWindow::find_unannotated(int from, int step) const
     name.reserve(256);
     struct stat st;
     const int found = annotation_location().walk(
-        m_img_list, from, step, limit, [&](int, const QString& folder, const QStringRef& stem) {
+        images, from, step, limit, [&](int, const QString& folder, const QStringRef& stem) {
             if (!opened || folder != open_folder) {
                 if (folder_fd >= 0)
                     ::close(folder_fd);
@@ -409,9 +407,9 @@ void MainWindow::move_to_unannotated(int step)
 {
     if (!auto_save_before_moving())
         return;
-    if (!may_continue() || img_count <= 0 || m_img_list.isEmpty())
+    if (!may_continue() || dataset_.count() <= 0 || dataset_.images().isEmpty())
         return;
-    const int from = file_path().isEmpty() ? (step > 0 ? 0 : -1) : cur_img_idx + step;
+    const int from = file_path().isEmpty() ? (step > 0 ? 0 : -1) : dataset_.current() + step;
     if (!show_readable_image(from, step, file_path(), true) && !statusBar()->currentMessage().startsWith("Skipped"))
         status(step > 0 ? QStringLiteral("No image without an annotation after this one")
                         : QStringLiteral("No image without an annotation before this one"));
@@ -429,28 +427,20 @@ void MainWindow::open_prev_unannotated()
 
 void MainWindow::note_unreadable(const QString& path, const QString& reason, int row)
 {
-    unreadable_.insert(path, reason);
-    if (row < 0 || m_img_list.value(row) != path)
-        row = m_img_list.indexOf(path);
-    if (row >= 0 && row < file_list_panel->count())
-        file_list_panel->model().set_unreadable(row, reason);
+    dataset_.note_unreadable(path, reason, row);
 }
 
 void MainWindow::note_readable(const QString& path, int row)
 {
-    if (!unreadable_.remove(path))
-        return;
-    if (row < 0 || m_img_list.value(row) != path)
-        row = m_img_list.indexOf(path);
-    if (row >= 0 && row < file_list_panel->count())
-        file_list_panel->model().clear_unreadable(row);
+    dataset_.note_readable(path, row);
 }
 
 void MainWindow::remember_resume_point()
 {
-    // cur_img_idx is the row shown after any load from the folder list: no search needed.
-    if (!dir_name.isEmpty() && !file_path().isEmpty() && m_img_list.value(cur_img_idx) == file_path())
-        ResumePoints(settings).remember(dir_name, file_path());
+    // The current row is the one shown after any load from the folder list: no search needed.
+    if (!dataset_.folder().isEmpty() && !file_path().isEmpty() &&
+        dataset_.images().value(dataset_.current()) == file_path())
+        ResumePoints(settings).remember(dataset_.folder(), file_path());
 }
 
 void MainWindow::file_item_double_clicked(int row)
@@ -458,11 +448,11 @@ void MainWindow::file_item_double_clicked(int row)
     // The panel's rows are the window's list, so the row is the index; a search only in
     // case they ever part.
     const QString path = file_list_panel->model().absolute_path(row);
-    const int index = !path.isEmpty() && m_img_list.value(row) == path ? row : int(m_img_list.indexOf(path));
+    const int index = dataset_.row_of(path, row);
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    if (auto_saving->isChecked() && !leave_unread_annotation() && !leave_shared_annotation() &&
+    if (preferences().auto_save() && !leave_unread_annotation() && !leave_shared_annotation() &&
         (!default_save_dir.isNull() || annotations_beside_images_)) {
         if (reread_changed_annotation())
             return;
@@ -470,10 +460,10 @@ void MainWindow::file_item_double_clicked(int row)
     }
     if (!may_continue())
         return;
-    cur_img_idx = index;
+    dataset_.set_current(index);
     // An unreadable image chosen here is not skipped: the status bar says why it cannot
     // be opened.
-    load_file(m_img_list.at(index));
+    load_file(dataset_.images().at(index));
 }
 
 void MainWindow::open_file()
@@ -489,8 +479,7 @@ void MainWindow::open_file()
         this, QStringLiteral("%1 - Choose Image or Label file").arg(app_name()), current_path(), filter);
     if (chosen.isEmpty())
         return;
-    cur_img_idx = 0;
-    img_count = 1;
+    dataset_.open_single();
     load_file(chosen);
 }
 
@@ -498,7 +487,7 @@ void MainWindow::delete_image()
 {
     if (file_path().isEmpty())
         return;
-    const int index = cur_img_idx;
+    const int index = dataset_.current();
     if (QFileInfo::exists(file_path())) {
         // To the desktop trash where there is one: a single mis-press must not destroy an
         // image for good. The trash lives under the user's data folder, which a fresh
@@ -512,9 +501,9 @@ void MainWindow::delete_image()
         return;
     }
     import_dir_images(last_open_dir);
-    if (img_count > 0 && !m_img_list.isEmpty()) {
-        cur_img_idx = qMin(index, m_img_list.size() - 1);
-        load_file(m_img_list.at(cur_img_idx));
+    if (dataset_.count() > 0 && !dataset_.images().isEmpty()) {
+        dataset_.set_current(qMin(index, dataset_.images().size() - 1));
+        load_file(dataset_.images().at(dataset_.current()));
     } else {
         close_file();
     }

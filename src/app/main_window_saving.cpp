@@ -81,7 +81,7 @@ bool MainWindow::refuse_shared_annotation()
 {
     const QString& image_path = file_path();
     find_annotation_clashes();
-    if (!shared_annotation_.contains(image_path))
+    if (dataset_.shares_annotation_with(image_path).isNull())
         return false;
     // Not even when asked: the file holds the other image's boxes, or will.
     last_save_failed_ = true;
@@ -174,10 +174,15 @@ bool MainWindow::save_labels(const QString& annotation_file_path)
 {
     save_attempted = true;
     const QString path = _annotation_path_with_ext(annotation_file_path);
+    // A format that keeps a class list extends it with the labels it lacked, even when the
+    // write then fails: those become known classes.
+    QStringList classes = labels_->classes();
     try {
         label_file_format->write(path, AnnotatedImage{file_path(), image}, document_->boxes(), document_->verified(),
-                                 label_hist);
+                                 classes);
+        labels_->add_classes(classes);
     } catch (const FormatError& e) {
+        labels_->add_classes(classes);
         error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.reason()));
         return false;
     }

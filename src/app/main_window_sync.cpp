@@ -25,7 +25,7 @@ public:
     QString open_image() const override { return window_.file_path(); }
     const QImage& open_image_data() const override { return window_.image; }
     bool has_unsaved_changes() const override { return window_.dirty(); }
-    QString images_folder() const override { return window_.dir_name; }
+    QString images_folder() const override { return window_.dataset_.folder(); }
     QString labels_folder() const override { return window_.default_save_dir; }
     bool keep_annotation_subfolders() const override { return window_.keep_annotation_subfolders(); }
     QString annotation_file_for(const QString& image_path) const override
@@ -96,7 +96,7 @@ void MainWindow::select_local_folders(const QString& images_start, const ServerC
     }
     const auto shown = [](const QString& folder) { return folder.isEmpty() ? QStringLiteral("(not set)") : folder; };
     statusBar()->showMessage(
-        QStringLiteral("Images folder: %1 | Labels folder: %2").arg(shown(dir_name), shown(default_save_dir)));
+        QStringLiteral("Images folder: %1 | Labels folder: %2").arg(shown(dataset_.folder()), shown(default_save_dir)));
 }
 
 bool MainWindow::reload_images_folder()
@@ -108,11 +108,11 @@ bool MainWindow::reload_images_folder()
     set_clean(); // saved, or the user chose to drop the changes
     const QString open_image = file_path();
     file_list_panel->model().clear();
-    m_img_list.clear();
-    import_dir_images(dir_name);
+    dataset_.set_images({});
+    import_dir_images(dataset_.folder());
     if (!open_image.isEmpty() && QFileInfo::exists(open_image))
         load_file(open_image);
-    else if (!m_img_list.isEmpty())
-        load_file(m_img_list.first());
+    else if (!dataset_.images().isEmpty())
+        load_file(dataset_.images().first());
     return true;
 }

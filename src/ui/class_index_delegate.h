@@ -1,16 +1,17 @@
 #pragma once
 
 #include <QStyledItemDelegate>
-#include <functional>
 
-// Draws a label-list row as "<index>: <label>", the index being the label's first
-// position in the label history; only the drawing changes, the item keeps its plain text.
+class LabelPolicy;
+
+// Draws a label-list row as "<number>: <label>", the number being the one the label policy
+// gives the label's class; only the drawing changes, the item keeps its plain text.
 class ClassIndexDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    ClassIndexDelegate(std::function<QStringList()> label_hist, QObject* parent = nullptr);
+    ClassIndexDelegate(const LabelPolicy* labels, QObject* parent = nullptr);
     QString displayText(const QVariant& value, const QLocale& locale) const override;
 
 private:
-    std::function<QStringList()> label_hist_;
+    const LabelPolicy* labels_;
 };

@@ -1,5 +1,7 @@
 #include "ui/file_list_model.h"
 
+#include "workspace/dataset.h"
+
 #include <algorithm>
 
 FileListModel::FileListModel(QObject* parent) : QAbstractListModel(parent)
@@ -12,7 +14,6 @@ void FileListModel::set_images(const QString& root, const QStringList& images)
     root_prefix_ = root.isEmpty() || root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     images_ = images;
     marks_ = QVector<FileMarks>(images.size());
-    unreadable_.clear();
     shared_.clear();
     annotated_ = 0;
     verified_ = 0;
@@ -54,13 +55,14 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     case MarksKnownRole:
         return mark.known;
     case UnreadableRole:
-        return unreadable_.value(row);
+        return unreadable_reason(row);
     case SharedRole:
         return shared_.value(row);
     case Qt::ToolTipRole: {
         QStringList lines{images_.at(row)};
-        if (unreadable_.contains(row))
-            lines << tr("Cannot be opened: %1").arg(unreadable_.value(row));
+        const QString reason = unreadable_reason(row);
+        if (!reason.isNull())
+            lines << tr("Cannot be opened: %1").arg(reason);
         if (shared_.contains(row))
             lines << tr("Shares its annotation file with %1: not loaded or saved").arg(shared_.value(row));
         if (!mark.known)
@@ -128,19 +130,28 @@ void FileListModel::forget_marks()
     emit counts_changed();
 }
 
-void FileListModel::set_unreadable(int row, const QString& reason)
+void FileListModel::follow(const Dataset* dataset)
 {
-    if (row < 0 || row >= images_.size())
-        return;
-    if (reason.isNull()) {
-        if (unreadable_.remove(row) == 0)
-            return;
-    } else {
-        if (unreadable_.value(row) == reason && unreadable_.contains(row))
-            return;
-        unreadable_.insert(row, reason);
+    if (dataset_)
+        disconnect(dataset_, nullptr, this, nullptr);
+    dataset_ = dataset;
+    if (dataset_) {
+        connect(dataset_, &Dataset::reason_changed, this, [this](int row, const QString&) {
+            if (row >= 0 && row < images_.size())
+                emit dataChanged(index(row), index(row));
+        });
     }
-    emit dataChanged(index(row), index(row));
+    if (!images_.isEmpty())
+        emit dataChanged(index(0), index(images_.size() - 1));
+}
+
+QString FileListModel::unreadable_reason(int row) const
+{
+    // An empty record answers without hashing the path: the usual folder has no
+    // unreadable image, and this is asked for every row painted.
+    if (!dataset_ || !dataset_->any_unreadable() || row < 0 || row >= images_.size())
+        return QString();
+    return dataset_->unreadable_reason(images_.at(row));
 }
 
 void FileListModel::set_shared_annotations(const QHash<int, QString>& shared)

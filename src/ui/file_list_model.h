@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+class Dataset;
+
 // What is known about one image's annotation in the current format and folder.
 struct FileMarks {
     // False until the annotation has been looked at (the marks arrive after the list).
@@ -26,8 +28,9 @@ struct FileMarks {
 
 // The images of the open folder as a list model: one row per image of the window's list,
 // in the same order, so that a row number is an index into that list. Rows show the path
-// relative to the opened folder; the marks (annotated, verified, box count, unreadable)
-// are handed in from outside, since finding them means reading files.
+// relative to the opened folder; the marks (annotated, verified, box count) are handed in
+// from outside, since finding them means reading files. Why an image cannot be opened is
+// read from the dataset followed, which keeps it by path.
 //
 // Meant for 100,000 rows: the paths are one shared list (nothing is copied per row) and a
 // row's text is made only when a view asks for it.
@@ -67,14 +70,11 @@ public:
     // Every row's marks become unknown (a new annotation folder or format is being read).
     void forget_marks();
 
-    // The image of that row cannot be opened, and why; a null reason clears the state.
-    void set_unreadable(int row, const QString& reason);
-    void set_unreadable(const QString& absolute_path, const QString& reason)
-    {
-        set_unreadable(row_of(absolute_path), reason);
-    }
-    void clear_unreadable(int row) { set_unreadable(row, QString()); }
-    QString unreadable_reason(int row) const { return unreadable_.value(row); }
+    // Rows show the unreadable reasons `dataset` keeps (none without one); its rows are
+    // this model's whenever both hold the same list.
+    void follow(const Dataset* dataset);
+    // Why the image of that row cannot be opened; null when it can.
+    QString unreadable_reason(int row) const;
 
     // The rows whose annotation file another image would share, each with that image's
     // path as shown; replaces the earlier set.
@@ -96,7 +96,7 @@ private:
     QString root_prefix_; // the opened folder with a trailing slash, or empty
     QStringList images_;
     QVector<FileMarks> marks_;
-    QHash<int, QString> unreadable_;
+    const Dataset* dataset_ = nullptr;
     QHash<int, QString> shared_;
     int annotated_ = 0;
     int verified_ = 0;

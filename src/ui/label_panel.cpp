@@ -3,6 +3,7 @@
 #include "document/annotation_document.h"
 #include "document/box_selection.h"
 #include "ui/class_index_delegate.h"
+#include "workspace/label_policy.h"
 #include "ui/combo_box.h"
 #include "ui/label_list_view.h"
 
@@ -15,7 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-LabelPanel::LabelPanel(AnnotationDocument* document, BoxSelection* selection, std::function<QStringList()> classes,
+LabelPanel::LabelPanel(AnnotationDocument* document, BoxSelection* selection, const LabelPolicy* labels,
                        const Texts& texts, QWidget* parent)
     : QWidget(parent), document_(document), selection_(selection)
 {
@@ -30,7 +31,7 @@ LabelPanel::LabelPanel(AnnotationDocument* document, BoxSelection* selection, st
     layout->addWidget(difficult_);
 
     use_default_label_ = new QCheckBox(texts.use_default_label);
-    default_label_combo_ = new DefaultLabelComboBox(this, classes());
+    default_label_combo_ = new DefaultLabelComboBox(this, labels->classes());
     auto* default_label_row = new QHBoxLayout;
     default_label_row->addWidget(use_default_label_);
     default_label_row->addWidget(default_label_combo_);
@@ -41,7 +42,9 @@ LabelPanel::LabelPanel(AnnotationDocument* document, BoxSelection* selection, st
 
     list_ = new QListWidget;
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->setItemDelegate(new ClassIndexDelegate(std::move(classes), list_));
+    list_->setItemDelegate(new ClassIndexDelegate(labels, list_));
+    // A class typed for the first time can change the number a row shows.
+    connect(labels, &LabelPolicy::classes_changed, list_->viewport(), [this] { list_->viewport()->update(); });
     layout->addWidget(list_);
     setLayout(layout);
 

@@ -9,6 +9,7 @@ class BoxSelection;
 class ComboBox;
 class DefaultLabelComboBox;
 class LabelListView;
+class LabelPolicy;
 class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
@@ -27,10 +28,10 @@ public:
         QString difficult;         // the "difficult" check box
         QString use_default_label; // the default-label check box
     };
-    // `classes` gives the predefined classes (the rows show their class numbers, and the
-    // default label is chosen among them). `selection` must already follow `document`.
-    LabelPanel(AnnotationDocument* document, BoxSelection* selection, std::function<QStringList()> classes,
-               const Texts& texts, QWidget* parent = nullptr);
+    // `labels` gives the classes (the rows show their class numbers, and the default label
+    // is chosen among them). `selection` must already follow `document`.
+    LabelPanel(AnnotationDocument* document, BoxSelection* selection, const LabelPolicy* labels, const Texts& texts,
+               QWidget* parent = nullptr);
 
     // The widgets, for the window's wiring (actions, menus) and for tests.
     QListWidget* list() const { return list_; }
