@@ -248,11 +248,11 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
             return out;
         }
         const Timing fix = timed(counter, [&] { window.actions.fix_duplicates->trigger(); });
-        const int after_fix = window.document().count();
+        const int after_fix = window.workspace().document().count();
         const Timing undo = timed(counter, [&] { window.actions.undo->trigger(); });
-        const int after_undo = window.document().count();
+        const int after_undo = window.workspace().document().count();
         const Timing redo = timed(counter, [&] { window.actions.redo->trigger(); });
-        const int after_redo = window.document().count();
+        const int after_redo = window.workspace().document().count();
         if (after_fix != BOXES / 2 || after_undo != BOXES || after_redo != BOXES / 2 ||
             window.label_panel->list()->count() != BOXES / 2 || window.canvas->shapes().size() != BOXES / 2) {
             std::printf("   round %d: boxes after fix %d, undo %d, redo %d; rows %d, shapes %d (expected %d, %d, %d)\n",
@@ -280,7 +280,7 @@ struct MoveFigures {
 
 MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
 {
-    AnnotationDocument& document = window.document();
+    AnnotationDocument& document = window.workspace().document();
     Canvas& canvas = *window.canvas;
     window.load_labels(grid_boxes(BOXES));
     until_idle(counter);

@@ -299,7 +299,7 @@ int main(int argc, char** argv)
     window.import_dir_images(images_dir);
     // From the first image, whatever the folder's resume point says (a fresh home folder
     // has none, but the walk must not depend on that).
-    if (window.dataset().current() != 0)
+    if (window.workspace().dataset().current() != 0)
         window.file_item_double_clicked(0);
     process_events_for(50);
     const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
@@ -308,13 +308,14 @@ int main(int argc, char** argv)
     QElapsedTimer walk_timer;
     walk_timer.start();
     const int stuck_in_walk = bench.stuck;
-    while (window.dataset().current() + 1 < FILE_COUNT && bench.stuck == stuck_in_walk) {
+    while (window.workspace().dataset().current() + 1 < FILE_COUNT && bench.stuck == stuck_in_walk) {
         process_events_for(look_ms[walked % 4]);
         bench.press_next();
         ++walked;
     }
     const long peak_kb = peak_reset ? status_kb("VmHWM:") : -1;
-    check_work(walked == FILE_COUNT && window.dataset().current() == FILE_COUNT - 1, "the walk reached every image");
+    check_work(walked == FILE_COUNT && window.workspace().dataset().current() == FILE_COUNT - 1,
+               "the walk reached every image");
     const double walk_s = walk_timer.elapsed() / 1000.0;
     const QString last_shown = QFileInfo(window.file_path()).fileName();
 
@@ -326,12 +327,14 @@ int main(int argc, char** argv)
     window.import_dir_images(images_dir);
     const int first_pressed = 0;
     window.file_item_double_clicked(first_pressed);
-    if (!check_work(window.dataset().current() == first_pressed, "the timed presses start from the first image")) {
+    if (!check_work(window.workspace().dataset().current() == first_pressed,
+                    "the timed presses start from the first image")) {
         std::fflush(stdout);
         ::dup2(saved_stdout, 1);
-        std::printf("on image %d of %d (%s), unsaved changes: %s; status: %s\n", window.dataset().current() + 1,
-                    int(window.dataset().images().size()), qPrintable(window.file_path()),
-                    window.dirty() ? "yes" : "no", qPrintable(window.statusBar()->currentMessage()));
+        std::printf("on image %d of %d (%s), unsaved changes: %s; status: %s\n",
+                    window.workspace().dataset().current() + 1, int(window.workspace().dataset().images().size()),
+                    qPrintable(window.file_path()), window.dirty() ? "yes" : "no",
+                    qPrintable(window.statusBar()->currentMessage()));
         return bench_exit_code(false);
     }
     const int stuck_before = bench.stuck;
@@ -351,13 +354,14 @@ int main(int argc, char** argv)
         process_events_for(look);
         // The next file is touched: its prefetched image no longer matches the file and
         // must be decoded again, on the spot.
-        const QString next = window.dataset().images().value(window.dataset().current() + 1);
+        const QString next = window.workspace().dataset().images().value(window.workspace().dataset().current() + 1);
         ::utime(QFile::encodeName(next).constData(), nullptr);
         cold_ms.push_back(bench.press_next());
         process_events_for(look);
         // The next file is replaced by a picture of another shape (portrait), decoded on
         // the spot into memory of another shape.
-        const QString replaced = window.dataset().images().value(window.dataset().current() + 1);
+        const QString replaced = window.workspace().dataset().images().value(window.workspace().dataset().current() +
+                                                                             1);
         QFile::remove(replaced + QStringLiteral(".part"));
         QFile::copy(portrait, replaced + QStringLiteral(".part"));
         ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(),
@@ -365,7 +369,7 @@ int main(int argc, char** argv)
         fresh_ms.push_back(bench.press_next());
     }
     unpin();
-    check_work(bench.stuck == stuck_before && window.dataset().current() == first_pressed + 3 * PRESSES,
+    check_work(bench.stuck == stuck_before && window.workspace().dataset().current() == first_pressed + 3 * PRESSES,
                "every timed press moved to the next image");
     std::fflush(stdout);
     ::dup2(saved_stdout, 1);

@@ -136,8 +136,8 @@ int main(int argc, char** argv)
             QElapsedTimer timer;
             timer.start();
             const QStringList images = scan_all_images(root);
-            window.dataset().set_images(images);
-            window.dataset().set_current(0);
+            window.workspace().dataset().set_images(images);
+            window.workspace().dataset().set_current(0);
             window.load_file(images.first());
             reference_list.addItems(images);
             reference_list.scrollToBottom();

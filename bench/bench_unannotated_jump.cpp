@@ -104,13 +104,13 @@ int main(int argc, char** argv)
     window.show();
     process_events_for(200);
     window.auto_saving->setChecked(false);
-    if (!check_work(window.dataset().images().size() == total && !window.file_path().isEmpty(),
+    if (!check_work(window.workspace().dataset().images().size() == total && !window.file_path().isEmpty(),
                     "the folder opened with every image")) {
-        std::fprintf(stderr, "%d images listed\n", int(window.dataset().images().size()));
+        std::fprintf(stderr, "%d images listed\n", int(window.workspace().dataset().images().size()));
         return bench_exit_code(false);
     }
-    const QString first = window.dataset().images().first();
-    const QString target = window.dataset().images().at(DISTANCE);
+    const QString first = window.workspace().dataset().images().first();
+    const QString target = window.workspace().dataset().images().at(DISTANCE);
 
     std::vector<double> next_ms;
     std::vector<double> stat_ms;
@@ -119,11 +119,11 @@ int main(int argc, char** argv)
     bool correct = true;
     for (int press = 0; press < PRESSES; ++press) {
         // A plain "d" from the first image to the prefetched second one.
-        window.dataset().set_current(0);
+        window.workspace().dataset().set_current(0);
         window.load_file(first);
         process_events_for(300); // the neighbours are decoded meanwhile
         next_ms.push_back(timed([&] { window.actions.open_next_image->trigger(); }));
-        correct = correct && window.dataset().current() == 1;
+        correct = correct && window.workspace().dataset().current() == 1;
 
         // stat() of the annotation paths between, once.
         stat_ms.push_back(timed([&] {
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         search_ms.push_back(timed([&] { correct = correct && window.find_unannotated(1, 1) == DISTANCE; }));
 
         // Shift+D from the first image.
-        window.dataset().set_current(0);
+        window.workspace().dataset().set_current(0);
         window.load_file(first);
         process_events_for(300);
         jump_ms.push_back(timed([&] { window.actions.open_next_unannotated->trigger(); }));

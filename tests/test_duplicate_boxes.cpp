@@ -126,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
-        QCOMPARE(w->document().count(), 4);
+        QCOMPARE(w->workspace().document().count(), 4);
         QVERIFY(!w->canvas->selected_shape());
         QVERIFY(w->dirty());
         QCOMPARE(w->actions.undo->text(), QString("Undo Fix Duplicate Boxes"));

@@ -453,7 +453,7 @@ private Q_SLOTS:
         QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
         QVERIFY(w->canvas->draw_square());
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
-        w->preferences().set_draw_square(false);
+        w->workspace().preferences().set_draw_square(false);
         QVERIFY(!w->draw_squares_option->isChecked());
         QVERIFY(!w->canvas->draw_square());
     }

@@ -45,7 +45,7 @@ QStringList message_titles(const WindowDialogs& dialogs)
 // Shows `image` by walking to it with "d" or "a", as a user would.
 void go_to(WindowFixture& f, const QString& image)
 {
-    const QStringList& images = f.window->dataset().images();
+    const QStringList& images = f.window->workspace().dataset().images();
     for (int i = 0; i < images.size() && f.window->file_path() != image; ++i)
         f.key(images.indexOf(image) > images.indexOf(f.window->file_path()) ? "d" : "a");
     QCOMPARE(f.window->file_path(), image);

@@ -91,8 +91,9 @@ private Q_SLOTS:
             QVERIFY(captions(*f.dialogs, "directory").isEmpty());
         } else {
             QCOMPARE(captions(*f.dialogs, "directory"), QStringList(OPEN_DIR_CAPTION));
-            QCOMPARE(w->dataset().folder(), f.path("new"));
-            QCOMPARE(w->dataset().images(), QStringList({first, f.path("new/img10.png"), f.path("new/sub/img1.png")}));
+            QCOMPARE(w->workspace().dataset().folder(), f.path("new"));
+            QCOMPARE(w->workspace().dataset().images(),
+                     QStringList({first, f.path("new/img10.png"), f.path("new/sub/img1.png")}));
             QCOMPARE(w->file_path(), first);
             QCOMPARE(w->file_list_panel->count(), 3);
         }
@@ -164,12 +165,12 @@ private Q_SLOTS:
             f.dialogs->on_message(QMessageBox::Ok);
         f.trigger(open_dir ? w->actions.open_dir : w->actions.change_save_dir);
         if (message.isEmpty()) {
-            QCOMPARE(open_dir ? w->dataset().folder() : w->default_save_dir, f.path(chosen));
+            QCOMPARE(open_dir ? w->workspace().dataset().folder() : w->default_save_dir, f.path(chosen));
         } else {
             QCOMPARE(f.dialogs->calls.last().kind, QString("message"));
             QCOMPARE(f.dialogs->calls.last().title, QString(open_dir ? "Open Dir" : "Change Save Dir"));
             QVERIFY2(f.dialogs->calls.last().text.contains(message), qPrintable(f.dialogs->calls.last().text));
-            QCOMPARE(w->dataset().folder(), f.path("images"));
+            QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
             QCOMPARE(w->default_save_dir, f.path("labels"));
         }
         w->sync().set_config(nullptr);
@@ -278,7 +279,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(f.path("images"));
         QCOMPARE(captions(*f.dialogs, "directory"), QStringList({OPEN_DIR_CAPTION, SAVE_DIR_CAPTION}));
         QVERIFY(w->sync().config());
-        QCOMPARE(w->dataset().folder(), f.path("images"));
+        QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
         QCOMPARE(w->default_save_dir, f.path("labels"));
         QCOMPARE(w->file_path(), image);
         f.discard();
@@ -299,7 +300,7 @@ private Q_SLOTS:
         MainWindow* w = f.open();
         QCOMPARE(captions(*f.dialogs, "message"), QStringList("Sync"));
         QVERIFY(f.dialogs->calls.last().text.contains("lies inside the other"));
-        QCOMPARE(w->dataset().folder(), f.path("images"));
+        QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
         QVERIFY(w->default_save_dir.isNull());
         QCOMPARE(w->file_path(), image);
         f.discard();

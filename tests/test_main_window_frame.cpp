@@ -68,8 +68,8 @@ private Q_SLOTS:
         QVERIFY(!(window->dock->features() & QDockWidget::DockWidgetFloatable));
         QCOMPARE(window->sync_button->text(), QString("Sync with server"));
         QCOMPARE(window->centralWidget(), window->scroll_area);
-        QCOMPARE(window->preferences().line_color(), QColor(0, 255, 0, 128));
-        QCOMPARE(window->preferences().fill_color(), QColor(255, 0, 0, 128));
+        QCOMPARE(window->workspace().preferences().line_color(), QColor(0, 255, 0, 128));
+        QCOMPARE(window->workspace().preferences().fill_color(), QColor(255, 0, 0, 128));
     }
 
     void saved_state_is_restored()
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(window->last_open_dir, QString("/some/where"));
         QCOMPARE(window->label_file_format->id(), QString("YOLO"));
         QCOMPARE(window->recent_files, QStringList{"/a.png"});
-        QCOMPARE(window->preferences().line_color(), QColor(1, 2, 3, 4));
+        QCOMPARE(window->workspace().preferences().line_color(), QColor(1, 2, 3, 4));
         QCOMPARE(window->statusBar()->currentMessage(),
                  QString("Boxwright started. Annotation will be saved to %1").arg(save_dir.path()));
     }
@@ -135,15 +135,15 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         auto window = make_window(QString(), write_classes(dir, "  dog \n\ncat\n"));
-        QCOMPARE(window->labels().classes(), (QStringList{"dog", "", "cat"}));
-        QCOMPARE(window->labels().default_label().value_or("<unset>"), QString("dog"));
+        QCOMPARE(window->workspace().labels().classes(), (QStringList{"dog", "", "cat"}));
+        QCOMPARE(window->workspace().labels().default_label().value_or("<unset>"), QString("dog"));
 
         auto without = make_window(QString(), dir.filePath("missing.txt"));
-        QVERIFY(without->labels().classes().isEmpty());
-        QVERIFY(!without->labels().default_label());
+        QVERIFY(without->workspace().labels().classes().isEmpty());
+        QVERIFY(!without->workspace().labels().default_label());
         auto empty = make_window(QString(), write_classes(dir, ""));
-        QVERIFY(empty->labels().classes().isEmpty());
-        QVERIFY(!empty->labels().default_label());
+        QVERIFY(empty->workspace().labels().classes().isEmpty());
+        QVERIFY(!empty->workspace().labels().default_label());
     }
 
     void close_writes_the_window_keys_once()
@@ -152,7 +152,7 @@ private Q_SLOTS:
         {
             auto window = make_window(QString(), QString(), save_dir.path());
             window->resize(610, 510);
-            window->document().open("/images/one.png", QSize());
+            window->workspace().document().open("/images/one.png", QSize());
             window->recent_files = QStringList{"/images/one.png"};
             window->_beginner = false;
             window->set_format("CreateML");
@@ -182,8 +182,8 @@ private Q_SLOTS:
         // With a folder open, "filename" is written empty.
         {
             auto window = make_window();
-            window->dataset().set_folder("/images");
-            window->document().open("/images/one.png", QSize());
+            window->workspace().dataset().set_folder("/images");
+            window->workspace().document().open("/images/one.png", QSize());
             window->close();
         }
         Settings again;

@@ -80,7 +80,7 @@ private Q_SLOTS:
         // Labelling a new box "truck" adds it to the history; the old row follows.
         f.dialogs->label("truck");
         QVERIFY(f.draw_box(QPointF(100, 80), QPointF(150, 120)));
-        QCOMPARE(w->labels().classes(), (QStringList{"dog", "cat", "person", "truck"}));
+        QCOMPARE(w->workspace().labels().classes(), (QStringList{"dog", "cat", "person", "truck"}));
         QCOMPARE(shown(w, 1), QString("3: truck"));
         QCOMPARE(shown(w, 2), QString("3: truck"));
         // The item keeps its plain text.
@@ -101,7 +101,7 @@ private Q_SLOTS:
         w->set_format("YOLO");
         w->save_file();
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
-        QCOMPARE(w->labels().classes(), (QStringList{"dog", "cat"}));
+        QCOMPARE(w->workspace().labels().classes(), (QStringList{"dog", "cat"}));
         QCOMPARE(shown(w, 0), QString("1: cat"));
     }
 
@@ -123,11 +123,11 @@ private Q_SLOTS:
         QFETCH(QStringList, history);
         WindowFixture f;
         MainWindow* w = open_with_classes(f, content);
-        QCOMPARE(w->labels().classes(), history);
+        QCOMPARE(w->workspace().labels().classes(), history);
         if (history.isEmpty())
-            QVERIFY(!w->labels().default_label());
+            QVERIFY(!w->workspace().labels().default_label());
         else
-            QCOMPARE(*w->labels().default_label(), history.first());
+            QCOMPARE(*w->workspace().labels().default_label(), history.first());
     }
 
     void new_box_is_labelled_by_the_dialog()
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(w->actions.save->isEnabled());
         QVERIFY(w->actions.create->isEnabled());
         QVERIFY(w->canvas->editing());
-        QCOMPARE(w->labels().previous_label(), QString("zebra"));
+        QCOMPARE(w->workspace().labels().previous_label(), QString("zebra"));
         // The new label is offered from the next box on, and preset.
         offered.clear();
         f.dialogs->on_run([&](QDialog& d) {
@@ -242,7 +242,7 @@ private Q_SLOTS:
         // No earlier answer: the first box asks; a cancelled dialog means the next asks too.
         f.dialogs->cancel_label();
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(40, 40)));
-        QVERIFY(!w->labels().last_label());
+        QVERIFY(!w->workspace().labels().last_label());
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         // From now on no dialog.
@@ -270,13 +270,13 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = open_with_classes(f, classes);
         w->label_panel->use_default_label()->setChecked(true);
-        w->labels().set_last_label(QString("earlier"));
+        w->workspace().labels().set_last_label(QString("earlier"));
         if (asks)
             f.dialogs->label("asked");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         QCOMPARE(f.rows(), QStringList{asks ? "asked" : "dog"});
         if (!asks)
-            QCOMPARE(*w->labels().last_label(), QString("earlier"));
+            QCOMPARE(*w->workspace().labels().last_label(), QString("earlier"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // Choosing another default in the combo box.
         if (!asks) {
@@ -461,12 +461,12 @@ private Q_SLOTS:
             QCOMPARE(f.boxes(), QStringList{"a 10,10 30x30"});
             QVERIFY(!w->dirty());
         }
-        QCOMPARE(w->document().count(), c->shapes().size());
+        QCOMPARE(w->workspace().document().count(), c->shapes().size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
         w->copy_shape();
         w->move_shape();
-        QCOMPARE(w->document().count(), c->shapes().size());
+        QCOMPARE(w->workspace().document().count(), c->shapes().size());
         QCOMPARE(w->label_panel->list()->count(), c->shapes().size());
         QVERIFY(!w->dirty());
     }
@@ -493,7 +493,7 @@ private Q_SLOTS:
         // The window's line colour.
         f.dialogs->colour(QColor(7, 8, 9));
         QVERIFY(f.trigger(w->actions.lineColor));
-        QCOMPARE(w->preferences().line_color(), QColor(7, 8, 9));
+        QCOMPARE(w->workspace().preferences().line_color(), QColor(7, 8, 9));
         QCOMPARE(w->canvas->drawing_line_color(), QColor(7, 8, 9));
         QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -613,7 +613,7 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
         QVERIFY(w->canvas->shapes().last()->paint_label);
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
-        w->preferences().set_paint_labels(false);
+        w->workspace().preferences().set_paint_labels(false);
         QVERIFY(!w->display_label_option->isChecked());
         QVERIFY(!w->canvas->shapes().first()->paint_label);
     }

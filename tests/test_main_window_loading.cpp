@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
         QCOMPARE(w->canvas->shapes().size(), 3);
-        QCOMPARE(w->document().count(), 3);
+        QCOMPARE(w->workspace().document().count(), 3);
         w->show_bounding_box_from_annotation_file(w->file_path());
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
         QCOMPARE(w->canvas->shapes().size(), 3);
@@ -218,7 +218,7 @@ private Q_SLOTS:
         });
         QStringList messages;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });
-        w->file_item_double_clicked(w->dataset().images().indexOf(far));
+        w->file_item_double_clicked(w->workspace().dataset().images().indexOf(far));
         QCOMPARE(w->file_path(), far);
         const int loading = messages.indexOf("Loading z.png...");
         QVERIFY2(loading >= 0 && loading < messages.indexOf("Loaded z.png"), qPrintable(messages.join(" / ")));

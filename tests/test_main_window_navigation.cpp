@@ -54,10 +54,10 @@ private Q_SLOTS:
         MainWindow* w = f.open_folder(f.path("imgs"));
         const QString root = QFileInfo(f.path("imgs")).absoluteFilePath();
         const QStringList expected = {root + "/a1.png", root + "/A2.PNG", root + "/a10.jpg", root + "/sub/a3.png"};
-        QCOMPARE(w->dataset().images(), expected);
+        QCOMPARE(w->workspace().dataset().images(), expected);
         // The panel shows the same images, below the opened folder.
         QCOMPARE(panel_rows(w), QStringList({"a1.png", "A2.PNG", "a10.jpg", "sub/a3.png"}));
-        QCOMPARE(w->dataset().count(), 4);
+        QCOMPARE(w->workspace().dataset().count(), 4);
         QCOMPARE(w->file_path(), expected.first());
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [1 / 4]").arg(expected.first()));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -80,7 +80,7 @@ private Q_SLOTS:
         QFile::setPermissions(f.path("imgs/locked"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QStringList names;
-        for (const QString& p : w->dataset().images())
+        for (const QString& p : w->workspace().dataset().images())
             names.append(QDir(f.path("imgs")).relativeFilePath(p));
         const bool root = QFileInfo(f.path("imgs/locked")).isReadable() && ::geteuid() == 0;
         QStringList expected = {"plain.png", "with space é.png", "zlink.png", "日本/画像.png"};
@@ -90,7 +90,7 @@ private Q_SLOTS:
         // Walking through all of them, the odd names included, works.
         for (int i = 1; i < expected.size(); ++i)
             f.key("d");
-        QCOMPARE(w->file_path(), w->dataset().images().last());
+        QCOMPARE(w->file_path(), w->workspace().dataset().images().last());
         QVERIFY(!w->image.isNull());
     }
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
         // Double-click in the file panel opens that image.
         w->file_item_double_clicked(0);
         QCOMPARE(w->file_path(), images[0]);
-        QCOMPARE(w->dataset().current(), 0);
+        QCOMPARE(w->workspace().dataset().current(), 0);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -257,7 +257,7 @@ private Q_SLOTS:
         emit view->activated(view->model()->index(2, 0));
         WindowFixture::settle();
         QCOMPARE(w->file_path(), images[moved ? 2 : 0]);
-        QCOMPARE(w->dataset().current(), moved ? 2 : 0);
+        QCOMPARE(w->workspace().dataset().current(), moved ? 2 : 0);
         QCOMPARE(read_voc(f.path("ann/img0001.xml")), saved ? QStringList{"cat 10,10 40x40"} : QStringList());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -289,7 +289,7 @@ private Q_SLOTS:
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->load_file(outside);
         QCOMPARE(w->file_list_panel->count(), 0);
-        QVERIFY(w->dataset().images().isEmpty());
+        QVERIFY(w->workspace().dataset().images().isEmpty());
         QCOMPARE(w->file_path(), outside);
     }
 
@@ -461,7 +461,7 @@ private Q_SLOTS:
         w->auto_saving->setChecked(false);
         f.key("d");
         QCOMPARE(w->file_path(), first);
-        QCOMPARE(w->dataset().current(), 0);
+        QCOMPARE(w->workspace().dataset().current(), 0);
         QVERIFY2(f.status_text().contains("No readable image further on"), qPrintable(f.status_text()));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -493,7 +493,7 @@ private Q_SLOTS:
             QDir(bw_test::home_dir()).filePath(".local/share/Trash/files/" + name_of(images[deleted]));
         QVERIFY2(QFileInfo::exists(trashed), qPrintable(trashed));
         QFile::remove(trashed);
-        QCOMPARE(w->dataset().images().size(), count - 1);
+        QCOMPARE(w->workspace().dataset().images().size(), count - 1);
         if (shown < 0) {
             QVERIFY(w->file_path().isNull());
             QVERIFY(!w->actions.close->isEnabled());

@@ -145,7 +145,7 @@ private Q_SLOTS:
         QCOMPARE(w->settings.get(CFG_LABELS_REMOTE_DIR).toString(), QString(""));
         QCOMPARE(w->sync().config()->images_index_url(), server.index_base() + "/uploads/dataset/images");
         QCOMPARE(w->sync().config()->images_upload_subdir(), QString("dataset/images"));
-        QCOMPARE(w->dataset().folder(), images);
+        QCOMPARE(w->workspace().dataset().folder(), images);
         QCOMPARE(w->default_save_dir, f.path("local/labels"));
         QCOMPARE(f.status_text(), QString("Images folder: %1 | Labels folder: %2").arg(images, f.path("local/labels")));
         QVERIFY(w->close());
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(server.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->sync().config());
-        w->dataset().set_folder(images == "-" ? QString() : f.path(images));
+        w->workspace().dataset().set_folder(images == "-" ? QString() : f.path(images));
         w->default_save_dir = labels == "-" ? QString() : f.path(labels);
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
@@ -302,9 +302,9 @@ private Q_SLOTS:
         for (int i = 0; i < w->file_list_panel->count(); ++i)
             listed << QFileInfo(w->file_list_panel->text(i)).fileName();
         QCOMPARE(listed, QStringList({"img0001.png", "img0002.png", "img0003.png"}));
-        QCOMPARE(w->dataset().images().size(), 3);
+        QCOMPARE(w->workspace().dataset().images().size(), 3);
         QCOMPARE(QFileInfo(w->file_path()).fileName(), open_after);
-        QCOMPARE(w->file_list_panel->current_row(), w->dataset().images().indexOf(w->file_path()));
+        QCOMPARE(w->file_list_panel->current_row(), w->workspace().dataset().images().indexOf(w->file_path()));
         // The marks tell of the labels as the run left them.
         QTRY_COMPARE(files.unknown_count(), 0);
         QCOMPARE(w->file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
@@ -339,7 +339,7 @@ private Q_SLOTS:
         QCOMPARE(f.boxes(), QStringList("mine 10,10 40x30"));
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0002.png"));
         QVERIFY(w->file_list_panel->count() > 0);
-        QVERIFY(!w->dataset().images().isEmpty());
+        QVERIFY(!w->workspace().dataset().images().isEmpty());
         QVERIFY(QFileInfo::exists(f.path("local/images/img0001.png")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -418,7 +418,7 @@ private Q_SLOTS:
             QCOMPARE(f.status_text(), QString("Sync finished: downloaded 0, deleted 29"));
             QCOMPARE(bw_test::entries_of(f.path("local/images")), QStringList({"img0001.png", "img0002.png"}));
             QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList());
-            QCOMPARE(w->dataset().images().size(), 2);
+            QCOMPARE(w->workspace().dataset().images().size(), 2);
         } else {
             const QString said = QString("Sync stopped: nothing was deleted in %1. The 28 files the server does not "
                                          "list were kept.")
@@ -427,7 +427,7 @@ private Q_SLOTS:
             QCOMPARE(f.status_text(), said);
             QCOMPARE(bw_test::entries_of(f.path("local/images")).size(), 30);
             QCOMPARE(bw_test::entries_of(f.path("local/labels")), QStringList("img0003.xml")); // labels untouched
-            QCOMPARE(w->dataset().images().size(), 30);
+            QCOMPARE(w->workspace().dataset().images().size(), 30);
         }
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -467,7 +467,7 @@ private Q_SLOTS:
             return int(QDialog::Rejected); // keep the local file
         });
         MainWindow* w = f.open(parsed.args->image_dir, parsed.args->class_file, parsed.args->save_dir);
-        QCOMPARE(w->dataset().folder(), f.path("imgs"));
+        QCOMPARE(w->workspace().dataset().folder(), f.path("imgs"));
         QCOMPARE(w->default_save_dir, f.path("labels"));
         QTRY_VERIFY_WITH_TIMEOUT(conflict, 30000);
 

@@ -63,7 +63,7 @@ Seen seen_in(const WindowFixture& f)
 // The views agree with the document and with each other, and the selection is valid.
 QString views_disagree(const MainWindow* w)
 {
-    const AnnotationDocument& doc = w->document();
+    const AnnotationDocument& doc = w->workspace().document();
     if (w->label_panel->list()->count() != doc.count() || w->canvas->shapes().size() != doc.count())
         return QStringLiteral("counts: list %1, canvas %2, document %3")
             .arg(w->label_panel->list()->count())
@@ -220,7 +220,7 @@ private slots:
         QVERIFY2(views_disagree(w).isEmpty(), qPrintable(views_disagree(w)));
         QVERIFY(w->actions.undo->isEnabled());
         QVERIFY(w->actions.undo->text().startsWith("Undo "));
-        const ShapeRecord first_after = w->document().box(0);
+        const ShapeRecord first_after = w->workspace().document().box(0);
 
         QVERIFY(f.trigger(w->actions.undo));
         QVERIFY2(seen_in(f) == before, qPrintable(describe(seen_in(f)) + " / " + describe(before)));
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(f.trigger(w->actions.redo));
         QVERIFY2(seen_in(f) == after, qPrintable(describe(seen_in(f)) + " / " + describe(after)));
         QVERIFY2(views_disagree(w).isEmpty(), qPrintable(views_disagree(w)));
-        QCOMPARE(w->document().box(0), first_after); // colours too
+        QCOMPARE(w->workspace().document().box(0), first_after); // colours too
         QVERIFY(!w->actions.redo->isEnabled());
     }
 
@@ -287,7 +287,7 @@ private slots:
         f.key("Ctrl+Shift+Z");
         QVERIFY(!w->dirty()); // back at the saved state
         f.key("Ctrl+Z");
-        w->dataset().set_images(images);
+        w->workspace().dataset().set_images(images);
         f.dialogs->on_message(QMessageBox::Cancel);
         QVERIFY(!w->may_continue());
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
@@ -311,7 +311,7 @@ private slots:
         f.key("d");
         QCOMPARE(w->file_path(), images[1]);
         QVERIFY(!w->actions.undo->isEnabled());
-        QCOMPARE(w->document().undo_stack()->count(), 0);
+        QCOMPARE(w->workspace().document().undo_stack()->count(), 0);
         QCOMPARE(f.rows(), QStringList{"old"});
         select(w, 0);
         f.key("Delete");
@@ -359,13 +359,13 @@ private slots:
         const QByteArray original = file_bytes(file);
         MainWindow* w = f.open(image, format == "yolo" ? f.path("imgs/classes.txt") : QString(), f.path("imgs"));
         w->auto_saving->setChecked(false);
-        QCOMPARE(w->document().count(), 4);
+        QCOMPARE(w->workspace().document().count(), 4);
 
         QRandomGenerator random(seed);
         const QStringList labels = {"cat", "dog", "bird", "fox"};
         int steps = 0;
         for (int i = 0; i < 40; ++i) {
-            AnnotationDocument& doc = w->document();
+            AnnotationDocument& doc = w->workspace().document();
             const int count = doc.count();
             const int any = count > 0 ? int(random.bounded(count)) : -1;
             const double x = random.bounded(200), y = random.bounded(120);
@@ -440,7 +440,7 @@ private slots:
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         w->save_file();
         const QByteArray at_end = file_bytes(file);
-        QUndoStack* stack = w->document().undo_stack();
+        QUndoStack* stack = w->workspace().document().undo_stack();
         QVERIFY(stack->count() > 0);
 
         while (stack->canUndo())

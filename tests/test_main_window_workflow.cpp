@@ -124,7 +124,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", count, QSize(64, 48));
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        QCOMPARE(w->dataset().count(), count);
+        QCOMPARE(w->workspace().dataset().count(), count);
         // Which images got which box: the label names the image, the place varies.
         QHash<int, QString> drawn;
         for (int i = 0; i < count; ++i) {

@@ -48,8 +48,10 @@ constexpr const char* TUTORIAL_LINK = "https://boxwright.example.org/tutorial";
 
 MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
                        const QString& default_save_dir_, std::shared_ptr<DialogHost> dialogs)
-    : QMainWindow(nullptr), WindowMixin(this), string_bundle(StringBundle::get_bundle(std::nullopt)),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), document_(new AnnotationDocument(this))
+    : QMainWindow(nullptr), WindowMixin(this), workspace_(new Workspace(this)), settings(workspace_->settings()),
+      string_bundle(StringBundle::get_bundle(std::nullopt)),
+      dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), labels_(&workspace_->labels()),
+      preferences_(&workspace_->preferences()), document_(&workspace_->document()), dataset_(workspace_->dataset())
 {
     setWindowTitle(QString::fromLatin1(APP_NAME));
 

@@ -12,6 +12,7 @@
 #include "workspace/dataset.h"
 #include "workspace/label_policy.h"
 #include "workspace/preferences.h"
+#include "workspace/workspace.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -53,6 +54,9 @@ class QUndoView;
 // view control, synchronisation).
 class MainWindow : public QMainWindow, public WindowMixin {
     Q_OBJECT
+    // First: the members below are references into it.
+    Workspace* workspace_;
+
 public:
     // All three are optional paths from the command line. `dialogs` replaces the real
     // modal dialogs (tests); by default Qt dialogs are shown.
@@ -210,22 +214,16 @@ public:
     void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
-    // The class list, the default label and the rules for a new box's label.
-    LabelPolicy& labels() const { return *labels_; }
-    // The options kept across sessions: auto-save, painted labels, square drawing, colours.
-    Preferences& preferences() const { return *preferences_; }
-    // The open image's annotation: its boxes, verified mark and edit history.
-    AnnotationDocument& document() const { return *document_; }
+    // The state the window shows and edits: settings, the images, the open image's
+    // annotation, the classes and the preferences.
+    Workspace& workspace() const { return *workspace_; }
     // The open image, or null.
     const QString& file_path() const;
     bool dirty() const;
     QString get_str(const QString& id) const { return string_bundle.get_string(id); }
 
     // --- State (read by the tests and by every concern of the window) ---
-    // The open folder, its images, the one on show, and what is known about them.
-    Dataset& dataset() { return dataset_; }
-    const Dataset& dataset() const { return dataset_; }
-    Settings settings;
+    Settings& settings;
     StringBundle string_bundle;
     QString default_save_dir;                                                                 // null: none
     const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
@@ -347,9 +345,9 @@ private:
     void follow_document();
 
     std::shared_ptr<DialogHost> dialogs_;
-    LabelPolicy* labels_ = new LabelPolicy(this);
-    Preferences* preferences_ = new Preferences(this);
-    AnnotationDocument* document_ = nullptr;
+    LabelPolicy* labels_;
+    Preferences* preferences_;
+    AnnotationDocument* document_;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the
     // start-up dialogs are open) was fitted to a window that had no real size yet.
@@ -400,7 +398,7 @@ private:
     // "a/x.jpg shares the annotation file x.xml with b/x.jpg (what to do about it)".
     QString shared_annotation_text(const QString& image_path) const;
     bool keep_annotation_subfolders_ = false;
-    Dataset dataset_;
+    Dataset& dataset_;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

@@ -163,7 +163,7 @@ void MainWindow::change_save_dir_command()
 
 bool MainWindow::auto_save_before_moving()
 {
-    if (!preferences().auto_save() || leave_unread_annotation() || leave_shared_annotation())
+    if (!preferences_->auto_save() || leave_unread_annotation() || leave_shared_annotation())
         return true;
     // The file was rewritten since it was read: it stays, and so does the image, now
     // showing what the file holds.
@@ -452,7 +452,7 @@ void MainWindow::file_item_double_clicked(int row)
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    if (preferences().auto_save() && !leave_unread_annotation() && !leave_shared_annotation() &&
+    if (preferences_->auto_save() && !leave_unread_annotation() && !leave_shared_annotation() &&
         (!default_save_dir.isNull() || annotations_beside_images_)) {
         if (reread_changed_annotation())
             return;

@@ -1,0 +1,14 @@
+#include "workspace/workspace.h"
+
+#include "document/annotation_document.h"
+#include "workspace/dataset.h"
+#include "workspace/label_policy.h"
+#include "workspace/preferences.h"
+
+Workspace::Workspace(QObject* parent)
+    : QObject(parent), dataset_(new Dataset(this)), document_(new AnnotationDocument(this)),
+      labels_(new LabelPolicy(this)), preferences_(new Preferences(this))
+{
+}
+
+Workspace::~Workspace() = default;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "workspace/settings.h"
+
+#include <QObject>
+
+class AnnotationDocument;
+class Dataset;
+class LabelPolicy;
+class Preferences;
+
+// Everything the window shows and edits, without a widget: the stored settings, the
+// images being worked through, the open image's annotation, the classes and the
+// preferences. The window builds its widgets over one Workspace and turns the user's
+// actions into calls on it; tests drive it with or without a window.
+class Workspace : public QObject {
+    Q_OBJECT
+public:
+    explicit Workspace(QObject* parent = nullptr);
+    ~Workspace() override;
+
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+    Dataset& dataset() const { return *dataset_; }
+    // The open image's boxes, verified mark and edit history.
+    AnnotationDocument& document() const { return *document_; }
+    LabelPolicy& labels() const { return *labels_; }
+    Preferences& preferences() const { return *preferences_; }
+
+private:
+    Settings settings_;
+    Dataset* dataset_;
+    AnnotationDocument* document_;
+    LabelPolicy* labels_;
+    Preferences* preferences_;
+};
