@@ -240,7 +240,7 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
     FixFigures out;
     for (int round = 0; round < ROUNDS; ++round) {
         // Every round starts from the image as opened with the merged boxes.
-        window.load_labels(boxes);
+        window.workspace().store().load_boxes(boxes);
         until_idle(counter);
         if (!window.actions.fix_duplicates->isEnabled()) {
             std::printf("   \"Fix duplicate boxes\" is disabled\n");
@@ -282,7 +282,7 @@ MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
 {
     AnnotationDocument& document = window.workspace().document();
     Canvas& canvas = *window.canvas;
-    window.load_labels(grid_boxes(BOXES));
+    window.workspace().store().load_boxes(grid_boxes(BOXES));
     until_idle(counter);
 
     // One move as the window makes it of a canvas drag: the document's old points and the new.

@@ -488,7 +488,7 @@ private slots:
         fixture.key(QStringLiteral("d"));
         QCOMPARE(window->file_path(), images.at(1));
         QCOMPARE(window->canvas->pixmap().toImage().pixelColor(5, 5), QColor(10, 200, 30));
-        QCOMPARE(window->image.pixelColor(5, 5), QColor(10, 200, 30));
+        QCOMPARE(window->workspace().store().image().pixelColor(5, 5), QColor(10, 200, 30));
 
         // The next one goes away after it was decoded ahead: nothing stale is shown, "d"
         // steps over it to the one after.

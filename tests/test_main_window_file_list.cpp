@@ -93,15 +93,15 @@ private Q_SLOTS:
         write_voc(f.path("ann/img0001.xml"), images[0], {{"cat", QRect(1, 1, 10, 10)}});
         write_yolo(f.path("ann/img0002.txt"), images[1], {{"cat", QRect(1, 1, 10, 10)}, {"cat", QRect(2, 2, 9, 9)}});
         w->close_file();
-        w->set_format("PascalVOC");
+        w->workspace().store().set_format("PascalVOC");
         QVERIFY(marks_read(w));
         w->import_dir_images(f.path("imgs"));
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: 1 boxes", "img0002.png: -"}));
-        w->set_format("YOLO");
+        w->workspace().store().set_format("YOLO");
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: 2 boxes"}));
-        w->change_format(); // to CreateML
+        w->actions.save_format->trigger(); // to CreateML
         QVERIFY(marks_read(w));
         QCOMPARE(w->file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
     }

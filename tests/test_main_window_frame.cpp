@@ -55,7 +55,7 @@ private Q_SLOTS:
         QVERIFY(available.contains(window->geometry()));
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
         QVERIFY(window->_beginner);
-        QCOMPARE(window->label_file_format->id(), QString("PascalVOC"));
+        QCOMPARE(window->workspace().store().format().id(), QString("PascalVOC"));
         QVERIFY(window->default_save_dir.isNull());
         QVERIFY(window->last_open_dir.isNull());
         QCOMPARE(window->dockWidgetArea(window->dock), Qt::RightDockWidgetArea);
@@ -91,7 +91,7 @@ private Q_SLOTS:
         QCOMPARE(window->pos(), QPoint(5, 6));
         QCOMPARE(window->default_save_dir, save_dir.path());
         QCOMPARE(window->last_open_dir, QString("/some/where"));
-        QCOMPARE(window->label_file_format->id(), QString("YOLO"));
+        QCOMPARE(window->workspace().store().format().id(), QString("YOLO"));
         QCOMPARE(window->recent_files, QStringList{"/a.png"});
         QCOMPARE(window->workspace().preferences().line_color(), QColor(1, 2, 3, 4));
         QCOMPARE(window->statusBar()->currentMessage(),
@@ -155,7 +155,7 @@ private Q_SLOTS:
             window->workspace().document().open("/images/one.png", QSize());
             window->recent_files = QStringList{"/images/one.png"};
             window->_beginner = false;
-            window->set_format("CreateML");
+            window->workspace().store().set_format("CreateML");
             // The option toggles, flipped from their first-start state through the menu.
             for (QAction* option : {window->auto_saving, window->single_class_mode, window->display_label_option,
                                     window->draw_squares_option})

@@ -98,7 +98,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(image, f.write_file("classes.txt", "dog\n"), f.path("ann"));
         QCOMPARE(f.rows(), QStringList{"cat"});
         QCOMPARE(shown(w, 0), QString("cat"));
-        w->set_format("YOLO");
+        w->workspace().store().set_format("YOLO");
         w->save_file();
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
         QCOMPARE(w->workspace().labels().classes(), (QStringList{"dog", "cat"}));

@@ -90,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(f.boxes(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label + " 10,10 40x30"});
         QCOMPARE(f.rows(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label});
         QCOMPARE(w->actions.save_format->text(), expected_format);
-        QCOMPARE(w->label_file_format->display_name(), QString(expected_format).remove(QLatin1Char('&')));
+        QCOMPARE(w->workspace().store().format().display_name(), QString(expected_format).remove(QLatin1Char('&')));
         QVERIFY(!w->dirty());
     }
 
@@ -178,7 +178,7 @@ private Q_SLOTS:
         f.write_file("imgs/" + file, content);
         MainWindow* w = f.open(image);
         QCOMPARE(w->file_path(), image);
-        QVERIFY(!w->image.isNull());
+        QVERIFY(!w->workspace().store().image().isNull());
         QCOMPARE(f.rows(), QStringList());
         if (!reason.isEmpty()) {
             QVERIFY2(f.status_text().contains(reason), qPrintable(f.status_text()));

@@ -91,7 +91,7 @@ private Q_SLOTS:
         for (int i = 1; i < expected.size(); ++i)
             f.key("d");
         QCOMPARE(w->file_path(), w->workspace().dataset().images().last());
-        QVERIFY(!w->image.isNull());
+        QVERIFY(!w->workspace().store().image().isNull());
     }
 
     void next_and_previous_stop_at_the_ends()
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QVERIFY(f.status_text().startsWith("Skipped unreadable image img0004.png"));
         f.key("Shift+D"); // a YOLO file is no Pascal VOC annotation
         QCOMPARE(w->file_path(), images[5]);
-        QCOMPARE(w->label_file_format->id(), QString("YOLO")); // taken from the file found
+        QCOMPARE(w->workspace().store().format().id(), QString("YOLO")); // taken from the file found
         f.key("Shift+D");
         QCOMPARE(w->file_path(), images[6]);
         f.key("Shift+D"); // nothing further on
@@ -513,7 +513,7 @@ private Q_SLOTS:
         f.dialogs->cancel_save();
         f.key("space");
         QVERIFY(!w->canvas->verified());
-        QVERIFY(!w->save_attempted);
+        QVERIFY(!w->workspace().store().save_attempted());
         QCOMPARE(QDir(f.path("one")).entryList(QDir::Files).size(), 1);
         QCOMPARE(f.dialogs->pending(), 0);
 
@@ -572,13 +572,13 @@ private Q_SLOTS:
         // In YOLO format the chooser offers text files, and the one chosen is read with the
         // class list beside it.
         write_yolo(f.path("other/y.txt"), image, {{"bird", QRect(4, 4, 20, 10)}}, {"cat", "bird"});
-        w->set_format("YOLO");
+        w->workspace().store().set_format("YOLO");
         f.dialogs->on_open_file(f.path("other/y.txt"));
         QVERIFY(f.trigger(w->actions.open_annotation));
         QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a txt file"));
         QCOMPARE(f.rows(), QStringList{"bird"});
         QCOMPARE(f.boxes(), QStringList{"bird 4,4 20x10"});
-        QCOMPARE(w->label_file_format->id(), QString("YOLO"));
+        QCOMPARE(w->workspace().store().format().id(), QString("YOLO"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // With no image open only the status bar speaks.
         w->close_file();

@@ -50,7 +50,7 @@ private Q_SLOTS:
         const QString image = f.make_image("imgs/a.b.png");
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(image, QString(), f.path("ann"));
-        w->set_format(format);
+        w->workspace().store().set_format(format);
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 20), QPointF(60, 70)));
         f.key("Ctrl+S");
@@ -135,14 +135,14 @@ private Q_SLOTS:
             w->set_clean();
             f.key("Ctrl+Y");
             QCOMPARE(w->actions.save_format->text(), expected[i]);
-            QCOMPARE(w->label_file_format->suffix(), suffixes[i]);
+            QCOMPARE(w->workspace().store().format().suffix(), suffixes[i]);
             QVERIFY(w->dirty());
             QVERIFY(w->actions.save->isEnabled());
             QVERIFY(!w->actions.save_format->icon().isNull());
         }
-        QCOMPARE(w->label_file_format->id(), QString("PascalVOC"));
+        QCOMPARE(w->workspace().store().format().id(), QString("PascalVOC"));
         // An unknown name changes nothing.
-        w->set_format("Other");
+        w->workspace().store().set_format("Other");
         QCOMPARE(w->actions.save_format->text(), QString("PascalVOC"));
     }
 
@@ -150,7 +150,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        w->change_format();
+        w->actions.save_format->trigger();
         QVERIFY(w->dirty());
         f.dialogs->on_message(QMessageBox::Yes);
         QVERIFY(w->close());
@@ -159,8 +159,8 @@ private Q_SLOTS:
         // The format chosen is kept for the next start.
         QVERIFY(QFileInfo::exists(settings_file()));
         f.open();
-        QCOMPARE(f.window->label_file_format->id(), QString("YOLO"));
-        f.window->set_format("PascalVOC");
+        QCOMPARE(f.window->workspace().store().format().id(), QString("YOLO"));
+        f.window->workspace().store().set_format("PascalVOC");
     }
 
     void save_question_data()

@@ -201,7 +201,7 @@ private Q_SLOTS:
         QVERIFY2(s.server.start(), qPrintable(s.server.error()));
         write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
-        w->set_format(format);
+        w->workspace().store().set_format(format);
         StatusLog log(w->statusBar());
         const QString saved = s.label(file);
         const QString uploading = QString("Saved locally to %1 | Uploading to server...").arg(saved);
@@ -627,7 +627,7 @@ private Q_SLOTS:
         write_file(s.image("a.png"), png(Qt::green));
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|match"));
-        w->set_format(format);
+        w->workspace().store().set_format(format);
         if (format == "YOLO")
             write_yolo(s.label("a.txt"), s.image("a.png"), LOCAL_BOXES, {"local", "server"});
         else if (format == "CreateML")
@@ -798,7 +798,7 @@ private Q_SLOTS:
         s.f.settle();
         QCOMPARE(s.reports->images_updated, updates);
         QCOMPARE(s.f.status_text(), status.arg(s.image("a.png")));
-        QCOMPARE(w->image.pixelColor(5, 5), QColor(Qt::red));
+        QCOMPARE(w->workspace().store().image().pixelColor(5, 5), QColor(Qt::red));
         QCOMPARE(read_file(s.image("a.png")), png(Qt::red));
     }
 

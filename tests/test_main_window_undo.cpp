@@ -250,7 +250,7 @@ private slots:
         QCOMPARE(f.boxes().at(1), QString("dog 62,20 50x40"));
         // Ctrl+Y stays the format switch.
         f.key("Ctrl+Y");
-        QCOMPARE(w->label_file_format->id(), QString("YOLO"));
+        QCOMPARE(w->workspace().store().format().id(), QString("YOLO"));
         QCOMPARE(f.boxes().at(1), QString("dog 62,20 50x40"));
         // Consecutive nudges of one box are one step.
         select(w, 0);

@@ -114,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(w->actions.save_format->text().remove('&'), format);
         QCOMPARE(w->canvas->shapes().at(0)->difficult, keeps_difficult);
         QVERIFY(!w->dirty());
-        f.window->set_format("PascalVOC");
+        f.window->workspace().store().set_format("PascalVOC");
     }
 
     void auto_save_walk_through_500_images()

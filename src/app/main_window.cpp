@@ -51,7 +51,8 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     : QMainWindow(nullptr), WindowMixin(this), workspace_(new Workspace(this)), settings(workspace_->settings()),
       string_bundle(StringBundle::get_bundle(std::nullopt)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), labels_(&workspace_->labels()),
-      preferences_(&workspace_->preferences()), document_(&workspace_->document()), dataset_(workspace_->dataset())
+      preferences_(&workspace_->preferences()), store_(&workspace_->store()), document_(&store_->document()),
+      dataset_(workspace_->dataset())
 {
     setWindowTitle(QString::fromLatin1(APP_NAME));
 
@@ -61,10 +62,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     string_bundle = StringBundle::get_bundle();
 
     default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
-    const QVariant stored_format = settings.get(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT));
-    if (const AnnotationFormat* stored = FormatRegistry::instance().by_stored_value(
-            stored_format.value<LabelFileFormat>()))
-        label_file_format = stored;
+    store_->restore_format(settings);
 
     screencast = QString::fromLatin1(TUTORIAL_LINK);
     load_predefined_classes(default_prefdef_class_file);
@@ -81,6 +79,12 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     build_label_panel();
     build_central_area();
     create_actions();
+    connect(store_, &AnnotationStore::format_changed, this, [this] {
+        actions.save_format->setText(store_->format().display_name());
+        actions.save_format->setIcon(new_icon(store_->format().icon_name()));
+        // The marks tell of annotation files in this format; the others' do not count.
+        follow_file_marks();
+    });
     build_history();
     create_menus_and_toolbar();
 
@@ -160,6 +164,7 @@ void MainWindow::build_file_panel()
     file_list_panel = new FileListPanel;
     connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
+    connect(store_, &AnnotationStore::saved, this, [this] { refresh_file_mark(file_path()); });
     file_list_panel->model().follow(&dataset_);
     sync_button = new QPushButton(QStringLiteral("Sync with server"));
 
@@ -179,7 +184,7 @@ void MainWindow::follow_file_marks()
 {
     find_annotation_clashes();
     if (file_marks_)
-        file_marks_->follow(annotation_location(), *label_file_format);
+        file_marks_->follow(annotation_location(), store_->format());
 }
 
 void MainWindow::refresh_file_mark(const QString& image_path)
@@ -396,6 +401,5 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
     settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), labels_->single_class());
-    settings.set(QString::fromLatin1(SETTING_LABEL_FILE_FORMAT),
-                 QVariant::fromValue(label_file_format->stored_value()));
+    store_->store_format(settings);
 }

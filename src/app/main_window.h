@@ -9,6 +9,7 @@
 #include "workspace/settings.h"
 #include "ui/string_bundle.h"
 #include "workspace/annotation_location.h"
+#include "workspace/annotation_store.h"
 #include "workspace/dataset.h"
 #include "workspace/label_policy.h"
 #include "workspace/preferences.h"
@@ -143,25 +144,16 @@ public:
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
-    // How boxes read from a file reach the document: as the image's own boxes (a new
-    // history), or as an edit that can be taken back.
-    enum class LoadAs { Opened, Edit };
-    void show_bounding_box_from_annotation_file(const QString& file_path, LoadAs how = LoadAs::Opened);
-    // Loads the boxes of `image_path` from `annotation_path`, a file in `format`, and makes
-    // that format the save format. Nothing happens without an open image or file.
-    void load_annotation_file(const AnnotationFormat& format, const QString& annotation_path, const QString& image_path,
-                              LoadAs how = LoadAs::Opened);
-    void load_labels(const QList<ShapeRecord>& records, bool verified = false, LoadAs how = LoadAs::Opened);
-    void reset_state();
+    using LoadAs = AnnotationStore::LoadAs;
+    // Reads the boxes of `image_path` from its annotation file where the window looks for
+    // it (unless another image shares that file) and says in the status bar what went wrong.
+    void show_bounding_box_from_annotation_file(const QString& image_path, LoadAs how = LoadAs::Opened);
     void close_file();
     void reset_all();
 
-    // --- Saving and the format ---
+    // --- Saving and the format (the store keeps the format: workspace().store()) ---
     // Saved, or the changes given up: the image counts as unchanged.
     void set_clean();
-    // Switches the save format to the format of that id; an unknown id changes nothing.
-    void set_format(const QString& format_id);
-    void change_format();
     void save_file();
     void save_file_as();
     bool may_continue();
@@ -225,15 +217,10 @@ public:
     // --- State (read by the tests and by every concern of the window) ---
     Settings& settings;
     StringBundle string_bundle;
-    QString default_save_dir;                                                                 // null: none
-    const AnnotationFormat* label_file_format = &FormatRegistry::instance().default_format(); // never null
-    QString last_open_dir;                                                                    // null: none
+    QString default_save_dir; // null: none
+    QString last_open_dir;    // null: none
     bool _beginner = true;
     QString screencast;
-    QImage image; // the open image's decoded data
-    // A save of the open image was tried (whatever came of it): without an annotation
-    // folder, its next save goes beside the image without asking where.
-    bool save_attempted = false;
     int zoom_mode = MANUAL_ZOOM;
     QStringList recent_files;
     int max_recent = 7;
@@ -266,8 +253,6 @@ public:
 signals:
     // An image was opened and shown (`image_path` is file_path()).
     void image_opened(const QString& image_path);
-    // The open image's boxes were written to `annotation_path`.
-    void annotation_saved(const QString& annotation_path);
     // The window is closing: background work must stop.
     void closing();
 
@@ -279,11 +264,13 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    // Saving steps that only the window itself uses.
+    // Loading and saving steps that only the window itself uses.
+    void reset_state();
+    // The status-bar word on a file that could not be read whole.
+    void report_read(const AnnotationStore::ReadOutcome& outcome, LoadAs how);
     QString save_file_dialog(bool remove_ext = true);
-    QString _annotation_path_with_ext(const QString& path) const;
-    void _save_file(const QString& annotation_file_path);
-    bool save_labels(const QString& annotation_file_path);
+    // Writes the boxes to `target` (the format's suffix added), or shows why it could not.
+    void save_to(const QString& target);
     QMessageBox::StandardButton discard_changes_dialog();
 
     // Folder commands and image walking (main_window_navigation.cpp).
@@ -347,43 +334,18 @@ private:
     std::shared_ptr<DialogHost> dialogs_;
     LabelPolicy* labels_;
     Preferences* preferences_;
+    AnnotationStore* store_;
     AnnotationDocument* document_;
     QDockWidget* history_dock_ = nullptr;
     // An image loaded before the window was first shown (the start-up load runs while the
     // start-up dialogs are open) was fitted to a window that had no real size yet.
     bool shown_once_ = false;
-    // Set when the last save attempt failed to write (not when its dialog was cancelled):
-    // the unsaved-changes question must not then let the changes go.
-    bool last_save_failed_ = false;
-    // The open image's annotation file could not be read whole. Auto-save leaves such a
-    // file as it is while the boxes are unchanged: writing back what was read would
-    // destroy the part that could not be read.
-    bool annotation_unread_ = false;
-    bool leave_unread_annotation() const { return annotation_unread_ && !dirty(); }
     // Another image of the folder has the same annotation file: nothing of this image's is
     // read from it or written to it (see Dataset::shares_annotation_with).
     bool leave_shared_annotation() const { return !dirty() && !dataset_.shares_annotation_with(file_path()).isNull(); }
     // Refuses a save of an image whose annotation file another image shares, saying why;
     // true when refused.
     bool refuse_shared_annotation();
-    // What the open image's annotation file was when its boxes were read (or written):
-    // an auto-save of unchanged boxes must not put back an older content over a file that
-    // something else rewrote since.
-    struct FileStamp {
-        QString path; // null: nothing known
-        bool exists = false;
-        qint64 size = -1;
-        QDateTime modified;
-        QByteArray digest;
-        bool operator==(const FileStamp& other) const
-        {
-            return path == other.path && exists == other.exists && size == other.size && modified == other.modified &&
-                   digest == other.digest;
-        }
-        bool operator!=(const FileStamp& other) const { return !(*this == other); }
-    };
-    static FileStamp stamp_of(const QString& path);
-    FileStamp annotation_read_;
     // With the boxes unchanged and the annotation file changed on disk since it was read:
     // reads it again, says so, and gives true (the file is left as it is).
     bool reread_changed_annotation();

@@ -92,11 +92,11 @@ void MainWindow::create_actions()
     a.save = action("save", [this] { save_file(); }, "Ctrl+S", "save", "saveDetail", false);
     {
         ActionOptions options;
-        options.slot = [this] { change_format(); };
+        options.slot = [this] { store_->cycle_format(); };
         options.shortcuts = keys("Ctrl+Y");
         options.tip = get_str(QStringLiteral("changeSaveFormat"));
-        a.save_format = new_action(this, QLatin1Char('&') + label_file_format->display_name(), options);
-        a.save_format->setIcon(new_icon(label_file_format->icon_name()));
+        a.save_format = new_action(this, QLatin1Char('&') + store_->format().display_name(), options);
+        a.save_format->setIcon(new_icon(store_->format().icon_name()));
     }
     a.saveAs = action("saveAs", [this] { save_file_as(); }, "Ctrl+Shift+S", "save-as", "saveAsDetail", false);
     a.close = action("closeCur", [this] { close_file(); }, "Ctrl+W", "close", "closeCurDetail");

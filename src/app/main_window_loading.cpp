@@ -102,10 +102,7 @@ private:
 
 void MainWindow::reset_state()
 {
-    document_->close();
-    save_attempted = false;
-    annotation_unread_ = false;
-    annotation_read_ = FileStamp();
+    store_->close();
     canvas->reset_state();
     label_coordinates->clear();
 }
@@ -150,7 +147,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         return false;
     }
 
-    if (label_file_format->matches(path)) {
+    if (store_->format().matches(path)) {
         // An annotation file stands for its image: open the image beside it, whose own
         // lookup then finds the annotation.
         const QString image_path = image_beside(path);
@@ -184,7 +181,6 @@ bool MainWindow::load_file(const QString& file_path_arg)
         }
         decoded = prefetcher_->decode_now(path); // as read() does, into memory let go of
     }
-    save_attempted = false;
     if (decoded.isNull()) {
         const QString reason = unreadable_reason(path);
         setWindowTitle(app);
@@ -207,10 +203,9 @@ bool MainWindow::load_file(const QString& file_path_arg)
     else
         status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
     PaintOnceAtEnd paint_once(canvas);
-    image = decoded;
     // A new image is a new history: earlier edits cannot be taken back into it.
-    document_->open(path, image.size());
-    canvas->load_pixmap(QPixmap::fromImage(image));
+    store_->open(path, decoded);
+    canvas->load_pixmap(QPixmap::fromImage(decoded));
     set_clean();
     canvas->setEnabled(true);
     adjust_scale(true);
@@ -224,98 +219,38 @@ bool MainWindow::load_file(const QString& file_path_arg)
     canvas->setFocus();
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
-    prefetcher_->prefetch(path, image, neighbours);
+    prefetcher_->prefetch(path, decoded, neighbours);
     remember_resume_point();
     emit image_opened(file_path());
     return true;
 }
 
-void MainWindow::show_bounding_box_from_annotation_file(const QString& path, LoadAs how)
+void MainWindow::show_bounding_box_from_annotation_file(const QString& image_path, LoadAs how)
 {
-    if (path.isEmpty())
+    if (image_path.isEmpty())
         return;
     find_annotation_clashes(); // the folders may have changed since the list was checked
-    const AnnotationLocation location = annotation_location();
-    if (!shares_annotation_with(path).isNull()) {
+    if (!shares_annotation_with(image_path).isNull()) {
         // Its boxes in that file may well be the other image's: showing them would invite
         // saving them over the other image's.
         if (how == LoadAs::Opened)
-            load_labels({}, false, how);
-        status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(path)), 0);
+            store_->load_boxes({}, false, how);
+        status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(image_path)), 0);
         return;
     }
-    const QString stem = location.stem_path(path);
-    // The first format whose file exists, in the registry's order.
-    for (const AnnotationFormat* format : FormatRegistry::instance().all()) {
-        if (format->scope() != FormatScope::PerImage)
-            continue;
-        const QString candidate = stem + format->suffix();
-        if (QFileInfo(candidate).isFile()) {
-            // What the file is before its boxes are read: if it changes in between, the
-            // next auto-save sees a difference and reads it again rather than writing.
-            if (how == LoadAs::Opened)
-                annotation_read_ = stamp_of(candidate);
-            load_annotation_file(*format, candidate, path, how);
-            return;
-        }
-    }
-    if (how == LoadAs::Opened)
-        annotation_read_ = stamp_of(location.path(path)); // none yet
+    report_read(store_->read_annotation(annotation_location(), image_path, how), how);
 }
 
-void MainWindow::load_annotation_file(const AnnotationFormat& format, const QString& annotation_path,
-                                      const QString& image_path, LoadAs how)
+void MainWindow::report_read(const AnnotationStore::ReadOutcome& outcome, LoadAs how)
 {
-    if (file_path().isEmpty() || !QFileInfo(annotation_path).isFile())
-        return;
-    set_format(format.id());
-    const ReadResult result = format.read(annotation_path, AnnotatedImage{image_path, image});
-    const QString name = QFileInfo(annotation_path).fileName();
-    if (result.complete || !result.boxes.isEmpty()) {
-        QStringList described;
-        for (const ShapeRecord& record : result.boxes)
-            described.append(QStringLiteral("%1 (%2 points)").arg(record.label).arg(record.points.size()));
-        print_console(
-            QStringLiteral("%1 boxes: [%2]").arg(format.display_name(), described.join(QStringLiteral(", "))));
-        load_labels(result.boxes, result.verified, how);
-    }
-    if (result.complete)
-        return;
-    // Auto-save must not write back a part of the file in place of the whole.
-    if (how == LoadAs::Opened)
-        annotation_unread_ = true;
-    if (result.boxes.isEmpty()) {
-        const QString reason = result.problems.isEmpty() ? QString() : result.problems.first().reason();
-        status(QStringLiteral("Could not read %1: %2").arg(name, reason), 0);
-    } else if (how == LoadAs::Opened) {
+    using Kind = AnnotationStore::ReadOutcome::Kind;
+    const QString name = QFileInfo(outcome.annotation_path).fileName();
+    if (outcome.kind == Kind::Unreadable)
+        status(QStringLiteral("Could not read %1: %2").arg(name, outcome.problem), 0);
+    else if (outcome.kind == Kind::Partly && how == LoadAs::Opened)
         status(QStringLiteral("Could not read all of %1: auto-save leaves it as it is until you change the boxes")
                    .arg(name),
                0);
-    }
-}
-
-void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, LoadAs how)
-{
-    QList<ShapeRecord> boxes;
-    boxes.reserve(records.size());
-    bool any_snapped = false;
-    for (const ShapeRecord& record : records) {
-        bool snapped = false;
-        boxes.append(canvas->box_from_record(record, &snapped));
-        any_snapped = any_snapped || snapped;
-    }
-    if (how == LoadAs::Edit) {
-        document_->undo_stack()->beginMacro(QStringLiteral("Copy Previous Boxes"));
-        document_->push(new ReplaceBoxesCommand(document_, boxes, QStringLiteral("Copy Previous Boxes")));
-        if (verified != document_->verified())
-            document_->push(new SetVerifiedCommand(document_, verified));
-        document_->undo_stack()->endMacro();
-    } else {
-        document_->load(boxes, verified);
-    }
-    // A corner pulled into the image is a change the file does not have yet.
-    if (any_snapped)
-        document_->mark_changed();
 }
 
 void MainWindow::close_file()

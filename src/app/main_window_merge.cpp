@@ -30,9 +30,10 @@ void MainWindow::auto_fix_duplicate_boxes()
         statusBar()->showMessage(QStringLiteral("No boxes to check."));
         return;
     }
-    if (image.isNull())
+    if (store_->image().isNull())
         return;
-    const QVector<int> duplicates = near_duplicate_indexes(document_->boxes(), duplicate_threshold(image.size()));
+    const QVector<int> duplicates = near_duplicate_indexes(document_->boxes(),
+                                                           duplicate_threshold(store_->image().size()));
     if (duplicates.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("No duplicate boxes found."));
         return;

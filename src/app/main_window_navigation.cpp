@@ -163,7 +163,7 @@ void MainWindow::change_save_dir_command()
 
 bool MainWindow::auto_save_before_moving()
 {
-    if (!preferences_->auto_save() || leave_unread_annotation() || leave_shared_annotation())
+    if (!preferences_->auto_save() || store_->leave_unread_annotation() || leave_shared_annotation())
         return true;
     // The file was rewritten since it was read: it stays, and so does the image, now
     // showing what the file holds.
@@ -272,7 +272,7 @@ QString MainWindow::annotation_file_for(const QString& image_path) const
 AnnotationLocation MainWindow::annotation_location() const
 {
     return AnnotationLocation(dataset_.folder(), default_save_dir, keep_annotation_subfolders_,
-                              label_file_format->suffix());
+                              store_->format().suffix());
 }
 
 void MainWindow::set_keep_annotation_subfolders(bool keep)
@@ -282,7 +282,7 @@ void MainWindow::set_keep_annotation_subfolders(bool keep)
         // written to any file, and could not be saved before the switch: when the switch
         // gives the image a file of its own that does not exist yet, they simply belong
         // there. Asking to save them first could only fail, and "No" would lose them.
-        const AnnotationLocation next(dataset_.folder(), default_save_dir, keep, label_file_format->suffix());
+        const AnnotationLocation next(dataset_.folder(), default_save_dir, keep, store_->format().suffix());
         const int row = file_path().isEmpty() ? -1 : int(dataset_.images().indexOf(file_path()));
         const bool boxes_move_along = row >= 0 && dirty() && !shares_annotation_with(file_path()).isNull() &&
                                       !next.clashes(dataset_.images()).contains(row) &&
@@ -377,7 +377,7 @@ int MainWindow::find_unannotated(int from, int step) const
     // resolve from the root each time) and with no conversions of whole paths.
     const QStringList& images = dataset_.images();
     const int limit = std::min(dataset_.count(), int(images.size()));
-    const QByteArray extension = QFile::encodeName(label_file_format->suffix());
+    const QByteArray extension = QFile::encodeName(store_->format().suffix());
     QString open_folder;
     int folder_fd = -1;
     bool opened = false;
@@ -452,7 +452,7 @@ void MainWindow::file_item_double_clicked(int row)
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    if (preferences_->auto_save() && !leave_unread_annotation() && !leave_shared_annotation() &&
+    if (preferences_->auto_save() && !store_->leave_unread_annotation() && !leave_shared_annotation() &&
         (!default_save_dir.isNull() || annotations_beside_images_)) {
         if (reread_changed_annotation())
             return;
@@ -473,7 +473,7 @@ void MainWindow::open_file()
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns.append(QStringLiteral("*.%1").arg(QString::fromLatin1(format).toLower()));
-    patterns.append(QLatin1Char('*') + label_file_format->suffix());
+    patterns.append(QLatin1Char('*') + store_->format().suffix());
     const QString filter = QStringLiteral("Image & Label files (%1)").arg(patterns.join(QLatin1Char(' ')));
     const QString chosen = dialogs().open_file_name(
         this, QStringLiteral("%1 - Choose Image or Label file").arg(app_name()), current_path(), filter);
@@ -515,9 +515,9 @@ void MainWindow::verify_image()
         return;
     // The mark goes into the annotation file: an image never saved is saved first (a
     // cancelled save dialog leaves the mark as it is).
-    if (!save_attempted) {
+    if (!store_->save_attempted()) {
         save_file();
-        if (!save_attempted)
+        if (!store_->save_attempted())
             return;
     }
     document_->push(new SetVerifiedCommand(document_, !document_->verified()));
@@ -533,10 +533,10 @@ void MainWindow::open_annotation_dialog()
     }
     const QString start = QFileInfo(file_path()).absolutePath();
     // Every format offers its own files: "Choose a xml file", "Open Annotation XML file (*.xml)".
-    const AnnotationFormat& format = *label_file_format;
+    const AnnotationFormat& format = store_->format();
     const QString extension = format.suffix().mid(1);
     const QString chosen = dialogs().open_file_name(
         this, QStringLiteral("%1 - Choose a %2 file").arg(app_name(), extension), start,
         QStringLiteral("Open Annotation %1 file (*%2)").arg(extension.toUpper(), format.suffix()));
-    load_annotation_file(format, chosen, file_path());
+    report_read(store_->read_file(format, chosen, file_path()), LoadAs::Opened);
 }

@@ -9,7 +9,6 @@
 #include "ui/utils.h"
 
 #include <QAction>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -37,26 +36,6 @@ void MainWindow::set_clean()
     actions.create->setEnabled(true);
 }
 
-void MainWindow::set_format(const QString& format_id)
-{
-    const AnnotationFormat* format = FormatRegistry::instance().by_id(format_id);
-    if (!format)
-        return;
-    actions.save_format->setText(format->display_name());
-    actions.save_format->setIcon(new_icon(format->icon_name()));
-    label_file_format = format;
-    // The marks tell of annotation files in this format; the others' do not count.
-    follow_file_marks();
-}
-
-void MainWindow::change_format()
-{
-    set_format(FormatRegistry::instance().next(*label_file_format).id());
-    // The boxes are the same; the file to write is not. Not a box edit, so not in the
-    // history, but the image must be saved again.
-    document_->mark_changed();
-}
-
 void MainWindow::save_file()
 {
     const QString& image_path = file_path();
@@ -67,13 +46,13 @@ void MainWindow::save_file()
     // In the annotation folder; or saved once already, or annotations go beside each image
     // (the annotation-folder chooser was declined): the file's place is known, no dialog
     // needed.
-    if (!default_save_dir.isEmpty() || save_attempted || annotations_beside_images_) {
+    if (!default_save_dir.isEmpty() || store_->save_attempted() || annotations_beside_images_) {
         const QString stem = annotation_location().stem_path(image_path);
         // A kept subfolder may not exist yet in the annotation folder.
         QDir().mkpath(QFileInfo(stem).path());
-        _save_file(stem);
+        save_to(stem);
     } else {
-        _save_file(save_file_dialog(false));
+        save_to(save_file_dialog(false));
     }
 }
 
@@ -84,43 +63,20 @@ bool MainWindow::refuse_shared_annotation()
     if (dataset_.shares_annotation_with(image_path).isNull())
         return false;
     // Not even when asked: the file holds the other image's boxes, or will.
-    last_save_failed_ = true;
+    store_->note_save_refused();
     error_message(QStringLiteral("Annotation file shared"),
                   QStringLiteral("Not saved: %1.").arg(shared_annotation_text(image_path).toHtmlEscaped()));
     return true;
 }
 
-MainWindow::FileStamp MainWindow::stamp_of(const QString& path)
-{
-    FileStamp stamp;
-    stamp.path = path;
-    QFile file(path);
-    const QFileInfo info(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-        return stamp;
-    stamp.exists = true;
-    stamp.size = info.size();
-    stamp.modified = info.lastModified();
-    // The content too: a rewrite within the file system's time resolution keeps both the
-    // size and the time.
-    QCryptographicHash digest(QCryptographicHash::Sha1);
-    digest.addData(&file);
-    stamp.digest = digest.result();
-    return stamp;
-}
-
 bool MainWindow::reread_changed_annotation()
 {
-    // Edited boxes are saved over whatever is there: the user's edits win.
-    if (dirty() || file_path().isEmpty() || annotation_read_.path.isNull())
+    const QString changed = store_->reread_changed_annotation(annotation_location());
+    if (changed.isNull())
         return false;
-    if (stamp_of(annotation_read_.path) == annotation_read_)
-        return false;
-    const QString name = QFileInfo(annotation_read_.path).fileName();
-    // Written back now, the boxes read earlier would undo whatever changed the file.
-    load_labels({}, false);
-    show_bounding_box_from_annotation_file(file_path());
-    status(QStringLiteral("%1 changed on disk since it was read: not overwritten, read again").arg(name), 0);
+    status(QStringLiteral("%1 changed on disk since it was read: not overwritten, read again")
+               .arg(QFileInfo(changed).fileName()),
+           0);
     return true;
 }
 
@@ -128,13 +84,13 @@ void MainWindow::save_file_as()
 {
     if (file_path().isEmpty())
         return;
-    _save_file(save_file_dialog(true));
+    save_to(save_file_dialog(true));
 }
 
 QString MainWindow::save_file_dialog(bool remove_ext)
 {
     const QString caption = QStringLiteral("%1 - Choose File").arg(QString::fromLatin1(APP_NAME));
-    const QString suffix = label_file_format->suffix();
+    const QString suffix = store_->format().suffix();
     const QString filter = QStringLiteral("File (*%1)").arg(suffix);
     QFileDialog dialog(this, caption, current_path(), filter);
     dialog.setDefaultSuffix(suffix.mid(1));
@@ -148,46 +104,17 @@ QString MainWindow::save_file_dialog(bool remove_ext)
     return remove_ext ? without_extension(chosen.first()) : chosen.first();
 }
 
-QString MainWindow::_annotation_path_with_ext(const QString& path) const
+void MainWindow::save_to(const QString& target)
 {
-    return label_file_format->with_suffix(path);
-}
-
-void MainWindow::_save_file(const QString& annotation_file_path)
-{
-    last_save_failed_ = false;
-    if (annotation_file_path.isEmpty())
-        return;
-    if (!save_labels(annotation_file_path)) {
-        last_save_failed_ = true;
-        return;
-    }
-    set_clean();
-    annotation_unread_ = false; // written whole now
-    const QString saved = _annotation_path_with_ext(annotation_file_path);
-    annotation_read_ = stamp_of(saved); // what is on disk is what is on show
-    refresh_file_mark(file_path());
-    emit annotation_saved(saved);
-}
-
-bool MainWindow::save_labels(const QString& annotation_file_path)
-{
-    save_attempted = true;
-    const QString path = _annotation_path_with_ext(annotation_file_path);
     // A format that keeps a class list extends it with the labels it lacked, even when the
     // write then fails: those become known classes.
     QStringList classes = labels_->classes();
-    try {
-        label_file_format->write(path, AnnotatedImage{file_path(), image}, document_->boxes(), document_->verified(),
-                                 classes);
-        labels_->add_classes(classes);
-    } catch (const FormatError& e) {
-        labels_->add_classes(classes);
-        error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(e.reason()));
-        return false;
-    }
-    print_console(QStringLiteral("Image:%1 -> Annotation:%2").arg(file_path(), path));
-    return true;
+    const AnnotationStore::WriteOutcome outcome = store_->save(target, classes);
+    labels_->add_classes(classes);
+    if (outcome.failed)
+        error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(outcome.error));
+    else if (!outcome.annotation_path.isNull())
+        set_clean();
 }
 
 bool MainWindow::may_continue()
@@ -201,9 +128,8 @@ bool MainWindow::may_continue()
         // A cancelled save dialog lets the caller go on (the user chose not to save), but
         // a save that failed to write does not: its error box has been shown, and going on
         // would drop boxes the user asked to keep.
-        last_save_failed_ = false;
         save_file();
-        return !last_save_failed_;
+        return !store_->last_save_failed();
     default:
         return false;
     }

@@ -23,7 +23,7 @@ public:
     Settings& settings() override { return window_.settings; }
     QStatusBar* status_bar() override { return window_.statusBar(); }
     QString open_image() const override { return window_.file_path(); }
-    const QImage& open_image_data() const override { return window_.image; }
+    const QImage& open_image_data() const override { return window_.store_->image(); }
     bool has_unsaved_changes() const override { return window_.dirty(); }
     QString images_folder() const override { return window_.dataset_.folder(); }
     QString labels_folder() const override { return window_.default_save_dir; }
@@ -57,7 +57,7 @@ void MainWindow::init_sync_hooks()
     connect(sync_, &SyncHooks::sync_running, this, [this](bool running) { sync_button->setEnabled(!running); });
     connect(sync_button, &QPushButton::clicked, sync_, [this] { sync_->sync_with_server(); });
     connect(this, &MainWindow::image_opened, sync_, &SyncHooks::image_opened);
-    connect(this, &MainWindow::annotation_saved, sync_, &SyncHooks::annotation_saved);
+    connect(store_, &AnnotationStore::saved, sync_, &SyncHooks::annotation_saved);
     connect(this, &MainWindow::closing, sync_, &SyncHooks::stop);
 }
 

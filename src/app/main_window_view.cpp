@@ -105,12 +105,12 @@ double MainWindow::scale_fit_width() const
 
 void MainWindow::apply_view_settings()
 {
-    if (image.isNull())
+    if (store_->image().isNull())
         return;
     canvas->set_scale(0.01 * zoom_widget->value());
     const auto overlay = light_widget->color();
     canvas->set_overlay_color(overlay ? *overlay : QColor());
-    canvas->set_label_font_size(label_font_size_for(image.size()));
+    canvas->set_label_font_size(label_font_size_for(store_->image().size()));
     canvas->adjustSize();
     canvas->update();
 }

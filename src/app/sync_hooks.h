@@ -80,7 +80,7 @@ public:
     // "Sync with server".
     void sync_with_server();
 
-    // The window's moments.
+    // The window's moments (an image opened, closing) and the store's (a file saved).
     void image_opened(const QString& image_path);
     void annotation_saved(const QString& saved_path);
     void stop();

@@ -5,6 +5,7 @@
 #include <QObject>
 
 class AnnotationDocument;
+class AnnotationStore;
 class Dataset;
 class LabelPolicy;
 class Preferences;
@@ -22,15 +23,17 @@ public:
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }
     Dataset& dataset() const { return *dataset_; }
-    // The open image's boxes, verified mark and edit history.
-    AnnotationDocument& document() const { return *document_; }
+    // The open image's annotation file: its boxes, the save format, loading and saving.
+    AnnotationStore& store() const { return *store_; }
+    // The open image's boxes, verified mark and edit history (the store's).
+    AnnotationDocument& document() const;
     LabelPolicy& labels() const { return *labels_; }
     Preferences& preferences() const { return *preferences_; }
 
 private:
     Settings settings_;
     Dataset* dataset_;
-    AnnotationDocument* document_;
+    AnnotationStore* store_;
     LabelPolicy* labels_;
     Preferences* preferences_;
 };
