@@ -129,11 +129,12 @@ private Q_SLOTS:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("boxes");
         // The first box read, the second one's "difficult" not a number.
-        const QByteArray voc_bad = voc("a.png", "cat").replace(
-            "</annotation>", "<object><name>dog</name><difficult>x</difficult></object></annotation>");
+        const QByteArray voc_bad = voc("a.png", "cat")
+                                       .replace(
+                                           "</annotation>",
+                                           "<object><name>dog</name><difficult>x</difficult></object></annotation>");
         QTest::newRow("voc with a bad box") << "a.xml" << voc_bad << Kind::Partly << 1;
-        QTest::newRow("yolo without classes") << "a.txt" << QByteArray("0 0.5 0.5 0.2 0.2\n") << Kind::Unreadable
-                                              << 0;
+        QTest::newRow("yolo without classes") << "a.txt" << QByteArray("0 0.5 0.5 0.2 0.2\n") << Kind::Unreadable << 0;
     }
 
     void a_file_not_read_whole_is_left_alone_until_the_boxes_change()
@@ -230,22 +231,14 @@ private Q_SLOTS:
         outcome = store.save(path("taken"), classes);
         QVERIFY(outcome.failed);
         QVERIFY(!outcome.error.isEmpty());
-        QVERIFY(store.last_save_failed());
         QVERIFY(store.save_attempted());
         QVERIFY(store.document().is_modified());
         QCOMPARE(saved.count(), 0);
 
         QVERIFY(!store.save(path("a"), classes).failed);
-        QVERIFY(!store.last_save_failed());
         QVERIFY(!store.save(path("a.xml"), classes).failed); // the suffix is not doubled
         QCOMPARE(saved.count(), 2);
         QCOMPARE(saved.at(1).at(0).toString(), path("a.xml"));
-
-        // A refused save counts as failed until the image is closed.
-        store.note_save_refused();
-        QVERIFY(store.last_save_failed());
-        store.close();
-        QVERIFY(!store.last_save_failed());
     }
 
     void the_save_format_follows_the_settings_and_the_cycle()

@@ -163,6 +163,30 @@ private Q_SLOTS:
         f.window->workspace().store().set_format("PascalVOC");
     }
 
+    void a_failed_save_of_an_image_gone_since_does_not_hold_up_the_question()
+    {
+        WindowFixture f;
+        f.make_image("imgs/a.png");
+        QDir().mkpath(f.path("ann/a.xml")); // a folder where the file should go
+        QDir().mkpath(f.path("empty"));
+        MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
+        f.dialogs->label("cat");
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
+        f.dialogs->on_message(QMessageBox::Ok);
+        f.key("Ctrl+S");
+        QVERIFY(w->dirty());
+        // The changes are given up for a folder without images: nothing is open now.
+        f.dialogs->on_message(QMessageBox::No);
+        f.dialogs->on_directory(f.path("empty"));
+        w->open_dir_command();
+        QVERIFY(w->file_path().isEmpty());
+        // Only the format changed since; Yes has nothing to save, and the window closes.
+        w->actions.save_format->trigger();
+        f.dialogs->on_message(QMessageBox::Yes);
+        QVERIFY(w->close());
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
+    }
+
     void save_question_data()
     {
         QTest::addColumn<int>("answer");

@@ -154,7 +154,9 @@ public:
     // --- Saving and the format (the store keeps the format: workspace().store()) ---
     // Saved, or the changes given up: the image counts as unchanged.
     void set_clean();
-    void save_file();
+    // False when the boxes could not be written (or were refused); a cancelled save dialog
+    // is no failure.
+    bool save_file();
     void save_file_as();
     bool may_continue();
     void error_message(const QString& title, const QString& message);
@@ -269,9 +271,9 @@ private:
     // The status-bar word on a file that could not be read whole.
     void report_read(const AnnotationStore::ReadOutcome& outcome, LoadAs how);
     QString save_file_dialog(bool remove_ext = true);
-    // Writes the boxes to `target` (the format's suffix added), or shows why it could not.
-    void save_to(const QString& target);
-    QMessageBox::StandardButton discard_changes_dialog();
+    // Writes the boxes to `target` (the format's suffix added), or shows why it could not
+    // and gives false.
+    bool save_to(const QString& target);
 
     // Folder commands and image walking (main_window_navigation.cpp).
     // Shows the first image that decodes from `index` on, in steps of `step`; with

@@ -36,13 +36,13 @@ void MainWindow::set_clean()
     actions.create->setEnabled(true);
 }
 
-void MainWindow::save_file()
+bool MainWindow::save_file()
 {
     const QString& image_path = file_path();
     if (image_path.isEmpty())
-        return;
+        return true;
     if (refuse_shared_annotation())
-        return;
+        return false;
     // In the annotation folder; or saved once already, or annotations go beside each image
     // (the annotation-folder chooser was declined): the file's place is known, no dialog
     // needed.
@@ -50,10 +50,9 @@ void MainWindow::save_file()
         const QString stem = annotation_location().stem_path(image_path);
         // A kept subfolder may not exist yet in the annotation folder.
         QDir().mkpath(QFileInfo(stem).path());
-        save_to(stem);
-    } else {
-        save_to(save_file_dialog(false));
+        return save_to(stem);
     }
+    return save_to(save_file_dialog(false));
 }
 
 bool MainWindow::refuse_shared_annotation()
@@ -63,7 +62,6 @@ bool MainWindow::refuse_shared_annotation()
     if (dataset_.shares_annotation_with(image_path).isNull())
         return false;
     // Not even when asked: the file holds the other image's boxes, or will.
-    store_->note_save_refused();
     error_message(QStringLiteral("Annotation file shared"),
                   QStringLiteral("Not saved: %1.").arg(shared_annotation_text(image_path).toHtmlEscaped()));
     return true;
@@ -104,43 +102,40 @@ QString MainWindow::save_file_dialog(bool remove_ext)
     return remove_ext ? without_extension(chosen.first()) : chosen.first();
 }
 
-void MainWindow::save_to(const QString& target)
+bool MainWindow::save_to(const QString& target)
 {
     // A format that keeps a class list extends it with the labels it lacked, even when the
     // write then fails: those become known classes.
     QStringList classes = labels_->classes();
     const AnnotationStore::WriteOutcome outcome = store_->save(target, classes);
     labels_->add_classes(classes);
-    if (outcome.failed)
+    if (outcome.failed) {
         error_message(QStringLiteral("Error saving label data"), QStringLiteral("<b>%1</b>").arg(outcome.error));
-    else if (!outcome.annotation_path.isNull())
+        return false;
+    }
+    if (!outcome.annotation_path.isNull())
         set_clean();
+    return true;
 }
 
 bool MainWindow::may_continue()
 {
     if (!dirty())
         return true;
-    switch (discard_changes_dialog()) {
+    const QString text = QStringLiteral(
+        "You have unsaved changes, would you like to save them and proceed?\nClick \"No\" to undo all changes.");
+    switch (dialogs().message(this, QMessageBox::Warning, QStringLiteral("Attention"), text,
+                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::No:
         return true;
     case QMessageBox::Yes:
         // A cancelled save dialog lets the caller go on (the user chose not to save), but
         // a save that failed to write does not: its error box has been shown, and going on
         // would drop boxes the user asked to keep.
-        save_file();
-        return !store_->last_save_failed();
+        return save_file();
     default:
         return false;
     }
-}
-
-QMessageBox::StandardButton MainWindow::discard_changes_dialog()
-{
-    const QString text = QStringLiteral(
-        "You have unsaved changes, would you like to save them and proceed?\nClick \"No\" to undo all changes.");
-    return dialogs().message(this, QMessageBox::Warning, QStringLiteral("Attention"), text,
-                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
 }
 
 void MainWindow::error_message(const QString& title, const QString& message)

@@ -49,7 +49,6 @@ const QString& AnnotationStore::image_path() const
 void AnnotationStore::forget_file()
 {
     save_attempted_ = false;
-    last_save_failed_ = false;
     annotation_unread_ = false;
     annotation_read_ = FileStamp();
 }
@@ -117,9 +116,8 @@ AnnotationStore::ReadOutcome AnnotationStore::read_annotation(const AnnotationLo
     return {};
 }
 
-AnnotationStore::ReadOutcome AnnotationStore::read_file(const AnnotationFormat& format,
-                                                        const QString& annotation_path, const QString& image_path,
-                                                        LoadAs how)
+AnnotationStore::ReadOutcome AnnotationStore::read_file(const AnnotationFormat& format, const QString& annotation_path,
+                                                        const QString& image_path, LoadAs how)
 {
     if (this->image_path().isEmpty() || !QFileInfo(annotation_path).isFile())
         return {};
@@ -216,7 +214,6 @@ QString AnnotationStore::reread_changed_annotation(const AnnotationLocation& loc
 
 AnnotationStore::WriteOutcome AnnotationStore::save(const QString& target, QStringList& classes)
 {
-    last_save_failed_ = false;
     WriteOutcome outcome;
     if (target.isEmpty())
         return outcome;
@@ -225,14 +222,13 @@ AnnotationStore::WriteOutcome AnnotationStore::save(const QString& target, QStri
     try {
         format_->write(path, AnnotatedImage{image_path(), image_}, document_->boxes(), document_->verified(), classes);
     } catch (const FormatError& e) {
-        last_save_failed_ = true;
         outcome.failed = true;
         outcome.error = e.reason();
         return outcome;
     }
     print_console(QStringLiteral("Image:%1 -> Annotation:%2").arg(image_path(), path));
     document_->mark_saved();
-    annotation_unread_ = false;         // written whole now
+    annotation_unread_ = false;        // written whole now
     annotation_read_ = stamp_of(path); // what is on disk is what is on show
     outcome.annotation_path = path;
     emit saved(path);

@@ -57,9 +57,9 @@ public:
     enum class LoadAs { Opened, Edit };
     struct ReadOutcome {
         enum class Kind {
-            None,     // no file (or no open image): nothing read
-            Whole,    // read to its end
-            Partly,   // some boxes read, the rest of the file not
+            None,      // no file (or no open image): nothing read
+            Whole,     // read to its end
+            Partly,    // some boxes read, the rest of the file not
             Unreadable // nothing could be read
         };
         Kind kind = Kind::None;
@@ -69,11 +69,11 @@ public:
     // Reads the boxes of `image_path` from its annotation file at `location`: the first
     // format whose file exists, in the registry's order, which becomes the save format.
     ReadOutcome read_annotation(const AnnotationLocation& location, const QString& image_path,
-                               LoadAs how = LoadAs::Opened);
+                                LoadAs how = LoadAs::Opened);
     // Reads the boxes of `image_path` from `annotation_path`, a file in `format`, and makes
     // that format the save format. Nothing happens without an open image or the file.
     ReadOutcome read_file(const AnnotationFormat& format, const QString& annotation_path, const QString& image_path,
-                         LoadAs how = LoadAs::Opened);
+                          LoadAs how = LoadAs::Opened);
     // Puts boxes read from a file into the document, pulled into the image and coloured by
     // their labels. A corner pulled in is a change the file does not have yet: the image
     // then counts as changed.
@@ -105,10 +105,6 @@ public:
     // A save of the open image was tried (whatever came of it): without an annotation
     // folder, its next save goes beside the image without asking where.
     bool save_attempted() const { return save_attempted_; }
-    // The last save of the open image failed to write (or was refused), as opposed to a
-    // cancelled dialog: the unsaved-changes question must not then let the changes go.
-    bool last_save_failed() const { return last_save_failed_; }
-    void note_save_refused() { last_save_failed_ = true; }
 
 signals:
     // The open image's boxes were written to `annotation_path`.
@@ -139,7 +135,6 @@ private:
     QImage image_;
     const AnnotationFormat* format_;
     bool save_attempted_ = false;
-    bool last_save_failed_ = false;
     bool annotation_unread_ = false;
     FileStamp annotation_read_;
 };
