@@ -33,7 +33,7 @@ public:
     // A new image (its decoded pixels, stored orientation applied): no boxes, a new
     // history, nothing read from or written to its annotation file yet.
     void open(const QString& image_path, const QImage& image);
-    // No image at all.
+    // No image at all. The last image's pixels stay until the next open replaces them.
     void close();
     // The open image; empty when none.
     const QString& image_path() const;
