@@ -5,7 +5,6 @@
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"

@@ -2,7 +2,6 @@
 // question and the choice of format.
 #include "app/main_window.h"
 
-#include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
