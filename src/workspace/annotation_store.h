@@ -17,7 +17,7 @@ class Settings;
 
 // The open image's annotation as a file: the document of its boxes, the format its file is
 // saved in, and what is known about that file (read whole or not, what it was when it was
-// last read or written, whether the last save failed). Reads and writes through the
+// last read or written, whether a save was tried). Reads and writes through the
 // FormatRegistry's formats and says what came of it; turning that into messages and
 // dialogs is the window's part.
 class AnnotationStore : public QObject {
