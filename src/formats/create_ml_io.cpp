@@ -231,12 +231,11 @@ namespace {
 
 class CreateMLFormat final : public AnnotationFormat {
 public:
-    QString id() const override { return QStringLiteral("CreateML"); }
-    QString display_name() const override { return QStringLiteral("CreateML"); }
-    QString suffix() const override { return QStringLiteral(".json"); }
-    QString icon_name() const override { return QStringLiteral("format_createml"); }
-    FormatScope scope() const override { return FormatScope::PerImage; }
-    LabelFileFormat stored_value() const override { return LabelFileFormat::CREATE_ML; }
+    CreateMLFormat()
+        : AnnotationFormat({QStringLiteral("CreateML"), QStringLiteral("CreateML"), QStringLiteral(".json"),
+                            QStringLiteral("format_createml"), FormatScope::PerImage, LabelFileFormat::CREATE_ML})
+    {
+    }
 
     ReadResult read(const QString& path, const AnnotatedImage& image) const override
     {

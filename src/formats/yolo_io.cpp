@@ -230,12 +230,11 @@ namespace {
 
 class YoloFormat final : public AnnotationFormat {
 public:
-    QString id() const override { return QStringLiteral("YOLO"); }
-    QString display_name() const override { return QStringLiteral("YOLO"); }
-    QString suffix() const override { return QStringLiteral(".txt"); }
-    QString icon_name() const override { return QStringLiteral("format_yolo"); }
-    FormatScope scope() const override { return FormatScope::PerImage; }
-    LabelFileFormat stored_value() const override { return LabelFileFormat::YOLO; }
+    YoloFormat()
+        : AnnotationFormat({QStringLiteral("YOLO"), QStringLiteral("YOLO"), QStringLiteral(".txt"),
+                            QStringLiteral("format_yolo"), FormatScope::PerImage, LabelFileFormat::YOLO})
+    {
+    }
 
     ReadResult read(const QString& path, const AnnotatedImage& image) const override
     {
