@@ -170,9 +170,7 @@ public:
     // --- Label list and box commands ---
     // The box changes themselves are the workspace's BoxEditor; these ask the questions
     // and read the canvas for it.
-    void toggle_drawing_sensitive(bool drawing = true);
     void create_shape();
-    void toggle_draw_mode(bool edit = true);
     void set_create_mode();
     void set_edit_mode();
     void edit_label();
@@ -343,6 +341,10 @@ private:
 
     // A box was drawn: its label, asked for unless the label policy gives one.
     void label_drawn_box();
+    // A box is being drawn now, or no longer: the mode actions follow.
+    void toggle_drawing_sensitive(bool drawing);
+    // Advanced mode: editing (true) or drawing.
+    void toggle_draw_mode(bool edit);
     void build_history();
     void follow_document();
 
