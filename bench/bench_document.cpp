@@ -285,13 +285,12 @@ MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
     window.load_labels(grid_boxes(BOXES));
     until_idle(counter);
 
-    // One move as the window makes it of a canvas drag: the document's old points and the new.
+    // One move as the window makes it of a canvas drag.
     const auto push_move = [&](int index, QPointF shift) {
         QVector<QPointF> points = document.box(index).points;
         for (QPointF& point : points)
             point += shift;
-        document.push(new SetPointsCommand(&document, index, document.box(index).points, points,
-                                           box_command_text(QStringLiteral("Move Box"), document.box(index).label)));
+        document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Move));
     };
     // Warm up what the first moves allocate once (caches, the history view's model).
     for (int i = 0; i < 20; ++i)
@@ -360,14 +359,10 @@ CanvasCosts canvas_costs(int count, bool use_document)
     if (use_document) {
         // What the window does with a finished drag.
         QObject::connect(&canvas, &Canvas::boxMoved, &document, [&](int index, const QVector<QPointF>& points) {
-            document.push(
-                new SetPointsCommand(&document, index, document.box(index).points, points,
-                                     box_command_text(QStringLiteral("Move Box"), document.box(index).label)));
+            document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Move));
         });
         QObject::connect(&canvas, &Canvas::boxResized, &document, [&](int index, const QVector<QPointF>& points) {
-            document.push(
-                new SetPointsCommand(&document, index, document.box(index).points, points,
-                                     box_command_text(QStringLiteral("Resize Box"), document.box(index).label)));
+            document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Resize));
         });
     }
     flush();

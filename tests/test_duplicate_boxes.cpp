@@ -156,7 +156,7 @@ private Q_SLOTS:
         document.load({record("cat 0 0"), record("dog 0 0"), record("cat 1 1"), record("dog 1 1")}, false);
         QSignalSpy reports(&view, &LabelListView::rows_changed);
 
-        document.push(new RemoveBoxesCommand(&document, {2, 3}, QStringLiteral("Fix Duplicate Boxes")));
+        document.push(RemoveBoxesCommand::fix_duplicates(&document, {2, 3}));
         QCOMPARE(list.count(), 2);
         QCOMPARE(reports.count(), 1);
         document.undo_stack()->undo();
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(reports.count(), 3);
         QVERIFY(!document.in_batch());
         // A command on a single box, outside any batch, is reported at once.
-        document.push(new EditBoxCommand(&document, 0, document.box(0), record("eel 0 0"), QStringLiteral("Edit")));
+        document.push(new EditBoxCommand(&document, 0, record("eel 0 0"), EditBoxCommand::Relabel));
         QCOMPARE(reports.count(), 4);
     }
 

@@ -385,10 +385,10 @@ private Q_SLOTS:
         // Nothing selected: nothing happens, and the image stays unchanged.
         w->label_panel->list()->clearSelection();
         w->canvas->de_select_shape();
-        w->delete_selected_shape();
+        w->delete_selected_box();
         QVERIFY(!w->dirty());
         QCOMPARE(w->canvas->shapes().size(), 1);
-        w->copy_selected_shape();
+        w->duplicate_selected_box();
         QCOMPARE(w->canvas->shapes().size(), 1);
 
         select_row(w, 0);
@@ -464,8 +464,8 @@ private Q_SLOTS:
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
-        w->copy_shape();
-        w->move_shape();
+        w->copy_dragged_box();
+        w->move_dragged_box();
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         QCOMPARE(w->label_panel->list()->count(), c->shapes().size());
         QVERIFY(!w->dirty());

@@ -94,7 +94,7 @@ QString views_disagree(const MainWindow* w)
 
 // A right-drag of the selected box by `by` image pixels, as the user makes it; the menu
 // at release is answered without running a choice, so the dragged copy waits for the
-// caller's copy_shape() or move_shape().
+// caller's copy_dragged_box() or move_dragged_box().
 void right_drag_selected(WindowFixture& f, const QPointF& by)
 {
     Canvas* c = f.window->canvas;
@@ -191,7 +191,7 @@ private slots:
             select(w, 0);
             right_drag_selected(f, QPointF(30, 40));
             QVERIFY(c->selected_shape_copy());
-            kind == "copy by right-drag" ? w->copy_shape() : w->move_shape();
+            kind == "copy by right-drag" ? w->copy_dragged_box() : w->move_dragged_box();
         } else if (kind == "merge") {
             ShapeRecord record;
             record.label = QStringLiteral("server");
@@ -379,7 +379,7 @@ private slots:
             case 1:
                 if (any >= 0) {
                     select(w, any);
-                    w->delete_selected_shape();
+                    w->delete_selected_box();
                 }
                 break;
             case 2:
@@ -409,7 +409,7 @@ private slots:
             case 6:
                 if (any >= 0) {
                     select(w, any);
-                    w->copy_selected_shape();
+                    w->duplicate_selected_box();
                 }
                 break;
             case 7: {
@@ -426,7 +426,7 @@ private slots:
                 if (any >= 0) {
                     select(w, any);
                     right_drag_selected(f, QPointF(3, 4));
-                    random.bounded(2) ? w->copy_shape() : w->move_shape();
+                    random.bounded(2) ? w->copy_dragged_box() : w->move_dragged_box();
                 }
                 break;
             case 10:

@@ -4,7 +4,6 @@
 #include "app/folder_paths.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
 #include "app/sync_hooks.h"
 #include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
@@ -18,6 +17,7 @@
 #include "ui/label_panel.h"
 #include "ui/spin_widgets.h"
 #include "ui/utils.h"
+#include "workspace/box_editor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -141,13 +141,7 @@ void MainWindow::build_label_panel()
     // After the canvas: the panel's rows follow the document after the shared selection.
     label_panel = new LabelPanel(document_, canvas->selection(), labels_,
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
-    connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
-        ShapeRecord after = document_->box(index);
-        after.difficult = difficult;
-        const QString verb = difficult ? QStringLiteral("Mark Difficult") : QStringLiteral("Unmark Difficult");
-        document_->push(
-            new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
-    });
+    connect(label_panel, &LabelPanel::difficult_changed, &workspace_->editor(), &BoxEditor::set_difficult);
     connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
     connect(label_panel, &LabelPanel::edit_requested, this, [this] { edit_label(); });
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
@@ -214,18 +208,11 @@ void MainWindow::build_central_area()
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setCentralWidget(scroll_area);
     connect(canvas, &Canvas::scrollRequest, this, &MainWindow::scroll_request);
-    connect(canvas, &Canvas::newShape, this, [this] { new_shape(); });
-    connect(canvas, &Canvas::boxMoved, this, [this](int index, const QVector<QPointF>& points) {
-        document_->push(
-            new SetPointsCommand(document_, index, document_->box(index).points, points,
-                                 box_command_text(QStringLiteral("Move Box"), document_->box(index).label)));
-    });
-    connect(canvas, &Canvas::boxResized, this, [this](int index, const QVector<QPointF>& points) {
-        document_->push(
-            new SetPointsCommand(document_, index, document_->box(index).points, points,
-                                 box_command_text(QStringLiteral("Resize Box"), document_->box(index).label)));
-    });
-    connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
+    connect(canvas, &Canvas::newShape, this, &MainWindow::label_drawn_box);
+    BoxEditor* editor = &workspace_->editor();
+    connect(canvas, &Canvas::boxMoved, editor, &BoxEditor::move);
+    connect(canvas, &Canvas::boxResized, editor, &BoxEditor::resize);
+    connect(canvas, &Canvas::boxNudged, editor, &BoxEditor::nudge);
     connect(canvas, &Canvas::selectionChanged, this,
             [this](bool selected) { set_group_enabled(actions.onShapeSelected, selected); });
     connect(canvas, &Canvas::box_drawing_changed, this, &MainWindow::toggle_drawing_sensitive);

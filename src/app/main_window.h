@@ -168,21 +168,21 @@ public:
     void error_message(const QString& title, const QString& message);
 
     // --- Label list and box commands ---
-    void new_shape();
-    void toggle_drawing_sensitive(bool drawing = true);
+    // The box changes themselves are the workspace's BoxEditor; these ask the questions
+    // and read the canvas for it.
     void create_shape();
-    void toggle_draw_mode(bool edit = true);
     void set_create_mode();
     void set_edit_mode();
     void edit_label();
-    void copy_selected_shape();
-    void delete_selected_shape();
-    void choose_color1();
+    void duplicate_selected_box();
+    void delete_selected_box();
+    // The line colour of boxes without their own (a preference).
+    void choose_default_line_color();
     void choose_shape_line_color();
     void choose_shape_fill_color();
-    void copy_shape();
-    void move_shape();
-    void nudge_shape(int index, const QVector<QPointF>& points);
+    // The answers to the menu at the end of a right-drag of the selected box.
+    void copy_dragged_box();
+    void move_dragged_box();
     void copy_previous_bounding_boxes();
     void toggle_paint_labels_option();
     void toggle_draw_square();
@@ -339,8 +339,12 @@ private:
     void init_sync_hooks();
     SyncHooks* sync_ = nullptr;
 
-    // The selected box's line (or fill) colour set by a command; nothing without a colour.
-    void recolour_selected_box(const std::optional<QColor>& colour, bool line);
+    // A box was drawn: its label, asked for unless the label policy gives one.
+    void label_drawn_box();
+    // A box is being drawn now, or no longer: the mode actions follow.
+    void toggle_drawing_sensitive(bool drawing);
+    // Advanced mode: editing (true) or drawing.
+    void toggle_draw_mode(bool edit);
     void build_history();
     void follow_document();
 

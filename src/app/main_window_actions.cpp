@@ -104,12 +104,12 @@ void MainWindow::create_actions()
     // that is hard to hit by accident.
     a.deleteImg = action("deleteImg", [this] { delete_image(); }, "Ctrl+Shift+Del", "close", "deleteImgDetail");
     a.resetAll = action("resetAll", [this] { reset_all(); }, nullptr, "resetall", "resetAllDetail");
-    a.lineColor = action("boxLineColor", [this] { choose_color1(); }, "Ctrl+L", "color_line", "boxLineColorDetail");
+    a.lineColor = action("boxLineColor", [this] { choose_default_line_color(); }, "Ctrl+L", "color_line", "boxLineColorDetail");
     a.createMode = action("crtBox", [this] { set_create_mode(); }, "w", "new", "crtBoxDetail", false);
     a.editMode = action("editBox", [this] { set_edit_mode(); }, "Ctrl+J", "edit", "editBoxDetail", false);
     a.create = action("crtBox", [this] { create_shape(); }, "w", "new", "crtBoxDetail", false);
-    a.delete_ = action("delBox", [this] { delete_selected_shape(); }, "Delete", "delete", "delBoxDetail", false);
-    a.copy = action("dupBox", [this] { copy_selected_shape(); }, "Ctrl+D", "copy", "dupBoxDetail", false);
+    a.delete_ = action("delBox", [this] { delete_selected_box(); }, "Delete", "delete", "delBoxDetail", false);
+    a.copy = action("dupBox", [this] { duplicate_selected_box(); }, "Ctrl+D", "copy", "dupBoxDetail", false);
     {
         ActionOptions options;
         options.slot = [this] { auto_fix_duplicate_boxes(); };
@@ -260,9 +260,9 @@ void MainWindow::create_menus_and_toolbar()
     // The canvas's two context menus: the mode's commands, and the right-drag choice.
     add_actions(canvas->menu(0), a.beginnerContext);
     ActionOptions copy_here;
-    copy_here.slot = [this] { copy_shape(); };
+    copy_here.slot = [this] { copy_dragged_box(); };
     ActionOptions move_here;
-    move_here.slot = [this] { move_shape(); };
+    move_here.slot = [this] { move_dragged_box(); };
     add_actions(canvas->menu(1), {new_action(this, QStringLiteral("&Copy here"), copy_here),
                                   new_action(this, QStringLiteral("&Move here"), move_here)});
 

@@ -5,7 +5,7 @@
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
+#include "workspace/box_editor.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
@@ -304,18 +304,12 @@ void MainWindow::load_labels(const QList<ShapeRecord>& records, bool verified, L
         boxes.append(canvas->box_from_record(record, &snapped));
         any_snapped = any_snapped || snapped;
     }
-    if (how == LoadAs::Edit) {
-        document_->undo_stack()->beginMacro(QStringLiteral("Copy Previous Boxes"));
-        document_->push(new ReplaceBoxesCommand(document_, boxes, QStringLiteral("Copy Previous Boxes")));
-        if (verified != document_->verified())
-            document_->push(new SetVerifiedCommand(document_, verified));
-        document_->undo_stack()->endMacro();
-    } else {
+    if (how == LoadAs::Edit)
+        workspace_->editor().copy_previous(boxes, verified);
+    else
         document_->load(boxes, verified);
-    }
-    // A corner pulled into the image is a change the file does not have yet.
     if (any_snapped)
-        document_->mark_changed();
+        document_->corners_pulled_in();
 }
 
 void MainWindow::close_file()

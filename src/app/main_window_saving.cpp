@@ -52,9 +52,7 @@ void MainWindow::set_format(const QString& format_id)
 void MainWindow::change_format()
 {
     set_format(FormatRegistry::instance().next(*label_file_format).id());
-    // The boxes are the same; the file to write is not. Not a box edit, so not in the
-    // history, but the image must be saved again.
-    document_->mark_changed();
+    document_->save_format_switched();
 }
 
 void MainWindow::save_file()

@@ -1,13 +1,15 @@
 #include "workspace/workspace.h"
 
 #include "document/annotation_document.h"
+#include "workspace/box_editor.h"
 #include "workspace/dataset.h"
 #include "workspace/label_policy.h"
 #include "workspace/preferences.h"
 
 Workspace::Workspace(QObject* parent)
     : QObject(parent), dataset_(new Dataset(this)), document_(new AnnotationDocument(this)),
-      labels_(new LabelPolicy(this)), preferences_(new Preferences(this))
+      labels_(new LabelPolicy(this)), preferences_(new Preferences(this)),
+      editor_(new BoxEditor(document_, labels_, this))
 {
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 
 class AnnotationDocument;
+class BoxEditor;
 class Dataset;
 class LabelPolicy;
 class Preferences;
@@ -26,6 +27,8 @@ public:
     AnnotationDocument& document() const { return *document_; }
     LabelPolicy& labels() const { return *labels_; }
     Preferences& preferences() const { return *preferences_; }
+    // Every change to the open image's boxes, as one command of its history.
+    BoxEditor& editor() const { return *editor_; }
 
 private:
     Settings settings_;
@@ -33,4 +36,5 @@ private:
     AnnotationDocument* document_;
     LabelPolicy* labels_;
     Preferences* preferences_;
+    BoxEditor* editor_;
 };
