@@ -46,11 +46,11 @@ void MainWindow::new_shape()
         box.line_color = colour;
         box.fill_color = colour;
         document_->push(new AddBoxesCommand(document_, {box}, box_command_text(QStringLiteral("Create Box"), *text)));
-        if (beginner()) {
+        if (commands_->beginner()) {
             canvas->set_editing(true);
-            actions.create->setEnabled(true);
+            actions().create->setEnabled(true);
         } else {
-            actions.editMode->setEnabled(true);
+            actions().editMode->setEnabled(true);
         }
         labels_->add_class(*text);
     } else {
@@ -60,39 +60,39 @@ void MainWindow::new_shape()
 
 void MainWindow::toggle_drawing_sensitive(bool drawing)
 {
-    actions.editMode->setEnabled(!drawing);
-    if (!drawing && beginner()) {
+    actions().editMode->setEnabled(!drawing);
+    if (!drawing && commands_->beginner()) {
         print_console(QStringLiteral("Cancel creation."));
         canvas->set_editing(true);
         canvas->restore_cursor();
-        actions.create->setEnabled(true);
+        actions().create->setEnabled(true);
     }
 }
 
 void MainWindow::create_shape()
 {
-    if (!beginner())
+    if (!commands_->beginner())
         return;
     canvas->set_editing(false);
-    actions.create->setEnabled(false);
+    actions().create->setEnabled(false);
 }
 
 void MainWindow::toggle_draw_mode(bool edit)
 {
     canvas->set_editing(edit);
-    actions.createMode->setEnabled(edit);
-    actions.editMode->setEnabled(!edit);
+    actions().createMode->setEnabled(edit);
+    actions().editMode->setEnabled(!edit);
 }
 
 void MainWindow::set_create_mode()
 {
-    if (advanced())
+    if (commands_->advanced())
         toggle_draw_mode(false);
 }
 
 void MainWindow::set_edit_mode()
 {
-    if (!advanced())
+    if (!commands_->advanced())
         return;
     toggle_draw_mode(true);
     label_panel->follow_list_selection();

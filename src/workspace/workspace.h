@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workspace/recent_files.h"
 #include "workspace/settings.h"
 
 #include <QObject>
@@ -26,6 +27,7 @@ public:
     AnnotationDocument& document() const { return *document_; }
     LabelPolicy& labels() const { return *labels_; }
     Preferences& preferences() const { return *preferences_; }
+    RecentFiles& recent_files() { return recent_files_; }
 
 private:
     Settings settings_;
@@ -33,4 +35,5 @@ private:
     AnnotationDocument* document_;
     LabelPolicy* labels_;
     Preferences* preferences_;
+    RecentFiles recent_files_;
 };
