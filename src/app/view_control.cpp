@@ -8,7 +8,8 @@
 #include <QCursor>
 
 ViewControl::ViewControl(QWidget* window, const QString& light_title)
-    : QObject(window), zoom_widget_(new ZoomWidget(100, window)), light_widget_(new LightWidget(light_title, 50, window))
+    : QObject(window), zoom_widget_(new ZoomWidget(100, window)),
+      light_widget_(new LightWidget(light_title, 50, window))
 {
     connect(zoom_widget_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
     connect(light_widget_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });

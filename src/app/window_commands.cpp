@@ -30,8 +30,8 @@ constexpr const char* TUTORIAL_PAGE = "https://boxwright.example.org/tutorial";
 constexpr const char* SHORTCUTS_PAGE = "https://boxwright.example.org/shortcuts";
 
 // What advanced mode adds to the label dock.
-constexpr QDockWidget::DockWidgetFeatures ADVANCED_DOCK_FEATURES =
-    QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable;
+constexpr QDockWidget::DockWidgetFeatures ADVANCED_DOCK_FEATURES = QDockWidget::DockWidgetClosable |
+                                                                   QDockWidget::DockWidgetFloatable;
 
 QList<QKeySequence> keys(const char* sequence)
 {
@@ -301,25 +301,10 @@ void WindowCommands::create_menus_and_tool_bar()
     menus_.help = add_menu(w->get_str(QStringLiteral("menu_help")));
     menus_.recentFiles = new QMenu(w->get_str(QStringLiteral("menu_openRecent")), w);
 
-    add_actions(menus_.file, {a.open,
-                              a.open_dir,
-                              a.change_save_dir,
-                              a.keep_subfolders_option,
-                              a.open_annotation,
-                              a.copy_prev_bounding,
-                              menus_.recentFiles,
-                              a.save,
-                              a.save_format,
-                              a.saveAs,
-                              nullptr,
-                              a.open_next_unannotated,
-                              a.open_prev_unannotated,
-                              nullptr,
-                              a.server_settings,
-                              a.close,
-                              a.resetAll,
-                              a.deleteImg,
-                              a.quit});
+    add_actions(menus_.file, {a.open, a.open_dir, a.change_save_dir, a.keep_subfolders_option, a.open_annotation,
+                              a.copy_prev_bounding, menus_.recentFiles, a.save, a.save_format, a.saveAs, nullptr,
+                              a.open_next_unannotated, a.open_prev_unannotated, nullptr, a.server_settings, a.close,
+                              a.resetAll, a.deleteImg, a.quit});
     add_actions(menus_.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus_.view, {a.auto_saving,
                               a.single_class_mode,
