@@ -28,8 +28,8 @@ private Q_SLOTS:
             << QStringList{"/a", "/b", "/c", "/a"} << QStringList{"/a", "/c", "/b"};
         QTest::newRow("the oldest goes past the cap") << numbered(1, 8) << numbered(8, 2);
         // A full list that reopens one of its own loses nothing.
-        QTest::newRow("full list, reopened") << numbered(1, 7) + QStringList{"/i/1.png"}
-                                             << QStringList{"/i/1.png"} + numbered(7, 2);
+        QTest::newRow("full list, reopened")
+            << numbered(1, 7) + QStringList{"/i/1.png"} << QStringList{"/i/1.png"} + numbered(7, 2);
     }
 
     void latest_first_each_once_capped()
