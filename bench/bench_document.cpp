@@ -242,16 +242,16 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
         // Every round starts from the image as opened with the merged boxes.
         window.load_labels(boxes);
         until_idle(counter);
-        if (!window.actions.fix_duplicates->isEnabled()) {
+        if (!window.actions().fix_duplicates->isEnabled()) {
             std::printf("   \"Fix duplicate boxes\" is disabled\n");
             out.ok = false;
             return out;
         }
-        const Timing fix = timed(counter, [&] { window.actions.fix_duplicates->trigger(); });
+        const Timing fix = timed(counter, [&] { window.actions().fix_duplicates->trigger(); });
         const int after_fix = window.workspace().document().count();
-        const Timing undo = timed(counter, [&] { window.actions.undo->trigger(); });
+        const Timing undo = timed(counter, [&] { window.actions().undo->trigger(); });
         const int after_undo = window.workspace().document().count();
-        const Timing redo = timed(counter, [&] { window.actions.redo->trigger(); });
+        const Timing redo = timed(counter, [&] { window.actions().redo->trigger(); });
         const int after_redo = window.workspace().document().count();
         if (after_fix != BOXES / 2 || after_undo != BOXES || after_redo != BOXES / 2 ||
             window.label_panel->list()->count() != BOXES / 2 || window.canvas->shapes().size() != BOXES / 2) {

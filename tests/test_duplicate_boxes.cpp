@@ -122,23 +122,23 @@ private Q_SLOTS:
                          record("cat 0 0 rot"), record("cat 3 3")});
         w->set_clean();
         w->canvas->select_shape(w->canvas->shapes().at(1));
-        QVERIFY(f.trigger(w->actions.fix_duplicates));
+        QVERIFY(f.trigger(w->actions().fix_duplicates));
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
         QCOMPARE(w->workspace().document().count(), 4);
         QVERIFY(!w->canvas->selected_shape());
         QVERIFY(w->dirty());
-        QCOMPARE(w->actions.undo->text(), QString("Undo Fix Duplicate Boxes"));
-        QVERIFY(f.trigger(w->actions.undo));
+        QCOMPARE(w->actions().undo->text(), QString("Undo Fix Duplicate Boxes"));
+        QVERIFY(f.trigger(w->actions().undo));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "cat", "dog", "cat", "cat"}));
         QCOMPARE(f.boxes().at(1), QString("cat 16,4 40x30"));
         QVERIFY(!w->dirty());
-        QVERIFY(f.trigger(w->actions.redo));
+        QVERIFY(f.trigger(w->actions().redo));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
 
         w->set_clean();
-        QVERIFY(f.trigger(w->actions.fix_duplicates));
+        QVERIFY(f.trigger(w->actions().fix_duplicates));
         QCOMPARE(f.status_text(), QString("No duplicate boxes found."));
         QCOMPARE(f.boxes().size(), 4);
         QVERIFY(!w->dirty());

@@ -33,49 +33,49 @@ void MainWindow::label_drawn_box()
         return;
     }
     editor.create(canvas->drawn_box(), *label);
-    if (beginner()) {
+    if (commands_->beginner()) {
         canvas->set_editing(true);
-        actions.create->setEnabled(true);
+        actions().create->setEnabled(true);
     } else {
-        actions.editMode->setEnabled(true);
+        actions().editMode->setEnabled(true);
     }
 }
 
 void MainWindow::toggle_drawing_sensitive(bool drawing)
 {
-    actions.editMode->setEnabled(!drawing);
-    if (!drawing && beginner()) {
+    actions().editMode->setEnabled(!drawing);
+    if (!drawing && commands_->beginner()) {
         print_console(QStringLiteral("Cancel creation."));
         canvas->set_editing(true);
         canvas->restore_cursor();
-        actions.create->setEnabled(true);
+        actions().create->setEnabled(true);
     }
 }
 
 void MainWindow::create_shape()
 {
-    if (!beginner())
+    if (!commands_->beginner())
         return;
     canvas->set_editing(false);
-    actions.create->setEnabled(false);
+    actions().create->setEnabled(false);
 }
 
 void MainWindow::toggle_draw_mode(bool edit)
 {
     canvas->set_editing(edit);
-    actions.createMode->setEnabled(edit);
-    actions.editMode->setEnabled(!edit);
+    actions().createMode->setEnabled(edit);
+    actions().editMode->setEnabled(!edit);
 }
 
 void MainWindow::set_create_mode()
 {
-    if (advanced())
+    if (commands_->advanced())
         toggle_draw_mode(false);
 }
 
 void MainWindow::set_edit_mode()
 {
-    if (!advanced())
+    if (!commands_->advanced())
         return;
     toggle_draw_mode(true);
     label_panel->follow_list_selection();

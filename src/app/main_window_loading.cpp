@@ -213,10 +213,9 @@ bool MainWindow::load_file(const QString& file_path_arg)
     canvas->load_pixmap(QPixmap::fromImage(image));
     set_clean();
     canvas->setEnabled(true);
-    adjust_scale(true);
-    apply_view_settings();
-    add_recent_file(path);
-    toggle_actions(true);
+    view_->fit_image();
+    workspace_->recent_files().add(path);
+    commands_->enable_image_commands(true);
     show_bounding_box_from_annotation_file(path);
 
     setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
@@ -318,9 +317,9 @@ void MainWindow::close_file()
         return;
     reset_state();
     set_clean();
-    toggle_actions(false);
+    commands_->enable_image_commands(false);
     canvas->setEnabled(false);
-    actions.saveAs->setEnabled(false);
+    actions().saveAs->setEnabled(false);
     // Nothing is on show: the neighbours decoded ahead would only hold memory.
     prefetcher_->clear();
 }

@@ -33,8 +33,8 @@ QString without_extension(const QString& path)
 void MainWindow::set_clean()
 {
     document_->mark_saved();
-    actions.save->setEnabled(false);
-    actions.create->setEnabled(true);
+    actions().save->setEnabled(false);
+    actions().create->setEnabled(true);
 }
 
 void MainWindow::set_format(const QString& format_id)
@@ -42,8 +42,8 @@ void MainWindow::set_format(const QString& format_id)
     const AnnotationFormat* format = FormatRegistry::instance().by_id(format_id);
     if (!format)
         return;
-    actions.save_format->setText(format->display_name());
-    actions.save_format->setIcon(new_icon(format->icon_name()));
+    actions().save_format->setText(format->display_name());
+    actions().save_format->setIcon(new_icon(format->icon_name()));
     label_file_format = format;
     // The marks tell of annotation files in this format; the others' do not count.
     follow_file_marks();

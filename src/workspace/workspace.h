@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workspace/recent_files.h"
 #include "workspace/settings.h"
 
 #include <QObject>
@@ -29,6 +30,7 @@ public:
     Preferences& preferences() const { return *preferences_; }
     // Every change to the open image's boxes, as one command of its history.
     BoxEditor& editor() const { return *editor_; }
+    RecentFiles& recent_files() { return recent_files_; }
 
 private:
     Settings settings_;
@@ -37,4 +39,5 @@ private:
     LabelPolicy* labels_;
     Preferences* preferences_;
     BoxEditor* editor_;
+    RecentFiles recent_files_;
 };

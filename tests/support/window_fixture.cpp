@@ -269,7 +269,7 @@ ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
 {
     Canvas* canvas = window->canvas;
     if (!canvas->drawing()) {
-        trigger(window->beginner() ? window->actions.create : window->actions.createMode);
+        trigger(window->commands().beginner() ? window->actions().create : window->actions().createMode);
     }
     if (!canvas->drawing()) {
         qWarning("the canvas did not enter drawing mode");
