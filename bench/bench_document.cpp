@@ -242,16 +242,16 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
         // Every round starts from the image as opened with the merged boxes.
         window.workspace().store().load_boxes(boxes);
         until_idle(counter);
-        if (!window.actions.fix_duplicates->isEnabled()) {
+        if (!window.actions().fix_duplicates->isEnabled()) {
             std::printf("   \"Fix duplicate boxes\" is disabled\n");
             out.ok = false;
             return out;
         }
-        const Timing fix = timed(counter, [&] { window.actions.fix_duplicates->trigger(); });
+        const Timing fix = timed(counter, [&] { window.actions().fix_duplicates->trigger(); });
         const int after_fix = window.workspace().document().count();
-        const Timing undo = timed(counter, [&] { window.actions.undo->trigger(); });
+        const Timing undo = timed(counter, [&] { window.actions().undo->trigger(); });
         const int after_undo = window.workspace().document().count();
-        const Timing redo = timed(counter, [&] { window.actions.redo->trigger(); });
+        const Timing redo = timed(counter, [&] { window.actions().redo->trigger(); });
         const int after_redo = window.workspace().document().count();
         if (after_fix != BOXES / 2 || after_undo != BOXES || after_redo != BOXES / 2 ||
             window.label_panel->list()->count() != BOXES / 2 || window.canvas->shapes().size() != BOXES / 2) {
@@ -285,13 +285,12 @@ MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
     window.workspace().store().load_boxes(grid_boxes(BOXES));
     until_idle(counter);
 
-    // One move as the window makes it of a canvas drag: the document's old points and the new.
+    // One move as the window makes it of a canvas drag.
     const auto push_move = [&](int index, QPointF shift) {
         QVector<QPointF> points = document.box(index).points;
         for (QPointF& point : points)
             point += shift;
-        document.push(new SetPointsCommand(&document, index, document.box(index).points, points,
-                                           box_command_text(QStringLiteral("Move Box"), document.box(index).label)));
+        document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Move));
     };
     // Warm up what the first moves allocate once (caches, the history view's model).
     for (int i = 0; i < 20; ++i)
@@ -360,14 +359,10 @@ CanvasCosts canvas_costs(int count, bool use_document)
     if (use_document) {
         // What the window does with a finished drag.
         QObject::connect(&canvas, &Canvas::boxMoved, &document, [&](int index, const QVector<QPointF>& points) {
-            document.push(
-                new SetPointsCommand(&document, index, document.box(index).points, points,
-                                     box_command_text(QStringLiteral("Move Box"), document.box(index).label)));
+            document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Move));
         });
         QObject::connect(&canvas, &Canvas::boxResized, &document, [&](int index, const QVector<QPointF>& points) {
-            document.push(
-                new SetPointsCommand(&document, index, document.box(index).points, points,
-                                     box_command_text(QStringLiteral("Resize Box"), document.box(index).label)));
+            document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Resize));
         });
     }
     flush();

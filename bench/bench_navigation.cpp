@@ -186,12 +186,12 @@ struct Bench {
             }
         }
         if (window.file_path() == before && !key_path_works)
-            window.actions.open_next_image->trigger();
+            window.actions().open_next_image->trigger();
         if (window.file_path() == before && key_path_works) {
             std::printf("(key press did not reach the action; triggering it instead)\n");
             key_path_works = false;
             timer.restart();
-            window.actions.open_next_image->trigger();
+            window.actions().open_next_image->trigger();
         }
         if (window.file_path() == before)
             ++stuck;

@@ -100,7 +100,7 @@ int main(int argc, char** argv)
                 build.elapsed() / 1000.0);
 
     MainWindow window(QString(), QString(), ann, std::make_shared<CancelAllDialogs>());
-    window.auto_saving->setChecked(false);
+    window.actions().auto_saving->setChecked(false);
     window.resize(1366, 768);
     window.show();
     QListWidget reference_list;

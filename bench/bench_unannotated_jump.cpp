@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     MainWindow window(images_dir, QString(), labels_dir, std::make_shared<CancelAllDialogs>());
     window.show();
     process_events_for(200);
-    window.auto_saving->setChecked(false);
+    window.actions().auto_saving->setChecked(false);
     if (!check_work(window.workspace().dataset().images().size() == total && !window.file_path().isEmpty(),
                     "the folder opened with every image")) {
         std::fprintf(stderr, "%d images listed\n", int(window.workspace().dataset().images().size()));
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         window.workspace().dataset().set_current(0);
         window.load_file(first);
         process_events_for(300); // the neighbours are decoded meanwhile
-        next_ms.push_back(timed([&] { window.actions.open_next_image->trigger(); }));
+        next_ms.push_back(timed([&] { window.actions().open_next_image->trigger(); }));
         correct = correct && window.workspace().dataset().current() == 1;
 
         // stat() of the annotation paths between, once.
@@ -141,7 +141,7 @@ int main(int argc, char** argv)
         window.workspace().dataset().set_current(0);
         window.load_file(first);
         process_events_for(300);
-        jump_ms.push_back(timed([&] { window.actions.open_next_unannotated->trigger(); }));
+        jump_ms.push_back(timed([&] { window.actions().open_next_unannotated->trigger(); }));
         correct = correct && window.file_path() == target;
     }
     if (!check_work(correct, "every press landed where it should"))

@@ -113,7 +113,7 @@ inline QString check_yolo(const QByteArray& input, const QString& work_dir)
         // Boxes inside the image survive a save and a second read exactly.
         if (width == 0 || height == 0)
             return QString();
-        YOLOWriter writer("f", "a.jpg", {height, width, 3});
+        YOLOWriter writer({height, width, 3});
         QList<ShapeRecord> kept;
         for (const ShapeRecord& record : reader.get_shapes()) {
             const QPointF min = record.points[0];
@@ -155,7 +155,7 @@ inline QString check_createml(const QByteArray& input, const QString& work_dir)
     ShapeRecord shape;
     shape.label = QString::fromUtf8("b\xc3\xa9");
     shape.points = {QPointF(1.5, 2.25), QPointF(0.125, 2.25), QPointF(0.125, 7), QPointF(1.5, 7)};
-    CreateMLWriter writer("f", "a.jpg", {}, {shape}, path);
+    CreateMLWriter writer("a.jpg", {shape}, path);
     writer.verified = true;
     QByteArray merged;
     try {

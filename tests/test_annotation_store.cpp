@@ -227,7 +227,7 @@ private Q_SLOTS:
 
         // A folder where the file should be cannot be replaced by it.
         QVERIFY(QDir().mkpath(path("taken.xml")));
-        store.document().mark_changed();
+        store.document().save_format_switched();
         outcome = store.save(path("taken"), classes);
         QVERIFY(outcome.failed);
         QVERIFY(!outcome.error.isEmpty());
@@ -284,15 +284,26 @@ private Q_SLOTS:
         store.load_boxes({box("cat", -5, 20, 130, qQNaN())});
         QCOMPARE(described(store.document().boxes()), described({box("cat", 0, 20, 120, 0)}));
         QVERIFY(store.document().is_modified()); // the file does not have the pulled-in corners
+    }
 
-        // Read as an edit, they can be taken back.
+    void boxes_read_as_an_edit_are_handed_back_not_loaded()
+    {
+        // The previous image's file, read for this one: its boxes are the caller's to put in.
+        write_file(path("prev.xml"), voc("prev.png", "dog"));
+        AnnotationStore store;
+        open(store);
         store.load_boxes({box("cat", 1, 2, 3, 4)}, true);
-        store.load_boxes({box("dog", 5, 6, 7, 8)}, false, AnnotationStore::LoadAs::Edit);
-        QCOMPARE(store.document().box(0).label, QString("dog"));
-        QVERIFY(!store.document().verified());
-        store.document().undo_stack()->undo();
+        const AnnotationStore::ReadOutcome read = store.read_file(
+            *FormatRegistry::instance().by_id("PascalVOC"), path("prev.xml"), image_, AnnotationStore::LoadAs::Edit);
+        QCOMPARE(read.kind, Kind::Whole);
+        QCOMPARE(described(read.boxes), described({box("dog", 10, 10, 50, 40)}));
+        QVERIFY(read.boxes.at(0).line_color.has_value());
+        QVERIFY(!read.verified);
         QCOMPARE(store.document().box(0).label, QString("cat"));
         QVERIFY(store.document().verified());
+        QVERIFY(!store.document().is_modified());
+        // Nor is what is known of this image's own file touched.
+        QVERIFY(store.reread_changed_annotation(beside("PascalVOC")).isNull());
     }
 };
 

@@ -65,7 +65,7 @@ private slots:
 
         // Boxes removed and put back through the history: the views agree on the selection.
         v.canvas.select_shape(v.canvas.shapes().at(2));
-        v.document.push(new RemoveBoxesCommand(&v.document, {0}, QStringLiteral("Delete")));
+        v.document.push(new RemoveBoxesCommand(&v.document, 0));
         QCOMPARE(v.canvas_box(), v.canvas.selection()->index());
         QCOMPARE(v.list_row(), v.canvas.selection()->index());
         v.document.undo_stack()->undo();
@@ -97,7 +97,7 @@ private slots:
 
         // A hidden box stays hidden when one before it is removed.
         v.canvas.set_shape_visible(v.canvas.shapes().at(2), false);
-        v.document.push(new RemoveBoxesCommand(&v.document, {0}, QStringLiteral("Delete")));
+        v.document.push(new RemoveBoxesCommand(&v.document, 0));
         QVERIFY(!v.canvas.is_shape_visible(v.canvas.shapes().at(1)));
         QCOMPARE(v.panel.list()->item(1)->checkState(), Qt::Unchecked);
 

@@ -82,7 +82,7 @@ class TestCanvasEditing : public QObject {
         canvas->load_pixmap(pixmap);
         canvas->label_coordinates = label;
         auto set_points = [this](int index, const QVector<QPointF>& points) {
-            document->push(new SetPointsCommand(document, index, document->box(index).points, points, QString()));
+            document->push(new SetPointsCommand(document, index, points, SetPointsCommand::Move));
         };
         connect(canvas, &Canvas::boxMoved, document, set_points);
         connect(canvas, &Canvas::boxResized, document, set_points);
@@ -498,8 +498,7 @@ private slots:
         });
         connect(move_here, &QAction::triggered, canvas, [this] {
             const int index = canvas->selected_index();
-            document->push(new SetPointsCommand(document, index, document->box(index).points,
-                                                canvas->take_dragged_copy(), QString()));
+            document->push(new SetPointsCommand(document, index, canvas->take_dragged_copy(), SetPointsCommand::Move));
         });
         int shown = -1;
         canvas->exec_menu = [&](QMenu* menu, const QPoint&) -> QAction* {
@@ -599,7 +598,7 @@ private slots:
         release(canvas, {20, 20});
         QVERIFY(canvas->selected_shape() == a);
         QCOMPARE(canvas->selected_index(), 0);
-        document->push(new RemoveBoxesCommand(document, {0}, QString()));
+        document->push(new RemoveBoxesCommand(document, 0));
         QCOMPARE(canvas->shapes(), QList<ShapePtr>{b});
         QVERIFY(!canvas->h_shape() && !canvas->selected_shape());
         QCOMPARE(canvas->selected_index(), -1);

@@ -122,23 +122,23 @@ private Q_SLOTS:
                          record("cat 0 0 rot"), record("cat 3 3")});
         w->set_clean();
         w->canvas->select_shape(w->canvas->shapes().at(1));
-        QVERIFY(f.trigger(w->actions.fix_duplicates));
+        QVERIFY(f.trigger(w->actions().fix_duplicates));
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
         QCOMPARE(w->workspace().document().count(), 4);
         QVERIFY(!w->canvas->selected_shape());
         QVERIFY(w->dirty());
-        QCOMPARE(w->actions.undo->text(), QString("Undo Fix Duplicate Boxes"));
-        QVERIFY(f.trigger(w->actions.undo));
+        QCOMPARE(w->actions().undo->text(), QString("Undo Fix Duplicate Boxes"));
+        QVERIFY(f.trigger(w->actions().undo));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "cat", "dog", "cat", "cat"}));
         QCOMPARE(f.boxes().at(1), QString("cat 16,4 40x30"));
         QVERIFY(!w->dirty());
-        QVERIFY(f.trigger(w->actions.redo));
+        QVERIFY(f.trigger(w->actions().redo));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
 
         w->set_clean();
-        QVERIFY(f.trigger(w->actions.fix_duplicates));
+        QVERIFY(f.trigger(w->actions().fix_duplicates));
         QCOMPARE(f.status_text(), QString("No duplicate boxes found."));
         QCOMPARE(f.boxes().size(), 4);
         QVERIFY(!w->dirty());
@@ -156,7 +156,7 @@ private Q_SLOTS:
         document.load({record("cat 0 0"), record("dog 0 0"), record("cat 1 1"), record("dog 1 1")}, false);
         QSignalSpy reports(&view, &LabelListView::rows_changed);
 
-        document.push(new RemoveBoxesCommand(&document, {2, 3}, QStringLiteral("Fix Duplicate Boxes")));
+        document.push(RemoveBoxesCommand::fix_duplicates(&document, {2, 3}));
         QCOMPARE(list.count(), 2);
         QCOMPARE(reports.count(), 1);
         document.undo_stack()->undo();
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(reports.count(), 3);
         QVERIFY(!document.in_batch());
         // A command on a single box, outside any batch, is reported at once.
-        document.push(new EditBoxCommand(&document, 0, document.box(0), record("eel 0 0"), QStringLiteral("Edit")));
+        document.push(new EditBoxCommand(&document, 0, record("eel 0 0"), EditBoxCommand::Relabel));
         QCOMPARE(reports.count(), 4);
     }
 

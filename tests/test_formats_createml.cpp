@@ -68,7 +68,7 @@ private slots:
     {
         QFETCH(ShapeRecord, shape);
         QTemporaryDir dir;
-        CreateMLWriter writer("img", "0001.jpg", {}, {shape}, dir.filePath("0001.json"));
+        CreateMLWriter writer("0001.jpg", {shape}, dir.filePath("0001.json"));
         writer.write();
         QCOMPARE(read_file(dir.filePath("0001.json")), fixture("createml_one_box.json"));
     }
@@ -90,7 +90,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = written_file(dir.filePath("0001.json"), fixture("createml_three_entries.json"));
-        CreateMLWriter writer("img", "0001.jpg", {}, {dragged("dog", 10.5, 20.0, 110.5, 70.0)}, path);
+        CreateMLWriter writer("0001.jpg", {dragged("dog", 10.5, 20.0, 110.5, 70.0)}, path);
         writer.write();
         QCOMPARE(read_file(path), fixture("createml_three_entries_merged.json"));
     }
@@ -100,7 +100,7 @@ private slots:
         QTemporaryDir dir;
         const QByteArray before = fixture("createml_three_entries.json");
         const QString path = written_file(dir.filePath("x.json"), before);
-        CreateMLWriter writer("img", "new.jpg", {}, {}, path);
+        CreateMLWriter writer("new.jpg", {}, path);
         writer.verified = true;
         writer.write();
         QCOMPARE(read_file(path), before.left(before.size() - 1) +
@@ -125,7 +125,7 @@ private slots:
                               record.points[2].y());
         QCOMPARE(shapes.size(), 2);
         for (int cycle = 0; cycle < 3; ++cycle) {
-            CreateMLWriter("f", "a.jpg", {}, shapes, path).write();
+            CreateMLWriter("a.jpg", shapes, path).write();
             QCOMPARE(CreateMLReader(path, "a.jpg").get_shapes().size(), 2);
         }
         QCOMPARE(read_file(path),
@@ -139,7 +139,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = written_file(dir.filePath("x.json"), "[{\"image\": \"A.JPG\", \"annotations\": []}]");
-        CreateMLWriter("f", "a.jpg", {}, {}, path).write();
+        CreateMLWriter("a.jpg", {}, path).write();
         QCOMPARE(read_file(path), QByteArray("[{\"image\": \"A.JPG\", \"annotations\": []}, "
                                              "{\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]"));
     }
@@ -148,7 +148,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString label = QString::fromUtf8("Straße 🐕 犬");
-        CreateMLWriter writer("img", "0001.jpg", {}, {dragged(label, 0, 0, 1, 0.5)}, dir.filePath("a.json"));
+        CreateMLWriter writer("0001.jpg", {dragged(label, 0, 0, 1, 0.5)}, dir.filePath("a.json"));
         writer.verified = true;
         writer.write();
         QCOMPARE(read_file(dir.filePath("a.json")), fixture("createml_non_ascii.json"));
@@ -284,7 +284,7 @@ private slots:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = written_file(dir.filePath("a.json"), content);
-        CreateMLWriter writer("f", "a.jpg", {}, {dragged("x", 1, 1, 2, 2)}, path);
+        CreateMLWriter writer("a.jpg", {dragged("x", 1, 1, 2, 2)}, path);
         QVERIFY_EXCEPTION_THROWN(writer.write(), FormatError);
         QCOMPARE(read_file(path), content);
     }
@@ -303,7 +303,7 @@ private slots:
     {
         QFETCH(ShapeRecord, shape);
         QTemporaryDir dir;
-        CreateMLWriter writer("f", "a.jpg", {}, {shape}, dir.filePath("a.json"));
+        CreateMLWriter writer("a.jpg", {shape}, dir.filePath("a.json"));
         QVERIFY_EXCEPTION_THROWN(writer.write(), FormatError);
         QVERIFY(!QFile::exists(dir.filePath("a.json")));
     }
@@ -320,7 +320,7 @@ private slots:
             "\"f\": [0.1, 1e-07, 123456789012345.0, 1.2345678901234568e+16, -1e+300], \"e\": {}, \"b\": false}";
         QTemporaryDir dir;
         const QString path = written_file(dir.filePath("a.json"), "[" + other + "]");
-        CreateMLWriter("f", "a.jpg", {}, {}, path).write();
+        CreateMLWriter("a.jpg", {}, path).write();
         QCOMPARE(read_file(path), "[" + other + ", {\"image\": \"a.jpg\", \"verified\": false, \"annotations\": []}]");
     }
 

@@ -55,7 +55,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QByteArray, line);
         QTemporaryDir dir;
-        YOLOWriter writer("f", "a.jpg", {480, 640, 3});
+        YOLOWriter writer({480, 640, 3});
         writer.add_bnd_box(bndbox[0], bndbox[1], bndbox[2], bndbox[3], label, 0);
         QStringList classes{"dog", "cat", "person"};
         writer.save(classes, dir.filePath("a.txt"));
@@ -79,7 +79,7 @@ private slots:
     {
         QTemporaryDir dir;
         QStringList classes{"a", "b"};
-        YOLOWriter writer("f", "a.jpg", {10, 10, 3});
+        YOLOWriter writer({10, 10, 3});
         writer.save(classes, dir.filePath("a.txt"));
         QCOMPARE(read_file(dir.filePath("a.txt")), QByteArray(""));
         QVERIFY(QFile::exists(dir.filePath("a.txt")));
@@ -127,7 +127,7 @@ private slots:
         QTemporaryDir dir;
         if (!existing.isNull())
             written_file(dir.filePath("classes.txt"), existing);
-        YOLOWriter writer("f", "a.jpg", {10, 10, 3});
+        YOLOWriter writer({10, 10, 3});
         for (const QString& label : labels)
             writer.add_bnd_box(1, 1, 5, 5, label, 0);
         writer.save(caller, dir.filePath("a.txt"));
@@ -170,7 +170,7 @@ private slots:
     {
         QFETCH(QVector<int>, img_size);
         QTemporaryDir dir;
-        YOLOWriter writer("f", "a.jpg", img_size);
+        YOLOWriter writer(img_size);
         writer.add_bnd_box(1, 1, 5, 5, "a", 0);
         QStringList classes;
         QVERIFY_EXCEPTION_THROWN(writer.save(classes, dir.filePath("a.txt")), FormatError);

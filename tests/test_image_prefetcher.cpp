@@ -519,7 +519,7 @@ private slots:
         MainWindow* window = fixture.open_folder(fixture.path(QStringLiteral("close")));
         QVERIFY(window);
         QTest::qWait(300);
-        QVERIFY(WindowFixture::trigger(window->actions.close));
+        QVERIFY(WindowFixture::trigger(window->actions().close));
         QVERIFY(window->file_path().isEmpty());
         fixture.key(QStringLiteral("d"));
         QCOMPARE(window->file_path(), images.at(0));

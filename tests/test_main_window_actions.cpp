@@ -29,7 +29,7 @@ private:
     static QList<QAction*> tool_bar_entries(const MainWindow* w)
     {
         QList<QAction*> out;
-        for (QAction* entry : w->tools->actions()) {
+        for (QAction* entry : w->commands().tool_bar()->actions()) {
             if (entry->isSeparator()) {
                 out.append(nullptr);
                 continue;
@@ -237,72 +237,74 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        for (QAction* a : {w->actions.create, w->actions.createMode}) {
+        for (QAction* a : {w->actions().create, w->actions().createMode}) {
             QCOMPARE(a->text(), QString("Create RectBox"));
             QCOMPARE(a->shortcut(), QKeySequence("W"));
             QVERIFY(!a->isEnabled());
         }
-        QVERIFY(w->actions.lightOrg->isCheckable());
-        QVERIFY(w->actions.lightOrg->isChecked());
-        QVERIFY(w->actions.advancedMode->isCheckable());
-        QVERIFY(!w->actions.advancedMode->isChecked());
-        QVERIFY(w->auto_saving->isChecked());
-        QVERIFY(!w->single_class_mode->isChecked());
-        QVERIFY(!w->draw_squares_option->isChecked());
-        QVERIFY(!w->display_label_option->isChecked());
-        QVERIFY(!w->zoom_widget->isEnabled());
-        QVERIFY(!w->light_widget->isEnabled());
-        QCOMPARE(w->zoom_widget->whatsThis(),
+        QVERIFY(w->actions().lightOrg->isCheckable());
+        QVERIFY(w->actions().lightOrg->isChecked());
+        QVERIFY(w->actions().advancedMode->isCheckable());
+        QVERIFY(!w->actions().advancedMode->isChecked());
+        QVERIFY(w->actions().auto_saving->isChecked());
+        QVERIFY(!w->actions().single_class_mode->isChecked());
+        QVERIFY(!w->actions().draw_squares_option->isChecked());
+        QVERIFY(!w->actions().display_label_option->isChecked());
+        QVERIFY(!w->view().zoom_widget()->isEnabled());
+        QVERIFY(!w->view().light_widget()->isEnabled());
+        QCOMPARE(w->view().zoom_widget()->whatsThis(),
                  QString("Zoom in or out of the image. Also accessible with <b>Ctrl</b>+<b>[-+]</b> and "
                          "<b>Ctrl</b>+<b>Wheel</b> from the canvas."));
-        QVERIFY(w->light_widget->whatsThis().startsWith("Brighten or darken current image."));
+        QVERIFY(w->view().light_widget()->whatsThis().startsWith("Brighten or darken current image."));
         // After an image loads, the image commands come on.
         const QString image = f.make_image("a.png");
         QVERIFY(w->load_file(image));
-        for (QAction* a : {w->actions.close, w->actions.create, w->actions.zoomIn, w->actions.fitWindow,
-                           w->actions.lightBrighten, w->actions.lightOrg})
+        for (QAction* a : {w->actions().close, w->actions().create, w->actions().zoomIn, w->actions().fitWindow,
+                           w->actions().lightBrighten, w->actions().lightOrg})
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(w->zoom_widget->isEnabled());
-        QVERIFY(!w->actions.save->isEnabled());
+        QVERIFY(w->view().zoom_widget()->isEnabled());
+        QVERIFY(!w->actions().save->isEnabled());
     }
 
     void menus()
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        auto& a = w->actions;
-        QCOMPARE(w->menus.file->title(), QString("&File"));
-        QCOMPARE(w->menus.edit->title(), QString("&Edit"));
-        QCOMPARE(w->menus.view->title(), QString("&View"));
-        QCOMPARE(w->menus.help->title(), QString("&Help"));
-        QCOMPARE(w->menus.recentFiles->title(), QString("Open &Recent"));
-        QCOMPARE(menu_entries(w->menus.file),
-                 (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, w->keep_subfolders_option, a.open_annotation,
-                                  a.copy_prev_bounding, w->menus.recentFiles->menuAction(), a.save, a.save_format,
-                                  a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated, nullptr,
-                                  a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
-        QCOMPARE(menu_entries(w->menus.view), (QList<QAction*>{w->auto_saving,
-                                                               w->single_class_mode,
-                                                               w->display_label_option,
-                                                               a.labels,
-                                                               a.history,
-                                                               a.advancedMode,
-                                                               nullptr,
-                                                               a.hide_all,
-                                                               a.show_all,
-                                                               nullptr,
-                                                               a.zoomIn,
-                                                               a.zoomOut,
-                                                               a.zoomOrg,
-                                                               nullptr,
-                                                               a.fitWindow,
-                                                               a.fitWidth,
-                                                               nullptr,
-                                                               a.lightBrighten,
-                                                               a.lightDarken,
-                                                               a.lightOrg}));
-        QCOMPARE(menu_entries(w->menus.help), (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
-        QCOMPARE(menu_entries(w->menus.labelList), (QList<QAction*>{a.edit, a.delete_}));
+        const WindowActions& a = w->actions();
+        QCOMPARE(w->commands().menus().file->title(), QString("&File"));
+        QCOMPARE(w->commands().menus().edit->title(), QString("&Edit"));
+        QCOMPARE(w->commands().menus().view->title(), QString("&View"));
+        QCOMPARE(w->commands().menus().help->title(), QString("&Help"));
+        QCOMPARE(w->commands().menus().recentFiles->title(), QString("Open &Recent"));
+        QCOMPARE(
+            menu_entries(w->commands().menus().file),
+            (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, w->actions().keep_subfolders_option,
+                             a.open_annotation, a.copy_prev_bounding, w->commands().menus().recentFiles->menuAction(),
+                             a.save, a.save_format, a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated,
+                             nullptr, a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
+        QCOMPARE(menu_entries(w->commands().menus().view), (QList<QAction*>{w->actions().auto_saving,
+                                                                            w->actions().single_class_mode,
+                                                                            w->actions().display_label_option,
+                                                                            a.labels,
+                                                                            a.history,
+                                                                            a.advancedMode,
+                                                                            nullptr,
+                                                                            a.hide_all,
+                                                                            a.show_all,
+                                                                            nullptr,
+                                                                            a.zoomIn,
+                                                                            a.zoomOut,
+                                                                            a.zoomOrg,
+                                                                            nullptr,
+                                                                            a.fitWindow,
+                                                                            a.fitWidth,
+                                                                            nullptr,
+                                                                            a.lightBrighten,
+                                                                            a.lightDarken,
+                                                                            a.lightOrg}));
+        QCOMPARE(menu_entries(w->commands().menus().help),
+                 (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
+        QCOMPARE(menu_entries(w->commands().menus().labelList), (QList<QAction*>{a.edit, a.delete_}));
         QStringList drag_menu;
         for (QAction* entry : w->canvas->menu(1)->actions())
             drag_menu.append(entry->text());
@@ -313,31 +315,32 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        auto& a = w->actions;
+        const WindowActions& a = w->actions();
         const QList<QAction*> beginner_tools = {
             a.open,          a.open_dir, a.change_save_dir, a.open_next_image, a.open_prev_image,
             a.verify,        a.save,     a.save_format,     nullptr,           a.create,
             a.copy,          a.delete_,  a.fix_duplicates,  nullptr,           a.zoomIn,
             a.zoom,          a.zoomOut,  a.fitWindow,       a.fitWidth,        nullptr,
             a.lightBrighten, a.light,    a.lightDarken,     a.lightOrg};
-        const QList<QAction*> beginner_edit = {a.undo, a.redo,    nullptr, a.create,    a.edit,
-                                               a.copy, a.delete_, nullptr, a.lineColor, w->draw_squares_option};
+        const QList<QAction*> beginner_edit = {
+            a.undo, a.redo,    nullptr, a.create,    a.edit,
+            a.copy, a.delete_, nullptr, a.lineColor, w->actions().draw_squares_option};
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
         QCOMPARE(tool_bar_entries(w), beginner_tools);
-        QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
+        QCOMPARE(menu_entries(w->commands().menus().edit), beginner_edit);
         QCOMPARE(menu_entries(w->canvas->menu(0)), beginner_canvas);
         QVERIFY(w->label_panel->edit_button()->isVisible());
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
 
         f.key("Ctrl+Shift+A");
-        QVERIFY(w->advanced());
+        QVERIFY(w->commands().advanced());
         QVERIFY(a.advancedMode->isChecked());
         QCOMPARE(tool_bar_entries(w), (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, a.open_next_image,
                                                        a.open_prev_image, a.save, a.save_format, nullptr, a.createMode,
                                                        a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all}));
-        QCOMPARE(menu_entries(w->menus.edit),
+        QCOMPARE(menu_entries(w->commands().menus().edit),
                  (QList<QAction*>{a.undo, a.redo, nullptr, a.createMode, a.editMode, a.edit, a.copy, a.delete_, nullptr,
-                                  a.lineColor, w->draw_squares_option}));
+                                  a.lineColor, w->actions().draw_squares_option}));
         QCOMPARE(menu_entries(w->canvas->menu(0)), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_,
                                                                     a.shapeLineColor, a.shapeFillColor}));
         QVERIFY(!w->label_panel->edit_button()->isVisible());
@@ -352,16 +355,16 @@ private Q_SLOTS:
         QVERIFY(!a.editMode->isEnabled());
 
         f.key("Ctrl+Shift+A");
-        QVERIFY(w->beginner());
+        QVERIFY(w->commands().beginner());
         QCOMPARE(tool_bar_entries(w), beginner_tools);
-        QCOMPARE(menu_entries(w->menus.edit), beginner_edit);
+        QCOMPARE(menu_entries(w->commands().menus().edit), beginner_edit);
         QCOMPARE(menu_entries(w->canvas->menu(0)), beginner_canvas);
         QVERIFY(w->label_panel->edit_button()->isVisible());
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
         QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetFloatable));
         WindowFixture::settle();
         // The buttons of the modes left behind are gone, not piling up.
-        QCOMPARE(w->tools->findChildren<ToolButton*>().size(), 19);
+        QCOMPARE(w->commands().tool_bar()->findChildren<ToolButton*>().size(), 19);
     }
 
     void every_reachable_command_has_a_key_of_its_own()
@@ -381,7 +384,7 @@ private Q_SLOTS:
                                                               mode ? "advanced" : "beginner")));
                 owner.insert(a->shortcut(), a->text());
             }
-            w->toggle_advanced_mode(true);
+            w->commands().set_advanced(true);
         }
     }
 
@@ -392,7 +395,7 @@ private Q_SLOTS:
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
         f.key("Ctrl+Shift+A");
-        QVERIFY(w->advanced());
+        QVERIFY(w->commands().advanced());
         // "space" (Verify Image) is not on offer in advanced mode.
         f.key("space");
         QVERIFY(!w->canvas->verified());
@@ -402,9 +405,9 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         f.key("a");
         QCOMPARE(w->file_path(), images[0]);
-        const int zoom = w->zoom_widget->value();
+        const int zoom = w->view().zoom_widget()->value();
         f.key("Ctrl++");
-        QCOMPARE(w->zoom_widget->value(), zoom + 10);
+        QCOMPARE(w->view().zoom_widget()->value(), zoom + 10);
         // "w" starts a box through the advanced command.
         f.key("w");
         QVERIFY(w->canvas->drawing());
@@ -430,10 +433,10 @@ private Q_SLOTS:
         saved.set(SETTING_ADVANCE_MODE, true);
         saved.save();
         MainWindow* w = g.open();
-        QVERIFY(w->advanced());
-        QVERIFY(w->actions.advancedMode->isChecked());
-        QVERIFY(w->actions.createMode->isEnabled());
-        QVERIFY(!w->actions.editMode->isEnabled());
+        QVERIFY(w->commands().advanced());
+        QVERIFY(w->actions().advancedMode->isChecked());
+        QVERIFY(w->actions().createMode->isEnabled());
+        QVERIFY(!w->actions().editMode->isEnabled());
         QVERIFY(!w->label_panel->edit_button()->isVisible());
     }
 
@@ -447,14 +450,14 @@ private Q_SLOTS:
         QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
         QVERIFY(!w->canvas->draw_square());
         // With Draw Squares on, the release keeps it on.
-        f.trigger(w->draw_squares_option);
+        f.trigger(w->actions().draw_squares_option);
         QVERIFY(w->canvas->draw_square());
         QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
         QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
         QVERIFY(w->canvas->draw_square());
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
         w->workspace().preferences().set_draw_square(false);
-        QVERIFY(!w->draw_squares_option->isChecked());
+        QVERIFY(!w->actions().draw_squares_option->isChecked());
         QVERIFY(!w->canvas->draw_square());
     }
 
@@ -463,7 +466,7 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = f.open();
         f.dialogs->on_message(QMessageBox::Ok);
-        QVERIFY(f.trigger(w->actions.show_info));
+        QVERIFY(f.trigger(w->actions().show_info));
         QCOMPARE(f.dialogs->calls.last().title, QString("Information"));
         QVERIFY(f.dialogs->calls.last().text.startsWith("Name:Boxwright \nApp Version:1.8.6 \n"));
         QVERIFY(f.dialogs->calls.last().text.endsWith(" "));

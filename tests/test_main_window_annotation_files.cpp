@@ -200,12 +200,12 @@ private Q_SLOTS:
         write_voc(f.path("labels/img2.xml"), top, {{"top", QRect(10, 10, 40, 30)}});
         write_voc(f.path("labels/sub2/img3.xml"), last, {{"last", QRect(5, 5, 20, 20)}});
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("labels"));
-        QVERIFY(w->menus.file->actions().contains(w->keep_subfolders_option));
-        QVERIFY(!w->keep_subfolders_option->isChecked());
+        QVERIFY(w->commands().menus().file->actions().contains(w->actions().keep_subfolders_option));
+        QVERIFY(!w->actions().keep_subfolders_option->isChecked());
         QCOMPARE(w->file_path(), top);
         QCOMPARE(f.boxes(), QStringList()); // shares labels/img2.xml with sub2/img2.png
 
-        QVERIFY(WindowFixture::trigger(w->keep_subfolders_option));
+        QVERIFY(WindowFixture::trigger(w->actions().keep_subfolders_option));
         QVERIFY(w->keep_annotation_subfolders());
         QCOMPARE(f.boxes(), QStringList({"top 10,10 40x30"})); // read again from its own file
         const FileListModel& model = w->file_list_panel->model();
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(s.load());
         QCOMPARE(s.get(SETTING_KEEP_SUBFOLDERS).toBool(), true);
         w = f.open(f.path("imgs"), QString(), f.path("labels"));
-        QVERIFY(w->keep_subfolders_option->isChecked());
+        QVERIFY(w->actions().keep_subfolders_option->isChecked());
         QVERIFY(w->keep_annotation_subfolders());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(20, 20), QPointF(70, 60)));
         QVERIFY(w->dirty());
 
-        QVERIFY(WindowFixture::trigger(w->keep_subfolders_option));
+        QVERIFY(WindowFixture::trigger(w->actions().keep_subfolders_option));
         QVERIFY(w->keep_annotation_subfolders());
         QCOMPARE(f.boxes(), QStringList({"kept 20,20 50x40"}));
         QVERIFY(w->dirty());

@@ -47,7 +47,7 @@ private Q_SLOTS:
         f.make_image("imgs/sub/z.png");
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: -", "sub/z.png: -"}));
         QCOMPARE(w->file_list_panel->counts_text(), QString("0 of 3 annotated, 0 verified"));
@@ -71,11 +71,11 @@ private Q_SLOTS:
         write_voc(f.path("ann/img0003.xml"), images[2], {{"dog", QRect(1, 1, 10, 10)}, {"dog", QRect(5, 5, 9, 9)}});
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
         QCOMPARE(w->file_list_panel->counts_text(), QString("2 of 3 annotated, 0 verified"));
         w->file_item_double_clicked(1);
-        QVERIFY(f.trigger(w->actions.deleteImg));
+        QVERIFY(f.trigger(w->actions().deleteImg));
         QVERIFY(marks_read(w));
         // The annotation file of the deleted image stays, but no listed image has it.
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0003.png: 2 boxes"}));
@@ -89,7 +89,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 2);
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         write_voc(f.path("ann/img0001.xml"), images[0], {{"cat", QRect(1, 1, 10, 10)}});
         write_yolo(f.path("ann/img0002.txt"), images[1], {{"cat", QRect(1, 1, 10, 10)}, {"cat", QRect(2, 2, 9, 9)}});
         w->close_file();
@@ -101,7 +101,7 @@ private Q_SLOTS:
         w->workspace().store().set_format("YOLO");
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: 2 boxes"}));
-        w->actions.save_format->trigger(); // to CreateML
+        w->actions().save_format->trigger(); // to CreateML
         QVERIFY(marks_read(w));
         QCOMPARE(w->file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
     }
@@ -113,7 +113,7 @@ private Q_SLOTS:
         write_voc(f.path("other/img0002.xml"), images[1], {{"cat", QRect(1, 1, 10, 10)}});
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
         QCOMPARE(w->file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
         f.dialogs->on_directory(f.path("other"));
@@ -130,7 +130,7 @@ private Q_SLOTS:
         const QString sub = f.make_image("imgs/sub/b.png");
         write_voc(f.path("imgs/sub/b.xml"), sub, {{"cat", QRect(1, 1, 10, 10)}});
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         w->default_save_dir = QString();
         w->import_dir_images(f.path("imgs"));
         QVERIFY(marks_read(w));

@@ -42,18 +42,18 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        const QList<QAction*> file_menu = w->menus.file->actions();
-        QVERIFY(file_menu.contains(w->actions.open_dir));
-        QVERIFY(file_menu.contains(w->actions.change_save_dir));
-        QVERIFY(file_menu.contains(w->actions.server_settings));
-        QCOMPARE(w->actions.open_dir->text(), QString("Open Dir"));
-        QCOMPARE(w->actions.change_save_dir->text(), QString("Change Save Dir"));
-        QCOMPARE(w->actions.open_dir->shortcut(), QKeySequence("Ctrl+U"));
-        QCOMPARE(w->actions.change_save_dir->shortcut(), QKeySequence("Ctrl+R"));
-        QCOMPARE(w->actions.open_next_unannotated->shortcut(), QKeySequence("Shift+D"));
-        QCOMPARE(w->actions.open_prev_unannotated->shortcut(), QKeySequence("Shift+A"));
-        QVERIFY(!w->actions.open_dir->icon().isNull());
-        QVERIFY(!w->actions.change_save_dir->icon().isNull());
+        const QList<QAction*> file_menu = w->commands().menus().file->actions();
+        QVERIFY(file_menu.contains(w->actions().open_dir));
+        QVERIFY(file_menu.contains(w->actions().change_save_dir));
+        QVERIFY(file_menu.contains(w->actions().server_settings));
+        QCOMPARE(w->actions().open_dir->text(), QString("Open Dir"));
+        QCOMPARE(w->actions().change_save_dir->text(), QString("Change Save Dir"));
+        QCOMPARE(w->actions().open_dir->shortcut(), QKeySequence("Ctrl+U"));
+        QCOMPARE(w->actions().change_save_dir->shortcut(), QKeySequence("Ctrl+R"));
+        QCOMPARE(w->actions().open_next_unannotated->shortcut(), QKeySequence("Shift+D"));
+        QCOMPARE(w->actions().open_prev_unannotated->shortcut(), QKeySequence("Shift+A"));
+        QVERIFY(!w->actions().open_dir->icon().isNull());
+        QVERIFY(!w->actions().change_save_dir->icon().isNull());
     }
 
     // Open Dir asks about unsaved changes first (Cancel stops before the chooser), then
@@ -77,7 +77,7 @@ private Q_SLOTS:
         f.make_image("new/sub/img1.png");
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("old"), QString(), f.path("ann"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 50)));
         f.dialogs->on_message(QMessageBox::StandardButton(answer));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         f.dialogs->on_directory(chosen.isEmpty() ? f.dir.path() : f.path(chosen));
         if (!message.isEmpty())
             f.dialogs->on_message(QMessageBox::Ok);
-        f.trigger(open_dir ? w->actions.open_dir : w->actions.change_save_dir);
+        f.trigger(open_dir ? w->actions().open_dir : w->actions().change_save_dir);
         if (message.isEmpty()) {
             QCOMPARE(open_dir ? w->workspace().dataset().folder() : w->default_save_dir, f.path(chosen));
         } else {
@@ -256,7 +256,7 @@ private Q_SLOTS:
             server->show_at_start_check->setChecked(true);
             return int(QDialog::Rejected);
         };
-        QVERIFY(f.trigger(w->actions.server_settings));
+        QVERIFY(f.trigger(w->actions().server_settings));
         QCOMPARE(f.dialogs->server_dialogs, 2);
         QVERIFY(!shown_checked);
         QVERIFY(w->close());

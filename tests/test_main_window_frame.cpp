@@ -54,7 +54,7 @@ private Q_SLOTS:
                  qPrintable(QString("%1x%2").arg(window->width()).arg(window->height())));
         QVERIFY(available.contains(window->geometry()));
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
-        QVERIFY(window->_beginner);
+        QVERIFY(window->commands().beginner());
         QCOMPARE(window->workspace().store().format().id(), QString("PascalVOC"));
         QVERIFY(window->default_save_dir.isNull());
         QVERIFY(window->last_open_dir.isNull());
@@ -92,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(window->default_save_dir, save_dir.path());
         QCOMPARE(window->last_open_dir, QString("/some/where"));
         QCOMPARE(window->workspace().store().format().id(), QString("YOLO"));
-        QCOMPARE(window->recent_files, QStringList{"/a.png"});
+        QCOMPARE(window->workspace().recent_files().paths(), QStringList{"/a.png"});
         QCOMPARE(window->workspace().preferences().line_color(), QColor(1, 2, 3, 4));
         QCOMPARE(window->statusBar()->currentMessage(),
                  QString("Boxwright started. Annotation will be saved to %1").arg(save_dir.path()));
@@ -153,12 +153,12 @@ private Q_SLOTS:
             auto window = make_window(QString(), QString(), save_dir.path());
             window->resize(610, 510);
             window->workspace().document().open("/images/one.png", QSize());
-            window->recent_files = QStringList{"/images/one.png"};
-            window->_beginner = false;
+            window->workspace().recent_files().add("/images/one.png");
+            window->commands().set_advanced(true);
             window->workspace().store().set_format("CreateML");
             // The option toggles, flipped from their first-start state through the menu.
-            for (QAction* option : {window->auto_saving, window->single_class_mode, window->display_label_option,
-                                    window->draw_squares_option})
+            for (QAction* option : {window->actions().auto_saving, window->actions().single_class_mode,
+                                    window->actions().display_label_option, window->actions().draw_squares_option})
                 option->trigger();
             window->close();
         }

@@ -134,7 +134,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\ncat\n");
-        QVERIFY(w->actions.create->isEnabled());
+        QVERIFY(w->actions().create->isEnabled());
         // The dialog offers the history, with the previous label preset.
         QStringList offered;
         QString preset;
@@ -155,8 +155,8 @@ private Q_SLOTS:
         QCOMPARE(f.boxes(), QStringList{"zebra 10,20 50x60"});
         QCOMPARE(f.rows(), QStringList{"zebra"});
         QVERIFY(w->dirty());
-        QVERIFY(w->actions.save->isEnabled());
-        QVERIFY(w->actions.create->isEnabled());
+        QVERIFY(w->actions().save->isEnabled());
+        QVERIFY(w->actions().create->isEnabled());
         QVERIFY(w->canvas->editing());
         QCOMPARE(w->workspace().labels().previous_label(), QString("zebra"));
         // The new label is offered from the next box on, and preset.
@@ -217,19 +217,19 @@ private Q_SLOTS:
         QCOMPARE(f.rows(), QStringList());
         QVERIFY(!w->dirty());
         QVERIFY(w->canvas->editing());
-        QVERIFY(w->actions.create->isEnabled());
+        QVERIFY(w->actions().create->isEnabled());
         // A zero-height drag gives no box and no question.
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(50, 10)));
         QCOMPARE(w->canvas->shapes().size(), 0);
         QVERIFY(w->canvas->editing());
-        QVERIFY(w->actions.create->isEnabled());
+        QVERIFY(w->actions().create->isEnabled());
         // Escape during a drag gives the box up.
-        QVERIFY(f.trigger(w->actions.create));
-        QVERIFY(!w->actions.create->isEnabled());
+        QVERIFY(f.trigger(w->actions().create));
+        QVERIFY(!w->actions().create->isEnabled());
         QTest::mousePress(w->canvas, Qt::LeftButton, Qt::NoModifier, f.to_widget(QPointF(20, 20)).toPoint());
         QTest::keyClick(w->canvas, Qt::Key_Escape);
         QVERIFY(w->canvas->editing());
-        QVERIFY(w->actions.create->isEnabled());
+        QVERIFY(w->actions().create->isEnabled());
         QCOMPARE(w->canvas->shapes().size(), 0);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -238,7 +238,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\n");
-        w->single_class_mode->setChecked(true);
+        w->actions().single_class_mode->setChecked(true);
         // No earlier answer: the first box asks; a cancelled dialog means the next asks too.
         f.dialogs->cancel_label();
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(40, 40)));
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(f.rows(), (QStringList{"cat", "cat", "cat"}));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // The key toggles the mode (Ctrl+Shift+S belongs to Save As).
-        QCOMPARE(w->single_class_mode->shortcut(), QKeySequence("Ctrl+Shift+C"));
+        QCOMPARE(w->actions().single_class_mode->shortcut(), QKeySequence("Ctrl+Shift+C"));
     }
 
     void default_label_data()
@@ -293,7 +293,7 @@ private Q_SLOTS:
         const ShapePtr box = w->canvas->shapes().first();
         select_row(w, 0);
         f.dialogs->label("cat");
-        QVERIFY(f.trigger(w->actions.edit));
+        QVERIFY(f.trigger(w->actions().edit));
         QCOMPARE(box->label, QString("cat"));
         QCOMPARE(*box->line_color, generate_color_by_text("cat"));
         QCOMPARE(*box->fill_color, generate_color_by_text("dog"));
@@ -343,7 +343,7 @@ private Q_SLOTS:
         f.click_image(QPointF(20, 20));
         QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(0));
         QCOMPARE(w->label_panel->list()->selectedItems(), QList<QListWidgetItem*>{w->label_panel->list()->item(0)});
-        QVERIFY(w->actions.copy->isEnabled());
+        QVERIFY(w->actions().copy->isEnabled());
         // Choosing a row selects its box.
         select_row(w, 1);
         QCOMPARE(w->canvas->selected_shape(), w->canvas->shapes().at(1));
@@ -352,8 +352,8 @@ private Q_SLOTS:
         f.click_image(QPointF(190, 5));
         QVERIFY(!w->canvas->selected_shape());
         QVERIFY(w->label_panel->list()->selectedItems().isEmpty());
-        QVERIFY(!w->actions.delete_->isEnabled());
-        QVERIFY(!w->actions.edit->isEnabled());
+        QVERIFY(!w->actions().delete_->isEnabled());
+        QVERIFY(!w->actions().edit->isEnabled());
     }
 
     void difficult_acts_on_the_selected_or_the_last_box()
@@ -380,15 +380,15 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
-        QVERIFY(w->actions.saveAs->isEnabled());
-        QVERIFY(w->actions.hide_all->isEnabled());
+        QVERIFY(w->actions().saveAs->isEnabled());
+        QVERIFY(w->actions().hide_all->isEnabled());
         // Nothing selected: nothing happens, and the image stays unchanged.
         w->label_panel->list()->clearSelection();
         w->canvas->de_select_shape();
-        w->delete_selected_shape();
+        w->delete_selected_box();
         QVERIFY(!w->dirty());
         QCOMPARE(w->canvas->shapes().size(), 1);
-        w->copy_selected_shape();
+        w->duplicate_selected_box();
         QCOMPARE(w->canvas->shapes().size(), 1);
 
         select_row(w, 0);
@@ -402,14 +402,14 @@ private Q_SLOTS:
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList{"a"});
         QVERIFY(w->dirty());
-        QVERIFY(w->actions.saveAs->isEnabled());
+        QVERIFY(w->actions().saveAs->isEnabled());
         select_row(w, 0);
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList());
         QCOMPARE(w->canvas->shapes().size(), 0);
-        QVERIFY(!w->actions.saveAs->isEnabled());
-        QVERIFY(!w->actions.hide_all->isEnabled());
-        QVERIFY(!w->actions.show_all->isEnabled());
+        QVERIFY(!w->actions().saveAs->isEnabled());
+        QVERIFY(!w->actions().hide_all->isEnabled());
+        QVERIFY(!w->actions().show_all->isEnabled());
     }
 
     void copy_and_move_by_right_drag_data()
@@ -464,8 +464,8 @@ private Q_SLOTS:
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
-        w->copy_shape();
-        w->move_shape();
+        w->copy_dragged_box();
+        w->move_dragged_box();
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         QCOMPARE(w->label_panel->list()->count(), c->shapes().size());
         QVERIFY(!w->dirty());
@@ -478,21 +478,21 @@ private Q_SLOTS:
         const ShapePtr box = w->canvas->shapes().first();
         select_row(w, 0);
         f.dialogs->colour(QColor(1, 2, 3));
-        QVERIFY(f.trigger(w->actions.shapeLineColor));
+        QVERIFY(f.trigger(w->actions().shapeLineColor));
         QCOMPARE(*box->line_color, QColor(1, 2, 3));
         f.dialogs->colour(QColor(4, 5, 6));
-        QVERIFY(f.trigger(w->actions.shapeFillColor));
+        QVERIFY(f.trigger(w->actions().shapeFillColor));
         QCOMPARE(*box->fill_color, QColor(4, 5, 6));
         QVERIFY(w->dirty());
         w->set_clean();
         // A cancelled dialog changes nothing.
         f.dialogs->on_run([](QDialog&) { return int(QDialog::Rejected); });
-        QVERIFY(f.trigger(w->actions.shapeLineColor));
+        QVERIFY(f.trigger(w->actions().shapeLineColor));
         QCOMPARE(*box->line_color, QColor(1, 2, 3));
         QVERIFY(!w->dirty());
         // The window's line colour.
         f.dialogs->colour(QColor(7, 8, 9));
-        QVERIFY(f.trigger(w->actions.lineColor));
+        QVERIFY(f.trigger(w->actions().lineColor));
         QCOMPARE(w->workspace().preferences().line_color(), QColor(7, 8, 9));
         QCOMPARE(w->canvas->drawing_line_color(), QColor(7, 8, 9));
         QVERIFY(w->dirty());
@@ -506,9 +506,9 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 3);
         write_voc(f.path("imgs/img0001.xml"), images[0], {{"prev", QRect(10, 10, 30, 30)}});
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         // On the first image: nothing.
-        QVERIFY(f.trigger(w->actions.copy_prev_bounding));
+        QVERIFY(f.trigger(w->actions().copy_prev_bounding));
         QCOMPARE(f.rows(), QStringList{"prev"});
         QVERIFY(!w->dirty());
         f.key("d");
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QCOMPARE(read_voc(f.path("imgs/img0002.xml")), QStringList{"prev 10,10 30x30"});
         QVERIFY(!w->dirty());
         // One step back: the copied boxes go, and the image differs from its saved file.
-        QCOMPARE(w->actions.undo->text(), QString("Undo Copy Previous Boxes"));
+        QCOMPARE(w->actions().undo->text(), QString("Undo Copy Previous Boxes"));
         f.key("Ctrl+Z");
         QCOMPARE(f.rows(), QStringList());
         QVERIFY(w->dirty());
@@ -532,7 +532,7 @@ private Q_SLOTS:
         // An image opened outside a folder: nothing.
         const QString lone = f.make_image("else/x.png");
         w->load_file(lone);
-        QVERIFY(f.trigger(w->actions.copy_prev_bounding));
+        QVERIFY(f.trigger(w->actions().copy_prev_bounding));
         QCOMPARE(f.rows(), QStringList());
         QVERIFY(!QFileInfo::exists(f.path("else/x.xml")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -564,7 +564,7 @@ private Q_SLOTS:
         else
             write_createml(own, images[1], mine);
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         w->load_file(images[1]);
         QCOMPARE(f.rows(), QStringList{"mine"});
         f.key("Ctrl+V");
@@ -579,20 +579,20 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\n");
-        QVERIFY(f.trigger(w->actions.advancedMode));
-        QVERIFY(w->advanced());
-        QVERIFY(w->actions.createMode->isEnabled());
-        QVERIFY(!w->actions.editMode->isEnabled());
+        QVERIFY(f.trigger(w->actions().advancedMode));
+        QVERIFY(w->commands().advanced());
+        QVERIFY(w->actions().createMode->isEnabled());
+        QVERIFY(!w->actions().editMode->isEnabled());
         f.key("w");
         QVERIFY(w->canvas->drawing());
-        QVERIFY(!w->actions.createMode->isEnabled());
-        QVERIFY(w->actions.editMode->isEnabled());
+        QVERIFY(!w->actions().createMode->isEnabled());
+        QVERIFY(w->actions().editMode->isEnabled());
         f.dialogs->label("dog");
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         QVERIFY(w->canvas->drawing());
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
-        QVERIFY(w->actions.editMode->isEnabled());
+        QVERIFY(w->actions().editMode->isEnabled());
         f.key("Ctrl+J");
         QVERIFY(w->canvas->editing());
         // Back in editing, the selected row's box is selected.
@@ -607,14 +607,14 @@ private Q_SLOTS:
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
         QVERIFY(!w->canvas->shapes().first()->paint_label);
         f.key("Ctrl+Shift+P");
-        QVERIFY(w->display_label_option->isChecked());
+        QVERIFY(w->actions().display_label_option->isChecked());
         QVERIFY(w->canvas->shapes().first()->paint_label);
         f.dialogs->label("b");
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
         QVERIFY(w->canvas->shapes().last()->paint_label);
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
         w->workspace().preferences().set_paint_labels(false);
-        QVERIFY(!w->display_label_option->isChecked());
+        QVERIFY(!w->actions().display_label_option->isChecked());
         QVERIFY(!w->canvas->shapes().first()->paint_label);
     }
 };

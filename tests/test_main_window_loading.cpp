@@ -89,7 +89,7 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), image);
         QCOMPARE(f.boxes(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label + " 10,10 40x30"});
         QCOMPARE(f.rows(), expected_label.isEmpty() ? QStringList() : QStringList{expected_label});
-        QCOMPARE(w->actions.save_format->text(), expected_format);
+        QCOMPARE(w->actions().save_format->text(), expected_format);
         QCOMPARE(w->workspace().store().format().display_name(), QString(expected_format).remove(QLatin1Char('&')));
         QVERIFY(!w->dirty());
     }
@@ -113,8 +113,8 @@ private Q_SLOTS:
         QCOMPARE(w->label_panel->list()->currentRow(), 1);
         QCOMPARE(w->canvas->selected_shape(), cat);
         QVERIFY(w->label_panel->difficult()->isChecked());
-        QVERIFY(w->actions.delete_->isEnabled());
-        QVERIFY(w->actions.saveAs->isEnabled());
+        QVERIFY(w->actions().delete_->isEnabled());
+        QVERIFY(w->actions().saveAs->isEnabled());
         // Filter entries: the empty text first, then the labels sorted.
         QStringList filter;
         for (int i = 0; i < w->label_panel->filter()->cb->count(); ++i)
@@ -131,7 +131,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(image);
         QCOMPARE(f.boxes(), QStringList{"big 150,100 50x50"});
         QVERIFY(w->dirty());
-        QVERIFY(w->actions.save->isEnabled());
+        QVERIFY(w->actions().save->isEnabled());
     }
 
     void one_row_per_box_after_repeated_loads()
@@ -152,7 +152,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(w->canvas->shapes().at(i)->label, w->label_panel->list()->item(i)->text());
         // Reading the file again is not an edit: there is nothing to take back.
-        QVERIFY(!w->actions.undo->isEnabled());
+        QVERIFY(!w->actions().undo->isEnabled());
         QVERIFY(f.dialogs->all_answered());
     }
 
@@ -235,25 +235,25 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 2);
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         f.key("d");
         f.dialogs->label("x");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         const QString title = w->windowTitle();
 
         f.dialogs->on_message(QMessageBox::Cancel);
-        QVERIFY(f.trigger(w->actions.close));
+        QVERIFY(f.trigger(w->actions().close));
         QCOMPARE(w->file_path(), images[1]);
         QCOMPARE(f.rows(), QStringList{"x"});
 
         f.dialogs->on_message(QMessageBox::No);
-        QVERIFY(f.trigger(w->actions.close));
+        QVERIFY(f.trigger(w->actions().close));
         QVERIFY(w->file_path().isNull());
         QCOMPARE(f.rows(), QStringList());
         QVERIFY(!w->dirty());
-        QVERIFY(!w->actions.close->isEnabled());
-        QVERIFY(!w->actions.saveAs->isEnabled());
-        QVERIFY(!w->actions.zoomIn->isEnabled());
+        QVERIFY(!w->actions().close->isEnabled());
+        QVERIFY(!w->actions().saveAs->isEnabled());
+        QVERIFY(!w->actions().zoomIn->isEnabled());
         QVERIFY(!w->canvas->isEnabled());
         QCOMPARE(w->windowTitle(), title);
         QCOMPARE(w->file_list_panel->count(), 2);

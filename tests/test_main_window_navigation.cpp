@@ -99,7 +99,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 3);
         MainWindow* w = f.open_folder(f.path("imgs"));
-        f.window->auto_saving->setChecked(false);
+        f.window->actions().auto_saving->setChecked(false);
         QCOMPARE(w->file_path(), images[0]);
         f.key("a");
         QCOMPARE(w->file_path(), images[0]);
@@ -125,7 +125,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 3);
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        QVERIFY(w->auto_saving->isChecked());
+        QVERIFY(w->actions().auto_saving->isChecked());
         f.key("d");
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
@@ -145,11 +145,11 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 2);
         MainWindow* w = f.open();
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         w->import_dir_images(f.path("imgs"));
         QCOMPARE(w->file_path(), images[0]);
         QVERIFY(w->default_save_dir.isNull());
-        w->auto_saving->setChecked(true);
+        w->actions().auto_saving->setChecked(true);
 
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 50)));
@@ -214,7 +214,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 2);
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(20, 20), QPointF(80, 70)));
         f.dialogs->on_message(QMessageBox::StandardButton(answer));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 3);
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
-        w->auto_saving->setChecked(auto_save);
+        w->actions().auto_saving->setChecked(auto_save);
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         if (answer != QMessageBox::NoButton)
@@ -268,7 +268,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 3);
         MainWindow* w = f.open_folder(f.path("imgs"));
         f.dialogs->on_open_file(images[1]);
-        QVERIFY(f.trigger(w->actions.open));
+        QVERIFY(f.trigger(w->actions().open));
         QCOMPARE(w->file_path(), images[1]);
         QVERIFY2(w->windowTitle().endsWith("[1 / 1]"), qPrintable(w->windowTitle()));
         // The file belongs to the list: the panel stays, with its row selected.
@@ -301,13 +301,13 @@ private Q_SLOTS:
         f.write_file("imgs/orphan.xml", "<annotation/>");
         MainWindow* w = f.open();
         f.dialogs->on_open_file(f.path("imgs/pic.xml"));
-        QVERIFY(f.trigger(w->actions.open));
+        QVERIFY(f.trigger(w->actions().open));
         QCOMPARE(w->file_path(), image);
         QCOMPARE(f.boxes(), QStringList{"cat 5,6 30x40"});
 
         f.dialogs->on_open_file(f.path("imgs/orphan.xml"));
         f.dialogs->on_message(QMessageBox::Ok);
-        QVERIFY(f.trigger(w->actions.open));
+        QVERIFY(f.trigger(w->actions().open));
         QCOMPARE(f.dialogs->calls.last().title, QString("Error opening file"));
         QVERIFY(f.dialogs->calls.last().text.contains("valid label file"));
         QVERIFY(w->file_path().isNull());
@@ -458,7 +458,7 @@ private Q_SLOTS:
         f.write_file("imgs/b.png", QByteArray());
         f.write_file("imgs/c.png", "junk");
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         f.key("d");
         QCOMPARE(w->file_path(), first);
         QCOMPARE(w->workspace().dataset().current(), 0);
@@ -484,9 +484,9 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", count);
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         w->file_item_double_clicked(deleted);
-        QVERIFY(f.trigger(w->actions.deleteImg));
+        QVERIFY(f.trigger(w->actions().deleteImg));
         QVERIFY(!QFileInfo::exists(images[deleted]));
         // To the trash, not destroyed.
         const QString trashed =
@@ -496,7 +496,7 @@ private Q_SLOTS:
         QCOMPARE(w->workspace().dataset().images().size(), count - 1);
         if (shown < 0) {
             QVERIFY(w->file_path().isNull());
-            QVERIFY(!w->actions.close->isEnabled());
+            QVERIFY(!w->actions().close->isEnabled());
         } else {
             QCOMPARE(w->file_path(), images[shown]);
         }
@@ -534,27 +534,27 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 9);
         MainWindow* w = f.open();
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         for (int i = 0; i < 8; ++i)
             QVERIFY(w->load_file(images[i]));
-        QCOMPARE(w->recent_files.size(), 7);
-        QCOMPARE(w->recent_files.first(), images[7]);
-        QVERIFY(!w->recent_files.contains(images[0]));
+        QCOMPARE(w->workspace().recent_files().paths().size(), 7);
+        QCOMPARE(w->workspace().recent_files().paths().first(), images[7]);
+        QVERIFY(!w->workspace().recent_files().paths().contains(images[0]));
         // Reopening a listed file moves it to the top and drops nothing.
         QVERIFY(w->load_file(images[3]));
-        QCOMPARE(w->recent_files.size(), 7);
-        QCOMPARE(w->recent_files.first(), images[3]);
-        QVERIFY(w->recent_files.contains(images[1]));
+        QCOMPARE(w->workspace().recent_files().paths().size(), 7);
+        QCOMPARE(w->workspace().recent_files().paths().first(), images[3]);
+        QVERIFY(w->workspace().recent_files().paths().contains(images[1]));
         // The submenu leaves out the open image and files that are gone.
         QFile::remove(images[5]);
-        w->update_file_menu();
+        w->commands().update_recent_menu();
         QStringList texts;
-        for (QAction* a : w->menus.recentFiles->actions())
+        for (QAction* a : w->commands().menus().recentFiles->actions())
             texts.append(a->text());
         QCOMPARE(texts, (QStringList{"&1 img0008.png", "&2 img0007.png", "&3 img0005.png", "&4 img0003.png",
                                      "&5 img0002.png"}));
         // Choosing an entry opens it.
-        w->menus.recentFiles->actions().at(1)->trigger();
+        w->commands().menus().recentFiles->actions().at(1)->trigger();
         QCOMPARE(w->file_path(), images[6]);
     }
 
@@ -565,7 +565,7 @@ private Q_SLOTS:
         write_voc(f.path("other/x.xml"), image, {{"dog", QRect(1, 2, 10, 20)}, {"cat", QRect(30, 30, 10, 10)}});
         MainWindow* w = f.open(image);
         f.dialogs->on_open_file(f.path("other/x.xml"));
-        QVERIFY(f.trigger(w->actions.open_annotation));
+        QVERIFY(f.trigger(w->actions().open_annotation));
         QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a xml file"));
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         QVERIFY(!w->dirty());
@@ -574,7 +574,7 @@ private Q_SLOTS:
         write_yolo(f.path("other/y.txt"), image, {{"bird", QRect(4, 4, 20, 10)}}, {"cat", "bird"});
         w->workspace().store().set_format("YOLO");
         f.dialogs->on_open_file(f.path("other/y.txt"));
-        QVERIFY(f.trigger(w->actions.open_annotation));
+        QVERIFY(f.trigger(w->actions().open_annotation));
         QCOMPARE(f.dialogs->calls.last().title, QString("Boxwright - Choose a txt file"));
         QCOMPARE(f.rows(), QStringList{"bird"});
         QCOMPARE(f.boxes(), QStringList{"bird 4,4 20x10"});
@@ -582,7 +582,7 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // With no image open only the status bar speaks.
         w->close_file();
-        QVERIFY(f.trigger(w->actions.open_annotation));
+        QVERIFY(f.trigger(w->actions().open_annotation));
         QCOMPARE(f.status_text(), QString("Please select image first"));
     }
 };

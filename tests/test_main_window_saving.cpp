@@ -55,7 +55,7 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(10, 20), QPointF(60, 70)));
         f.key("Ctrl+S");
         QVERIFY(!w->dirty());
-        QVERIFY(!w->actions.save->isEnabled());
+        QVERIFY(!w->actions().save->isEnabled());
         const QString saved = f.path("ann/" + file);
         QVERIFY2(QFileInfo::exists(saved), qPrintable(saved));
         QCOMPARE(f.status_text(), QString("Saved locally to %1").arg(saved));
@@ -116,7 +116,7 @@ private Q_SLOTS:
         const QString image = f.make_image("imgs/a.png");
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(image, QString(), f.path("ann"));
-        QVERIFY(!w->actions.save->isEnabled());
+        QVERIFY(!w->actions().save->isEnabled());
         w->save_file();
         QVERIFY(QFileInfo::exists(f.path("ann/a.xml")));
         QCOMPARE(read_voc(f.path("ann/a.xml")), QStringList());
@@ -128,29 +128,29 @@ private Q_SLOTS:
         WindowFixture f;
         const QString image = f.make_image("imgs/a.png");
         MainWindow* w = f.open(image);
-        QCOMPARE(w->actions.save_format->text(), QString("&PascalVOC"));
+        QCOMPARE(w->actions().save_format->text(), QString("&PascalVOC"));
         const QStringList expected = {"YOLO", "CreateML", "PascalVOC"};
         const QStringList suffixes = {".txt", ".json", ".xml"};
         for (int i = 0; i < 3; ++i) {
             w->set_clean();
             f.key("Ctrl+Y");
-            QCOMPARE(w->actions.save_format->text(), expected[i]);
+            QCOMPARE(w->actions().save_format->text(), expected[i]);
             QCOMPARE(w->workspace().store().format().suffix(), suffixes[i]);
             QVERIFY(w->dirty());
-            QVERIFY(w->actions.save->isEnabled());
-            QVERIFY(!w->actions.save_format->icon().isNull());
+            QVERIFY(w->actions().save->isEnabled());
+            QVERIFY(!w->actions().save_format->icon().isNull());
         }
         QCOMPARE(w->workspace().store().format().id(), QString("PascalVOC"));
         // An unknown name changes nothing.
         w->workspace().store().set_format("Other");
-        QCOMPARE(w->actions.save_format->text(), QString("PascalVOC"));
+        QCOMPARE(w->actions().save_format->text(), QString("PascalVOC"));
     }
 
     void format_change_without_image_asks_at_close_and_saves_nothing()
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        w->actions.save_format->trigger();
+        w->actions().save_format->trigger();
         QVERIFY(w->dirty());
         f.dialogs->on_message(QMessageBox::Yes);
         QVERIFY(w->close());
@@ -181,7 +181,7 @@ private Q_SLOTS:
         w->open_dir_command();
         QVERIFY(w->file_path().isEmpty());
         // Only the format changed since; Yes has nothing to save, and the window closes.
-        w->actions.save_format->trigger();
+        w->actions().save_format->trigger();
         f.dialogs->on_message(QMessageBox::Yes);
         QVERIFY(w->close());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -309,7 +309,7 @@ private Q_SLOTS:
         const QString error = "Error saving label data";
         QCOMPARE(messages, (QStringList{error, error, "Attention", error, "Attention", error}));
         QVERIFY(w->dirty());
-        QVERIFY(w->actions.save->isEnabled());
+        QVERIFY(w->actions().save->isEnabled());
         QCOMPARE(w->file_path(), images[0]);
         QVERIFY(!f.status_text().startsWith("Saved locally"));
         if (fault == "folder")
@@ -428,7 +428,7 @@ private Q_SLOTS:
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
         f.dialogs->on_message(QMessageBox::Cancel);
-        QVERIFY(f.trigger(w->actions.resetAll));
+        QVERIFY(f.trigger(w->actions().resetAll));
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
         QVERIFY(w->isVisible());
         QCOMPARE(f.rows(), QStringList{"cat"});

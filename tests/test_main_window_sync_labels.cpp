@@ -246,7 +246,7 @@ private Q_SLOTS:
         write_file(s.image("sub2/img2.png"), png(Qt::green));
         s.server.put(IMAGES + "/sub2/img2.png", png(Qt::green));
         MainWindow* w = s.open();
-        QVERIFY(WindowFixture::trigger(w->keep_subfolders_option));
+        QVERIFY(WindowFixture::trigger(w->actions().keep_subfolders_option));
         s.f.dialogs->label("cat");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
         s.f.key("Ctrl+S");
@@ -828,7 +828,7 @@ private Q_SLOTS:
             write_file(s.image(QString("img%1.png").arg(i, 4, 10, QLatin1Char('0'))),
                        png(QColor::fromHsv(i * 10, 200, 200)));
         MainWindow* w = s.open();
-        w->auto_saving->setChecked(true);
+        w->actions().auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)
             w->open_next_image(); // auto-save: one upload and two checks per image
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0029.png"));

@@ -94,7 +94,7 @@ QString views_disagree(const MainWindow* w)
 
 // A right-drag of the selected box by `by` image pixels, as the user makes it; the menu
 // at release is answered without running a choice, so the dragged copy waits for the
-// caller's copy_shape() or move_shape().
+// caller's copy_dragged_box() or move_dragged_box().
 void right_drag_selected(WindowFixture& f, const QPointF& by)
 {
     Canvas* c = f.window->canvas;
@@ -153,11 +153,11 @@ private slots:
         QFETCH(QString, kind);
         WindowFixture f;
         MainWindow* w = open_three(f);
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         // A hidden row must stay hidden through edits of other boxes.
         w->label_panel->list()->item(2)->setCheckState(Qt::Unchecked);
         WindowFixture::settle();
-        QVERIFY(!w->actions.undo->isEnabled());
+        QVERIFY(!w->actions().undo->isEnabled());
         Seen before = seen_in(f);
 
         Canvas* c = w->canvas;
@@ -180,7 +180,7 @@ private slots:
         } else if (kind == "relabel") {
             select(w, 0);
             f.dialogs->label("lion");
-            QVERIFY(f.trigger(w->actions.edit));
+            QVERIFY(f.trigger(w->actions().edit));
         } else if (kind == "difficult") {
             select(w, 0);
             w->label_panel->difficult()->setChecked(true);
@@ -191,7 +191,7 @@ private slots:
             select(w, 0);
             right_drag_selected(f, QPointF(30, 40));
             QVERIFY(c->selected_shape_copy());
-            kind == "copy by right-drag" ? w->copy_shape() : w->move_shape();
+            kind == "copy by right-drag" ? w->copy_dragged_box() : w->move_dragged_box();
         } else if (kind == "merge") {
             ShapeRecord record;
             record.label = QStringLiteral("server");
@@ -204,13 +204,13 @@ private slots:
             w->merge_labels({near_copy});
             w->set_clean();
             before = seen_in(f);
-            QVERIFY(f.trigger(w->actions.fix_duplicates));
+            QVERIFY(f.trigger(w->actions().fix_duplicates));
         } else if (kind == "line colour") {
             select(w, 0);
             f.dialogs->colour(QColor(1, 2, 3));
-            QVERIFY(f.trigger(w->actions.shapeLineColor));
+            QVERIFY(f.trigger(w->actions().shapeLineColor));
         } else if (kind == "verify") {
-            QVERIFY(f.trigger(w->actions.verify));
+            QVERIFY(f.trigger(w->actions().verify));
         }
         WindowFixture::settle();
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -218,33 +218,33 @@ private slots:
         if (kind != "line colour")
             QVERIFY2(!(after == before), qPrintable(describe(after)));
         QVERIFY2(views_disagree(w).isEmpty(), qPrintable(views_disagree(w)));
-        QVERIFY(w->actions.undo->isEnabled());
-        QVERIFY(w->actions.undo->text().startsWith("Undo "));
+        QVERIFY(w->actions().undo->isEnabled());
+        QVERIFY(w->actions().undo->text().startsWith("Undo "));
         const ShapeRecord first_after = w->workspace().document().box(0);
 
-        QVERIFY(f.trigger(w->actions.undo));
+        QVERIFY(f.trigger(w->actions().undo));
         QVERIFY2(seen_in(f) == before, qPrintable(describe(seen_in(f)) + " / " + describe(before)));
         QVERIFY2(views_disagree(w).isEmpty(), qPrintable(views_disagree(w)));
 
-        QVERIFY(f.trigger(w->actions.redo));
+        QVERIFY(f.trigger(w->actions().redo));
         QVERIFY2(seen_in(f) == after, qPrintable(describe(seen_in(f)) + " / " + describe(after)));
         QVERIFY2(views_disagree(w).isEmpty(), qPrintable(views_disagree(w)));
         QCOMPARE(w->workspace().document().box(0), first_after); // colours too
-        QVERIFY(!w->actions.redo->isEnabled());
+        QVERIFY(!w->actions().redo->isEnabled());
     }
 
     void menu_texts_name_the_command()
     {
         WindowFixture f;
         MainWindow* w = open_three(f);
-        QCOMPARE(w->actions.undo->text(), QString("Undo"));
-        QVERIFY(!w->actions.undo->isEnabled() && !w->actions.redo->isEnabled());
-        QCOMPARE(w->actions.undo->shortcut(), QKeySequence("Ctrl+Z"));
-        QCOMPARE(w->actions.redo->shortcut(), QKeySequence("Ctrl+Shift+Z"));
+        QCOMPARE(w->actions().undo->text(), QString("Undo"));
+        QVERIFY(!w->actions().undo->isEnabled() && !w->actions().redo->isEnabled());
+        QCOMPARE(w->actions().undo->shortcut(), QKeySequence("Ctrl+Z"));
+        QCOMPARE(w->actions().redo->shortcut(), QKeySequence("Ctrl+Shift+Z"));
         emit w->canvas->boxMoved(1, corners(62, 20, 112, 60));
-        QCOMPARE(w->actions.undo->text(), QString("Undo Move Box 'dog'"));
+        QCOMPARE(w->actions().undo->text(), QString("Undo Move Box 'dog'"));
         f.key("Ctrl+Z");
-        QCOMPARE(w->actions.redo->text(), QString("Redo Move Box 'dog'"));
+        QCOMPARE(w->actions().redo->text(), QString("Redo Move Box 'dog'"));
         QCOMPARE(f.boxes().at(1), QString("dog 60,20 50x40"));
         f.key("Ctrl+Shift+Z");
         QCOMPARE(f.boxes().at(1), QString("dog 62,20 50x40"));
@@ -257,14 +257,14 @@ private slots:
         f.key("Left");
         f.key("Left");
         f.key("Up");
-        QCOMPARE(w->actions.undo->text(), QString("Undo Nudge Box 'cat'"));
+        QCOMPARE(w->actions().undo->text(), QString("Undo Nudge Box 'cat'"));
         f.key("Ctrl+Z");
         QCOMPARE(f.boxes().at(0), QString("cat 10,10 40x30"));
-        QCOMPARE(w->actions.undo->text(), QString("Undo Move Box 'dog'"));
+        QCOMPARE(w->actions().undo->text(), QString("Undo Move Box 'dog'"));
         // The History dock is there, hidden, and switched from the View menu.
-        QVERIFY(w->actions.history && !w->actions.history->isChecked());
-        QVERIFY(f.trigger(w->actions.history));
-        QVERIFY(w->actions.history->isChecked());
+        QVERIFY(w->actions().history && !w->actions().history->isChecked());
+        QVERIFY(f.trigger(w->actions().history));
+        QVERIFY(w->actions().history->isChecked());
     }
 
     // Saving marks the history clean; stepping back past a save makes the image changed
@@ -274,16 +274,16 @@ private slots:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 2);
         MainWindow* w = f.open(images[0], QString(), f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QRectF(10, 10, 40, 30)));
         QVERIFY(w->dirty());
         f.key("Ctrl+S");
         QVERIFY(!w->dirty());
-        QVERIFY(!w->actions.save->isEnabled());
+        QVERIFY(!w->actions().save->isEnabled());
         f.key("Ctrl+Z");
         QVERIFY(w->dirty());
-        QVERIFY(w->actions.save->isEnabled());
+        QVERIFY(w->actions().save->isEnabled());
         f.key("Ctrl+Shift+Z");
         QVERIFY(!w->dirty()); // back at the saved state
         f.key("Ctrl+Z");
@@ -302,22 +302,22 @@ private slots:
         const QStringList images = f.make_images("imgs", 2);
         write_voc(f.path("imgs/img0002.xml"), images[1], {{"old", QRect(5, 5, 20, 20)}});
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
-        QVERIFY(!w->actions.undo->isEnabled());
+        w->actions().auto_saving->setChecked(false);
+        QVERIFY(!w->actions().undo->isEnabled());
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QRectF(10, 10, 40, 30)));
-        QVERIFY(w->actions.undo->isEnabled());
+        QVERIFY(w->actions().undo->isEnabled());
         f.dialogs->on_message(QMessageBox::No); // leave without saving
         f.key("d");
         QCOMPARE(w->file_path(), images[1]);
-        QVERIFY(!w->actions.undo->isEnabled());
+        QVERIFY(!w->actions().undo->isEnabled());
         QCOMPARE(w->workspace().document().undo_stack()->count(), 0);
         QCOMPARE(f.rows(), QStringList{"old"});
         select(w, 0);
         f.key("Delete");
-        QVERIFY(w->actions.undo->isEnabled());
+        QVERIFY(w->actions().undo->isEnabled());
         w->show_bounding_box_from_annotation_file(w->file_path()); // read again
-        QVERIFY(!w->actions.undo->isEnabled());
+        QVERIFY(!w->actions().undo->isEnabled());
         QCOMPARE(f.rows(), QStringList{"old"});
         QVERIFY(!w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -358,7 +358,7 @@ private slots:
         }
         const QByteArray original = file_bytes(file);
         MainWindow* w = f.open(image, format == "yolo" ? f.path("imgs/classes.txt") : QString(), f.path("imgs"));
-        w->auto_saving->setChecked(false);
+        w->actions().auto_saving->setChecked(false);
         QCOMPARE(w->workspace().document().count(), 4);
 
         QRandomGenerator random(seed);
@@ -379,7 +379,7 @@ private slots:
             case 1:
                 if (any >= 0) {
                     select(w, any);
-                    w->delete_selected_shape();
+                    w->delete_selected_box();
                 }
                 break;
             case 2:
@@ -409,7 +409,7 @@ private slots:
             case 6:
                 if (any >= 0) {
                     select(w, any);
-                    w->copy_selected_shape();
+                    w->duplicate_selected_box();
                 }
                 break;
             case 7: {
@@ -426,7 +426,7 @@ private slots:
                 if (any >= 0) {
                     select(w, any);
                     right_drag_selected(f, QPointF(3, 4));
-                    random.bounded(2) ? w->copy_shape() : w->move_shape();
+                    random.bounded(2) ? w->copy_dragged_box() : w->move_dragged_box();
                 }
                 break;
             case 10:

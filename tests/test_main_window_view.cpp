@@ -36,10 +36,10 @@ private Q_SLOTS:
         MainWindow* w = f.open(f.make_image("a.png", image));
         w->scroll_area->resize(area);
         if (width_only)
-            f.trigger(w->actions.fitWidth);
+            f.trigger(w->actions().fitWidth);
         else
-            f.trigger(w->actions.fitWindow);
-        QCOMPARE(w->zoom_widget->value(), zoom);
+            f.trigger(w->actions().fitWindow);
+        QCOMPARE(w->view().zoom_widget()->value(), zoom);
         QCOMPARE(w->canvas->scale(), zoom / 100.0);
     }
 
@@ -56,8 +56,8 @@ private Q_SLOTS:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         WindowFixture::settle();
-        QVERIFY(w->zoom_widget->value() > 50);
-        QCOMPARE(w->zoom_widget->value(), int(100 * w->scale_fit_window()));
+        QVERIFY(w->view().zoom_widget()->value() > 50);
+        QCOMPARE(w->view().zoom_widget()->value(), int(100 * w->view().scale_fit_window()));
     }
 
     void every_image_opens_fitted_and_modes_switch()
@@ -65,60 +65,60 @@ private Q_SLOTS:
         WindowFixture f;
         const QStringList images = f.make_images("imgs", 2, QSize(1920, 1080));
         MainWindow* w = f.open_folder(f.path("imgs"));
-        w->auto_saving->setChecked(false);
-        const int fitted = w->zoom_widget->value();
+        w->actions().auto_saving->setChecked(false);
+        const int fitted = w->view().zoom_widget()->value();
         QVERIFY(fitted < 100);
         QCOMPARE(w->canvas->label_font_size(), 38);
         f.key("Ctrl++");
-        QCOMPARE(w->zoom_widget->value(), fitted + 10);
-        QCOMPARE(w->zoom_mode, int(MainWindow::MANUAL_ZOOM));
+        QCOMPARE(w->view().zoom_widget()->value(), fitted + 10);
+        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
         f.key("d");
-        QCOMPARE(w->zoom_widget->value(), fitted);
-        QCOMPARE(w->zoom_mode, int(MainWindow::MANUAL_ZOOM));
+        QCOMPARE(w->view().zoom_widget()->value(), fitted);
+        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
         // Fit width, then fit window: only one stays checked; unchecking goes to 100 %.
         f.key("Ctrl+Shift+F");
-        QVERIFY(w->actions.fitWidth->isChecked());
+        QVERIFY(w->actions().fitWidth->isChecked());
         f.key("Ctrl+F");
-        QVERIFY(w->actions.fitWindow->isChecked());
-        QVERIFY(!w->actions.fitWidth->isChecked());
-        QCOMPARE(w->zoom_mode, int(MainWindow::FIT_WINDOW));
+        QVERIFY(w->actions().fitWindow->isChecked());
+        QVERIFY(!w->actions().fitWidth->isChecked());
+        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::FitWindow);
         // A resize re-fits in a fit mode.
         w->resize(w->width() + 200, w->height());
         WindowFixture::settle();
-        QVERIFY(w->zoom_widget->value() > fitted);
+        QVERIFY(w->view().zoom_widget()->value() > fitted);
         f.key("Ctrl+F");
-        QCOMPARE(w->zoom_widget->value(), 100);
-        QCOMPARE(w->zoom_mode, int(MainWindow::MANUAL_ZOOM));
+        QCOMPARE(w->view().zoom_widget()->value(), 100);
+        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
         // In manual mode it does not.
         w->resize(w->width() - 200, w->height());
         WindowFixture::settle();
-        QCOMPARE(w->zoom_widget->value(), 100);
+        QCOMPARE(w->view().zoom_widget()->value(), 100);
     }
 
     void wheel_zoom_keeps_the_point_under_the_cursor()
     {
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png", QSize(400, 300)));
-        w->set_zoom(100);
+        w->view().set_zoom(100);
         WindowFixture::settle();
         const QPointF anchor = f.to_widget(QPointF(200, 150));
         QCursor::setPos(w->canvas->mapToGlobal(anchor.toPoint()));
         const QPointF before = w->canvas->transform_pos(w->canvas->mapFromGlobal(QCursor::pos()));
-        w->zoom_request(120);
-        QCOMPARE(w->zoom_widget->value(), 110);
+        w->view().zoom_request(120);
+        QCOMPARE(w->view().zoom_widget()->value(), 110);
         const QPointF after = w->canvas->transform_pos(w->canvas->mapFromGlobal(QCursor::pos()));
         QVERIFY2(qAbs(after.x() - before.x()) < 1e-6 && qAbs(after.y() - before.y()) < 1e-6,
                  qPrintable(QString("%1,%2 -> %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
-        w->zoom_request(60);
-        QCOMPARE(w->zoom_widget->value(), 110);
-        w->zoom_request(-60);
-        QCOMPARE(w->zoom_widget->value(), 100);
-        w->zoom_request(240);
-        QCOMPARE(w->zoom_widget->value(), 120);
-        w->set_zoom(1000);
+        w->view().zoom_request(60);
+        QCOMPARE(w->view().zoom_widget()->value(), 110);
+        w->view().zoom_request(-60);
+        QCOMPARE(w->view().zoom_widget()->value(), 100);
+        w->view().zoom_request(240);
+        QCOMPARE(w->view().zoom_widget()->value(), 120);
+        w->view().set_zoom(1000);
         const QPointF pan = w->canvas->pan_offset();
-        w->zoom_request(120);
-        QCOMPARE(w->zoom_widget->value(), 1000);
+        w->view().zoom_request(120);
+        QCOMPARE(w->view().zoom_widget()->value(), 1000);
         QCOMPARE(w->canvas->pan_offset(), pan);
     }
 
@@ -127,25 +127,25 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png"));
         QVERIFY(!w->canvas->overlay_color().isValid());
-        w->light_request(120);
-        QCOMPARE(w->light_widget->value(), 55);
-        QVERIFY(!w->actions.lightOrg->isChecked());
+        w->view().light_request(120);
+        QCOMPARE(w->view().light_widget()->value(), 55);
+        QVERIFY(!w->actions().lightOrg->isChecked());
         QCOMPARE(w->canvas->overlay_color(), QColor(140, 140, 140));
-        w->light_request(-60);
-        QCOMPARE(w->light_widget->value(), 52);
-        w->set_light(100);
-        w->set_light(105);
-        QCOMPARE(w->light_widget->value(), 100);
-        QVERIFY(!w->actions.lightOrg->isChecked());
+        w->view().light_request(-60);
+        QCOMPARE(w->view().light_widget()->value(), 52);
+        w->view().set_light(100);
+        w->view().set_light(105);
+        QCOMPARE(w->view().light_widget()->value(), 100);
+        QVERIFY(!w->actions().lightOrg->isChecked());
         f.key("Ctrl+Shift+=");
-        QCOMPARE(w->light_widget->value(), 50);
-        QVERIFY(w->actions.lightOrg->isChecked());
+        QCOMPARE(w->view().light_widget()->value(), 50);
+        QVERIFY(w->actions().lightOrg->isChecked());
         QVERIFY(!w->canvas->overlay_color().isValid());
         // Brightness carries over to the next image.
         f.key("Ctrl+Shift+-");
-        QCOMPARE(w->light_widget->value(), 40);
+        QCOMPARE(w->view().light_widget()->value(), 40);
         QVERIFY(w->load_file(f.make_image("b.png")));
-        QCOMPARE(w->light_widget->value(), 40);
+        QCOMPARE(w->view().light_widget()->value(), 40);
         QCOMPARE(w->canvas->overlay_color(), QColor(102, 102, 102));
     }
 };

@@ -55,7 +55,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(f.path("data/images"), classes, f.path("data/labels"));
         QCOMPARE(w->file_path(), images[0]);
         // Switch the format with Ctrl+Y until it is the one wanted.
-        while (w->actions.save_format->text().remove('&') != format)
+        while (w->actions().save_format->text().remove('&') != format)
             f.key("Ctrl+Y");
 
         // Image 1: a dog, a new label "bird" renamed to "cat", the dog made difficult.
@@ -111,7 +111,7 @@ private Q_SLOTS:
         w = f.window.get();
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
-        QCOMPARE(w->actions.save_format->text().remove('&'), format);
+        QCOMPARE(w->actions().save_format->text().remove('&'), format);
         QCOMPARE(w->canvas->shapes().at(0)->difficult, keeps_difficult);
         QVERIFY(!w->dirty());
         f.window->workspace().store().set_format("PascalVOC");

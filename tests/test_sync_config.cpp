@@ -129,7 +129,7 @@ private slots:
     {
         QFETCH(QString, folder);
         QFETCH(QString, subdir);
-        QCOMPARE(ServerConfig::_strip_uploads_prefix(folder), subdir);
+        QCOMPARE(ServerConfig::strip_uploads_prefix(folder), subdir);
         const ServerConfig config(config_values("https://h", "https://h", "https://h", folder, folder));
         QCOMPARE(config.images_upload_subdir(), subdir);
         QCOMPARE(config.labels_upload_subdir(), subdir);

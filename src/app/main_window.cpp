@@ -4,21 +4,20 @@
 #include "app/folder_paths.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
 #include "app/sync_hooks.h"
 #include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
 #include "ui/color_dialog.h"
 #include "ui/label_dialog.h"
-#include "ui/tool_bar.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
-#include "ui/spin_widgets.h"
 #include "ui/utils.h"
+#include "workspace/box_editor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,7 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -40,15 +38,9 @@
 #include <QUndoView>
 #include <QVBoxLayout>
 
-namespace {
-
-constexpr const char* TUTORIAL_LINK = "https://boxwright.example.org/tutorial";
-
-} // namespace
-
 MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
                        const QString& default_save_dir_, std::shared_ptr<DialogHost> dialogs)
-    : QMainWindow(nullptr), WindowMixin(this), workspace_(new Workspace(this)), settings(workspace_->settings()),
+    : QMainWindow(nullptr), workspace_(new Workspace(this)), settings(workspace_->settings()),
       string_bundle(StringBundle::get_bundle(std::nullopt)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), labels_(&workspace_->labels()),
       preferences_(&workspace_->preferences()), store_(&workspace_->store()), document_(&store_->document()),
@@ -64,7 +56,6 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
     store_->restore_format(settings);
 
-    screencast = QString::fromLatin1(TUTORIAL_LINK);
     load_predefined_classes(default_prefdef_class_file);
     if (!labels_->classes().isEmpty())
         labels_->set_default_label(labels_->classes().first());
@@ -78,38 +69,29 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     follow_document();
     build_label_panel();
     build_central_area();
-    create_actions();
+    build_history();
+    build_commands();
     connect(store_, &AnnotationStore::format_changed, this, [this] {
-        actions.save_format->setText(store_->format().display_name());
-        actions.save_format->setIcon(new_icon(store_->format().icon_name()));
+        actions().save_format->setText(store_->format().display_name());
+        actions().save_format->setIcon(new_icon(store_->format().icon_name()));
         // The marks tell of annotation files in this format; the others' do not count.
         follow_file_marks();
     });
-    build_history();
-    create_menus_and_toolbar();
 
     statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));
     statusBar()->show();
 
     const QString start_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
-    const QStringList saved_recent = settings.get(QString::fromLatin1(SETTING_RECENT_FILES)).toStringList();
-    if (!saved_recent.isEmpty())
-        recent_files = saved_recent;
+    workspace_->recent_files().load(settings);
 
     restore_window_geometry();
     restore_save_dir_and_last_open_dir(default_save_dir_);
     restoreState(settings.get(QString::fromLatin1(SETTING_WIN_STATE), QByteArray()).toByteArray());
     restore_colors();
 
-    if (settings.get(QString::fromLatin1(SETTING_ADVANCE_MODE), false).toBool()) {
-        actions.advancedMode->setChecked(true);
-        toggle_advanced_mode();
-    }
-    update_file_menu();
-
-    connect(zoom_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
-    connect(light_widget, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
-    populate_mode_actions();
+    if (settings.get(QString::fromLatin1(SETTING_ADVANCE_MODE), false).toBool())
+        commands_->set_advanced(true);
+    commands_->update_recent_menu();
 
     label_coordinates = new QLabel(QString(), this);
     statusBar()->addPermanentWidget(label_coordinates);
@@ -145,13 +127,7 @@ void MainWindow::build_label_panel()
     // After the canvas: the panel's rows follow the document after the shared selection.
     label_panel = new LabelPanel(document_, canvas->selection(), labels_,
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
-    connect(label_panel, &LabelPanel::difficult_changed, this, [this](int index, bool difficult) {
-        ShapeRecord after = document_->box(index);
-        after.difficult = difficult;
-        const QString verb = difficult ? QStringLiteral("Mark Difficult") : QStringLiteral("Unmark Difficult");
-        document_->push(
-            new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
-    });
+    connect(label_panel, &LabelPanel::difficult_changed, &workspace_->editor(), &BoxEditor::set_difficult);
     connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
     connect(label_panel, &LabelPanel::edit_requested, this, [this] { edit_label(); });
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
@@ -195,16 +171,13 @@ void MainWindow::refresh_file_mark(const QString& image_path)
 
 void MainWindow::build_view_widgets()
 {
-    zoom_widget = new ZoomWidget(100, this);
-    light_widget = new LightWidget(get_str(QStringLiteral("lightWidgetTitle")), 50, this);
+    view_ = new ViewControl(this, get_str(QStringLiteral("lightWidgetTitle")));
     color_dialog = new ColorDialog(this);
 }
 
 void MainWindow::build_canvas()
 {
     canvas = new Canvas(this);
-    connect(canvas, &Canvas::zoomRequest, this, &MainWindow::zoom_request);
-    connect(canvas, &Canvas::lightRequest, this, &MainWindow::light_request);
     canvas->set_drawing_shape_to_square(preferences_->draw_square());
     canvas->has_open_file = [this] { return document_->is_open(); };
 }
@@ -218,28 +191,25 @@ void MainWindow::build_central_area()
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setCentralWidget(scroll_area);
-    connect(canvas, &Canvas::scrollRequest, this, &MainWindow::scroll_request);
-    connect(canvas, &Canvas::newShape, this, [this] { new_shape(); });
-    connect(canvas, &Canvas::boxMoved, this, [this](int index, const QVector<QPointF>& points) {
-        document_->push(
-            new SetPointsCommand(document_, index, document_->box(index).points, points,
-                                 box_command_text(QStringLiteral("Move Box"), document_->box(index).label)));
-    });
-    connect(canvas, &Canvas::boxResized, this, [this](int index, const QVector<QPointF>& points) {
-        document_->push(
-            new SetPointsCommand(document_, index, document_->box(index).points, points,
-                                 box_command_text(QStringLiteral("Resize Box"), document_->box(index).label)));
-    });
-    connect(canvas, &Canvas::boxNudged, this, &MainWindow::nudge_shape);
+    view_->show_on(canvas, scroll_area);
+    connect(canvas, &Canvas::newShape, this, &MainWindow::label_drawn_box);
+    BoxEditor* editor = &workspace_->editor();
+    connect(canvas, &Canvas::boxMoved, editor, &BoxEditor::move);
+    connect(canvas, &Canvas::boxResized, editor, &BoxEditor::resize);
+    connect(canvas, &Canvas::boxNudged, editor, &BoxEditor::nudge);
     connect(canvas, &Canvas::selectionChanged, this,
-            [this](bool selected) { set_group_enabled(actions.onShapeSelected, selected); });
+            [this](bool selected) { set_group_enabled(actions().onShapeSelected, selected); });
     connect(canvas, &Canvas::box_drawing_changed, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);
     addDockWidget(Qt::RightDockWidgetArea, file_dock);
     file_dock->setFeatures(QDockWidget::DockWidgetFloatable);
-    dock_features = QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable;
-    dock->setFeatures(dock->features() & ~dock_features);
+}
+
+void MainWindow::build_commands()
+{
+    commands_ = new WindowCommands(*this, *view_, {canvas, label_panel, dock, history_dock_});
+    keep_annotation_subfolders_ = actions().keep_subfolders_option->isChecked();
 }
 
 void MainWindow::follow_document()
@@ -248,42 +218,30 @@ void MainWindow::follow_document()
     // canvas's set_document puts in step with the document.
     canvas->set_document(document_);
     connect(document_, &AnnotationDocument::box_inserted, this,
-            [this] { set_group_enabled(actions.onShapesPresent, true); });
+            [this] { set_group_enabled(actions().onShapesPresent, true); });
     connect(document_, &AnnotationDocument::reset, this, [this] {
         if (!document_->is_empty())
-            set_group_enabled(actions.onShapesPresent, true);
+            set_group_enabled(actions().onShapesPresent, true);
     });
     connect(document_, &AnnotationDocument::box_removed, this, [this] {
         if (document_->is_empty())
-            set_group_enabled(actions.onShapesPresent, false);
+            set_group_enabled(actions().onShapesPresent, false);
         if (!canvas->selected_shape())
-            set_group_enabled(actions.onShapeSelected, false);
+            set_group_enabled(actions().onShapeSelected, false);
     });
     connect(document_, &AnnotationDocument::modified_changed, this,
-            [this](bool modified) { actions.save->setEnabled(modified); });
+            [this](bool modified) { actions().save->setEnabled(modified); });
 }
 
 void MainWindow::build_history()
 {
-    QUndoStack* stack = document_->undo_stack();
-    actions.undo = stack->createUndoAction(this, QStringLiteral("Undo"));
-    actions.undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
-    actions.undo->setIcon(new_icon(QStringLiteral("undo")));
-    actions.redo = stack->createRedoAction(this, QStringLiteral("Redo"));
-    actions.redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
-    actions.redo->setIcon(QIcon::fromTheme(QStringLiteral("edit-redo")));
-    addAction(actions.undo);
-    addAction(actions.redo);
-
-    auto* view = new QUndoView(stack);
+    auto* view = new QUndoView(document_->undo_stack());
     view->setEmptyLabel(QStringLiteral("<opened>"));
     history_dock_ = new QDockWidget(QStringLiteral("History"), this);
     history_dock_->setObjectName(QStringLiteral("history"));
     history_dock_->setWidget(view);
     addDockWidget(Qt::RightDockWidgetArea, history_dock_);
     history_dock_->hide();
-    actions.history = history_dock_->toggleViewAction();
-    actions.history->setText(QStringLiteral("History"));
 }
 
 const QString& MainWindow::file_path() const
@@ -356,16 +314,6 @@ void MainWindow::status(const QString& message, int delay)
     statusBar()->showMessage(message, delay);
 }
 
-QImage MainWindow::read(const QString& filename, const QImage& default_image) const
-{
-    QImageReader reader(filename);
-    reader.setAutoTransform(true);
-    QImage result = reader.read();
-    if (result.isNull() && reader.error() == QImageReader::DeviceError)
-        return default_image;
-    return result;
-}
-
 void MainWindow::load_predefined_classes(const QString& predef_classes_file)
 {
     labels_->load_classes_file(predef_classes_file);
@@ -395,8 +343,8 @@ void MainWindow::write_window_settings()
     settings.set(QString::fromLatin1(SETTING_WIN_POSE), pos());
     settings.set(QString::fromLatin1(SETTING_WIN_STATE), saveState());
     preferences_->store(settings);
-    settings.set(QString::fromLatin1(SETTING_RECENT_FILES), recent_files);
-    settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), !_beginner);
+    workspace_->recent_files().store(settings);
+    settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), commands_->advanced());
     settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
     settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
     settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));

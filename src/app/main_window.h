@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/image_prefetcher.h"
-#include "app/window_actions.h"
-#include "app/window_mixin.h"
+#include "app/view_control.h"
+#include "app/window_commands.h"
 #include "canvas/shape.h"
 #include "formats/format_registry.h"
 #include "formats/records.h"
@@ -40,10 +40,7 @@ class SyncHooks;
 class ColorDialog;
 class LabelDialog;
 class ImagePrefetcher;
-class ToolBar;
 class DialogHost;
-class LightWidget;
-class ZoomWidget;
 class AnnotationDocument;
 class LabelPanel;
 class FileListPanel;
@@ -53,7 +50,7 @@ class QUndoView;
 // The one main window: it holds the application state and the command logic, split over
 // several source files by concern (frame, actions, navigation, loading, saving, label list,
 // view control, synchronisation).
-class MainWindow : public QMainWindow, public WindowMixin {
+class MainWindow : public QMainWindow {
     Q_OBJECT
     // First: the members below are references into it.
     Workspace* workspace_;
@@ -69,24 +66,13 @@ public:
     void queue_event(std::function<void()> function);
     // Shows `message` in the status bar for `delay` ms (0: until replaced).
     void status(const QString& message, int delay = 5000);
-    // Reads an image with its stored orientation applied; `default_image` if reading fails.
-    QImage read(const QString& filename, const QImage& default_image = QImage()) const;
     // Appends the trimmed lines of the classes file to the class list (blank line: empty class).
     void load_predefined_classes(const QString& predef_classes_file);
 
     // --- Actions, menus and modes ---
-    void toggle_advanced_mode(bool value = true);
-    void populate_mode_actions();
-    bool beginner() const { return _beginner; }
-    bool advanced() const { return !_beginner; }
-    void toggle_actions(bool value);
-    void update_file_menu();
-    void add_recent_file(const QString& file_path);
-    void load_recent(const QString& filename);
-    void show_tutorial_dialog(const QString& browser = QStringLiteral("default"), const QString& link = QString());
-    void show_default_tutorial_dialog();
-    void show_info_dialog();
-    void show_shortcuts_dialog();
+    // The actions, menus and tool bar, and the beginner or advanced mode.
+    WindowCommands& commands() const { return *commands_; }
+    const WindowActions& actions() const { return commands_->actions(); }
 
     // --- Folders and navigation ---
     void import_dir_images(const QString& dir_path);
@@ -162,44 +148,27 @@ public:
     void error_message(const QString& title, const QString& message);
 
     // --- Label list and box commands ---
-    void new_shape();
-    void toggle_drawing_sensitive(bool drawing = true);
+    // The box changes themselves are the workspace's BoxEditor; these ask the questions
+    // and read the canvas for it.
     void create_shape();
-    void toggle_draw_mode(bool edit = true);
     void set_create_mode();
     void set_edit_mode();
     void edit_label();
-    void copy_selected_shape();
-    void delete_selected_shape();
-    void choose_color1();
+    void duplicate_selected_box();
+    void delete_selected_box();
+    // The line colour of boxes without their own (a preference).
+    void choose_default_line_color();
     void choose_shape_line_color();
     void choose_shape_fill_color();
-    void copy_shape();
-    void move_shape();
-    void nudge_shape(int index, const QVector<QPointF>& points);
+    // The answers to the menu at the end of a right-drag of the selected box.
+    void copy_dragged_box();
+    void move_dragged_box();
     void copy_previous_bounding_boxes();
     void toggle_paint_labels_option();
     void toggle_draw_square();
 
     // --- View: zoom, fit and brightness ---
-    static constexpr int FIT_WINDOW = 0;
-    static constexpr int FIT_WIDTH = 1;
-    static constexpr int MANUAL_ZOOM = 2;
-    void set_zoom(double value);
-    void add_zoom(int increment = 10);
-    void zoom_request(int delta);
-    void scroll_request(int delta, int orientation);
-    void light_request(int delta);
-    void set_light(double value);
-    void add_light(int increment = 10);
-    void set_fit_window(bool value = true);
-    void set_fit_width(bool value = true);
-    void adjust_scale(bool initial = false);
-    double scale_fit_window() const;
-    double scale_fit_width() const;
-    // Gives the canvas the zoom, brightness and label size the window shows; the canvas
-    // repaints later.
-    void apply_view_settings();
+    ViewControl& view() const { return *view_; }
 
     // --- Synchronisation ---
     // The server synchronisation serving this window.
@@ -221,11 +190,6 @@ public:
     StringBundle string_bundle;
     QString default_save_dir; // null: none
     QString last_open_dir;    // null: none
-    bool _beginner = true;
-    QString screencast;
-    int zoom_mode = MANUAL_ZOOM;
-    QStringList recent_files;
-    int max_recent = 7;
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;
@@ -233,24 +197,11 @@ public:
     QDockWidget* file_dock = nullptr;
     FileListPanel* file_list_panel = nullptr; // the images with their marks, the counts, the filter
     QPushButton* sync_button = nullptr;
-    ZoomWidget* zoom_widget = nullptr;
-    LightWidget* light_widget = nullptr;
     ColorDialog* color_dialog = nullptr;
     QScrollArea* scroll_area = nullptr;
     QLabel* label_coordinates = nullptr;
-    QDockWidget::DockWidgetFeatures dock_features;
     Canvas* canvas = nullptr;
     LabelDialog* label_dialog = nullptr;
-    ToolBar* tools = nullptr;
-    WindowActions actions;
-    WindowMenus menus;
-    // The option toggles follow the preferences (and the label policy's single-class mode)
-    // both ways.
-    QAction* draw_squares_option = nullptr;
-    QAction* auto_saving = nullptr;
-    QAction* single_class_mode = nullptr;
-    QAction* display_label_option = nullptr;
-    QAction* keep_subfolders_option = nullptr; // annotation files in the images' subfolders
 
 signals:
     // An image was opened and shown (`image_path` is file_path()).
@@ -308,8 +259,7 @@ private:
     void build_view_widgets();
     void build_canvas();
     void build_central_area();
-    void create_actions();
-    void create_menus_and_toolbar();
+    void build_commands();
     void restore_window_geometry();
     void restore_save_dir_and_last_open_dir(const QString& command_line_save_dir);
     void restore_colors();
@@ -328,12 +278,18 @@ private:
     void init_sync_hooks();
     SyncHooks* sync_ = nullptr;
 
-    // The selected box's line (or fill) colour set by a command; nothing without a colour.
-    void recolour_selected_box(const std::optional<QColor>& colour, bool line);
+    // A box was drawn: its label, asked for unless the label policy gives one.
+    void label_drawn_box();
+    // A box is being drawn now, or no longer: the mode actions follow.
+    void toggle_drawing_sensitive(bool drawing);
+    // Advanced mode: editing (true) or drawing.
+    void toggle_draw_mode(bool edit);
     void build_history();
     void follow_document();
 
     std::shared_ptr<DialogHost> dialogs_;
+    ViewControl* view_ = nullptr;
+    WindowCommands* commands_ = nullptr;
     LabelPolicy* labels_;
     Preferences* preferences_;
     AnnotationStore* store_;

@@ -1,98 +1,81 @@
-// The label list and the commands that act on boxes: labelling new boxes, renaming,
-// "difficult", visibility and the filter, selection kept in step with the canvas,
-// drawing and editing modes, delete, duplicate, copy or move by right-drag, nudges,
-// colours, copying the previous image's boxes and the display options. Every change to
-// a box is a command on the document, so that it can be taken back.
+// The window's side of editing boxes: the label question for a drawn box, the drawing and
+// editing modes, the colour dialogs, and the commands the actions call on the selected
+// box. What changes is the box editor's to decide; the window asks, reads the canvas and
+// hands over the answers.
 #include "app/main_window.h"
 
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
 #include "ui/label_panel.h"
 #include "ui/color_dialog.h"
 #include "ui/label_dialog.h"
 #include "ui/utils.h"
+#include "workspace/box_editor.h"
 
 #include <QAction>
 #include <QCheckBox>
 
-void MainWindow::new_shape()
+void MainWindow::label_drawn_box()
 {
-    std::optional<QString> text;
-    const std::optional<QString> default_label = labels_->usable_default_label();
-    if (!label_panel->use_default_label()->isChecked() || !default_label) {
-        // With "Use default label" on but no usable default label, asking is the only way
-        // to get a label at all.
+    BoxEditor& editor = workspace_->editor();
+    std::optional<QString> label = editor.label_without_asking(label_panel->use_default_label()->isChecked());
+    if (!label) {
         if (!labels_->classes().isEmpty()) {
             label_dialog->deleteLater();
             label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
         }
-        if (const auto same = labels_->single_class_label()) {
-            text = same;
-        } else {
-            text = label_dialog->pop_up(dialogs(), labels_->previous_label());
-            labels_->set_last_label(text);
-        }
-    } else {
-        text = default_label;
+        label = label_dialog->pop_up(dialogs(), editor.label_to_offer());
+        editor.label_answered(label);
     }
     label_panel->difficult()->setChecked(false);
-    if (text) {
-        labels_->set_previous_label(*text);
-        const QColor colour = generate_color_by_text(*text);
-        ShapeRecord box;
-        box.label = *text;
-        box.points = canvas->drawn_box();
-        box.line_color = colour;
-        box.fill_color = colour;
-        document_->push(new AddBoxesCommand(document_, {box}, box_command_text(QStringLiteral("Create Box"), *text)));
-        if (beginner()) {
-            canvas->set_editing(true);
-            actions.create->setEnabled(true);
-        } else {
-            actions.editMode->setEnabled(true);
-        }
-        labels_->add_class(*text);
-    } else {
+    if (!label) {
         canvas->discard_drawn_box();
+        return;
+    }
+    editor.create(canvas->drawn_box(), *label);
+    if (commands_->beginner()) {
+        canvas->set_editing(true);
+        actions().create->setEnabled(true);
+    } else {
+        actions().editMode->setEnabled(true);
     }
 }
 
 void MainWindow::toggle_drawing_sensitive(bool drawing)
 {
-    actions.editMode->setEnabled(!drawing);
-    if (!drawing && beginner()) {
+    actions().editMode->setEnabled(!drawing);
+    if (!drawing && commands_->beginner()) {
         print_console(QStringLiteral("Cancel creation."));
         canvas->set_editing(true);
         canvas->restore_cursor();
-        actions.create->setEnabled(true);
+        actions().create->setEnabled(true);
     }
 }
 
 void MainWindow::create_shape()
 {
-    if (!beginner())
+    if (!commands_->beginner())
         return;
     canvas->set_editing(false);
-    actions.create->setEnabled(false);
+    actions().create->setEnabled(false);
 }
 
 void MainWindow::toggle_draw_mode(bool edit)
 {
     canvas->set_editing(edit);
-    actions.createMode->setEnabled(edit);
-    actions.editMode->setEnabled(!edit);
+    actions().createMode->setEnabled(edit);
+    actions().editMode->setEnabled(!edit);
 }
 
 void MainWindow::set_create_mode()
 {
-    if (advanced())
+    if (commands_->advanced())
         toggle_draw_mode(false);
 }
 
 void MainWindow::set_edit_mode()
 {
-    if (!advanced())
+    if (!commands_->advanced())
         return;
     toggle_draw_mode(true);
     label_panel->follow_list_selection();
@@ -105,41 +88,26 @@ void MainWindow::edit_label()
     const int index = label_panel->current_box();
     if (index < 0)
         return;
-    const ShapeRecord before = document_->box(index);
-    const std::optional<QString> text = label_dialog->pop_up(dialogs(), before.label);
-    if (!text || *text == before.label)
-        return;
-    ShapeRecord after = before;
-    after.label = *text;
-    after.line_color = generate_color_by_text(*text);
-    document_->push(new EditBoxCommand(document_, index, before, after,
-                                       QStringLiteral("Relabel Box '%1' to '%2'").arg(before.label, *text)));
+    if (const std::optional<QString> label = label_dialog->pop_up(dialogs(), document_->box(index).label))
+        workspace_->editor().relabel(index, *label);
 }
 
-void MainWindow::copy_selected_shape()
+void MainWindow::duplicate_selected_box()
 {
     const int index = canvas->selected_index();
     if (index < 0)
         return;
-    ShapeRecord copy = document_->box(index);
-    copy.points = canvas->duplicate_points();
-    document_->push(
-        new AddBoxesCommand(document_, {copy}, box_command_text(QStringLiteral("Duplicate Box"), copy.label)));
+    workspace_->editor().duplicate(index, canvas->duplicate_points());
     // The duplicate is the one selected, as it is the one the user goes on with.
     canvas->select_shape(canvas->shapes().last());
 }
 
-void MainWindow::delete_selected_shape()
+void MainWindow::delete_selected_box()
 {
-    // Nothing selected means nothing changed: the image must not turn dirty.
-    const int index = canvas->selected_index();
-    if (index < 0)
-        return;
-    const QString label = document_->box(index).label;
-    document_->push(new RemoveBoxesCommand(document_, {index}, box_command_text(QStringLiteral("Delete Box"), label)));
+    workspace_->editor().remove(canvas->selected_index());
 }
 
-void MainWindow::choose_color1()
+void MainWindow::choose_default_line_color()
 {
     const auto colour = color_dialog->getColor(dialogs(), preferences_->line_color(),
                                                QStringLiteral("Choose line color"), DEFAULT_LINE_COLOR);
@@ -147,65 +115,40 @@ void MainWindow::choose_color1()
         return;
     preferences_->set_line_color(*colour);
     canvas->update();
-    // A colour of the whole program, not of this image's boxes: nothing to take back.
-    document_->mark_changed();
+    document_->default_colour_changed();
 }
 
 void MainWindow::choose_shape_line_color()
 {
-    recolour_selected_box(color_dialog->getColor(dialogs(), preferences_->line_color(),
-                                                 QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR),
-                          true);
+    if (const auto colour = color_dialog->getColor(dialogs(), preferences_->line_color(),
+                                                   QStringLiteral("Choose Line Color"), DEFAULT_LINE_COLOR))
+        workspace_->editor().recolour_line(canvas->selected_index(), *colour);
 }
 
 void MainWindow::choose_shape_fill_color()
 {
-    recolour_selected_box(color_dialog->getColor(dialogs(), preferences_->fill_color(),
-                                                 QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR),
-                          false);
+    if (const auto colour = color_dialog->getColor(dialogs(), preferences_->fill_color(),
+                                                   QStringLiteral("Choose Fill Color"), DEFAULT_FILL_COLOR))
+        workspace_->editor().recolour_fill(canvas->selected_index(), *colour);
 }
 
-void MainWindow::recolour_selected_box(const std::optional<QColor>& colour, bool line)
-{
-    const int index = canvas->selected_index();
-    if (!colour || index < 0)
-        return;
-    ShapeRecord after = document_->box(index);
-    (line ? after.line_color : after.fill_color) = *colour;
-    const QString verb = line ? QStringLiteral("Change Line Colour of") : QStringLiteral("Change Fill Colour of");
-    document_->push(
-        new EditBoxCommand(document_, index, document_->box(index), after, box_command_text(verb, after.label)));
-}
-
-void MainWindow::copy_shape()
+void MainWindow::copy_dragged_box()
 {
     // Without a dragged copy nothing is added, and a second row for the selected box
     // would break the one-row-per-box pairing.
     const int index = canvas->selected_index();
     if (index < 0 || !canvas->selected_shape_copy())
         return;
-    ShapeRecord copy = document_->box(index);
-    copy.points = canvas->take_dragged_copy();
-    document_->push(new AddBoxesCommand(document_, {copy}, box_command_text(QStringLiteral("Copy Box"), copy.label)));
+    workspace_->editor().drop_copy(index, canvas->take_dragged_copy());
     canvas->select_shape(canvas->shapes().last());
 }
 
-void MainWindow::move_shape()
+void MainWindow::move_dragged_box()
 {
     const int index = canvas->selected_index();
     if (index < 0 || !canvas->selected_shape_copy())
         return;
-    const ShapeRecord& box = document_->box(index);
-    document_->push(new SetPointsCommand(document_, index, box.points, canvas->take_dragged_copy(),
-                                         box_command_text(QStringLiteral("Move Box"), box.label)));
-}
-
-void MainWindow::nudge_shape(int index, const QVector<QPointF>& points)
-{
-    const ShapeRecord& box = document_->box(index);
-    document_->push(new SetPointsCommand(document_, index, box.points, points,
-                                         box_command_text(QStringLiteral("Nudge Box"), box.label),
-                                         SetPointsCommand::NUDGE));
+    workspace_->editor().move(index, canvas->take_dragged_copy());
 }
 
 void MainWindow::copy_previous_bounding_boxes()

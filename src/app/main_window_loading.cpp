@@ -5,6 +5,7 @@
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
+#include "workspace/box_editor.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
@@ -207,10 +208,9 @@ bool MainWindow::load_file(const QString& file_path_arg)
     canvas->load_pixmap(QPixmap::fromImage(decoded));
     set_clean();
     canvas->setEnabled(true);
-    adjust_scale(true);
-    apply_view_settings();
-    add_recent_file(path);
-    toggle_actions(true);
+    view_->fit_image();
+    workspace_->recent_files().add(path);
+    commands_->enable_image_commands(true);
     show_bounding_box_from_annotation_file(path);
 
     setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
@@ -233,11 +233,16 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& image_pat
         // Its boxes in that file may well be the other image's: showing them would invite
         // saving them over the other image's.
         if (how == LoadAs::Opened)
-            store_->load_boxes({}, false, how);
+            store_->load_boxes({});
         status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(image_path)), 0);
         return;
     }
-    report_read(store_->read_annotation(annotation_location(), image_path, how), how);
+    const AnnotationStore::ReadOutcome outcome = store_->read_annotation(annotation_location(), image_path, how);
+    // Boxes read for another image (the previous one's) come in as one edit.
+    if (how == LoadAs::Edit && (outcome.kind == AnnotationStore::ReadOutcome::Kind::Whole ||
+                                outcome.kind == AnnotationStore::ReadOutcome::Kind::Partly))
+        workspace_->editor().copy_previous(outcome.boxes, outcome.verified);
+    report_read(outcome, how);
 }
 
 void MainWindow::report_read(const AnnotationStore::ReadOutcome& outcome, LoadAs how)
@@ -258,9 +263,9 @@ void MainWindow::close_file()
         return;
     reset_state();
     set_clean();
-    toggle_actions(false);
+    commands_->enable_image_commands(false);
     canvas->setEnabled(false);
-    actions.saveAs->setEnabled(false);
+    actions().saveAs->setEnabled(false);
     // Nothing is on show: the neighbours decoded ahead would only hold memory.
     prefetcher_->clear();
 }

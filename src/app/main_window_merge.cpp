@@ -1,27 +1,24 @@
 // Bringing the server's boxes into the open image and removing the near-duplicates that
-// such a merge leaves.
+// such a merge leaves: the window puts the boxes into the image shown, lets go of the
+// box being drawn and the selection, and says what came of it.
 #include "app/main_window.h"
 
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
-#include "document/duplicate_boxes.h"
+#include "workspace/box_editor.h"
 
 #include <QStatusBar>
 
 void MainWindow::merge_labels(const QList<ShapeRecord>& records)
 {
-    QList<ShapeRecord> added;
-    added.reserve(records.size());
+    QList<ShapeRecord> boxes;
+    boxes.reserve(records.size());
     for (const ShapeRecord& record : records) {
         bool snapped = false;
-        added.append(canvas->box_from_record(record, &snapped));
+        boxes.append(canvas->box_from_record(record, &snapped));
     }
     canvas->cancel_drawing();
-    if (added.isEmpty())
-        document_->mark_changed(); // the user chose to merge: the image counts as changed
-    else
-        document_->push(new AddBoxesCommand(document_, added, QStringLiteral("Merge Server Boxes")));
+    workspace_->editor().merge_server_boxes(boxes);
 }
 
 void MainWindow::auto_fix_duplicate_boxes()
@@ -30,16 +27,14 @@ void MainWindow::auto_fix_duplicate_boxes()
         statusBar()->showMessage(QStringLiteral("No boxes to check."));
         return;
     }
-    if (store_->image().isNull())
-        return;
-    const QVector<int> duplicates = near_duplicate_indexes(document_->boxes(),
-                                                           duplicate_threshold(store_->image().size()));
+    BoxEditor& editor = workspace_->editor();
+    const QVector<int> duplicates = editor.find_duplicate_boxes();
     if (duplicates.isEmpty()) {
         statusBar()->showMessage(QStringLiteral("No duplicate boxes found."));
         return;
     }
     canvas->cancel_drawing();
     canvas->de_select_shape();
-    document_->push(new RemoveBoxesCommand(document_, duplicates, QStringLiteral("Fix Duplicate Boxes")));
+    editor.fix_duplicate_boxes(duplicates);
     statusBar()->showMessage(QStringLiteral("Removed %1 duplicate box(es) -- review and save.").arg(duplicates.size()));
 }

@@ -298,8 +298,8 @@ void MainWindow::set_keep_annotation_subfolders(bool keep)
                         : QStringLiteral("Annotations are saved directly in the annotation folder"));
         }
     }
-    if (keep_subfolders_option)
-        keep_subfolders_option->setChecked(keep_annotation_subfolders_);
+    if (commands_)
+        actions().keep_subfolders_option->setChecked(keep_annotation_subfolders_);
 }
 
 QString MainWindow::shown_image_name(const QString& image_path) const
@@ -318,7 +318,7 @@ QString MainWindow::shared_annotation_text(const QString& image_path) const
     return QStringLiteral("%1 shares the annotation file %2 with %3 (%4)")
         .arg(shown_image_name(image_path), QFileInfo(annotation_file_for(image_path)).fileName(),
              shown_image_name(other),
-             option_parts_them ? QStringLiteral("turn on File > %1").arg(keep_subfolders_option->text())
+             option_parts_them ? QStringLiteral("turn on File > %1").arg(actions().keep_subfolders_option->text())
                                : QStringLiteral("rename one of them"));
 }
 
@@ -521,7 +521,7 @@ void MainWindow::verify_image()
             return;
     }
     document_->push(new SetVerifiedCommand(document_, !document_->verified()));
-    apply_view_settings();
+    view_->apply_view_settings();
     save_file();
 }
 

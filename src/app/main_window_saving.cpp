@@ -31,8 +31,8 @@ QString without_extension(const QString& path)
 void MainWindow::set_clean()
 {
     document_->mark_saved();
-    actions.save->setEnabled(false);
-    actions.create->setEnabled(true);
+    actions().save->setEnabled(false);
+    actions().create->setEnabled(true);
 }
 
 bool MainWindow::save_file()

@@ -58,6 +58,13 @@ struct WindowActions {
     QAction* undo = nullptr; // names the command it takes back; disabled when there is none
     QAction* redo = nullptr;
     QAction* history = nullptr; // shows or hides the History dock
+    // The option toggles follow the preferences (and the label policy's single-class mode)
+    // both ways.
+    QAction* draw_squares_option = nullptr;
+    QAction* auto_saving = nullptr;
+    QAction* single_class_mode = nullptr;
+    QAction* display_label_option = nullptr;
+    QAction* keep_subfolders_option = nullptr; // annotation files in the images' subfolders
 
     // Groups. zoomActions and lightActions hold the spin box widgets as well.
     QList<QObject*> zoomActions;

@@ -14,9 +14,10 @@
 // history of the edits made since the image was opened.
 //
 // Views (the canvas, the label list) never change boxes themselves: they follow the
-// signals below, and user gestures become commands pushed onto `undo_stack()`. Only the
-// commands can reach the mutators in the private "Changes" section, so that every edit can be taken
-// back and "changed since the last save" is simply the stack's clean state.
+// signals below, and user gestures become commands (box_commands.h) pushed onto
+// `undo_stack()`. Only the commands can reach the mutators in the private "Changes"
+// section, so that every edit can be taken back and "changed since the last save" is the
+// stack's clean state, apart from the few named reasons to save that are not box edits.
 //
 // Index signals are sent one box at a time, after the change, so that a view can follow
 // by inserting or removing the same row; views are connected in the order they must
@@ -60,11 +61,22 @@ public:
     void push(QUndoCommand* command) { stack_.push(command); }
     // Changed since it was opened or last saved.
     bool is_modified() const { return !stack_.isClean() || changed_outside_history_; }
-    // A change that no command can take back (a format switch, corners pulled into the
-    // image when the file was read): the document stays changed until the next save.
-    void mark_changed();
     // Saved: what is shown now is what the file holds.
     void mark_saved();
+
+    // --- Reasons to save that are not box edits ---
+    // Each leaves the image changed until the next save, whatever the history does, as
+    // no command could take it back:
+    // the save format was switched: the same boxes, but another file to write;
+    void save_format_switched() { mark_changed(); }
+    // the line colour of boxes without their own was changed;
+    void default_colour_changed() { mark_changed(); }
+    // corners of the boxes just put in from a file were pulled into the image, so the
+    // file does not hold the boxes as they are shown;
+    void corners_pulled_in() { mark_changed(); }
+    // the user chose to merge the server's boxes and none came: the choice counts as a
+    // change all the same.
+    void merge_accepted() { mark_changed(); }
 
 signals:
     // The document now shows another image, or none (boxes and history are new).
@@ -110,6 +122,8 @@ private:
     };
 
     void restart_history();
+    // A change that stays until the next save (see the reasons to save above).
+    void mark_changed();
     void set_changed_outside_history(bool changed);
 
     QString image_path_; // empty: no image open

@@ -13,14 +13,20 @@ class AnnotationDocument;
 // the whole image's boxes, so that a long history stays small. Commands find their boxes
 // by position: the history replays exactly, so a position means the same box whenever
 // the command runs.
+//
+// A command names itself for the Edit menu and the History dock ("Move Box 'dog'") from
+// what it does and the box it does it to, so that every way of making the same edit
+// reads the same.
 
-// The menu text of a command on one box: "Move Box 'dog'".
-QString box_command_text(const QString& verb, const QString& label);
-
-// Boxes appended at the end, in order: a drawn box, a duplicate, a copy dropped by a
-// right-drag, the server's boxes of a merge.
+// Boxes appended at the end, in order.
 class AddBoxesCommand : public QUndoCommand {
 public:
+    // Where a single new box came from: "Create Box 'dog'" (drawn), "Duplicate Box 'dog'",
+    // "Copy Box 'dog'" (a copy dropped by a right-drag).
+    enum Origin { Drawn, Duplicated, DroppedCopy };
+    AddBoxesCommand(AnnotationDocument* document, const ShapeRecord& box, Origin origin);
+    // Boxes that came from elsewhere, all taken back at once: the server's boxes of a
+    // merge, a detector's. `text` names where they came from.
     AddBoxesCommand(AnnotationDocument* document, QList<ShapeRecord> boxes, const QString& text);
     void redo() override;
     void undo() override;
@@ -31,46 +37,55 @@ private:
     int first_ = 0; // where the first box went
 };
 
-// Boxes removed by position (delete, the duplicates of "Fix duplicate boxes").
+// Boxes removed by position.
 class RemoveBoxesCommand : public QUndoCommand {
 public:
-    // `indexes` in ascending order, each once.
-    RemoveBoxesCommand(AnnotationDocument* document, QVector<int> indexes, const QString& text);
+    // The box at `index`: "Delete Box 'dog'".
+    RemoveBoxesCommand(AnnotationDocument* document, int index);
+    // The near-duplicates "Fix Duplicate Boxes" found, ascending, each once.
+    static RemoveBoxesCommand* fix_duplicates(AnnotationDocument* document, QVector<int> indexes);
     void redo() override;
     void undo() override;
 
 private:
+    RemoveBoxesCommand(AnnotationDocument* document, QVector<int> indexes, const QString& text);
+
     AnnotationDocument* document_;
     QVector<int> indexes_;
     QList<ShapeRecord> removed_; // filled by redo, in the order of `indexes_`
 };
 
-// New corner points for one box: a move, a resize, a nudge, a move by right-drag.
+// New corner points for the box at `index`, from where it is now.
 class SetPointsCommand : public QUndoCommand {
 public:
-    // Commands with the same merge id (not -1) that follow each other on the same box
-    // become one: consecutive arrow-key nudges are taken back at once.
-    static constexpr int NUDGE = 1;
-
-    SetPointsCommand(AnnotationDocument* document, int index, QVector<QPointF> before, QVector<QPointF> after,
-                     const QString& text, int merge_id = -1);
+    // "Move Box 'dog'" (a dragged box, or moved by right-drag), "Resize Box 'dog'" (a
+    // dragged corner), "Nudge Box 'dog'" (an arrow key). Nudges of one box that follow each
+    // other become one command: they are taken back at once.
+    enum Gesture { Move, Resize, Nudge };
+    SetPointsCommand(AnnotationDocument* document, int index, QVector<QPointF> after, Gesture gesture);
     void redo() override;
     void undo() override;
-    int id() const override { return merge_id_; }
+    int id() const override { return merges_ ? NUDGES : -1; }
     bool mergeWith(const QUndoCommand* other) override;
 
 private:
+    static constexpr int NUDGES = 1;
+
     AnnotationDocument* document_;
     int index_;
     QVector<QPointF> before_;
     QVector<QPointF> after_;
-    int merge_id_;
+    bool merges_;
 };
 
-// A box's other properties: label, difficult, colours.
+// The other properties of the box at `index` (label, difficult, colours) set to those of
+// `after`, from what they are now.
 class EditBoxCommand : public QUndoCommand {
 public:
-    EditBoxCommand(AnnotationDocument* document, int index, ShapeRecord before, ShapeRecord after, const QString& text);
+    // What changes: "Relabel Box 'dog' to 'cat'", "Mark Difficult 'dog'" or "Unmark
+    // Difficult 'dog'", "Change Line Colour of 'dog'", "Change Fill Colour of 'dog'".
+    enum Change { Relabel, Difficult, LineColour, FillColour };
+    EditBoxCommand(AnnotationDocument* document, int index, ShapeRecord after, Change change);
     void redo() override;
     void undo() override;
 
@@ -81,22 +96,25 @@ private:
     ShapeRecord after_;
 };
 
-// Every box replaced at once (the previous image's boxes copied into this one).
+// "Copy Previous Boxes": every box and the verified mark replaced at once by the previous
+// image's.
 class ReplaceBoxesCommand : public QUndoCommand {
 public:
-    ReplaceBoxesCommand(AnnotationDocument* document, QList<ShapeRecord> after, const QString& text);
+    ReplaceBoxesCommand(AnnotationDocument* document, QList<ShapeRecord> after, bool verified);
     void redo() override;
     void undo() override;
 
 private:
-    static void show(AnnotationDocument* document, const QList<ShapeRecord>& boxes);
+    static void show(AnnotationDocument* document, const QList<ShapeRecord>& boxes, bool verified);
 
     AnnotationDocument* document_;
     QList<ShapeRecord> before_;
     QList<ShapeRecord> after_;
+    bool verified_before_;
+    bool verified_after_;
 };
 
-// The image's verified mark on or off.
+// The image's verified mark on or off: "Verify Image", "Unverify Image".
 class SetVerifiedCommand : public QUndoCommand {
 public:
     SetVerifiedCommand(AnnotationDocument* document, bool verified);

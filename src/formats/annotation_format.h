@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <utility>
 
 // The image whose boxes a format reads or writes.
 struct AnnotatedImage {
@@ -59,16 +60,16 @@ public:
     AnnotationFormat& operator=(const AnnotationFormat&) = delete;
 
     // Stable name of the format ("PascalVOC"): what the format switch takes.
-    virtual QString id() const = 0;
+    const QString& id() const { return facts_.id; }
     // Name shown to the user (the save-format action's text).
-    virtual QString display_name() const = 0;
+    const QString& display_name() const { return facts_.display_name; }
     // Extension of its files, with the dot (".xml").
-    virtual QString suffix() const = 0;
+    const QString& suffix() const { return facts_.suffix; }
     // Name of its icon in the resources.
-    virtual QString icon_name() const = 0;
-    virtual FormatScope scope() const = 0;
+    const QString& icon_name() const { return facts_.icon_name; }
+    FormatScope scope() const { return facts_.scope; }
     // Its value in the settings file.
-    virtual LabelFileFormat stored_value() const = 0;
+    LabelFileFormat stored_value() const { return facts_.stored_value; }
 
     // Reads the boxes of `image` from the file at `path`. A file that is missing or cannot
     // be read in full is reported in the result (complete false, with its problems), never
@@ -90,9 +91,19 @@ public:
     QString with_suffix(const QString& path) const;
 
 protected:
-    AnnotationFormat() = default;
+    // What a format is called and how its files are named, fixed for the run.
+    struct Facts {
+        QString id;
+        QString display_name;
+        QString suffix;
+        QString icon_name;
+        FormatScope scope;
+        LabelFileFormat stored_value;
+    };
+    explicit AnnotationFormat(Facts facts) : facts_(std::move(facts)) { }
 
 private:
+    Facts facts_;
     virtual void write_file(const QString& path, const AnnotatedImage& image, const QList<ShapeRecord>& boxes,
                             bool verified, QStringList& classes) const = 0;
 };

@@ -40,11 +40,8 @@ double number_member(const ordered_json& coordinates, const char* key, const QSt
 
 } // namespace
 
-CreateMLWriter::CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size,
-                               const QList<ShapeRecord>& boxes, const QString& output, const QString& source,
-                               const QString& image_path)
-    : folder_name(folder), filename(file), img_size(size), shapes(boxes), output_file(output), database_src(source),
-      local_img_path(image_path)
+CreateMLWriter::CreateMLWriter(const QString& file, const QList<ShapeRecord>& boxes, const QString& output)
+    : filename(file), shapes(boxes), output_file(output)
 {
 }
 
@@ -234,12 +231,11 @@ namespace {
 
 class CreateMLFormat final : public AnnotationFormat {
 public:
-    QString id() const override { return QStringLiteral("CreateML"); }
-    QString display_name() const override { return QStringLiteral("CreateML"); }
-    QString suffix() const override { return QStringLiteral(".json"); }
-    QString icon_name() const override { return QStringLiteral("format_createml"); }
-    FormatScope scope() const override { return FormatScope::PerImage; }
-    LabelFileFormat stored_value() const override { return LabelFileFormat::CREATE_ML; }
+    CreateMLFormat()
+        : AnnotationFormat({QStringLiteral("CreateML"), QStringLiteral("CreateML"), QStringLiteral(".json"),
+                            QStringLiteral("format_createml"), FormatScope::PerImage, LabelFileFormat::CREATE_ML})
+    {
+    }
 
     ReadResult read(const QString& path, const AnnotatedImage& image) const override
     {
@@ -265,8 +261,7 @@ private:
                     QStringList&) const override
     {
         // The raw corner points, not integer boxes: this format keeps fractions.
-        CreateMLWriter writer(parent_folder_name(image.path), last_path_component(image.path), QVector<int>(), boxes,
-                              path, QStringLiteral("Unknown"), image.path);
+        CreateMLWriter writer(last_path_component(image.path), boxes, path);
         writer.verified = verified;
         writer.write();
     }

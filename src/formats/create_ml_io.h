@@ -18,9 +18,8 @@ struct CreateMLCoordinates {
 // the file as it was.
 class CreateMLWriter {
 public:
-    CreateMLWriter(const QString& folder, const QString& file, const QVector<int>& size,
-                   const QList<ShapeRecord>& boxes, const QString& output,
-                   const QString& source = QStringLiteral("Unknown"), const QString& image_path = QString());
+    // The entry of the image named `file` (no folder) with `boxes`, for the file `output`.
+    CreateMLWriter(const QString& file, const QList<ShapeRecord>& boxes, const QString& output);
 
     // Merges this image's entry into output_file: replaces the first entry of the same
     // image in place (dropping any later ones of that image), or appends a new one. Throws FormatError when
@@ -32,13 +31,9 @@ public:
 
     static CreateMLCoordinates calculate_coordinates(double x1, double x2, double y1, double y2);
 
-    QString folder_name;
     QString filename;
-    QVector<int> img_size;
     QList<ShapeRecord> shapes;
     QString output_file;
-    QString database_src;
-    QString local_img_path;
     bool verified = false;
 };
 

@@ -351,12 +351,11 @@ namespace {
 
 class PascalVocFormat final : public AnnotationFormat {
 public:
-    QString id() const override { return QStringLiteral("PascalVOC"); }
-    QString display_name() const override { return QStringLiteral("PascalVOC"); }
-    QString suffix() const override { return QStringLiteral(".xml"); }
-    QString icon_name() const override { return QStringLiteral("format_voc"); }
-    FormatScope scope() const override { return FormatScope::PerImage; }
-    LabelFileFormat stored_value() const override { return LabelFileFormat::PASCAL_VOC; }
+    PascalVocFormat()
+        : AnnotationFormat({QStringLiteral("PascalVOC"), QStringLiteral("PascalVOC"), QStringLiteral(".xml"),
+                            QStringLiteral("format_voc"), FormatScope::PerImage, LabelFileFormat::PASCAL_VOC})
+    {
+    }
 
     ReadResult read(const QString& path, const AnnotatedImage&) const override
     {

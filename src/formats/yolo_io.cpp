@@ -60,9 +60,7 @@ QStringList split_class_names(const QString& text)
     return unified.mid(begin, end - begin).split(QLatin1Char('\n'));
 }
 
-YOLOWriter::YOLOWriter(const QString& folder, const QString& file, const QVector<int>& size, const QString& source,
-                       const QString& image_path)
-    : folder_name(folder), filename(file), database_src(source), img_size(size), local_img_path(image_path)
+YOLOWriter::YOLOWriter(const QVector<int>& size) : img_size(size)
 {
 }
 
@@ -232,12 +230,11 @@ namespace {
 
 class YoloFormat final : public AnnotationFormat {
 public:
-    QString id() const override { return QStringLiteral("YOLO"); }
-    QString display_name() const override { return QStringLiteral("YOLO"); }
-    QString suffix() const override { return QStringLiteral(".txt"); }
-    QString icon_name() const override { return QStringLiteral("format_yolo"); }
-    FormatScope scope() const override { return FormatScope::PerImage; }
-    LabelFileFormat stored_value() const override { return LabelFileFormat::YOLO; }
+    YoloFormat()
+        : AnnotationFormat({QStringLiteral("YOLO"), QStringLiteral("YOLO"), QStringLiteral(".txt"),
+                            QStringLiteral("format_yolo"), FormatScope::PerImage, LabelFileFormat::YOLO})
+    {
+    }
 
     ReadResult read(const QString& path, const AnnotatedImage& image) const override
     {
@@ -255,12 +252,11 @@ public:
     }
 
 private:
-    void write_file(const QString& path, const AnnotatedImage& image, const QList<ShapeRecord>& boxes, bool verified,
-                    QStringList& classes) const override
+    void write_file(const QString& path, const AnnotatedImage& image, const QList<ShapeRecord>& boxes,
+                    bool /*verified: YOLO has no place for it*/, QStringList& classes) const override
     {
         const ImageFacts facts = image_facts(image);
-        YOLOWriter writer(facts.folder_name, facts.file_name, facts.img_size, QStringLiteral("Unknown"), image.path);
-        writer.verified = verified;
+        YOLOWriter writer(facts.img_size);
         for (const ShapeRecord& shape : boxes) {
             const std::array<int, 4> box = convert_points_to_bnd_box(shape.points);
             writer.add_bnd_box(box[0], box[1], box[2], box[3], shape.label, shape.difficult ? 1 : 0);

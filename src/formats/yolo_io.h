@@ -28,8 +28,9 @@ QStringList split_class_names(const QString& text);
 // Writes one YOLO annotation file and the classes file beside it.
 class YOLOWriter {
 public:
-    YOLOWriter(const QString& folder, const QString& file, const QVector<int>& size,
-               const QString& source = QStringLiteral("Unknown"), const QString& image_path = QString());
+    // `size` is the image's {height, width, depth}: the box coordinates are written as
+    // fractions of it.
+    explicit YOLOWriter(const QVector<int>& size);
 
     void add_bnd_box(int x_min, int y_min, int x_max, int y_max, const QString& name, int difficult);
 
@@ -43,13 +44,8 @@ public:
     // neither file has been touched, or only classes.txt has grown at its end.
     void save(QStringList& class_list, const QString& target_file) const;
 
-    QString folder_name;
-    QString filename;
-    QString database_src;
     QVector<int> img_size;
     QList<BndBox> box_list;
-    QString local_img_path;
-    bool verified = false;
 };
 
 // Reads one YOLO annotation file with the classes file and the size of its image.

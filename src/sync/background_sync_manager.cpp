@@ -62,7 +62,7 @@ bool BackgroundSyncManager::is_ready() const
     return thread_ && thread_->ready();
 }
 
-void BackgroundSyncManager::_submit(std::function<void(BgSyncJobs&)> job)
+void BackgroundSyncManager::submit(std::function<void(BgSyncJobs&)> job)
 {
     if (stopped_ || !thread_)
         return;
@@ -72,23 +72,23 @@ void BackgroundSyncManager::_submit(std::function<void(BgSyncJobs&)> job)
 void BackgroundSyncManager::submit_upload(const QString& upload_domain, const QString& subdir,
                                           const QString& local_path)
 {
-    _submit(
-        [upload_domain, subdir, local_path](BgSyncJobs& jobs) { jobs._do_upload(upload_domain, subdir, local_path); });
+    submit(
+        [upload_domain, subdir, local_path](BgSyncJobs& jobs) { jobs.do_upload(upload_domain, subdir, local_path); });
 }
 
 void BackgroundSyncManager::submit_image_check(const QString& index_url, const QString& download_url,
                                                const QString& rel_path, const QString& local_path)
 {
-    _submit([index_url, download_url, rel_path, local_path](BgSyncJobs& jobs) {
-        jobs._do_image_check(index_url, download_url, rel_path, local_path);
+    submit([index_url, download_url, rel_path, local_path](BgSyncJobs& jobs) {
+        jobs.do_image_check(index_url, download_url, rel_path, local_path);
     });
 }
 
 void BackgroundSyncManager::submit_label_check(const QString& image_path, const QString& index_url,
                                                const QString& rel_path, const QString& local_path)
 {
-    _submit([image_path, index_url, rel_path, local_path](BgSyncJobs& jobs) {
-        jobs._do_label_check(image_path, index_url, rel_path, local_path);
+    submit([image_path, index_url, rel_path, local_path](BgSyncJobs& jobs) {
+        jobs.do_label_check(image_path, index_url, rel_path, local_path);
     });
 }
 

@@ -71,7 +71,7 @@ signals:
 private:
     // Hands a job to the loop; drops it silently when the loop or its pool does not exist
     // or the manager was stopped.
-    void _submit(std::function<void(BgSyncJobs&)> job);
+    void submit(std::function<void(BgSyncJobs&)> job);
     void relay_signals();
 
     BgSyncThread* thread_ = nullptr; // not a child: its end is managed by stop()

@@ -64,7 +64,7 @@ void BgSyncJobs::with_permit(std::function<void(Limiter::Permit)> job)
     });
 }
 
-void BgSyncJobs::_do_upload(const QString& upload_domain, const QString& subdir, const QString& local_path)
+void BgSyncJobs::do_upload(const QString& upload_domain, const QString& subdir, const QString& local_path)
 {
     with_permit([this, upload_domain, subdir, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
@@ -80,8 +80,8 @@ void BgSyncJobs::_do_upload(const QString& upload_domain, const QString& subdir,
     });
 }
 
-void BgSyncJobs::_do_image_check(const QString& index_url, const QString& download_url, const QString& rel_path,
-                                 const QString& local_path)
+void BgSyncJobs::do_image_check(const QString& index_url, const QString& download_url, const QString& rel_path,
+                                const QString& local_path)
 {
     with_permit([this, index_url, download_url, rel_path, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);
@@ -111,8 +111,8 @@ void BgSyncJobs::_do_image_check(const QString& index_url, const QString& downlo
     });
 }
 
-void BgSyncJobs::_do_label_check(const QString& image_path, const QString& index_url, const QString& rel_path,
-                                 const QString& local_path)
+void BgSyncJobs::do_label_check(const QString& image_path, const QString& index_url, const QString& rel_path,
+                                const QString& local_path)
 {
     with_permit([this, image_path, index_url, rel_path, local_path](Limiter::Permit permit) {
         QPointer<QNetworkAccessManager> guard(pool_);

@@ -45,11 +45,11 @@ public:
     void close();
     bool closed() const { return closed_; }
 
-    void _do_upload(const QString& upload_domain, const QString& subdir, const QString& local_path);
-    void _do_image_check(const QString& index_url, const QString& download_url, const QString& rel_path,
-                         const QString& local_path);
-    void _do_label_check(const QString& image_path, const QString& index_url, const QString& rel_path,
-                         const QString& local_path);
+    void do_upload(const QString& upload_domain, const QString& subdir, const QString& local_path);
+    void do_image_check(const QString& index_url, const QString& download_url, const QString& rel_path,
+                        const QString& local_path);
+    void do_label_check(const QString& image_path, const QString& index_url, const QString& rel_path,
+                        const QString& local_path);
 
 private:
     // Runs `job` with a permit once one is free; nothing runs after close().

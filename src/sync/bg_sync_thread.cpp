@@ -109,10 +109,10 @@ bool BgSyncThread::close_pool(int ms)
 void BgSyncThread::run()
 {
     handoff_receive(this);
-    _thread_main();
+    thread_main();
 }
 
-void BgSyncThread::_thread_main()
+void BgSyncThread::thread_main()
 {
     auto loop = std::make_unique<SyncLoop>();
     QNetworkAccessManager* pool = nullptr;

@@ -58,7 +58,7 @@ protected:
     void run() override;
 
 private:
-    void _thread_main();
+    void thread_main();
     // On the worker thread, as it finishes (a direct connection to finished()).
     void on_finished();
 

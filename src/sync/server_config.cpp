@@ -48,7 +48,7 @@ QString ServerConfig::images_download_url() const
 }
 QString ServerConfig::images_upload_subdir() const
 {
-    return _strip_uploads_prefix(images_remote_dir_);
+    return strip_uploads_prefix(images_remote_dir_);
 }
 QString ServerConfig::labels_index_url() const
 {
@@ -60,7 +60,7 @@ QString ServerConfig::labels_download_url() const
 }
 QString ServerConfig::labels_upload_subdir() const
 {
-    return _strip_uploads_prefix(labels_remote_dir_);
+    return strip_uploads_prefix(labels_remote_dir_);
 }
 
 QMap<QString, QString> ServerConfig::to_dict() const
@@ -74,7 +74,7 @@ QMap<QString, QString> ServerConfig::to_dict() const
     };
 }
 
-QString ServerConfig::_strip_uploads_prefix(const QString& remote_dir)
+QString ServerConfig::strip_uploads_prefix(const QString& remote_dir)
 {
     QString dir = strip_both(remote_dir);
     if (dir == QLatin1String("uploads"))

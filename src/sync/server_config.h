@@ -35,7 +35,7 @@ public:
 
     // The upload server addresses the tree from its "uploads" folder: "uploads" -> "",
     // "uploads/x/y" -> "x/y", anything else unchanged (surrounding "/" removed first).
-    static QString _strip_uploads_prefix(const QString& remote_dir);
+    static QString strip_uploads_prefix(const QString& remote_dir);
 
 private:
     QString index_domain_;

@@ -19,17 +19,17 @@ static bool lies_inside(const QString& inner, const QString& outer)
     return inner.startsWith(prefix);
 }
 
-QString sync_refusal(const ServerConfig* config, const QString& dir_name, const QString& default_save_dir)
+QString sync_refusal(const ServerConfig* config, const QString& images_folder, const QString& labels_folder)
 {
     if (!config)
         return QStringLiteral("Server is not configured. Restart the program and fill in the setup dialog.");
-    if (dir_name.isEmpty())
+    if (images_folder.isEmpty())
         return QStringLiteral("Open the images folder first (Open Dir).");
-    if (default_save_dir.isEmpty())
+    if (labels_folder.isEmpty())
         return QStringLiteral("Select the labels folder first (Change Save Dir).");
-    const QString images = canonical_folder(dir_name);
-    const QString labels = canonical_folder(default_save_dir);
-    if (dir_name == default_save_dir || images == labels)
+    const QString images = canonical_folder(images_folder);
+    const QString labels = canonical_folder(labels_folder);
+    if (images_folder == labels_folder || images == labels)
         return QStringLiteral("The images folder and the labels folder are the same folder.\n"
                               "They must be two different local folders -- use \"Change Save Dir\" to pick a "
                               "separate folder for labels.");
@@ -40,11 +40,11 @@ QString sync_refusal(const ServerConfig* config, const QString& dir_name, const 
     return QString();
 }
 
-QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name, const QString& default_save_dir)
+QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& images_folder, const QString& labels_folder)
 {
     return {
-        {QStringLiteral("Images"), dir_name, config.images_index_url(), config.images_download_url()},
-        {QStringLiteral("Labels"), default_save_dir, config.labels_index_url(), config.labels_download_url()},
+        {QStringLiteral("Images"), images_folder, config.images_index_url(), config.images_download_url()},
+        {QStringLiteral("Labels"), labels_folder, config.labels_index_url(), config.labels_download_url()},
     };
 }
 

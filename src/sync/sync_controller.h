@@ -14,10 +14,10 @@ class ServerConfig;
 // this order: no configuration, no images folder, no labels folder, the two folders being
 // the same folder (also when written differently or reached through links), and one
 // folder lying inside the other (each tree's sync would delete the other tree's files).
-QString sync_refusal(const ServerConfig* config, const QString& dir_name, const QString& default_save_dir);
+QString sync_refusal(const ServerConfig* config, const QString& images_folder, const QString& labels_folder);
 
 // The two jobs of a run: the images tree, then the labels tree.
-QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& dir_name, const QString& default_save_dir);
+QVector<SyncJob> sync_jobs(const ServerConfig& config, const QString& images_folder, const QString& labels_folder);
 
 // Owns the worker thread of the full sync and relays its reports to the GUI thread. At
 // most one run at a time; the controller stops and waits for a run in progress when it

@@ -1,7 +1,6 @@
 #include "workspace/annotation_store.h"
 
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
 #include "formats/format_registry.h"
 #include "workspace/annotation_location.h"
 #include "workspace/console.h"
@@ -78,7 +77,7 @@ void AnnotationStore::set_format(const QString& format_id)
 void AnnotationStore::cycle_format()
 {
     set_format(FormatRegistry::instance().next(*format_).id());
-    document_->mark_changed();
+    document_->save_format_switched();
 }
 
 void AnnotationStore::restore_format(const Settings& settings)
@@ -129,9 +128,17 @@ AnnotationStore::ReadOutcome AnnotationStore::read_file(const AnnotationFormat& 
             described.append(QStringLiteral("%1 (%2 points)").arg(record.label).arg(record.points.size()));
         print_console(
             QStringLiteral("%1 boxes: [%2]").arg(format.display_name(), described.join(QStringLiteral(", "))));
-        load_boxes(result.boxes, result.verified, how);
     }
     ReadOutcome outcome;
+    if (how == LoadAs::Edit) {
+        bool pulled_in = false;
+        outcome.boxes = boxes_in_image(result.boxes, pulled_in);
+        outcome.verified = result.verified;
+        if (pulled_in)
+            document_->corners_pulled_in();
+    } else if (result.complete || !result.boxes.isEmpty()) {
+        load_boxes(result.boxes, result.verified);
+    }
     outcome.annotation_path = annotation_path;
     if (result.complete) {
         outcome.kind = ReadOutcome::Kind::Whole;
@@ -146,35 +153,32 @@ AnnotationStore::ReadOutcome AnnotationStore::read_file(const AnnotationFormat& 
     return outcome;
 }
 
-void AnnotationStore::load_boxes(const QList<ShapeRecord>& records, bool verified, LoadAs how)
+QList<ShapeRecord> AnnotationStore::boxes_in_image(const QList<ShapeRecord>& records, bool& pulled_in) const
 {
     const QSize size = document_->image_size();
     QList<ShapeRecord> boxes;
     boxes.reserve(records.size());
-    bool any_pulled_in = false;
     for (const ShapeRecord& record : records) {
         ShapeRecord box;
         box.label = record.label;
         box.points.reserve(record.points.size());
         for (const QPointF& point : record.points)
-            box.points.append(point_in_image(point, size, any_pulled_in));
+            box.points.append(point_in_image(point, size, pulled_in));
         box.difficult = record.difficult;
         box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
         box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
         boxes.append(box);
     }
-    if (how == LoadAs::Edit) {
-        document_->undo_stack()->beginMacro(QStringLiteral("Copy Previous Boxes"));
-        document_->push(new ReplaceBoxesCommand(document_, boxes, QStringLiteral("Copy Previous Boxes")));
-        if (verified != document_->verified())
-            document_->push(new SetVerifiedCommand(document_, verified));
-        document_->undo_stack()->endMacro();
-    } else {
-        document_->load(boxes, verified);
-    }
+    return boxes;
+}
+
+void AnnotationStore::load_boxes(const QList<ShapeRecord>& records, bool verified)
+{
+    bool pulled_in = false;
+    document_->load(boxes_in_image(records, pulled_in), verified);
     // A corner pulled into the image is a change the file does not have yet.
-    if (any_pulled_in)
-        document_->mark_changed();
+    if (pulled_in)
+        document_->corners_pulled_in();
 }
 
 bool AnnotationStore::leave_unread_annotation() const

@@ -53,7 +53,8 @@ public:
 
     // --- Reading ---
     // How boxes read from a file reach the document: as the image's own boxes (a new
-    // history), or as an edit that can be taken back.
+    // history), or as an edit that can be taken back (the caller makes it, with the boxes
+    // the read gives back).
     enum class LoadAs { Opened, Edit };
     struct ReadOutcome {
         enum class Kind {
@@ -65,6 +66,10 @@ public:
         Kind kind = Kind::None;
         QString annotation_path; // the file read; null with None
         QString problem;         // why it was not read whole (may be empty)
+        // With LoadAs::Edit, the boxes read (pulled into the image, coloured) and the
+        // verified mark, not yet in the document.
+        QList<ShapeRecord> boxes;
+        bool verified = false;
     };
     // Reads the boxes of `image_path` from its annotation file at `location`: the first
     // format whose file exists, in the registry's order, which becomes the save format.
@@ -74,10 +79,13 @@ public:
     // that format the save format. Nothing happens without an open image or the file.
     ReadOutcome read_file(const AnnotationFormat& format, const QString& annotation_path, const QString& image_path,
                           LoadAs how = LoadAs::Opened);
-    // Puts boxes read from a file into the document, pulled into the image and coloured by
-    // their labels. A corner pulled in is a change the file does not have yet: the image
-    // then counts as changed.
-    void load_boxes(const QList<ShapeRecord>& records, bool verified = false, LoadAs how = LoadAs::Opened);
+    // Puts boxes read from a file into the document as the image's own, pulled into the
+    // image and coloured by their labels. A corner pulled in is a change the file does not
+    // have yet: the image then counts as changed.
+    void load_boxes(const QList<ShapeRecord>& records, bool verified = false);
+    // Boxes from a file as the document holds them: every corner in the image (`pulled_in`
+    // set when one had to be moved), and a box without colours in its label's colour.
+    QList<ShapeRecord> boxes_in_image(const QList<ShapeRecord>& records, bool& pulled_in) const;
 
     // The open image's annotation file could not be read whole and the boxes are
     // unchanged: auto-save leaves the file as it is, since writing back what was read would

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "workspace/recent_files.h"
 #include "workspace/settings.h"
 
 #include <QObject>
 
 class AnnotationDocument;
 class AnnotationStore;
+class BoxEditor;
 class Dataset;
 class LabelPolicy;
 class Preferences;
@@ -29,6 +31,9 @@ public:
     AnnotationDocument& document() const;
     LabelPolicy& labels() const { return *labels_; }
     Preferences& preferences() const { return *preferences_; }
+    // Every change to the open image's boxes, as one command of its history.
+    BoxEditor& editor() const { return *editor_; }
+    RecentFiles& recent_files() { return recent_files_; }
 
 private:
     Settings settings_;
@@ -36,4 +41,6 @@ private:
     AnnotationStore* store_;
     LabelPolicy* labels_;
     Preferences* preferences_;
+    BoxEditor* editor_;
+    RecentFiles recent_files_;
 };

@@ -269,7 +269,7 @@ ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
 {
     Canvas* canvas = window->canvas;
     if (!canvas->drawing()) {
-        trigger(window->beginner() ? window->actions.create : window->actions.createMode);
+        trigger(window->commands().beginner() ? window->actions().create : window->actions().createMode);
     }
     if (!canvas->drawing()) {
         qWarning("the canvas did not enter drawing mode");
@@ -384,8 +384,7 @@ void write_voc(const QString& target, const QString& image, const QList<TestBox>
 void write_yolo(const QString& target, const QString& image, const QList<TestBox>& boxes, QStringList classes)
 {
     QDir().mkpath(QFileInfo(target).absolutePath());
-    YOLOWriter writer(folder_of(image), QFileInfo(image).fileName(), size_triple(image), QStringLiteral("Unknown"),
-                      image);
+    YOLOWriter writer(size_triple(image));
     for (const TestBox& box : boxes)
         writer.add_bnd_box(box.rect.x(), box.rect.y(), box.rect.x() + box.rect.width(),
                            box.rect.y() + box.rect.height(), box.label, box.difficult ? 1 : 0);
@@ -405,7 +404,7 @@ void write_createml(const QString& target, const QString& image, const QList<Tes
         shape.difficult = box.difficult;
         shapes.append(shape);
     }
-    CreateMLWriter(folder_of(image), QFileInfo(image).fileName(), size_triple(image), shapes, target).write();
+    CreateMLWriter(QFileInfo(image).fileName(), shapes, target).write();
 }
 
 QString describe(const ShapeRecord& record)

@@ -1,0 +1,148 @@
+#include "app/view_control.h"
+
+#include "canvas/canvas.h"
+#include "canvas/view_math.h"
+#include "ui/spin_widgets.h"
+
+#include <QAction>
+#include <QCursor>
+
+ViewControl::ViewControl(QWidget* window, const QString& light_title)
+    : QObject(window), zoom_widget_(new ZoomWidget(100, window)),
+      light_widget_(new LightWidget(light_title, 50, window))
+{
+    connect(zoom_widget_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
+    connect(light_widget_, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { apply_view_settings(); });
+}
+
+void ViewControl::show_on(Canvas* canvas, QWidget* area)
+{
+    canvas_ = canvas;
+    area_ = area;
+    connect(canvas, &Canvas::zoomRequest, this, &ViewControl::zoom_request);
+    connect(canvas, &Canvas::lightRequest, this, &ViewControl::light_request);
+    connect(canvas, &Canvas::scrollRequest, this, &ViewControl::scroll_request);
+}
+
+void ViewControl::follow_actions(QAction* fit_window, QAction* fit_width, QAction* light_reset)
+{
+    fit_window_ = fit_window;
+    fit_width_ = fit_width;
+    light_reset_ = light_reset;
+}
+
+void ViewControl::set_zoom(double value)
+{
+    fit_width_->setChecked(false);
+    fit_window_->setChecked(false);
+    zoom_mode_ = ZoomMode::Manual;
+    zoom_widget_->setValue(truncate_to_int(value));
+}
+
+void ViewControl::add_zoom(int increment)
+{
+    set_zoom(zoom_widget_->value() + increment);
+}
+
+void ViewControl::zoom_request(int delta)
+{
+    const int units = wheel_zoom_units(delta);
+    if (units == 0)
+        return;
+    // Zooming in keeps the point under the cursor, zooming out the point at the centre.
+    const QPointF anchor = units > 0 ? QPointF(canvas_->mapFromGlobal(QCursor::pos()))
+                                     : QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0);
+    const QPointF local = canvas_->transform_pos(anchor);
+    add_zoom(10 * units);
+    const double scale = usable_scale(canvas_->scale());
+    canvas_->set_pan_offset(anchored_pan_offset(anchor, local, scale, canvas_->offset_to_center()));
+    canvas_->repaint();
+}
+
+void ViewControl::scroll_request(int delta, int orientation)
+{
+    const double step = wheel_scroll_step(delta, canvas_->scale());
+    const QPointF by = orientation == Qt::Horizontal ? QPointF(step, 0) : QPointF(0, step);
+    canvas_->set_pan_offset(canvas_->pan_offset() + by);
+    canvas_->repaint();
+}
+
+void ViewControl::light_request(int delta)
+{
+    add_light(wheel_light_step(delta));
+}
+
+void ViewControl::set_light(double value)
+{
+    const int truncated = truncate_to_int(value);
+    light_reset_->setChecked(truncated == LIGHT_NEUTRAL_PERCENT);
+    light_widget_->setValue(truncated);
+}
+
+void ViewControl::add_light(int increment)
+{
+    set_light(light_widget_->value() + increment);
+}
+
+void ViewControl::set_fit_window(bool value)
+{
+    if (value)
+        fit_width_->setChecked(false);
+    zoom_mode_ = value ? ZoomMode::FitWindow : ZoomMode::Manual;
+    adjust_scale(zoom_mode_);
+}
+
+void ViewControl::set_fit_width(bool value)
+{
+    if (value)
+        fit_window_->setChecked(false);
+    zoom_mode_ = value ? ZoomMode::FitWidth : ZoomMode::Manual;
+    adjust_scale(zoom_mode_);
+}
+
+void ViewControl::fit_image()
+{
+    adjust_scale(ZoomMode::FitWindow);
+    apply_view_settings();
+}
+
+void ViewControl::follow_resize()
+{
+    if (canvas_ && !canvas_->pixmap().isNull() && zoom_mode_ != ZoomMode::Manual)
+        adjust_scale(zoom_mode_);
+}
+
+// Manual mode puts the zoom back to 100 %.
+void ViewControl::adjust_scale(ZoomMode mode)
+{
+    double factor = 1.0;
+    if (mode == ZoomMode::FitWindow)
+        factor = scale_fit_window();
+    else if (mode == ZoomMode::FitWidth)
+        factor = scale_fit_width();
+    zoom_widget_->setValue(zoom_percent_for_factor(factor));
+}
+
+double ViewControl::scale_fit_window() const
+{
+    return fit_window_factor(QSizeF(area_->width(), area_->height()),
+                             QSizeF(canvas_->pixmap().width(), canvas_->pixmap().height()));
+}
+
+double ViewControl::scale_fit_width() const
+{
+    return fit_width_factor(area_->width(), canvas_->pixmap().width());
+}
+
+void ViewControl::apply_view_settings()
+{
+    // The canvas's picture is the open image's (set on every load, never taken away).
+    if (!canvas_ || canvas_->pixmap().isNull())
+        return;
+    canvas_->set_scale(0.01 * zoom_widget_->value());
+    const auto overlay = light_widget_->color();
+    canvas_->set_overlay_color(overlay ? *overlay : QColor());
+    canvas_->set_label_font_size(label_font_size_for(canvas_->pixmap().size()));
+    canvas_->adjustSize();
+    canvas_->update();
+}

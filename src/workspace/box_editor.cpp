@@ -1,0 +1,165 @@
+#include "workspace/box_editor.h"
+
+#include "document/annotation_document.h"
+#include "document/box_commands.h"
+#include "document/duplicate_boxes.h"
+#include "workspace/label_colour.h"
+#include "workspace/label_policy.h"
+
+#include <algorithm>
+#include <functional>
+
+BoxEditor::BoxEditor(AnnotationDocument* document, LabelPolicy* labels, QObject* parent)
+    : QObject(parent), document_(document), labels_(labels)
+{
+}
+
+bool BoxEditor::has_box(int index) const
+{
+    return index >= 0 && index < document_->count();
+}
+
+std::optional<QString> BoxEditor::label_without_asking(bool use_default_label) const
+{
+    // With "Use default label" on but no usable default label, asking is the only way to
+    // get a label at all.
+    if (use_default_label) {
+        if (auto label = labels_->usable_default_label())
+            return label;
+    }
+    return labels_->single_class_label();
+}
+
+QString BoxEditor::label_to_offer() const
+{
+    return labels_->previous_label();
+}
+
+void BoxEditor::label_answered(const std::optional<QString>& answer)
+{
+    labels_->set_last_label(answer);
+}
+
+void BoxEditor::create(const QVector<QPointF>& points, const QString& label)
+{
+    labels_->set_previous_label(label);
+    const QColor colour = generate_color_by_text(label);
+    ShapeRecord box;
+    box.label = label;
+    box.points = points;
+    box.line_color = colour;
+    box.fill_color = colour;
+    document_->push(new AddBoxesCommand(document_, box, AddBoxesCommand::Drawn));
+    labels_->add_class(label);
+}
+
+void BoxEditor::relabel(int index, const QString& label)
+{
+    if (!has_box(index) || document_->box(index).label == label)
+        return;
+    ShapeRecord after = document_->box(index);
+    after.label = label;
+    after.line_color = generate_color_by_text(label);
+    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::Relabel));
+}
+
+void BoxEditor::set_difficult(int index, bool difficult)
+{
+    if (!has_box(index))
+        return;
+    ShapeRecord after = document_->box(index);
+    after.difficult = difficult;
+    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::Difficult));
+}
+
+void BoxEditor::recolour_line(int index, const QColor& colour)
+{
+    if (!has_box(index))
+        return;
+    ShapeRecord after = document_->box(index);
+    after.line_color = colour;
+    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::LineColour));
+}
+
+void BoxEditor::recolour_fill(int index, const QColor& colour)
+{
+    if (!has_box(index))
+        return;
+    ShapeRecord after = document_->box(index);
+    after.fill_color = colour;
+    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::FillColour));
+}
+
+void BoxEditor::remove(int index)
+{
+    if (has_box(index))
+        document_->push(new RemoveBoxesCommand(document_, index));
+}
+
+void BoxEditor::duplicate(int index, const QVector<QPointF>& points)
+{
+    if (!has_box(index))
+        return;
+    ShapeRecord copy = document_->box(index);
+    copy.points = points;
+    document_->push(new AddBoxesCommand(document_, copy, AddBoxesCommand::Duplicated));
+}
+
+void BoxEditor::drop_copy(int index, const QVector<QPointF>& points)
+{
+    if (!has_box(index))
+        return;
+    ShapeRecord copy = document_->box(index);
+    copy.points = points;
+    document_->push(new AddBoxesCommand(document_, copy, AddBoxesCommand::DroppedCopy));
+}
+
+void BoxEditor::move(int index, const QVector<QPointF>& points)
+{
+    if (has_box(index))
+        document_->push(new SetPointsCommand(document_, index, points, SetPointsCommand::Move));
+}
+
+void BoxEditor::resize(int index, const QVector<QPointF>& points)
+{
+    if (has_box(index))
+        document_->push(new SetPointsCommand(document_, index, points, SetPointsCommand::Resize));
+}
+
+void BoxEditor::nudge(int index, const QVector<QPointF>& points)
+{
+    if (has_box(index))
+        document_->push(new SetPointsCommand(document_, index, points, SetPointsCommand::Nudge));
+}
+
+void BoxEditor::copy_previous(const QList<ShapeRecord>& boxes, bool verified)
+{
+    document_->push(new ReplaceBoxesCommand(document_, boxes, verified));
+}
+
+void BoxEditor::propose(const QList<ShapeRecord>& boxes, const QString& text)
+{
+    if (!boxes.isEmpty())
+        document_->push(new AddBoxesCommand(document_, boxes, text));
+}
+
+void BoxEditor::merge_server_boxes(const QList<ShapeRecord>& boxes)
+{
+    if (boxes.isEmpty())
+        document_->merge_accepted();
+    else
+        propose(boxes, QStringLiteral("Merge Server Boxes"));
+}
+
+QVector<int> BoxEditor::find_duplicate_boxes() const
+{
+    return near_duplicate_indexes(document_->boxes(), duplicate_threshold(document_->image_size()));
+}
+
+void BoxEditor::fix_duplicate_boxes(const QVector<int>& found)
+{
+    const bool fits = !found.isEmpty() && found.first() >= 0 && found.last() < document_->count() &&
+                      std::adjacent_find(found.cbegin(), found.cend(), std::greater_equal<int>()) == found.cend();
+    if (fits)
+        document_->push(RemoveBoxesCommand::fix_duplicates(document_, found));
+}
