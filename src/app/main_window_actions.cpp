@@ -2,6 +2,7 @@
 // recent files, the Ctrl square-drawing switch and the Help commands.
 #include "app/main_window.h"
 
+#include "app/folder_commands.h"
 #include "canvas/canvas.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
@@ -221,9 +222,9 @@ void MainWindow::create_actions()
                                     settings.get(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), false).toBool());
     keep_subfolders_option->setToolTip(
         QStringLiteral("Save each image's annotation in its subfolder inside the annotation folder"));
-    keep_annotation_subfolders_ = keep_subfolders_option->isChecked();
-    connect(keep_subfolders_option, &QAction::triggered, this,
-            [this](bool checked) { set_keep_annotation_subfolders(checked); });
+    dataset_.set_keep_subfolders(keep_subfolders_option->isChecked());
+    connect(keep_subfolders_option, &QAction::triggered, folder_commands_, &FolderCommands::set_keep_subfolders);
+    connect(folder_commands_, &FolderCommands::keep_subfolders_settled, keep_subfolders_option, &QAction::setChecked);
     canvas->set_paint_labels(preferences_->paint_labels());
 
     a.zoomActions = {zoom_widget, a.zoomIn, a.zoomOut, a.zoomOrg, a.fitWindow, a.fitWidth};
