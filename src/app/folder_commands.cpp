@@ -90,10 +90,10 @@ void FolderCommands::open_images_folder(const QString& dir_path, bool silent)
     else if (!open_image().isEmpty())
         start = QFileInfo(open_image()).absolutePath();
 
-    const QString target =
-        absolute_path(silent ? start
-                             : window_.dialogs().existing_directory(
-                                   window_.widget(), QStringLiteral("%1 - Open Directory").arg(app_name()), start));
+    const QString target = absolute_path(
+        silent ? start
+               : window_.dialogs().existing_directory(window_.widget(),
+                                                      QStringLiteral("%1 - Open Directory").arg(app_name()), start));
     if (target.isEmpty())
         return;
     if (!folders_allowed(target, dataset.annotation_folder(), window_.text(QStringLiteral("openDir"))))
@@ -142,8 +142,7 @@ void FolderCommands::choose_annotation_folder()
 {
     Dataset& dataset = workspace_.dataset();
     const QString chosen = ask_annotation_folder();
-    if (chosen.size() > 1 &&
-        folders_allowed(dataset.folder(), chosen, window_.text(QStringLiteral("changeSaveDir")))) {
+    if (chosen.size() > 1 && folders_allowed(dataset.folder(), chosen, window_.text(QStringLiteral("changeSaveDir")))) {
         dataset.set_annotation_folder(chosen);
         dataset.set_annotations_beside_images(false);
         window_.follow_file_marks();
@@ -204,9 +203,8 @@ QString FolderCommands::shared_annotation_text(const QString& image_path) const
     const QString file = dataset.annotation_location(window_.save_format().suffix()).path(image_path);
     return QStringLiteral("%1 shares the annotation file %2 with %3 (%4)")
         .arg(dataset.shown_name(image_path), QFileInfo(file).fileName(), dataset.shown_name(other),
-             option_parts_them
-                 ? QStringLiteral("turn on File > %1").arg(window_.text(QStringLiteral("keepSubfolders")))
-                 : QStringLiteral("rename one of them"));
+             option_parts_them ? QStringLiteral("turn on File > %1").arg(window_.text(QStringLiteral("keepSubfolders")))
+                               : QStringLiteral("rename one of them"));
 }
 
 void FolderCommands::mark_clash_rows()

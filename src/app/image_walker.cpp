@@ -136,8 +136,7 @@ void ImageWalker::open_row(int row)
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
     // Unlike them, it never asks where annotations go: a click on a row is no moment for
     // a folder chooser.
-    if (workspace_.preferences().auto_save() && !window_.leave_annotation_alone() &&
-        dataset.annotation_place_known()) {
+    if (workspace_.preferences().auto_save() && !window_.leave_annotation_alone() && dataset.annotation_place_known()) {
         if (window_.reread_changed_annotation())
             return;
         window_.save();
