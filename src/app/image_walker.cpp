@@ -134,8 +134,8 @@ void ImageWalker::open_row(int row)
     if (index < 0)
         return;
     // Like the other ways of leaving an image: auto-save, or ask before dropping changes.
-    // Unlike them, it never asks where annotations go: a click on a row is no moment for
-    // a folder chooser.
+    // Unlike them, it does not ask where annotations go: without a known place, only the
+    // unsaved-changes question comes.
     if (workspace_.preferences().auto_save() && !window_.leave_annotation_alone() && dataset.annotation_place_known()) {
         if (window_.reread_changed_annotation())
             return;
