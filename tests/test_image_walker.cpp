@@ -79,18 +79,24 @@ private slots:
         QTest::addColumn<QString>("broken"); // file names
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("status");
-        QTest::newRow("next") << 1 << true << "" << "c.png"
+        QTest::newRow("next") << 1 << true << ""
+                              << "c.png"
                               << "Loaded c.png";
-        QTest::newRow("next over one") << 1 << true << "c.png" << "d.png"
+        QTest::newRow("next over one") << 1 << true << "c.png"
+                                       << "d.png"
                                        << "Skipped unreadable image c.png (broken)";
-        QTest::newRow("prev over two") << 3 << false << "b.png,c.png" << "a.png"
+        QTest::newRow("prev over two") << 3 << false << "b.png,c.png"
+                                       << "a.png"
                                        << "Skipped 2 unreadable images: c.png (broken), b.png (broken)";
-        QTest::newRow("none further on") << 2 << true << "d.png,e.png" << "c.png"
+        QTest::newRow("none further on") << 2 << true << "d.png,e.png"
+                                         << "c.png"
                                          << "Skipped 2 unreadable images: d.png (broken), e.png (broken). "
                                             "No readable image further on.";
-        QTest::newRow("at the end") << 4 << true << "" << "e.png"
+        QTest::newRow("at the end") << 4 << true << ""
+                                    << "e.png"
                                     << "";
-        QTest::newRow("at the start") << 0 << false << "" << "a.png"
+        QTest::newRow("at the start") << 0 << false << ""
+                                      << "a.png"
                                       << "";
     }
 

@@ -101,6 +101,8 @@ public:
     void open_prev_unannotated();
     void open_file();
     void delete_image();
+    // "Server settings...": the server dialog and, when accepted, the two folders.
+    void server_settings_command();
     // The auto-save step of next/previous; false when the image must stay.
     bool auto_save_before_moving();
     void verify_image();
@@ -109,10 +111,6 @@ public:
     // Moving from image to image, and the commands that choose folders.
     ImageWalker& walker() const { return *walker_; }
     FolderCommands& folder_commands() const { return *folder_commands_; }
-
-    // --- Folder commands, resume, unreadable images, the unannotated jump ---
-    // "Server settings...": the server dialog and, when accepted, the two folders.
-    void server_settings_command();
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
