@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/image_walker.h"
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 
@@ -90,7 +91,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QString image = f.make_image("imgs/a.b.png");
         MainWindow* w = f.open(image);
-        QVERIFY(w->default_save_dir.isNull());
+        QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 20), QPointF(60, 70)));
         f.dialogs->save_as(f.path("imgs/" + typed));
@@ -345,9 +346,9 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         QCOMPARE(contents(target), content);
         // Chosen in the file list, the same.
-        w->file_item_double_clicked(0);
+        w->walker().open_row(0);
         QCOMPARE(w->file_path(), images[0]);
-        w->file_item_double_clicked(1);
+        w->walker().open_row(1);
         QCOMPARE(contents(target), content);
         // Left alone, not tried and refused: no error box on the way.
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -355,7 +356,7 @@ private Q_SLOTS:
             return;
 
         // Changed boxes are the user's to keep: saved as always.
-        w->file_item_double_clicked(0);
+        w->walker().open_row(0);
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(150, 120)));
         f.key("d");

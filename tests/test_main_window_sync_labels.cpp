@@ -447,7 +447,7 @@ private Q_SLOTS:
         s.server.put(LABELS + "/a.xml", voc_file("a.png", LOCAL_BOXES));
         QDir().mkpath(s.f.path("old/labels"));
         MainWindow* w = s.open({}, s.f.path("old/labels"));
-        QCOMPARE(w->default_save_dir, s.f.path("local/labels"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), s.f.path("local/labels"));
         QVERIFY(s.wait_for_check("a.png|match"));
         QTest::qWait(300);
         s.f.settle();

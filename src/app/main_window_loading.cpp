@@ -1,6 +1,7 @@
 // Loading an image and its annotation boxes into the document; Close and Reset All.
 #include "app/main_window.h"
 
+#include "app/folder_commands.h"
 #include "app/image_problems.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
@@ -133,8 +134,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         } else {
             file_list_panel->model().clear();
             dataset_.drop_images();
-            clashes_stale_ = true;
-            find_annotation_clashes();
+            dataset_.update_clashes();
         }
     }
     // An image of the open folder that fails is reported in the status bar and marked in
@@ -143,9 +143,11 @@ bool MainWindow::load_file(const QString& file_path_arg)
     const QString app = QString::fromLatin1(APP_NAME);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (in_folder) {
-            note_unreadable(path, unreadable_reason(path), list_index);
+            dataset_.note_unreadable(path, unreadable_reason(path), list_index);
             setWindowTitle(app);
-            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), unreadable_reason_of(path)), 0);
+            status(
+                QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), dataset_.unreadable_reason(path)),
+                0);
         }
         return false;
     }
@@ -189,7 +191,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         const QString reason = unreadable_reason(path);
         setWindowTitle(app);
         if (in_folder) {
-            note_unreadable(path, reason, list_index);
+            dataset_.note_unreadable(path, reason, list_index);
             status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
         } else {
             error_message(
@@ -199,7 +201,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         }
         return false;
     }
-    note_readable(path, list_index);
+    dataset_.note_readable(path, list_index);
     if (decoded_only_partly(path))
         status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
                    .arg(QFileInfo(path).fileName()),
@@ -218,13 +220,13 @@ bool MainWindow::load_file(const QString& file_path_arg)
     commands_->enable_image_commands(true);
     show_bounding_box_from_annotation_file(path);
 
-    setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
+    setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, dataset_.counter_text()));
     label_panel->select_last_row();
     canvas->setFocus();
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
     prefetcher_->prefetch(path, image, neighbours);
-    remember_resume_point();
+    dataset_.remember_resume_point(settings, file_path());
     emit image_opened(file_path());
     return true;
 }
@@ -233,14 +235,14 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& path, Loa
 {
     if (path.isEmpty())
         return;
-    find_annotation_clashes(); // the folders may have changed since the list was checked
-    const AnnotationLocation location = annotation_location();
-    if (!shares_annotation_with(path).isNull()) {
+    dataset_.update_clashes(); // the folders may have changed since the list was checked
+    const AnnotationLocation location = dataset_.annotation_location(label_file_format->suffix());
+    if (!dataset_.shares_annotation_with(path).isNull()) {
         // Its boxes in that file may well be the other image's: showing them would invite
         // saving them over the other image's.
         if (how == LoadAs::Opened)
             load_labels({}, false, how);
-        status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(path)), 0);
+        status(QStringLiteral("Boxes not loaded: %1").arg(folder_commands_->shared_annotation_text(path)), 0);
         return;
     }
     const QString stem = location.stem_path(path);

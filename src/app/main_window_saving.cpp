@@ -2,6 +2,7 @@
 // question and the choice of format.
 #include "app/main_window.h"
 
+#include "app/folder_commands.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "ui/constants.h"
@@ -65,8 +66,8 @@ void MainWindow::save_file()
     // In the annotation folder; or saved once already, or annotations go beside each image
     // (the annotation-folder chooser was declined): the file's place is known, no dialog
     // needed.
-    if (!default_save_dir.isEmpty() || save_attempted || annotations_beside_images_) {
-        const QString stem = annotation_location().stem_path(image_path);
+    if (dataset_.annotation_place_known() || save_attempted) {
+        const QString stem = dataset_.annotation_location(label_file_format->suffix()).stem_path(image_path);
         // A kept subfolder may not exist yet in the annotation folder.
         QDir().mkpath(QFileInfo(stem).path());
         _save_file(stem);
@@ -78,13 +79,14 @@ void MainWindow::save_file()
 bool MainWindow::refuse_shared_annotation()
 {
     const QString& image_path = file_path();
-    find_annotation_clashes();
+    dataset_.update_clashes();
     if (dataset_.shares_annotation_with(image_path).isNull())
         return false;
     // Not even when asked: the file holds the other image's boxes, or will.
     last_save_failed_ = true;
-    error_message(QStringLiteral("Annotation file shared"),
-                  QStringLiteral("Not saved: %1.").arg(shared_annotation_text(image_path).toHtmlEscaped()));
+    error_message(
+        QStringLiteral("Annotation file shared"),
+        QStringLiteral("Not saved: %1.").arg(folder_commands_->shared_annotation_text(image_path).toHtmlEscaped()));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/window_commands.h"
 
+#include "app/folder_commands.h"
 #include "app/main_window.h"
 #include "app/view_control.h"
 #include "canvas/canvas.h"
@@ -257,8 +258,9 @@ void WindowCommands::create_actions()
                                       settings.get(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), false).toBool());
     a.keep_subfolders_option->setToolTip(
         QStringLiteral("Save each image's annotation in its subfolder inside the annotation folder"));
-    connect(a.keep_subfolders_option, &QAction::triggered, this,
-            [w](bool checked) { w->set_keep_annotation_subfolders(checked); });
+    connect(a.keep_subfolders_option, &QAction::triggered, &w->folder_commands(), &FolderCommands::set_keep_subfolders);
+    connect(&w->folder_commands(), &FolderCommands::keep_subfolders_settled, a.keep_subfolders_option,
+            &QAction::setChecked);
     parts_.canvas->set_paint_labels(preferences->paint_labels());
 
     a.zoomActions = {zoom_widget, a.zoomIn, a.zoomOut, a.zoomOrg, a.fitWindow, a.fitWidth};
