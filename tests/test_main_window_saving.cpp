@@ -196,7 +196,7 @@ private Q_SLOTS:
                 f.dialogs->save_as(f.path("imgs/a.xml"));
         }
         f.dialogs->on_open_file(second);
-        w->open_file();
+        w->walker().open_file();
         ScriptedDialogs::Call question;
         for (const ScriptedDialogs::Call& call : f.dialogs->calls)
             if (call.kind == "message")

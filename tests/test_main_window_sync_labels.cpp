@@ -4,6 +4,7 @@
 #include "support/hostile_server.h"
 #include "support/window_fixture.h"
 
+#include "app/image_walker.h"
 #include "app/main_window.h"
 #include "app/sync_hooks.h"
 #include "ui/file_list_model.h"
@@ -830,7 +831,7 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         w->actions().auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)
-            w->open_next_image(); // auto-save: one upload and two checks per image
+            w->walker().open_next_image(); // auto-save: one upload and two checks per image
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0029.png"));
         QElapsedTimer clock;
         clock.start();

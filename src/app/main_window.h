@@ -76,17 +76,6 @@ public:
     const WindowActions& actions() const { return commands_->actions(); }
 
     // --- Folders and navigation ---
-    // The entry points of the folder and image commands; the work is done by the walker
-    // and the folder commands below.
-    void open_dir_command();
-    void change_save_dir_command();
-    void open_next_image();
-    void open_prev_image();
-    // Shift+D / Shift+A: the next / previous image without an annotation file.
-    void open_next_unannotated();
-    void open_prev_unannotated();
-    void open_file();
-    void delete_image();
     // "Server settings...": the server dialog and, when accepted, the two folders.
     void server_settings_command();
     // The auto-save step of next/previous; false when the image must stay.

@@ -66,46 +66,6 @@ QString MainWindow::current_path() const
     return file_path().isEmpty() ? QStringLiteral(".") : QFileInfo(file_path()).absolutePath();
 }
 
-void MainWindow::open_dir_command()
-{
-    folder_commands_->open_dir_command();
-}
-
-void MainWindow::change_save_dir_command()
-{
-    folder_commands_->change_save_dir_command();
-}
-
-void MainWindow::open_next_image()
-{
-    walker_->open_next_image();
-}
-
-void MainWindow::open_prev_image()
-{
-    walker_->open_prev_image();
-}
-
-void MainWindow::open_next_unannotated()
-{
-    walker_->open_next_unannotated();
-}
-
-void MainWindow::open_prev_unannotated()
-{
-    walker_->open_prev_unannotated();
-}
-
-void MainWindow::open_file()
-{
-    walker_->open_file();
-}
-
-void MainWindow::delete_image()
-{
-    folder_commands_->delete_image();
-}
-
 bool MainWindow::auto_save_before_moving()
 {
     if (!preferences_->auto_save() || leave_unread_annotation() || leave_shared_annotation())
