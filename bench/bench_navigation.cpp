@@ -25,6 +25,8 @@
 // walks a dozen small images and presses once of each kind.
 #include "bench_support.h"
 
+#include "app/image_walker.h"
+#include "app/folder_commands.h"
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "ui/dialog_host.h"
@@ -257,7 +259,8 @@ int main(int argc, char** argv)
     const double calibration = decode_like_window(calibration_file);
 
     MainWindow window(QString(), QString(), QString(), std::make_shared<CancelAllDialogs>());
-    window.default_save_dir = labels_dir; // Auto Save (on by default) writes here on every "d"
+    window.workspace().dataset().set_annotation_folder(
+        labels_dir); // Auto Save (on by default) writes here on every "d"
     window.resize(1200, 800);
     window.show();
     window.activateWindow();
@@ -280,7 +283,7 @@ int main(int argc, char** argv)
         small.save(small_dir + QStringLiteral("/s%1.jpg").arg(i), "JPEG", 90);
     }
     QThread::msleep(1100);
-    window.import_dir_images(small_dir);
+    window.folder_commands().import_images(small_dir);
     for (int i = 0; i < 2; ++i) {
         process_events_for(200);
         bench.press_next();
@@ -296,11 +299,11 @@ int main(int argc, char** argv)
     const double decoder_kb = std::max(0.0, one_decode_peak_kb - image_kb - idle_kb);
     const double baseline_kb = idle_kb + decoder_kb;
     peak_reset = peak_reset && reset_peak_rss();
-    window.import_dir_images(images_dir);
+    window.folder_commands().import_images(images_dir);
     // From the first image, whatever the folder's resume point says (a fresh home folder
     // has none, but the walk must not depend on that).
     if (window.workspace().dataset().current() != 0)
-        window.file_item_double_clicked(0);
+        window.walker().open_row(0);
     process_events_for(50);
     const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
                            static_cast<int>(calibration * 2)};
@@ -324,9 +327,9 @@ int main(int argc, char** argv)
     // machine, with the GUI thread on one CPU. Reopening the folder resumes at the image
     // the walk ended on (the last one), so the presses start from a known image instead:
     // each round presses three times and must find a next image every time.
-    window.import_dir_images(images_dir);
+    window.folder_commands().import_images(images_dir);
     const int first_pressed = 0;
-    window.file_item_double_clicked(first_pressed);
+    window.walker().open_row(first_pressed);
     if (!check_work(window.workspace().dataset().current() == first_pressed,
                     "the timed presses start from the first image")) {
         std::fflush(stdout);

@@ -4,7 +4,7 @@
 // Reference (measured in the same run, alternating with our side): what a folder import
 // did before the list had marks — the same scan, the same first image load, and a plain
 // QListWidget filled with the absolute paths (one item per row), until the list has
-// answered a scroll to its end. Our side: import_dir_images on the window (scan, first
+// answered a scroll to its end. Our side: FolderCommands::import_images (scan, first
 // image, model fill, marks reading started) until its list has answered the same scroll.
 // Target: ours at most 1.5x the reference. Then, while the marks of all rows arrive, the
 // longest gap between the ticks of a 10 ms timer on the GUI thread: at most 50 ms.
@@ -14,6 +14,7 @@
 #include "bench_support.h"
 
 #include "app/image_scan.h"
+#include "app/folder_commands.h"
 #include "app/main_window.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
@@ -154,7 +155,7 @@ int main(int argc, char** argv)
             const long before = heap_in_use_kb();
             QElapsedTimer timer;
             timer.start();
-            window.import_dir_images(root);
+            window.folder_commands().import_images(root);
             view->scrollToBottom();
             drain_events();
             ours_ms.push_back(timer.nsecsElapsed() / 1e6);
@@ -182,7 +183,7 @@ int main(int argc, char** argv)
     std::printf("rows %d, annotated %d, verified %d\n", model.rowCount(), model.annotated_count(),
                 model.verified_count());
     std::printf("reference (scan + first image + QListWidget fill + scroll): median %.1f ms\n", reference);
-    std::printf("ours (import_dir_images + scroll, marks started): median %.1f ms\n", ours);
+    std::printf("ours (import_images + scroll, marks started): median %.1f ms\n", ours);
     std::printf("ratio ours / reference: %.2f  (target <= 1.5)\n", ours / reference);
     std::printf("marks of all rows arrived after: median %.1f ms from the start of the import\n", median(marks_ms));
     std::printf("longest gap between 10 ms ticks while the marks arrived: %.1f ms  (target <= 50)\n", stall);

@@ -5,7 +5,7 @@
 // plain sort of the same lines. For context it prints `find` alone (the walk) and
 // `find | sort -V`, whose version comparator is far slower than a natural sort needs to be
 // and so flattered the scan when it was the reference. Then how long filling the file
-// panel keeps the GUI thread busy (import_dir_images on a MainWindow, and the panel fill
+// panel keeps the GUI thread busy (FolderCommands::import_images of a MainWindow, and the panel fill
 // on its own), against `find | LC_ALL=C sort` too (target <= 2).
 //
 // The scan and the references are single-threaded work (a pipeline's `sort` only starts
@@ -16,6 +16,7 @@
 #include "bench_support.h"
 
 #include "app/image_scan.h"
+#include "app/folder_commands.h"
 #include "app/main_window.h"
 #include "ui/dialog_host.h"
 #include "ui/file_list_model.h"
@@ -171,7 +172,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < RUNS; ++run) {
         QElapsedTimer timer;
         timer.start();
-        window.import_dir_images(root);
+        window.folder_commands().import_images(root);
         drain_events();
         import_ms.push_back(timer.nsecsElapsed() / 1e6);
     }
@@ -181,7 +182,7 @@ int main(int argc, char** argv)
     const double import_median = median(import_ms);
     std::printf("file panel fill (%d rows, incl. layout and repaint): median %.1f ms\n",
                 window.file_list_panel->count(), fill_median);
-    std::printf("import_dir_images (scan + first load + fill): median %.1f ms\n", import_median);
+    std::printf("import_images (scan + first load + fill): median %.1f ms\n", import_median);
     std::printf("fill ratio (panel fill / find|sort): %.2f  (target <= 2)\n", fill_median / find_median);
     std::printf("import ratio (whole import / find|sort): %.2f\n", import_median / find_median);
     const bool ok = scan_median / find_median <= 1.5 && fill_median / find_median <= 2.0;

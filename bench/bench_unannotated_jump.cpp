@@ -6,7 +6,7 @@
 //   built beforehand (the least any way of finding the image must do);
 // - "Shift+D": the jump itself, to an image of the same small size, which is not
 //   prefetched (it is no neighbour), so a small decode is part of it; and the search
-//   alone (find_unannotated), for a view of where the time goes;
+//   alone (Dataset::find_unannotated), for a view of where the time goes;
 // and the ratio Shift+D / (d + stat), target <= 1.2.
 // Auto Save is off for both presses (it would write one file for each, the same work).
 // Everything runs on one CPU: the window's decoding thread shares it with the GUI thread.
@@ -135,7 +135,8 @@ int main(int argc, char** argv)
         }));
 
         // The search alone (part of Shift+D).
-        search_ms.push_back(timed([&] { correct = correct && window.find_unannotated(1, 1) == DISTANCE; }));
+        search_ms.push_back(timed(
+            [&] { correct = correct && window.workspace().dataset().find_unannotated(1, 1, ".xml") == DISTANCE; }));
 
         // Shift+D from the first image.
         window.workspace().dataset().set_current(0);

@@ -144,7 +144,7 @@ private Q_SLOTS:
             QVERIFY(s.save());
         }
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("labels"));
-        QCOMPARE(w->keep_annotation_subfolders(), keep);
+        QCOMPARE(w->workspace().dataset().keep_subfolders(), keep);
 
         const FileListModel& model = w->file_list_panel->model();
         const QString shown_one = QDir(f.path("imgs")).relativeFilePath(one);
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(f.boxes(), QStringList()); // shares labels/img2.xml with sub2/img2.png
 
         QVERIFY(WindowFixture::trigger(w->actions().keep_subfolders_option));
-        QVERIFY(w->keep_annotation_subfolders());
+        QVERIFY(w->workspace().dataset().keep_subfolders());
         QCOMPARE(f.boxes(), QStringList({"top 10,10 40x30"})); // read again from its own file
         const FileListModel& model = w->file_list_panel->model();
         for (int row = 0; row < model.rowCount(); ++row)
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(s.get(SETTING_KEEP_SUBFOLDERS).toBool(), true);
         w = f.open(f.path("imgs"), QString(), f.path("labels"));
         QVERIFY(w->actions().keep_subfolders_option->isChecked());
-        QVERIFY(w->keep_annotation_subfolders());
+        QVERIFY(w->workspace().dataset().keep_subfolders());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(w->dirty());
 
         QVERIFY(WindowFixture::trigger(w->actions().keep_subfolders_option));
-        QVERIFY(w->keep_annotation_subfolders());
+        QVERIFY(w->workspace().dataset().keep_subfolders());
         QCOMPARE(f.boxes(), QStringList({"kept 20,20 50x40"}));
         QVERIFY(w->dirty());
         f.key("Ctrl+S");

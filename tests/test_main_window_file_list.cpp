@@ -1,6 +1,8 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/image_walker.h"
+#include "app/folder_commands.h"
 #include "app/main_window.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
@@ -74,7 +76,7 @@ private Q_SLOTS:
         w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
         QCOMPARE(w->file_list_panel->counts_text(), QString("2 of 3 annotated, 0 verified"));
-        w->file_item_double_clicked(1);
+        w->walker().open_row(1);
         QVERIFY(f.trigger(w->actions().deleteImg));
         QVERIFY(marks_read(w));
         // The annotation file of the deleted image stays, but no listed image has it.
@@ -95,7 +97,7 @@ private Q_SLOTS:
         w->close_file();
         w->workspace().store().set_format("PascalVOC");
         QVERIFY(marks_read(w));
-        w->import_dir_images(f.path("imgs"));
+        w->folder_commands().import_images(f.path("imgs"));
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: 1 boxes", "img0002.png: -"}));
         w->workspace().store().set_format("YOLO");
@@ -117,7 +119,7 @@ private Q_SLOTS:
         QVERIFY(marks_read(w));
         QCOMPARE(w->file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
         f.dialogs->on_directory(f.path("other"));
-        w->change_save_dir_dialog();
+        w->folder_commands().choose_annotation_folder();
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: 1 boxes"}));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -131,8 +133,8 @@ private Q_SLOTS:
         write_voc(f.path("imgs/sub/b.xml"), sub, {{"cat", QRect(1, 1, 10, 10)}});
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->actions().auto_saving->setChecked(false);
-        w->default_save_dir = QString();
-        w->import_dir_images(f.path("imgs"));
+        w->workspace().dataset().set_annotation_folder(QString());
+        w->folder_commands().import_images(f.path("imgs"));
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "sub/b.png: 1 boxes"}));
     }

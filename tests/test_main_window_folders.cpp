@@ -115,14 +115,14 @@ private Q_SLOTS:
 
         f.dialogs->on_message(QMessageBox::Cancel);
         f.key("Ctrl+R");
-        QCOMPARE(w->default_save_dir, f.path("ann1"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("ann1"));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 50x40"}));
 
         f.dialogs->on_message(QMessageBox::Yes); // saves into ann1 first
         f.dialogs->on_directory(f.path("ann2"));
         f.key("Ctrl+R");
         QVERIFY(QFileInfo::exists(f.path("ann1/a.xml")));
-        QCOMPARE(w->default_save_dir, f.path("ann2"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("ann2"));
         QCOMPARE(f.boxes(), QStringList({"dog 5,6 30x40"}));
         QVERIFY(!w->dirty());
         QCOMPARE(f.status_text(), QString("Change saved folder . Annotation will be saved to %1").arg(f.path("ann2")));
@@ -165,13 +165,14 @@ private Q_SLOTS:
             f.dialogs->on_message(QMessageBox::Ok);
         f.trigger(open_dir ? w->actions().open_dir : w->actions().change_save_dir);
         if (message.isEmpty()) {
-            QCOMPARE(open_dir ? w->workspace().dataset().folder() : w->default_save_dir, f.path(chosen));
+            QCOMPARE(open_dir ? w->workspace().dataset().folder() : w->workspace().dataset().annotation_folder(),
+                     f.path(chosen));
         } else {
             QCOMPARE(f.dialogs->calls.last().kind, QString("message"));
             QCOMPARE(f.dialogs->calls.last().title, QString(open_dir ? "Open Dir" : "Change Save Dir"));
             QVERIFY2(f.dialogs->calls.last().text.contains(message), qPrintable(f.dialogs->calls.last().text));
             QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
-            QCOMPARE(w->default_save_dir, f.path("labels"));
+            QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("labels"));
         }
         w->sync().set_config(nullptr);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -280,7 +281,7 @@ private Q_SLOTS:
         QCOMPARE(captions(*f.dialogs, "directory"), QStringList({OPEN_DIR_CAPTION, SAVE_DIR_CAPTION}));
         QVERIFY(w->sync().config());
         QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
-        QCOMPARE(w->default_save_dir, f.path("labels"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("labels"));
         QCOMPARE(w->file_path(), image);
         f.discard();
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -301,7 +302,7 @@ private Q_SLOTS:
         QCOMPARE(captions(*f.dialogs, "message"), QStringList("Sync"));
         QVERIFY(f.dialogs->calls.last().text.contains("lies inside the other"));
         QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
-        QVERIFY(w->default_save_dir.isNull());
+        QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         QCOMPARE(w->file_path(), image);
         f.discard();
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));

@@ -56,8 +56,8 @@ private Q_SLOTS:
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
         QVERIFY(window->commands().beginner());
         QCOMPARE(window->workspace().store().format().id(), QString("PascalVOC"));
-        QVERIFY(window->default_save_dir.isNull());
-        QVERIFY(window->last_open_dir.isNull());
+        QVERIFY(window->workspace().dataset().annotation_folder().isNull());
+        QVERIFY(window->workspace().dataset().last_images_folder().isNull());
         QCOMPARE(window->dockWidgetArea(window->dock), Qt::RightDockWidgetArea);
         QCOMPARE(window->dockWidgetArea(window->file_dock), Qt::RightDockWidgetArea);
         QCOMPARE(window->dock->windowTitle(), QString("Box Labels"));
@@ -89,8 +89,8 @@ private Q_SLOTS:
         auto window = make_window();
         QCOMPARE(window->size(), QSize(700, 520));
         QCOMPARE(window->pos(), QPoint(5, 6));
-        QCOMPARE(window->default_save_dir, save_dir.path());
-        QCOMPARE(window->last_open_dir, QString("/some/where"));
+        QCOMPARE(window->workspace().dataset().annotation_folder(), save_dir.path());
+        QCOMPARE(window->workspace().dataset().last_images_folder(), QString("/some/where"));
         QCOMPARE(window->workspace().store().format().id(), QString("YOLO"));
         QCOMPARE(window->workspace().recent_files().paths(), QStringList{"/a.png"});
         QCOMPARE(window->workspace().preferences().line_color(), QColor(1, 2, 3, 4));
@@ -110,7 +110,7 @@ private Q_SLOTS:
         auto window = make_window();
         QCOMPARE(window->pos(), QPoint(0, 0));
         QCOMPARE(window->size(), QSize(640, 480));
-        QVERIFY(window->default_save_dir.isNull());
+        QVERIFY(window->workspace().dataset().annotation_folder().isNull());
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
         window->close();
         Settings after;
@@ -127,7 +127,7 @@ private Q_SLOTS:
             QVERIFY(s.save());
         }
         auto window = make_window(QString(), QString(), given.path());
-        QCOMPARE(window->default_save_dir, given.path());
+        QCOMPARE(window->workspace().dataset().annotation_folder(), given.path());
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
     }
 

@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/image_walker.h"
 #include "app/main_window.h"
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
@@ -218,7 +219,7 @@ private Q_SLOTS:
         });
         QStringList messages;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });
-        w->file_item_double_clicked(w->workspace().dataset().images().indexOf(far));
+        w->walker().open_row(w->workspace().dataset().images().indexOf(far));
         QCOMPARE(w->file_path(), far);
         const int loading = messages.indexOf("Loading z.png...");
         QVERIFY2(loading >= 0 && loading < messages.indexOf("Loaded z.png"), qPrintable(messages.join(" / ")));

@@ -2,6 +2,8 @@
 #include "support/window_fixture.h"
 
 #include "app/image_problems.h"
+#include "app/image_walker.h"
+#include "app/folder_commands.h"
 #include "app/main_window.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
@@ -113,7 +115,7 @@ private Q_SLOTS:
         f.key("a");
         QCOMPARE(w->file_path(), images[1]);
         // Double-click in the file panel opens that image.
-        w->file_item_double_clicked(0);
+        w->walker().open_row(0);
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(w->workspace().dataset().current(), 0);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -146,9 +148,9 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 2);
         MainWindow* w = f.open();
         w->actions().auto_saving->setChecked(false);
-        w->import_dir_images(f.path("imgs"));
+        w->folder_commands().import_images(f.path("imgs"));
         QCOMPARE(w->file_path(), images[0]);
-        QVERIFY(w->default_save_dir.isNull());
+        QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         w->actions().auto_saving->setChecked(true);
 
         f.dialogs->label("cat");
@@ -159,7 +161,7 @@ private Q_SLOTS:
         f.key("d");
         // The folder is taken, the image is loaded again from it (its unsaved box is gone)
         // and stays.
-        QCOMPARE(w->default_save_dir, f.path("ann"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("ann"));
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.boxes(), QStringList());
         QVERIFY(!w->dirty());
@@ -182,10 +184,10 @@ private Q_SLOTS:
         const QString nested = f.make_image("imgs/sub/b.png");
         MainWindow* w = f.open();
         f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
-        w->import_dir_images(f.path("imgs"));
+        w->folder_commands().import_images(f.path("imgs"));
         QCOMPARE(w->file_path(), top);
         QCOMPARE(w->file_list_panel->count(), 2);
-        QVERIFY(w->default_save_dir.isNull());
+        QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.key("d");
         QCOMPARE(w->file_path(), nested);
         QVERIFY(QFileInfo::exists(f.path("imgs/a.xml")));
@@ -342,25 +344,27 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), last);
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [3 / 3]").arg(last));
         QVERIFY2(f.status_text().startsWith("Skipped unreadable image b.png ("), qPrintable(f.status_text()));
-        QVERIFY2(w->unreadable_reason_of(bad).contains(reason), qPrintable(w->unreadable_reason_of(bad)));
-        QVERIFY(w->file_list_panel->model().unreadable_reason(1) == w->unreadable_reason_of(bad));
+        QVERIFY2(w->workspace().dataset().unreadable_reason(bad).contains(reason),
+                 qPrintable(w->workspace().dataset().unreadable_reason(bad)));
+        QVERIFY(w->file_list_panel->model().unreadable_reason(1) == w->workspace().dataset().unreadable_reason(bad));
         f.key("a");
         QCOMPARE(w->file_path(), first);
         QVERIFY(f.status_text().startsWith("Skipped unreadable image b.png"));
         QCOMPARE(QDir(f.path("ann")).entryList(QDir::Files), QStringList({"a.xml", "c.xml"}));
 
         // Chosen in the list it is not skipped: the status bar says why, nothing is shown.
-        w->file_item_double_clicked(1);
+        w->walker().open_row(1);
         QVERIFY(w->file_path().isNull());
         QCOMPARE(w->windowTitle(), QString("Boxwright"));
-        QCOMPARE(f.status_text(), QString("Cannot open b.png: %1").arg(w->unreadable_reason_of(bad)));
+        QCOMPARE(f.status_text(),
+                 QString("Cannot open b.png: %1").arg(w->workspace().dataset().unreadable_reason(bad)));
         QVERIFY(!QFileInfo::exists(f.path("ann/b.xml")));
         // Repaired, it opens and loses its mark.
         QVERIFY(QFile::remove(bad));
         f.make_image("imgs/b.png");
-        w->file_item_double_clicked(1);
+        w->walker().open_row(1);
         QCOMPARE(w->file_path(), bad);
-        QVERIFY(w->unreadable_reason_of(bad).isNull());
+        QVERIFY(w->workspace().dataset().unreadable_reason(bad).isNull());
         QVERIFY(w->file_list_panel->model().unreadable_reason(1).isEmpty());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -398,8 +402,8 @@ private Q_SLOTS:
         set_image_allocation_limit(limit);
         QCOMPARE(w->file_path(), last);
         QVERIFY2(f.status_text().contains("Skipped 2 unreadable images"), qPrintable(f.status_text()));
-        QVERIFY(w->unreadable_reason_of(huge).contains("too large"));
-        QCOMPARE(w->unreadable_reason_of(gone), QString("the file no longer exists"));
+        QVERIFY(w->workspace().dataset().unreadable_reason(huge).contains("too large"));
+        QCOMPARE(w->workspace().dataset().unreadable_reason(gone), QString("the file no longer exists"));
         QVERIFY(!QFileInfo::exists(f.path("ann/d.xml")));
         QVERIFY(!QFileInfo::exists(f.path("ann/e.xml")));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -430,8 +434,9 @@ private Q_SLOTS:
         MainWindow* w = annotation_folder ? f.open(f.path("imgs"), QString(), f.path("ann"))
                                           : f.open_folder(f.path("imgs"));
         QCOMPARE(w->file_path(), images[0]);
-        QCOMPARE(w->find_unannotated(1, 1), 2);
-        QCOMPARE(w->annotation_file_for(images[2]), target + "img0003.xml");
+        const Dataset& dataset = w->workspace().dataset();
+        QCOMPARE(dataset.find_unannotated(1, 1, ".xml"), 2);
+        QCOMPARE(dataset.annotation_location(".xml").path(images[2]), target + "img0003.xml");
         f.key("Shift+D");
         QCOMPARE(w->file_path(), images[2]);
         QVERIFY(QFileInfo::exists(target + "img0001.xml")); // auto-saved when leaving
@@ -485,7 +490,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", count);
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->actions().auto_saving->setChecked(false);
-        w->file_item_double_clicked(deleted);
+        w->walker().open_row(deleted);
         QVERIFY(f.trigger(w->actions().deleteImg));
         QVERIFY(!QFileInfo::exists(images[deleted]));
         // To the trash, not destroyed.
@@ -509,7 +514,7 @@ private Q_SLOTS:
         const QString image = f.make_image("one/pic.png");
         MainWindow* w = f.open(image);
         QCOMPARE(w->file_path(), image);
-        QVERIFY(w->default_save_dir.isNull());
+        QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.dialogs->cancel_save();
         f.key("space");
         QVERIFY(!w->canvas->verified());

@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/image_walker.h"
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 
@@ -90,7 +91,7 @@ private Q_SLOTS:
         WindowFixture f;
         const QString image = f.make_image("imgs/a.b.png");
         MainWindow* w = f.open(image);
-        QVERIFY(w->default_save_dir.isNull());
+        QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 20), QPointF(60, 70)));
         f.dialogs->save_as(f.path("imgs/" + typed));
@@ -178,7 +179,7 @@ private Q_SLOTS:
         // The changes are given up for a folder without images: nothing is open now.
         f.dialogs->on_message(QMessageBox::No);
         f.dialogs->on_directory(f.path("empty"));
-        w->open_dir_command();
+        w->actions().open_dir->trigger();
         QVERIFY(w->file_path().isEmpty());
         // Only the format changed since; Yes has nothing to save, and the window closes.
         w->actions().save_format->trigger();
@@ -219,7 +220,7 @@ private Q_SLOTS:
                 f.dialogs->save_as(f.path("imgs/a.xml"));
         }
         f.dialogs->on_open_file(second);
-        w->open_file();
+        w->walker().open_file();
         ScriptedDialogs::Call question;
         for (const ScriptedDialogs::Call& call : f.dialogs->calls)
             if (call.kind == "message")
@@ -369,9 +370,9 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         QCOMPARE(contents(target), content);
         // Chosen in the file list, the same.
-        w->file_item_double_clicked(0);
+        w->walker().open_row(0);
         QCOMPARE(w->file_path(), images[0]);
-        w->file_item_double_clicked(1);
+        w->walker().open_row(1);
         QCOMPARE(contents(target), content);
         // Left alone, not tried and refused: no error box on the way.
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -379,7 +380,7 @@ private Q_SLOTS:
             return;
 
         // Changed boxes are the user's to keep: saved as always.
-        w->file_item_double_clicked(0);
+        w->walker().open_row(0);
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(150, 120)));
         f.key("d");

@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(w->sync().config()->images_index_url(), server.index_base() + "/uploads/dataset/images");
         QCOMPARE(w->sync().config()->images_upload_subdir(), QString("dataset/images"));
         QCOMPARE(w->workspace().dataset().folder(), images);
-        QCOMPARE(w->default_save_dir, f.path("local/labels"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("local/labels"));
         QCOMPARE(f.status_text(), QString("Images folder: %1 | Labels folder: %2").arg(images, f.path("local/labels")));
         QVERIFY(w->close());
 
@@ -234,7 +234,7 @@ private Q_SLOTS:
         MainWindow* w = f.open_synced(server.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->sync().config());
         w->workspace().dataset().set_folder(images == "-" ? QString() : f.path(images));
-        w->default_save_dir = labels == "-" ? QString() : f.path(labels);
+        w->workspace().dataset().set_annotation_folder(labels == "-" ? QString() : f.path(labels));
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
@@ -468,7 +468,7 @@ private Q_SLOTS:
         });
         MainWindow* w = f.open(parsed.args->image_dir, parsed.args->class_file, parsed.args->save_dir);
         QCOMPARE(w->workspace().dataset().folder(), f.path("imgs"));
-        QCOMPARE(w->default_save_dir, f.path("labels"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("labels"));
         QTRY_VERIFY_WITH_TIMEOUT(conflict, 30000);
 
         QStringList finished;

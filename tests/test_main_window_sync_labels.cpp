@@ -4,6 +4,7 @@
 #include "support/hostile_server.h"
 #include "support/window_fixture.h"
 
+#include "app/image_walker.h"
 #include "app/main_window.h"
 #include "app/sync_hooks.h"
 #include "ui/file_list_model.h"
@@ -447,7 +448,7 @@ private Q_SLOTS:
         s.server.put(LABELS + "/a.xml", voc_file("a.png", LOCAL_BOXES));
         QDir().mkpath(s.f.path("old/labels"));
         MainWindow* w = s.open({}, s.f.path("old/labels"));
-        QCOMPARE(w->default_save_dir, s.f.path("local/labels"));
+        QCOMPARE(w->workspace().dataset().annotation_folder(), s.f.path("local/labels"));
         QVERIFY(s.wait_for_check("a.png|match"));
         QTest::qWait(300);
         s.f.settle();
@@ -830,7 +831,7 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         w->actions().auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)
-            w->open_next_image(); // auto-save: one upload and two checks per image
+            w->walker().open_next_image(); // auto-save: one upload and two checks per image
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0029.png"));
         QElapsedTimer clock;
         clock.start();

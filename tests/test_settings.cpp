@@ -1,7 +1,7 @@
 #include "support/test_main.h"
 
 #include "formats/label_file_format.h"
-#include "app/resume_points.h"
+#include "workspace/resume_points.h"
 #include "workspace/settings.h"
 
 #include <QColor>

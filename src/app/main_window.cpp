@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
 #include "app/annotation_marks.h"
+#include "app/folder_commands.h"
 #include "app/folder_paths.h"
+#include "app/image_walker.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "app/sync_hooks.h"
@@ -39,7 +41,7 @@
 #include <QVBoxLayout>
 
 MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
-                       const QString& default_save_dir_, std::shared_ptr<DialogHost> dialogs)
+                       const QString& command_line_annotation_folder, std::shared_ptr<DialogHost> dialogs)
     : QMainWindow(nullptr), workspace_(new Workspace(this)), settings(workspace_->settings()),
       string_bundle(StringBundle::get_bundle(std::nullopt)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), labels_(&workspace_->labels()),
@@ -53,7 +55,8 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     preferences_->load(settings);
     string_bundle = StringBundle::get_bundle();
 
-    default_save_dir = default_save_dir_.isEmpty() ? QString() : absolute_path(default_save_dir_);
+    dataset_.set_annotation_folder(
+        command_line_annotation_folder.isEmpty() ? QString() : absolute_path(command_line_annotation_folder));
     store_->restore_format(settings);
 
     load_predefined_classes(default_prefdef_class_file);
@@ -63,6 +66,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
     label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
+    build_navigation();
     build_file_panel();
     build_view_widgets();
     build_canvas();
@@ -85,7 +89,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     workspace_->recent_files().load(settings);
 
     restore_window_geometry();
-    restore_save_dir_and_last_open_dir(default_save_dir_);
+    restore_folders(command_line_annotation_folder);
     restoreState(settings.get(QString::fromLatin1(SETTING_WIN_STATE), QByteArray()).toByteArray());
     restore_colors();
 
@@ -109,10 +113,11 @@ void MainWindow::start_up(const QString& start_path)
     if (sync_->config() && !dataset_.folder().isEmpty())
         return; // the set-up opened its images folder
     if (folder_given) {
-        const bool beside_before = annotations_beside_images_;
-        open_dir_dialog(start_path, true); // scans once; asks for the annotation folder at most once
+        const bool beside_before = dataset_.annotations_beside_images();
+        // Scans once; asks for the annotation folder at most once.
+        folder_commands_->open_images_folder(start_path, true);
         // The first image's own message replaced the answer to that question: say it again.
-        if (annotations_beside_images_ && !beside_before)
+        if (dataset_.annotations_beside_images() && !beside_before)
             statusBar()->showMessage(statusBar()->currentMessage() +
                                      QStringLiteral(" | Annotation will be saved to (beside each image)"));
     } else if (!start_path.isEmpty()) {
@@ -138,7 +143,7 @@ void MainWindow::build_label_panel()
 void MainWindow::build_file_panel()
 {
     file_list_panel = new FileListPanel;
-    connect(file_list_panel, &FileListPanel::row_activated, this, &MainWindow::file_item_double_clicked);
+    connect(file_list_panel, &FileListPanel::row_activated, walker_, &ImageWalker::open_row);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
     connect(store_, &AnnotationStore::saved, this, [this] { refresh_file_mark(file_path()); });
     file_list_panel->model().follow(&dataset_);
@@ -158,9 +163,9 @@ void MainWindow::build_file_panel()
 
 void MainWindow::follow_file_marks()
 {
-    find_annotation_clashes();
+    dataset_.update_clashes();
     if (file_marks_)
-        file_marks_->follow(annotation_location(), store_->format());
+        file_marks_->follow(dataset_.annotation_location(store_->format().suffix()), store_->format());
 }
 
 void MainWindow::refresh_file_mark(const QString& image_path)
@@ -209,7 +214,7 @@ void MainWindow::build_central_area()
 void MainWindow::build_commands()
 {
     commands_ = new WindowCommands(*this, *view_, {canvas, label_panel, dock, history_dock_});
-    keep_annotation_subfolders_ = actions().keep_subfolders_option->isChecked();
+    dataset_.set_keep_subfolders(actions().keep_subfolders_option->isChecked());
 }
 
 void MainWindow::follow_document()
@@ -277,16 +282,15 @@ void MainWindow::restore_window_geometry()
     move(position);
 }
 
-void MainWindow::restore_save_dir_and_last_open_dir(const QString& command_line_save_dir)
+void MainWindow::restore_folders(const QString& command_line_annotation_folder)
 {
     const QString saved_dir = absolute_path(settings.get(QString::fromLatin1(SETTING_SAVE_DIR)).toString());
-    last_open_dir = absolute_path(settings.get(QString::fromLatin1(SETTING_LAST_OPEN_DIR)).toString());
-    if (last_open_dir.isEmpty())
-        last_open_dir = QString();
-    if (command_line_save_dir.isEmpty() && !saved_dir.isEmpty() && QFileInfo::exists(saved_dir)) {
-        default_save_dir = saved_dir;
-        statusBar()->showMessage(QStringLiteral("%1 started. Annotation will be saved to %2")
-                                     .arg(QString::fromLatin1(APP_NAME), default_save_dir));
+    const QString last_images = absolute_path(settings.get(QString::fromLatin1(SETTING_LAST_OPEN_DIR)).toString());
+    dataset_.set_last_images_folder(last_images.isEmpty() ? QString() : last_images);
+    if (command_line_annotation_folder.isEmpty() && !saved_dir.isEmpty() && QFileInfo::exists(saved_dir)) {
+        dataset_.set_annotation_folder(saved_dir);
+        statusBar()->showMessage(
+            QStringLiteral("%1 started. Annotation will be saved to %2").arg(QString::fromLatin1(APP_NAME), saved_dir));
     }
 }
 
@@ -345,9 +349,9 @@ void MainWindow::write_window_settings()
     preferences_->store(settings);
     workspace_->recent_files().store(settings);
     settings.set(QString::fromLatin1(SETTING_ADVANCE_MODE), commands_->advanced());
-    settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(default_save_dir));
-    settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), keep_annotation_subfolders_);
-    settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(last_open_dir));
+    settings.set(QString::fromLatin1(SETTING_SAVE_DIR), existing_or_empty(dataset_.annotation_folder()));
+    settings.set(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), dataset_.keep_subfolders());
+    settings.set(QString::fromLatin1(SETTING_LAST_OPEN_DIR), existing_or_empty(dataset_.last_images_folder()));
     settings.set(QString::fromLatin1(SETTING_SINGLE_CLASS), labels_->single_class());
     store_->store_format(settings);
 }

@@ -40,6 +40,8 @@ class SyncHooks;
 class ColorDialog;
 class LabelDialog;
 class ImagePrefetcher;
+class ImageWalker;
+class FolderCommands;
 class DialogHost;
 class AnnotationDocument;
 class LabelPanel;
@@ -59,7 +61,7 @@ public:
     // All three are optional paths from the command line. `dialogs` replaces the real
     // modal dialogs (tests); by default Qt dialogs are shown.
     MainWindow(const QString& default_filename = QString(), const QString& default_prefdef_class_file = QString(),
-               const QString& default_save_dir = QString(), std::shared_ptr<DialogHost> dialogs = nullptr);
+               const QString& annotation_folder = QString(), std::shared_ptr<DialogHost> dialogs = nullptr);
     ~MainWindow() override;
 
     // Runs `function` once at the next turn of the event loop.
@@ -75,58 +77,16 @@ public:
     const WindowActions& actions() const { return commands_->actions(); }
 
     // --- Folders and navigation ---
-    void import_dir_images(const QString& dir_path);
-    void open_dir_dialog(const QString& dir_path = QString(), bool silent = false);
-    void change_save_dir_dialog();
-    void open_next_image();
-    void open_prev_image();
-    // The auto-save step of next/previous; false when the image must stay.
-    bool auto_save_before_moving();
-    // Opens the image of that row of the file list (double click or Enter).
-    void file_item_double_clicked(int row);
-    void open_file();
-    void delete_image();
-    void verify_image();
-    void open_annotation_dialog();
-    QString counter_str() const;
-    QString current_path() const;
-
-    // --- Folder commands, resume, unreadable images, the unannotated jump ---
-    // "Open Dir" and "Change Save Dir": the unsaved-changes question, then the chooser.
-    void open_dir_command();
-    void change_save_dir_command();
     // "Server settings...": the server dialog and, when accepted, the two folders.
     void server_settings_command();
-    // Shift+D / Shift+A: the next / previous image that has no annotation file in the
-    // current save format where the window would load it from.
-    void open_next_unannotated();
-    void open_prev_unannotated();
-    // The annotation file of `image_path` in the current save format, where the window
-    // looks for it (the annotation folder, or beside the image).
-    QString annotation_file_for(const QString& image_path) const;
-    // Where annotation files go for the open folder, the annotation folder, the
-    // subfolder option and the save format in force.
-    AnnotationLocation annotation_location() const;
-    // "Keep Subfolders in Save Dir": asks about unsaved changes, then reads the open
-    // image's boxes from the new place. `keep` is the state asked for.
-    void set_keep_annotation_subfolders(bool keep);
-    bool keep_annotation_subfolders() const { return keep_annotation_subfolders_; }
-    // The image of the open folder whose annotation file `image_path` would share; null
-    // when it has a file of its own.
-    QString shares_annotation_with(const QString& image_path) const
-    {
-        return dataset_.shares_annotation_with(image_path);
-    }
-    // The first image from `from` on (in steps of `step`, +1 or -1) without that file, or -1.
-    int find_unannotated(int from, int step) const;
-    // The one place that learns an image cannot be opened, and why (or that it can again):
-    // it remembers the reason and marks the image's row in the file list. `row`, when the
-    // caller knows it, saves a search of the whole list (a folder of many broken files
-    // would otherwise cost a search per file).
-    void note_unreadable(const QString& path, const QString& reason, int row = -1);
-    void note_readable(const QString& path, int row = -1);
-    // Why `path` could not be opened the last time it was tried; null when it could.
-    QString unreadable_reason_of(const QString& path) const { return dataset_.unreadable_reason(path); }
+    // The auto-save step of next/previous; false when the image must stay.
+    bool auto_save_before_moving();
+    void verify_image();
+    void open_annotation_dialog();
+    QString current_path() const;
+    // Moving from image to image, and the commands that choose folders.
+    ImageWalker& walker() const { return *walker_; }
+    FolderCommands& folder_commands() const { return *folder_commands_; }
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
@@ -188,8 +148,6 @@ public:
     // --- State (read by the tests and by every concern of the window) ---
     Settings& settings;
     StringBundle string_bundle;
-    QString default_save_dir; // null: none
-    QString last_open_dir;    // null: none
 
     // --- Widgets ---
     QDockWidget* dock = nullptr;
@@ -226,32 +184,13 @@ private:
     // and gives false.
     bool save_to(const QString& target);
 
-    // Folder commands and image walking (main_window_navigation.cpp).
-    // Shows the first image that decodes from `index` on, in steps of `step`; with
-    // `unannotated_only` only images without an annotation file count. Unreadable images on
-    // the way are skipped and named in the status bar; when none decodes, `fallback` (the
-    // image shown before; a copy, since loading empties file_path()) is shown again. False
-    // when no new image was shown.
-    bool show_readable_image(int index, int step, QString fallback, bool unannotated_only = false);
-    void move_to_unannotated(int step);
-    // The annotation-folder chooser; the chosen folder (absolute) or empty when cancelled.
-    QString ask_annotation_folder();
-    // With a server configured, the images and labels folders must differ and not nest:
-    // the sync's own refusal, shown under `title`. True when the pair may be used.
-    bool folders_allowed(const QString& images, const QString& labels, const QString& title);
-    // Remembers the image on show as the folder's resume point.
-    void remember_resume_point();
+    // Folder commands and image walking (main_window_navigation.cpp): the window's side
+    // of what they ask for.
+    class NavigationSide;
+    void build_navigation();
     // The first step after the window is shown: the server set-up (when asked for at
     // every start), then the command line's folder or image.
     void start_up(const QString& start_path);
-    // The two folders of the server set-up: asks for both, then opens the images folder.
-    void select_local_folders(const QString& images_start, const ServerConfig& config);
-    // After a sync: reads the images folder again and reopens the open image (or the
-    // first); false, with nothing changed, when the user kept unsaved changes.
-    bool reload_images_folder();
-    // The user cancelled the annotation-folder chooser: annotations go beside each image
-    // and the chooser is not raised again by navigation.
-    bool annotations_beside_images_ = false;
 
     // Constructor steps, in the order they run.
     void build_label_panel();
@@ -261,7 +200,7 @@ private:
     void build_central_area();
     void build_commands();
     void restore_window_geometry();
-    void restore_save_dir_and_last_open_dir(const QString& command_line_save_dir);
+    void restore_folders(const QString& command_line_annotation_folder);
     void restore_colors();
 
     // Close: the window keys, written in this order, then one save.
@@ -307,18 +246,10 @@ private:
     // With the boxes unchanged and the annotation file changed on disk since it was read:
     // reads it again, says so, and gives true (the file is left as it is).
     bool reread_changed_annotation();
-    AnnotationLocation clashes_found_for_; // the location (without suffix) they were found for
-    bool clashes_stale_ = true;            // the list was refilled since
-    // Finds the images of the list that share annotation files (when the list or the
-    // location changed since the last time) and marks their rows.
-    void find_annotation_clashes();
-    void mark_clash_rows();
-    // An image's path as the file list shows it (below the open folder).
-    QString shown_image_name(const QString& image_path) const;
-    // "a/x.jpg shares the annotation file x.xml with b/x.jpg (what to do about it)".
-    QString shared_annotation_text(const QString& image_path) const;
-    bool keep_annotation_subfolders_ = false;
     Dataset& dataset_;
+    std::shared_ptr<NavigationSide> navigation_side_; // shared: its type is complete in one file only
+    ImageWalker* walker_ = nullptr;
+    FolderCommands* folder_commands_ = nullptr;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

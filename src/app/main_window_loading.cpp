@@ -1,6 +1,7 @@
 // Loading an image and its annotation boxes into the document; Close and Reset All.
 #include "app/main_window.h"
 
+#include "app/folder_commands.h"
 #include "app/image_problems.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
@@ -130,8 +131,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         } else {
             file_list_panel->model().clear();
             dataset_.drop_images();
-            clashes_stale_ = true;
-            find_annotation_clashes();
+            dataset_.update_clashes();
         }
     }
     // An image of the open folder that fails is reported in the status bar and marked in
@@ -140,9 +140,11 @@ bool MainWindow::load_file(const QString& file_path_arg)
     const QString app = QString::fromLatin1(APP_NAME);
     if (path.isEmpty() || !QFileInfo::exists(path)) {
         if (in_folder) {
-            note_unreadable(path, unreadable_reason(path), list_index);
+            dataset_.note_unreadable(path, unreadable_reason(path), list_index);
             setWindowTitle(app);
-            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), unreadable_reason_of(path)), 0);
+            status(
+                QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), dataset_.unreadable_reason(path)),
+                0);
         }
         return false;
     }
@@ -185,7 +187,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         const QString reason = unreadable_reason(path);
         setWindowTitle(app);
         if (in_folder) {
-            note_unreadable(path, reason, list_index);
+            dataset_.note_unreadable(path, reason, list_index);
             status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
         } else {
             error_message(
@@ -195,7 +197,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         }
         return false;
     }
-    note_readable(path, list_index);
+    dataset_.note_readable(path, list_index);
     if (decoded_only_partly(path))
         status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
                    .arg(QFileInfo(path).fileName()),
@@ -213,13 +215,13 @@ bool MainWindow::load_file(const QString& file_path_arg)
     commands_->enable_image_commands(true);
     show_bounding_box_from_annotation_file(path);
 
-    setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, counter_str()));
+    setWindowTitle(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(APP_NAME), given, dataset_.counter_text()));
     label_panel->select_last_row();
     canvas->setFocus();
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
     prefetcher_->prefetch(path, decoded, neighbours);
-    remember_resume_point();
+    dataset_.remember_resume_point(settings, file_path());
     emit image_opened(file_path());
     return true;
 }
@@ -228,16 +230,17 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& image_pat
 {
     if (image_path.isEmpty())
         return;
-    find_annotation_clashes(); // the folders may have changed since the list was checked
-    if (!shares_annotation_with(image_path).isNull()) {
+    dataset_.update_clashes(); // the folders may have changed since the list was checked
+    if (!dataset_.shares_annotation_with(image_path).isNull()) {
         // Its boxes in that file may well be the other image's: showing them would invite
         // saving them over the other image's.
         if (how == LoadAs::Opened)
             store_->load_boxes({});
-        status(QStringLiteral("Boxes not loaded: %1").arg(shared_annotation_text(image_path)), 0);
+        status(QStringLiteral("Boxes not loaded: %1").arg(folder_commands_->shared_annotation_text(image_path)), 0);
         return;
     }
-    const AnnotationStore::ReadOutcome outcome = store_->read_annotation(annotation_location(), image_path, how);
+    const AnnotationStore::ReadOutcome outcome = store_->read_annotation(
+        dataset_.annotation_location(store_->format().suffix()), image_path, how);
     // Boxes read for another image (the previous one's) come in as one edit.
     if (how == LoadAs::Edit && (outcome.kind == AnnotationStore::ReadOutcome::Kind::Whole ||
                                 outcome.kind == AnnotationStore::ReadOutcome::Kind::Partly))

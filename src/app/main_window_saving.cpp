@@ -2,6 +2,7 @@
 // question and the choice of format.
 #include "app/main_window.h"
 
+#include "app/folder_commands.h"
 #include "document/annotation_document.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
@@ -45,8 +46,8 @@ bool MainWindow::save_file()
     // In the annotation folder; or saved once already, or annotations go beside each image
     // (the annotation-folder chooser was declined): the file's place is known, no dialog
     // needed.
-    if (!default_save_dir.isEmpty() || store_->save_attempted() || annotations_beside_images_) {
-        const QString stem = annotation_location().stem_path(image_path);
+    if (dataset_.annotation_place_known() || store_->save_attempted()) {
+        const QString stem = dataset_.annotation_location(store_->format().suffix()).stem_path(image_path);
         // A kept subfolder may not exist yet in the annotation folder.
         QDir().mkpath(QFileInfo(stem).path());
         return save_to(stem);
@@ -57,18 +58,19 @@ bool MainWindow::save_file()
 bool MainWindow::refuse_shared_annotation()
 {
     const QString& image_path = file_path();
-    find_annotation_clashes();
+    dataset_.update_clashes();
     if (dataset_.shares_annotation_with(image_path).isNull())
         return false;
     // Not even when asked: the file holds the other image's boxes, or will.
-    error_message(QStringLiteral("Annotation file shared"),
-                  QStringLiteral("Not saved: %1.").arg(shared_annotation_text(image_path).toHtmlEscaped()));
+    error_message(
+        QStringLiteral("Annotation file shared"),
+        QStringLiteral("Not saved: %1.").arg(folder_commands_->shared_annotation_text(image_path).toHtmlEscaped()));
     return true;
 }
 
 bool MainWindow::reread_changed_annotation()
 {
-    const QString changed = store_->reread_changed_annotation(annotation_location());
+    const QString changed = store_->reread_changed_annotation(dataset_.annotation_location(store_->format().suffix()));
     if (changed.isNull())
         return false;
     status(QStringLiteral("%1 changed on disk since it was read: not overwritten, read again")

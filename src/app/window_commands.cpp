@@ -1,5 +1,7 @@
 #include "app/window_commands.h"
 
+#include "app/folder_commands.h"
+#include "app/image_walker.h"
 #include "app/main_window.h"
 #include "app/view_control.h"
 #include "canvas/canvas.h"
@@ -88,24 +90,24 @@ void WindowCommands::create_actions()
     // One action a line reads as a table; the formatter would break each lambda apart.
     // clang-format off
     a.quit = action("quit", [w] { w->close(); }, "Ctrl+Q", "quit", "quitApp");
-    a.open = action("openFile", [w] { w->open_file(); }, "Ctrl+O", "open", "openFileDetail");
+    a.open = action("openFile", [w] { w->walker().open_file(); }, "Ctrl+O", "open", "openFileDetail");
     a.open_annotation = action("openAnnotation", [w] { w->open_annotation_dialog(); }, "Ctrl+Shift+O", "open",
                                "openAnnotationDetail");
-    a.open_dir = action("openDir", [w] { w->open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
-    a.change_save_dir = action("changeSaveDir", [w] { w->change_save_dir_command(); }, "Ctrl+R", "save_dir",
+    a.open_dir = action("openDir", [w] { w->folder_commands().open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
+    a.change_save_dir = action("changeSaveDir", [w] { w->folder_commands().change_save_dir_command(); }, "Ctrl+R", "save_dir",
                                "changeSavedAnnotationDir");
     a.copy_prev_bounding = action("copyPrevBounding", [w] { w->copy_previous_bounding_boxes(); }, "Ctrl+v", "copy",
                                   "copyPrevBounding");
-    a.open_next_image = action("nextImg", [w] { w->open_next_image(); }, "d", "next", "nextImgDetail");
-    a.open_prev_image = action("prevImg", [w] { w->open_prev_image(); }, "a", "prev", "prevImgDetail");
+    a.open_next_image = action("nextImg", [w] { w->walker().open_next_image(); }, "d", "next", "nextImgDetail");
+    a.open_prev_image = action("prevImg", [w] { w->walker().open_prev_image(); }, "a", "prev", "prevImgDetail");
     {
         ActionOptions options;
-        options.slot = [w] { w->open_next_unannotated(); };
+        options.slot = [w] { w->walker().open_next_unannotated(); };
         options.shortcuts = keys("Shift+D");
         options.icon = QStringLiteral("next");
         options.tip = QStringLiteral("Open the next image that has no annotation file yet");
         a.open_next_unannotated = new_action(w, QStringLiteral("Next Unannotated Image"), options);
-        options.slot = [w] { w->open_prev_unannotated(); };
+        options.slot = [w] { w->walker().open_prev_unannotated(); };
         options.shortcuts = keys("Shift+A");
         options.icon = QStringLiteral("prev");
         options.tip = QStringLiteral("Open the previous image that has no annotation file yet");
@@ -130,7 +132,7 @@ void WindowCommands::create_actions()
     a.close = action("closeCur", [w] { w->close_file(); }, "Ctrl+W", "close", "closeCurDetail");
     // "Ctrl+Shift+D" stays with Fix duplicate boxes; deleting an image from disk gets a key
     // that is hard to hit by accident.
-    a.deleteImg = action("deleteImg", [w] { w->delete_image(); }, "Ctrl+Shift+Del", "close", "deleteImgDetail");
+    a.deleteImg = action("deleteImg", [w] { w->folder_commands().delete_image(); }, "Ctrl+Shift+Del", "close", "deleteImgDetail");
     a.resetAll = action("resetAll", [w] { w->reset_all(); }, nullptr, "resetall", "resetAllDetail");
     a.lineColor = action("boxLineColor", [w] { w->choose_default_line_color(); }, "Ctrl+L", "color_line", "boxLineColorDetail");
     a.createMode = action("crtBox", [w] { w->set_create_mode(); }, "w", "new", "crtBoxDetail", false);
@@ -257,8 +259,9 @@ void WindowCommands::create_actions()
                                       settings.get(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), false).toBool());
     a.keep_subfolders_option->setToolTip(
         QStringLiteral("Save each image's annotation in its subfolder inside the annotation folder"));
-    connect(a.keep_subfolders_option, &QAction::triggered, this,
-            [w](bool checked) { w->set_keep_annotation_subfolders(checked); });
+    connect(a.keep_subfolders_option, &QAction::triggered, &w->folder_commands(), &FolderCommands::set_keep_subfolders);
+    connect(&w->folder_commands(), &FolderCommands::keep_subfolders_settled, a.keep_subfolders_option,
+            &QAction::setChecked);
     parts_.canvas->set_paint_labels(preferences->paint_labels());
 
     a.zoomActions = {zoom_widget, a.zoomIn, a.zoomOut, a.zoomOrg, a.fitWindow, a.fitWidth};

@@ -13,7 +13,9 @@ class ResumePoints {
 public:
     static constexpr int MAX_FOLDERS = 20;
 
-    explicit ResumePoints(Settings& settings) : settings_(settings) { }
+    explicit ResumePoints(Settings& settings) : settings_(settings), writable_(&settings) { }
+    // Only for looking up: remember() then changes nothing.
+    explicit ResumePoints(const Settings& settings) : settings_(settings) { }
 
     // The image remembered for `folder` (both absolute), or null.
     QString image_for(const QString& folder) const;
@@ -22,5 +24,6 @@ public:
     void remember(const QString& folder, const QString& image);
 
 private:
-    Settings& settings_;
+    const Settings& settings_;
+    Settings* writable_ = nullptr;
 };

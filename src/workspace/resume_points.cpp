@@ -1,4 +1,4 @@
-#include "app/resume_points.h"
+#include "workspace/resume_points.h"
 
 #include "workspace/settings.h"
 
@@ -24,7 +24,7 @@ QString ResumePoints::image_for(const QString& folder) const
 
 void ResumePoints::remember(const QString& folder, const QString& image)
 {
-    if (folder.isEmpty() || image.isEmpty())
+    if (!writable_ || folder.isEmpty() || image.isEmpty())
         return;
     QVariantList entries = settings_.get(QString::fromLatin1(SETTING_RESUME)).toList();
     QVariantList kept{QVariant(QStringList{folder, image})};
@@ -36,5 +36,5 @@ void ResumePoints::remember(const QString& folder, const QString& image)
             break;
         kept.append(entry);
     }
-    settings_.set(QString::fromLatin1(SETTING_RESUME), kept);
+    writable_->set(QString::fromLatin1(SETTING_RESUME), kept);
 }
