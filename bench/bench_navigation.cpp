@@ -197,8 +197,8 @@ struct Bench {
         }
         if (window.file_path() == before)
             ++stuck;
-        const qint64 key = window.canvas->pixmap().cacheKey();
-        const double scale = window.canvas->scale();
+        const qint64 key = window.widgets().canvas->pixmap().cacheKey();
+        const double scale = window.widgets().canvas->scale();
         // Until the new image was painted at its final scale and a pass finds nothing to do.
         QElapsedTimer guard;
         guard.start();
@@ -265,7 +265,7 @@ int main(int argc, char** argv)
     window.show();
     window.activateWindow();
     process_events_for(300);
-    PaintWatch watch(window.canvas);
+    PaintWatch watch(window.widgets().canvas);
     Bench bench{window, watch};
 
     // Memory. The fixed baseline is the window after it has shown a few images as wide as

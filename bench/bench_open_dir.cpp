@@ -124,8 +124,8 @@ int main(int argc, char** argv)
         idle_gap = idle.longest_ms();
     }
 
-    FileListModel& model = window.file_list_panel->model();
-    QListView* view = window.file_list_panel->view();
+    FileListModel& model = window.widgets().file_list_panel->model();
+    QListView* view = window.widgets().file_list_panel->view();
     std::vector<double> reference_ms, ours_ms, marks_ms, stall_ms;
     long reference_heap = 0, ours_heap = 0;
     for (int run = 0; run < RUNS; ++run) {

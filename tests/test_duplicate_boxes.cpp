@@ -121,13 +121,13 @@ private Q_SLOTS:
         w->merge_labels({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"), record("dog 1 1"),
                          record("cat 0 0 rot"), record("cat 3 3")});
         w->set_clean();
-        w->canvas->select_shape(w->canvas->shapes().at(1));
+        w->widgets().canvas->select_shape(w->widgets().canvas->shapes().at(1));
         QVERIFY(f.trigger(w->actions().fix_duplicates));
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
         QCOMPARE(w->workspace().document().count(), 4);
-        QVERIFY(!w->canvas->selected_shape());
+        QVERIFY(!w->widgets().canvas->selected_shape());
         QVERIFY(w->dirty());
         QCOMPARE(w->actions().undo->text(), QString("Undo Fix Duplicate Boxes"));
         QVERIFY(f.trigger(w->actions().undo));

@@ -76,8 +76,8 @@ private:
         for (QAction* a : tool_bar_entries(w))
             if (a)
                 out.append(a);
-        if (w->label_panel->edit_button()->isVisible())
-            out.append(w->label_panel->edit_button()->defaultAction());
+        if (w->widgets().label_panel->edit_button()->isVisible())
+            out.append(w->widgets().label_panel->edit_button()->defaultAction());
         return out;
     }
 
@@ -306,7 +306,7 @@ private Q_SLOTS:
                  (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
         QCOMPARE(menu_entries(w->commands().menus().labelList), (QList<QAction*>{a.edit, a.delete_}));
         QStringList drag_menu;
-        for (QAction* entry : w->canvas->menu(1)->actions())
+        for (QAction* entry : w->widgets().canvas->menu(1)->actions())
             drag_menu.append(entry->text());
         QCOMPARE(drag_menu, (QStringList{"&Copy here", "&Move here"}));
     }
@@ -328,9 +328,9 @@ private Q_SLOTS:
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->commands().menus().edit), beginner_edit);
-        QCOMPARE(menu_entries(w->canvas->menu(0)), beginner_canvas);
-        QVERIFY(w->label_panel->edit_button()->isVisible());
-        QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
+        QCOMPARE(menu_entries(w->widgets().canvas->menu(0)), beginner_canvas);
+        QVERIFY(w->widgets().label_panel->edit_button()->isVisible());
+        QVERIFY(!(w->widgets().dock->features() & QDockWidget::DockWidgetClosable));
 
         f.key("Ctrl+Shift+A");
         QVERIFY(w->commands().advanced());
@@ -341,16 +341,17 @@ private Q_SLOTS:
         QCOMPARE(menu_entries(w->commands().menus().edit),
                  (QList<QAction*>{a.undo, a.redo, nullptr, a.createMode, a.editMode, a.edit, a.copy, a.delete_, nullptr,
                                   a.lineColor, w->actions().draw_squares_option}));
-        QCOMPARE(menu_entries(w->canvas->menu(0)), (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_,
-                                                                    a.shapeLineColor, a.shapeFillColor}));
-        QVERIFY(!w->label_panel->edit_button()->isVisible());
-        QVERIFY(w->dock->features() & QDockWidget::DockWidgetClosable);
-        QVERIFY(w->dock->features() & QDockWidget::DockWidgetFloatable);
+        QCOMPARE(
+            menu_entries(w->widgets().canvas->menu(0)),
+            (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_, a.shapeLineColor, a.shapeFillColor}));
+        QVERIFY(!w->widgets().label_panel->edit_button()->isVisible());
+        QVERIFY(w->widgets().dock->features() & QDockWidget::DockWidgetClosable);
+        QVERIFY(w->widgets().dock->features() & QDockWidget::DockWidgetFloatable);
         QVERIFY(a.labels->isEnabled());
         f.key("Ctrl+Shift+L");
-        QVERIFY(!w->dock->isVisible());
+        QVERIFY(!w->widgets().dock->isVisible());
         f.key("Ctrl+Shift+L");
-        QVERIFY(w->dock->isVisible());
+        QVERIFY(w->widgets().dock->isVisible());
         QVERIFY(a.createMode->isEnabled());
         QVERIFY(!a.editMode->isEnabled());
 
@@ -358,10 +359,10 @@ private Q_SLOTS:
         QVERIFY(w->commands().beginner());
         QCOMPARE(tool_bar_entries(w), beginner_tools);
         QCOMPARE(menu_entries(w->commands().menus().edit), beginner_edit);
-        QCOMPARE(menu_entries(w->canvas->menu(0)), beginner_canvas);
-        QVERIFY(w->label_panel->edit_button()->isVisible());
-        QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetClosable));
-        QVERIFY(!(w->dock->features() & QDockWidget::DockWidgetFloatable));
+        QCOMPARE(menu_entries(w->widgets().canvas->menu(0)), beginner_canvas);
+        QVERIFY(w->widgets().label_panel->edit_button()->isVisible());
+        QVERIFY(!(w->widgets().dock->features() & QDockWidget::DockWidgetClosable));
+        QVERIFY(!(w->widgets().dock->features() & QDockWidget::DockWidgetFloatable));
         WindowFixture::settle();
         // The buttons of the modes left behind are gone, not piling up.
         QCOMPARE(w->commands().tool_bar()->findChildren<ToolButton*>().size(), 19);
@@ -398,7 +399,7 @@ private Q_SLOTS:
         QVERIFY(w->commands().advanced());
         // "space" (Verify Image) is not on offer in advanced mode.
         f.key("space");
-        QVERIFY(!w->canvas->verified());
+        QVERIFY(!w->widgets().canvas->verified());
         QVERIFY(!QFileInfo::exists(f.path("ann/img0001.xml")));
         // "d" and "a" work in both modes; zoom stays reachable through the View menu.
         f.key("d");
@@ -410,12 +411,12 @@ private Q_SLOTS:
         QCOMPARE(w->view().zoom_widget()->value(), zoom + 10);
         // "w" starts a box through the advanced command.
         f.key("w");
-        QVERIFY(w->canvas->drawing());
+        QVERIFY(w->widgets().canvas->drawing());
         // Back in beginner mode "space" verifies.
         f.key("Ctrl+J");
         f.key("Ctrl+Shift+A");
         f.key("space");
-        QVERIFY(w->canvas->verified());
+        QVERIFY(w->widgets().canvas->verified());
         QVERIFY(QFileInfo::exists(f.path("ann/img0001.xml")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -437,28 +438,28 @@ private Q_SLOTS:
         QVERIFY(w->actions().advancedMode->isChecked());
         QVERIFY(w->actions().createMode->isEnabled());
         QVERIFY(!w->actions().editMode->isEnabled());
-        QVERIFY(!w->label_panel->edit_button()->isVisible());
+        QVERIFY(!w->widgets().label_panel->edit_button()->isVisible());
     }
 
     void ctrl_draws_squares_while_held()
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        w->label_panel->list()->setFocus();
-        QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
-        QVERIFY(w->canvas->draw_square());
-        QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
-        QVERIFY(!w->canvas->draw_square());
+        w->widgets().label_panel->list()->setFocus();
+        QTest::keyPress(w->widgets().label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
+        QVERIFY(w->widgets().canvas->draw_square());
+        QTest::keyRelease(w->widgets().label_panel->list(), Qt::Key_Control);
+        QVERIFY(!w->widgets().canvas->draw_square());
         // With Draw Squares on, the release keeps it on.
         f.trigger(w->actions().draw_squares_option);
-        QVERIFY(w->canvas->draw_square());
-        QTest::keyPress(w->label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
-        QTest::keyRelease(w->label_panel->list(), Qt::Key_Control);
-        QVERIFY(w->canvas->draw_square());
+        QVERIFY(w->widgets().canvas->draw_square());
+        QTest::keyPress(w->widgets().label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyRelease(w->widgets().label_panel->list(), Qt::Key_Control);
+        QVERIFY(w->widgets().canvas->draw_square());
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
         w->workspace().preferences().set_draw_square(false);
         QVERIFY(!w->actions().draw_squares_option->isChecked());
-        QVERIFY(!w->canvas->draw_square());
+        QVERIFY(!w->widgets().canvas->draw_square());
     }
 
     void information_box()

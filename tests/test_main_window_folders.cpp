@@ -95,7 +95,7 @@ private Q_SLOTS:
             QCOMPARE(w->workspace().dataset().images(),
                      QStringList({first, f.path("new/img10.png"), f.path("new/sub/img1.png")}));
             QCOMPARE(w->file_path(), first);
-            QCOMPARE(w->file_list_panel->count(), 3);
+            QCOMPARE(w->widgets().file_list_panel->count(), 3);
         }
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -199,7 +199,7 @@ private Q_SLOTS:
         w = f.open(f.path("a"), QString(), f.path("ann"));
         QCOMPARE(w->file_path(), a[2]);
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [3 / 4]").arg(a[2]));
-        QCOMPARE(w->file_list_panel->current_row(), 2);
+        QCOMPARE(w->widgets().file_list_panel->current_row(), 2);
         f.dialogs->on_directory(f.path("b"));
         f.key("Ctrl+U");
         QCOMPARE(w->file_path(), b[1]);

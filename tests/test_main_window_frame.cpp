@@ -58,16 +58,16 @@ private Q_SLOTS:
         QCOMPARE(window->workspace().store().format().id(), QString("PascalVOC"));
         QVERIFY(window->workspace().dataset().annotation_folder().isNull());
         QVERIFY(window->workspace().dataset().last_images_folder().isNull());
-        QCOMPARE(window->dockWidgetArea(window->dock), Qt::RightDockWidgetArea);
-        QCOMPARE(window->dockWidgetArea(window->file_dock), Qt::RightDockWidgetArea);
-        QCOMPARE(window->dock->windowTitle(), QString("Box Labels"));
-        QCOMPARE(window->dock->objectName(), QString("Labels"));
-        QCOMPARE(window->file_dock->objectName(), QString("Files"));
-        QCOMPARE(window->file_dock->features(), QDockWidget::DockWidgetFloatable);
-        QVERIFY(!(window->dock->features() & QDockWidget::DockWidgetClosable));
-        QVERIFY(!(window->dock->features() & QDockWidget::DockWidgetFloatable));
-        QCOMPARE(window->sync_button->text(), QString("Sync with server"));
-        QCOMPARE(window->centralWidget(), window->scroll_area);
+        QCOMPARE(window->dockWidgetArea(window->widgets().dock), Qt::RightDockWidgetArea);
+        QCOMPARE(window->dockWidgetArea(window->widgets().file_dock), Qt::RightDockWidgetArea);
+        QCOMPARE(window->widgets().dock->windowTitle(), QString("Box Labels"));
+        QCOMPARE(window->widgets().dock->objectName(), QString("Labels"));
+        QCOMPARE(window->widgets().file_dock->objectName(), QString("Files"));
+        QCOMPARE(window->widgets().file_dock->features(), QDockWidget::DockWidgetFloatable);
+        QVERIFY(!(window->widgets().dock->features() & QDockWidget::DockWidgetClosable));
+        QVERIFY(!(window->widgets().dock->features() & QDockWidget::DockWidgetFloatable));
+        QCOMPARE(window->widgets().sync_button->text(), QString("Sync with server"));
+        QCOMPARE(window->centralWidget(), window->widgets().scroll_area);
         QCOMPARE(window->workspace().preferences().line_color(), QColor(0, 255, 0, 128));
         QCOMPARE(window->workspace().preferences().fill_color(), QColor(255, 0, 0, 128));
     }

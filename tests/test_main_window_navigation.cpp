@@ -37,8 +37,8 @@ private:
     static QStringList panel_rows(const MainWindow* window)
     {
         QStringList out;
-        for (int i = 0; i < window->file_list_panel->count(); ++i)
-            out.append(window->file_list_panel->text(i));
+        for (int i = 0; i < window->widgets().file_list_panel->count(); ++i)
+            out.append(window->widgets().file_list_panel->text(i));
         return out;
     }
 
@@ -109,7 +109,7 @@ private Q_SLOTS:
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
         QVERIFY(w->windowTitle().endsWith("[3 / 3]"));
-        QCOMPARE(w->file_list_panel->current_row(), 2);
+        QCOMPARE(w->widgets().file_list_panel->current_row(), 2);
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
         f.key("a");
@@ -186,7 +186,7 @@ private Q_SLOTS:
         f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
         w->folder_commands().import_images(f.path("imgs"));
         QCOMPARE(w->file_path(), top);
-        QCOMPARE(w->file_list_panel->count(), 2);
+        QCOMPARE(w->widgets().file_list_panel->count(), 2);
         QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.key("d");
         QCOMPARE(w->file_path(), nested);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         if (answer != QMessageBox::NoButton)
             f.dialogs->on_message(QMessageBox::StandardButton(answer));
-        QListView* view = w->file_list_panel->view();
+        QListView* view = w->widgets().file_list_panel->view();
         emit view->activated(view->model()->index(2, 0));
         WindowFixture::settle();
         QCOMPARE(w->file_path(), images[moved ? 2 : 0]);
@@ -274,8 +274,8 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         QVERIFY2(w->windowTitle().endsWith("[1 / 1]"), qPrintable(w->windowTitle()));
         // The file belongs to the list: the panel stays, with its row selected.
-        QCOMPARE(w->file_list_panel->count(), 3);
-        QCOMPARE(w->file_list_panel->current_row(), 1);
+        QCOMPARE(w->widgets().file_list_panel->count(), 3);
+        QCOMPARE(w->widgets().file_list_panel->current_row(), 1);
         f.key("d");
         QCOMPARE(w->file_path(), images[1]);
         f.key("a");
@@ -290,7 +290,7 @@ private Q_SLOTS:
         const QString outside = f.make_image("elsewhere/x.png");
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->load_file(outside);
-        QCOMPARE(w->file_list_panel->count(), 0);
+        QCOMPARE(w->widgets().file_list_panel->count(), 0);
         QVERIFY(w->workspace().dataset().images().isEmpty());
         QCOMPARE(w->file_path(), outside);
     }
@@ -346,7 +346,8 @@ private Q_SLOTS:
         QVERIFY2(f.status_text().startsWith("Skipped unreadable image b.png ("), qPrintable(f.status_text()));
         QVERIFY2(w->workspace().dataset().unreadable_reason(bad).contains(reason),
                  qPrintable(w->workspace().dataset().unreadable_reason(bad)));
-        QVERIFY(w->file_list_panel->model().unreadable_reason(1) == w->workspace().dataset().unreadable_reason(bad));
+        QVERIFY(w->widgets().file_list_panel->model().unreadable_reason(1) ==
+                w->workspace().dataset().unreadable_reason(bad));
         f.key("a");
         QCOMPARE(w->file_path(), first);
         QVERIFY(f.status_text().startsWith("Skipped unreadable image b.png"));
@@ -365,7 +366,7 @@ private Q_SLOTS:
         w->walker().open_row(1);
         QCOMPARE(w->file_path(), bad);
         QVERIFY(w->workspace().dataset().unreadable_reason(bad).isNull());
-        QVERIFY(w->file_list_panel->model().unreadable_reason(1).isEmpty());
+        QVERIFY(w->widgets().file_list_panel->model().unreadable_reason(1).isEmpty());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -517,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.dialogs->cancel_save();
         f.key("space");
-        QVERIFY(!w->canvas->verified());
+        QVERIFY(!w->widgets().canvas->verified());
         QVERIFY(!w->workspace().store().save_attempted());
         QCOMPARE(QDir(f.path("one")).entryList(QDir::Files).size(), 1);
         QCOMPARE(f.dialogs->pending(), 0);
@@ -525,11 +526,11 @@ private Q_SLOTS:
         // Accepting the dialog saves, marks verified and saves again.
         f.dialogs->save_as(f.path("one/pic.xml"));
         f.key("space");
-        QVERIFY(w->canvas->verified());
+        QVERIFY(w->widgets().canvas->verified());
         QVERIFY(PascalVocReaderVerified(f.path("one/pic.xml")));
         // Space again takes the mark away, without asking.
         f.key("space");
-        QVERIFY(!w->canvas->verified());
+        QVERIFY(!w->widgets().canvas->verified());
         QVERIFY(!PascalVocReaderVerified(f.path("one/pic.xml")));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }

@@ -139,10 +139,10 @@ private Q_SLOTS:
         QCOMPARE(directory_captions(*f.dialogs),
                  QStringList({"Boxwright - Open Directory", "Boxwright - Save annotations to the directory"}));
         QVERIFY(w->sync().config());
-        QCOMPARE(w->settings.get(CFG_INDEX_DOMAIN).toString(), server.index_base() + "//");
-        QCOMPARE(w->settings.get(CFG_UPLOAD_DOMAIN).toString(), server.upload_base());
-        QCOMPARE(w->settings.get(CFG_IMAGES_REMOTE_DIR).toString(), QString("/uploads/dataset/images/"));
-        QCOMPARE(w->settings.get(CFG_LABELS_REMOTE_DIR).toString(), QString(""));
+        QCOMPARE(w->workspace().settings().get(CFG_INDEX_DOMAIN).toString(), server.index_base() + "//");
+        QCOMPARE(w->workspace().settings().get(CFG_UPLOAD_DOMAIN).toString(), server.upload_base());
+        QCOMPARE(w->workspace().settings().get(CFG_IMAGES_REMOTE_DIR).toString(), QString("/uploads/dataset/images/"));
+        QCOMPARE(w->workspace().settings().get(CFG_LABELS_REMOTE_DIR).toString(), QString(""));
         QCOMPARE(w->sync().config()->images_index_url(), server.index_base() + "/uploads/dataset/images");
         QCOMPARE(w->sync().config()->images_upload_subdir(), QString("dataset/images"));
         QCOMPARE(w->workspace().dataset().folder(), images);
@@ -193,11 +193,11 @@ private Q_SLOTS:
 
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
-        w->sync_button->click();
+        w->widgets().sync_button->click();
         QCOMPARE(messages(*f.dialogs, calls_before),
                  QStringList("Sync|<p><b>Sync</b></p>Server is not configured. Restart the program and fill in the "
                              "setup dialog."));
-        QVERIFY(w->sync_button->isEnabled());
+        QVERIFY(w->widgets().sync_button->isEnabled());
         QTest::qWait(300);
         f.settle();
         QCOMPARE(server.read(LABELS + "/off.xml"), voc("off.png", "server-only"));
@@ -238,9 +238,9 @@ private Q_SLOTS:
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
-        w->sync_button->click();
+        w->widgets().sync_button->click();
         QCOMPARE(messages(*f.dialogs, calls_before), QStringList("Sync|<p><b>Sync</b></p>" + message));
-        QVERIFY(w->sync_button->isEnabled());
+        QVERIFY(w->widgets().sync_button->isEnabled());
         QVERIFY(!log.any_starts_with("Syncing"));
         QVERIFY(!w->sync().sync_controller()->is_running());
     }
@@ -275,16 +275,16 @@ private Q_SLOTS:
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->load_file(f.path("local/images/" + open_before)));
         QVERIFY(w->sync().sync_progress()->isHidden());
-        const FileListModel& files = w->file_list_panel->model();
+        const FileListModel& files = w->widgets().file_list_panel->model();
         QTRY_COMPARE(files.unknown_count(), 0);
-        QCOMPARE(w->file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified")); // stray.xml
+        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified")); // stray.xml
 
         StatusLog log(w->statusBar());
         VisibilityLog bar(w->sync().sync_progress());
-        w->sync_button->click();
-        QVERIFY(!w->sync_button->isEnabled());
+        w->widgets().sync_button->click();
+        QVERIFY(!w->widgets().sync_button->isEnabled());
         QCOMPARE(log.texts.value(0), QString("Syncing with server..."));
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
         f.settle();
 
         QCOMPARE(f.status_text(), QString("Sync finished: downloaded 3, deleted 2"));
@@ -299,15 +299,16 @@ private Q_SLOTS:
         QCOMPARE(read_file(f.path("local/labels/img0001.xml")), voc("img0001.png", "server"));
 
         QStringList listed;
-        for (int i = 0; i < w->file_list_panel->count(); ++i)
-            listed << QFileInfo(w->file_list_panel->text(i)).fileName();
+        for (int i = 0; i < w->widgets().file_list_panel->count(); ++i)
+            listed << QFileInfo(w->widgets().file_list_panel->text(i)).fileName();
         QCOMPARE(listed, QStringList({"img0001.png", "img0002.png", "img0003.png"}));
         QCOMPARE(w->workspace().dataset().images().size(), 3);
         QCOMPARE(QFileInfo(w->file_path()).fileName(), open_after);
-        QCOMPARE(w->file_list_panel->current_row(), w->workspace().dataset().images().indexOf(w->file_path()));
+        QCOMPARE(w->widgets().file_list_panel->current_row(),
+                 w->workspace().dataset().images().indexOf(w->file_path()));
         // The marks tell of the labels as the run left them.
         QTRY_COMPARE(files.unknown_count(), 0);
-        QCOMPARE(w->file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
+        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
         QCOMPARE(files.marks(0).boxes, 1);
         if (open_after == "img0001.png")
             QCOMPARE(f.boxes(), QStringList("server 10,10 40x30"));
@@ -331,14 +332,14 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 40)));
         QVERIFY(w->dirty());
         f.dialogs->on_message(QMessageBox::Cancel);
-        w->sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        w->widgets().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
         f.settle();
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
         QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("mine 10,10 40x30"));
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0002.png"));
-        QVERIFY(w->file_list_panel->count() > 0);
+        QVERIFY(w->widgets().file_list_panel->count() > 0);
         QVERIFY(!w->workspace().dataset().images().isEmpty());
         QVERIFY(QFileInfo::exists(f.path("local/images/img0001.png")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -358,8 +359,8 @@ private Q_SLOTS:
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
-        w->sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        w->widgets().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
         f.settle();
         const QStringList shown = messages(*f.dialogs, calls_before);
         QCOMPARE(shown.size(), 1);
@@ -403,8 +404,8 @@ private Q_SLOTS:
         f.dialogs->on_message(yes ? QMessageBox::Yes : QMessageBox::No);
         if (!yes)
             f.dialogs->on_message(QMessageBox::Ok);
-        w->sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        w->widgets().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
         f.settle();
 
         const QStringList shown = messages(*f.dialogs, calls_before);
@@ -475,8 +476,8 @@ private Q_SLOTS:
         connect(w->sync().sync_controller(), &SyncController::finished_ok, this,
                 [&](const QVariantMap& stats) { finished << SyncController::finished_text(stats); });
         for (int run = 0; run < 2; ++run) {
-            w->sync_button->click();
-            QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+            w->widgets().sync_button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
             f.settle();
         }
         QCOMPARE(finished,
@@ -501,7 +502,7 @@ private Q_SLOTS:
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         StatusLog log(w->statusBar());
-        w->sync_button->click();
+        w->widgets().sync_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(log.any_starts_with("Images: downloading"), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(w->sync().sync_progress()->value() >= 20, 30000);
         QVERIFY(w->sync().sync_controller()->is_running());

@@ -259,8 +259,8 @@ private Q_SLOTS:
         QVERIFY(!s.server.exists(LABELS + "/img2.xml"));
 
         QVERIFY(QFile::remove(saved));
-        w->sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync_button->isEnabled(), 60000);
+        w->widgets().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
         s.f.settle();
         QCOMPARE(read_file(saved), bytes);
         QCOMPARE(s.f.boxes(), QStringList({"cat 10,10 40x30"}));
@@ -532,7 +532,7 @@ private Q_SLOTS:
         QCOMPARE(s.f.boxes(), QStringList("server 10,10 40x30"));
         QCOMPARE(s.f.status_text(), QString("Label replaced with the server version: a.xml"));
         // The file list tells of the new file (read long before it arrived).
-        const FileMarks marks = w->file_list_panel->model().marks(0);
+        const FileMarks marks = w->widgets().file_list_panel->model().marks(0);
         QVERIFY(marks.annotated);
         QCOMPARE(marks.boxes, 1);
         QVERIFY(w->sync().label_check_suppressed_for().isNull());

@@ -49,14 +49,14 @@ Seen seen_in(const WindowFixture& f)
 {
     MainWindow* w = f.window.get();
     Seen seen;
-    for (int i = 0; i < w->label_panel->list()->count(); ++i) {
-        const QListWidgetItem* row = w->label_panel->list()->item(i);
+    for (int i = 0; i < w->widgets().label_panel->list()->count(); ++i) {
+        const QListWidgetItem* row = w->widgets().label_panel->list()->item(i);
         seen.rows.append(row->text() + (row->checkState() == Qt::Checked ? QString() : QStringLiteral(" (hidden)")));
     }
     seen.boxes = f.boxes();
-    for (const ShapePtr& shape : w->canvas->shapes())
+    for (const ShapePtr& shape : w->widgets().canvas->shapes())
         seen.difficult += shape->difficult ? QLatin1Char('1') : QLatin1Char('0');
-    seen.verified = w->canvas->verified();
+    seen.verified = w->widgets().canvas->verified();
     return seen;
 }
 
@@ -64,30 +64,32 @@ Seen seen_in(const WindowFixture& f)
 QString views_disagree(const MainWindow* w)
 {
     const AnnotationDocument& doc = w->workspace().document();
-    if (w->label_panel->list()->count() != doc.count() || w->canvas->shapes().size() != doc.count())
+    if (w->widgets().label_panel->list()->count() != doc.count() || w->widgets().canvas->shapes().size() != doc.count())
         return QStringLiteral("counts: list %1, canvas %2, document %3")
-            .arg(w->label_panel->list()->count())
-            .arg(w->canvas->shapes().size())
+            .arg(w->widgets().label_panel->list()->count())
+            .arg(w->widgets().canvas->shapes().size())
             .arg(doc.count());
     for (int i = 0; i < doc.count(); ++i) {
-        const ShapePtr& shape = w->canvas->shapes().at(i);
-        if (shape->label != doc.box(i).label || w->label_panel->list()->item(i)->text() != doc.box(i).label)
+        const ShapePtr& shape = w->widgets().canvas->shapes().at(i);
+        if (shape->label != doc.box(i).label || w->widgets().label_panel->list()->item(i)->text() != doc.box(i).label)
             return QStringLiteral("label of box %1").arg(i);
         if (shape->points != doc.box(i).points || shape->difficult != doc.box(i).difficult)
             return QStringLiteral("points or difficult of box %1").arg(i);
-        if ((w->label_panel->list()->item(i)->checkState() == Qt::Checked) != w->canvas->is_shape_visible(shape))
+        if ((w->widgets().label_panel->list()->item(i)->checkState() == Qt::Checked) !=
+            w->widgets().canvas->is_shape_visible(shape))
             return QStringLiteral("visibility of box %1").arg(i);
     }
-    if (w->canvas->selected_shape() && w->canvas->selected_index() < 0)
+    if (w->widgets().canvas->selected_shape() && w->widgets().canvas->selected_index() < 0)
         return QStringLiteral("the canvas selects a box it does not show");
-    const QList<QListWidgetItem*> rows = w->label_panel->list()->selectedItems();
-    if (w->canvas->selected_shape() &&
-        (rows.size() != 1 || w->label_panel->list()->row(rows.first()) != w->canvas->selected_index()))
+    const QList<QListWidgetItem*> rows = w->widgets().label_panel->list()->selectedItems();
+    if (w->widgets().canvas->selected_shape() &&
+        (rows.size() != 1 ||
+         w->widgets().label_panel->list()->row(rows.first()) != w->widgets().canvas->selected_index()))
         return QStringLiteral("the list selects another box than the canvas: %1 rows, first %2, canvas %3")
             .arg(rows.size())
-            .arg(rows.isEmpty() ? -1 : w->label_panel->list()->row(rows.first()))
-            .arg(w->canvas->selected_index());
-    if (w->canvas->verified() != doc.verified())
+            .arg(rows.isEmpty() ? -1 : w->widgets().label_panel->list()->row(rows.first()))
+            .arg(w->widgets().canvas->selected_index());
+    if (w->widgets().canvas->verified() != doc.verified())
         return QStringLiteral("verified");
     return QString();
 }
@@ -97,7 +99,7 @@ QString views_disagree(const MainWindow* w)
 // caller's copy_dragged_box() or move_dragged_box().
 void right_drag_selected(WindowFixture& f, const QPointF& by)
 {
-    Canvas* c = f.window->canvas;
+    Canvas* c = f.window->widgets().canvas;
     const QPointF from = f.to_widget(c->selected_shape()->bounding_rect().center());
     const QPointF to = from + by * c->scale();
     c->exec_menu = [](QMenu* menu, const QPoint&) { return menu->actions().value(0); };
@@ -131,7 +133,7 @@ class TestMainWindowUndo : public QObject {
 
     static void select(MainWindow* w, int index)
     {
-        w->label_panel->list()->setCurrentRow(index);
+        w->widgets().label_panel->list()->setCurrentRow(index);
         WindowFixture::settle();
     }
 
@@ -155,12 +157,12 @@ private slots:
         MainWindow* w = open_three(f);
         w->actions().auto_saving->setChecked(false);
         // A hidden row must stay hidden through edits of other boxes.
-        w->label_panel->list()->item(2)->setCheckState(Qt::Unchecked);
+        w->widgets().label_panel->list()->item(2)->setCheckState(Qt::Unchecked);
         WindowFixture::settle();
         QVERIFY(!w->actions().undo->isEnabled());
         Seen before = seen_in(f);
 
-        Canvas* c = w->canvas;
+        Canvas* c = w->widgets().canvas;
         if (kind == "create") {
             f.dialogs->label("bird");
             QVERIFY(f.draw_box(QRectF(20, 80, 30, 30)));
@@ -183,7 +185,7 @@ private slots:
             QVERIFY(f.trigger(w->actions().edit));
         } else if (kind == "difficult") {
             select(w, 0);
-            w->label_panel->difficult()->setChecked(true);
+            w->widgets().label_panel->difficult()->setChecked(true);
         } else if (kind == "duplicate") {
             select(w, 1);
             f.key("Ctrl+D");
@@ -241,7 +243,7 @@ private slots:
         QVERIFY(!w->actions().undo->isEnabled() && !w->actions().redo->isEnabled());
         QCOMPARE(w->actions().undo->shortcut(), QKeySequence("Ctrl+Z"));
         QCOMPARE(w->actions().redo->shortcut(), QKeySequence("Ctrl+Shift+Z"));
-        emit w->canvas->boxMoved(1, corners(62, 20, 112, 60));
+        emit w->widgets().canvas->boxMoved(1, corners(62, 20, 112, 60));
         QCOMPARE(w->actions().undo->text(), QString("Undo Move Box 'dog'"));
         f.key("Ctrl+Z");
         QCOMPARE(w->actions().redo->text(), QString("Redo Move Box 'dog'"));
@@ -384,12 +386,12 @@ private slots:
                 break;
             case 2:
                 if (any >= 0)
-                    emit w->canvas->boxMoved(any, corners(x, y, x + wd, y + ht));
+                    emit w->widgets().canvas->boxMoved(any, corners(x, y, x + wd, y + ht));
                 break;
             case 3:
                 if (any >= 0) {
                     select(w, any);
-                    w->canvas->setFocus();
+                    w->widgets().canvas->setFocus();
                     f.key(random.bounded(2) ? "Right" : "Down");
                 }
                 break;
@@ -403,7 +405,8 @@ private slots:
             case 5:
                 if (any >= 0) {
                     select(w, any);
-                    w->label_panel->difficult()->setChecked(!w->label_panel->difficult()->isChecked());
+                    w->widgets().label_panel->difficult()->setChecked(
+                        !w->widgets().label_panel->difficult()->isChecked());
                 }
                 break;
             case 6:

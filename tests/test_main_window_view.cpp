@@ -34,13 +34,13 @@ private Q_SLOTS:
         QFETCH(int, zoom);
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png", image));
-        w->scroll_area->resize(area);
+        w->widgets().scroll_area->resize(area);
         if (width_only)
             f.trigger(w->actions().fitWidth);
         else
             f.trigger(w->actions().fitWindow);
         QCOMPARE(w->view().zoom_widget()->value(), zoom);
-        QCOMPARE(w->canvas->scale(), zoom / 100.0);
+        QCOMPARE(w->widgets().canvas->scale(), zoom / 100.0);
     }
 
     void image_loaded_before_the_window_shows_is_fitted_to_the_shown_window()
@@ -68,7 +68,7 @@ private Q_SLOTS:
         w->actions().auto_saving->setChecked(false);
         const int fitted = w->view().zoom_widget()->value();
         QVERIFY(fitted < 100);
-        QCOMPARE(w->canvas->label_font_size(), 38);
+        QCOMPARE(w->widgets().canvas->label_font_size(), 38);
         f.key("Ctrl++");
         QCOMPARE(w->view().zoom_widget()->value(), fitted + 10);
         QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
@@ -102,11 +102,11 @@ private Q_SLOTS:
         w->view().set_zoom(100);
         WindowFixture::settle();
         const QPointF anchor = f.to_widget(QPointF(200, 150));
-        QCursor::setPos(w->canvas->mapToGlobal(anchor.toPoint()));
-        const QPointF before = w->canvas->transform_pos(w->canvas->mapFromGlobal(QCursor::pos()));
+        QCursor::setPos(w->widgets().canvas->mapToGlobal(anchor.toPoint()));
+        const QPointF before = w->widgets().canvas->transform_pos(w->widgets().canvas->mapFromGlobal(QCursor::pos()));
         w->view().zoom_request(120);
         QCOMPARE(w->view().zoom_widget()->value(), 110);
-        const QPointF after = w->canvas->transform_pos(w->canvas->mapFromGlobal(QCursor::pos()));
+        const QPointF after = w->widgets().canvas->transform_pos(w->widgets().canvas->mapFromGlobal(QCursor::pos()));
         QVERIFY2(qAbs(after.x() - before.x()) < 1e-6 && qAbs(after.y() - before.y()) < 1e-6,
                  qPrintable(QString("%1,%2 -> %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
         w->view().zoom_request(60);
@@ -116,21 +116,21 @@ private Q_SLOTS:
         w->view().zoom_request(240);
         QCOMPARE(w->view().zoom_widget()->value(), 120);
         w->view().set_zoom(1000);
-        const QPointF pan = w->canvas->pan_offset();
+        const QPointF pan = w->widgets().canvas->pan_offset();
         w->view().zoom_request(120);
         QCOMPARE(w->view().zoom_widget()->value(), 1000);
-        QCOMPARE(w->canvas->pan_offset(), pan);
+        QCOMPARE(w->widgets().canvas->pan_offset(), pan);
     }
 
     void brightness()
     {
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png"));
-        QVERIFY(!w->canvas->overlay_color().isValid());
+        QVERIFY(!w->widgets().canvas->overlay_color().isValid());
         w->view().light_request(120);
         QCOMPARE(w->view().light_widget()->value(), 55);
         QVERIFY(!w->actions().lightOrg->isChecked());
-        QCOMPARE(w->canvas->overlay_color(), QColor(140, 140, 140));
+        QCOMPARE(w->widgets().canvas->overlay_color(), QColor(140, 140, 140));
         w->view().light_request(-60);
         QCOMPARE(w->view().light_widget()->value(), 52);
         w->view().set_light(100);
@@ -140,13 +140,13 @@ private Q_SLOTS:
         f.key("Ctrl+Shift+=");
         QCOMPARE(w->view().light_widget()->value(), 50);
         QVERIFY(w->actions().lightOrg->isChecked());
-        QVERIFY(!w->canvas->overlay_color().isValid());
+        QVERIFY(!w->widgets().canvas->overlay_color().isValid());
         // Brightness carries over to the next image.
         f.key("Ctrl+Shift+-");
         QCOMPARE(w->view().light_widget()->value(), 40);
         QVERIFY(w->load_file(f.make_image("b.png")));
         QCOMPARE(w->view().light_widget()->value(), 40);
-        QCOMPARE(w->canvas->overlay_color(), QColor(102, 102, 102));
+        QCOMPARE(w->widgets().canvas->overlay_color(), QColor(102, 102, 102));
     }
 };
 

@@ -149,17 +149,21 @@ public:
     Settings& settings;
     StringBundle string_bundle;
 
-    // --- Widgets ---
-    QDockWidget* dock = nullptr;
-    LabelPanel* label_panel = nullptr; // the label list, the filter, "difficult", the default label
-    QDockWidget* file_dock = nullptr;
-    FileListPanel* file_list_panel = nullptr; // the images with their marks, the counts, the filter
-    QPushButton* sync_button = nullptr;
-    ColorDialog* color_dialog = nullptr;
-    QScrollArea* scroll_area = nullptr;
-    QLabel* label_coordinates = nullptr;
-    Canvas* canvas = nullptr;
-    LabelDialog* label_dialog = nullptr;
+    // The window's widgets, for the tests that press and read them.
+    struct Widgets {
+        Canvas* canvas;
+        LabelPanel* label_panel;        // the label list, the filter, "difficult", the default label
+        QDockWidget* dock;              // holds the label panel
+        FileListPanel* file_list_panel; // the images with their marks, the counts, the filter
+        QDockWidget* file_dock;
+        QPushButton* sync_button;
+        QScrollArea* scroll_area;
+        LabelDialog* label_dialog;
+    };
+    Widgets widgets() const
+    {
+        return {canvas, label_panel, dock, file_list_panel, file_dock, sync_button, scroll_area, label_dialog};
+    }
 
 signals:
     // An image was opened and shown (`image_path` is file_path()).
@@ -175,6 +179,17 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    QDockWidget* dock = nullptr;
+    LabelPanel* label_panel = nullptr;
+    QDockWidget* file_dock = nullptr;
+    FileListPanel* file_list_panel = nullptr;
+    QPushButton* sync_button = nullptr;
+    ColorDialog* color_dialog = nullptr;
+    QScrollArea* scroll_area = nullptr;
+    QLabel* label_coordinates = nullptr;
+    Canvas* canvas = nullptr;
+    LabelDialog* label_dialog = nullptr;
+
     // Loading and saving steps that only the window itself uses.
     void reset_state();
     // The status-bar word on a file that could not be read whole.
