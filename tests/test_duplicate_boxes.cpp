@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/box_commands.h"
 #include "app/main_window.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
@@ -113,13 +114,13 @@ private Q_SLOTS:
         MainWindow* w = f.open(image);
         QCOMPARE(w->file_path(), image);
 
-        w->auto_fix_duplicate_boxes();
+        w->box_commands().auto_fix_duplicate_boxes();
         QCOMPARE(f.status_text(), QString("No boxes to check."));
         QVERIFY(!w->dirty());
 
         // Threshold 6.4 for 640 x 480.
-        w->merge_labels({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"), record("dog 1 1"),
-                         record("cat 0 0 rot"), record("cat 3 3")});
+        w->box_commands().merge_server_boxes({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"),
+                                              record("dog 1 1"), record("cat 0 0 rot"), record("cat 3 3")});
         w->set_clean();
         w->widgets().canvas->select_shape(w->widgets().canvas->shapes().at(1));
         QVERIFY(f.trigger(w->actions().fix_duplicates));
@@ -174,17 +175,17 @@ private Q_SLOTS:
 
     // Merging appends after the boxes already there, keeps points inside the image, and
     // marks the document changed even when nothing was added.
-    void merge_labels_in_the_window()
+    void merge_server_boxes_in_the_window()
     {
         WindowFixture f;
         const QString image = f.make_image("imgs/a.png", QSize(100, 50));
         MainWindow* w = f.open(image);
-        w->merge_labels({record("cat 0 0")});
+        w->box_commands().merge_server_boxes({record("cat 0 0")});
         w->set_clean();
-        w->merge_labels({});
+        w->box_commands().merge_server_boxes({});
         QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("cat 10,10 40x30"));
-        w->merge_labels({record("dog 70 0")}); // reaches x = 120 in an image 100 wide
+        w->box_commands().merge_server_boxes({record("dog 70 0")}); // reaches x = 120 in an image 100 wide
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "dog 80,10 20x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "dog"}));
     }

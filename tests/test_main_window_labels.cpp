@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/box_commands.h"
 #include "app/main_window.h"
 #include "ui/label_panel.h"
 #include "document/annotation_document.h"
@@ -387,10 +388,10 @@ private Q_SLOTS:
         // Nothing selected: nothing happens, and the image stays unchanged.
         w->widgets().label_panel->list()->clearSelection();
         w->widgets().canvas->de_select_shape();
-        w->delete_selected_box();
+        w->box_commands().delete_selected_box();
         QVERIFY(!w->dirty());
         QCOMPARE(w->widgets().canvas->shapes().size(), 1);
-        w->duplicate_selected_box();
+        w->box_commands().duplicate_selected_box();
         QCOMPARE(w->widgets().canvas->shapes().size(), 1);
 
         select_row(w, 0);
@@ -467,8 +468,8 @@ private Q_SLOTS:
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
-        w->copy_dragged_box();
-        w->move_dragged_box();
+        w->box_commands().copy_dragged_box();
+        w->box_commands().move_dragged_box();
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         QCOMPARE(w->widgets().label_panel->list()->count(), c->shapes().size());
         QVERIFY(!w->dirty());
@@ -501,6 +502,22 @@ private Q_SLOTS:
         QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         Shape::class_line_color = DEFAULT_LINE_COLOR;
+    }
+
+    void display_labels_option_paints_the_labels()
+    {
+        // The option, or its preference set from elsewhere, decides whether the canvas
+        // writes each box's label beside it.
+        WindowFixture f;
+        MainWindow* w = open_with_classes(f, "", {{"zebra", QRect(40, 40, 60, 40)}});
+        const auto frame = [w] { return w->widgets().canvas->grab().toImage(); };
+        const QImage plain = frame();
+        QVERIFY(f.trigger(w->actions().display_label_option));
+        QVERIFY(w->workspace().preferences().paint_labels());
+        QVERIFY(frame() != plain);
+        w->workspace().preferences().set_paint_labels(false);
+        QVERIFY(!w->actions().display_label_option->isChecked());
+        QCOMPARE(frame(), plain);
     }
 
     void copy_previous_bounding_boxes()

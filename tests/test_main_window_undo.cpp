@@ -1,6 +1,7 @@
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
+#include "app/box_commands.h"
 #include "app/main_window.h"
 #include "ui/label_panel.h"
 #include "canvas/canvas.h"
@@ -193,17 +194,17 @@ private slots:
             select(w, 0);
             right_drag_selected(f, QPointF(30, 40));
             QVERIFY(c->selected_shape_copy());
-            kind == "copy by right-drag" ? w->copy_dragged_box() : w->move_dragged_box();
+            kind == "copy by right-drag" ? w->box_commands().copy_dragged_box() : w->box_commands().move_dragged_box();
         } else if (kind == "merge") {
             ShapeRecord record;
             record.label = QStringLiteral("server");
             record.points = corners(5, 5, 25, 25);
-            w->merge_labels({record, record});
+            w->box_commands().merge_server_boxes({record, record});
         } else if (kind == "fix duplicates") {
             ShapeRecord near_copy;
             near_copy.label = QStringLiteral("cat");
             near_copy.points = corners(11, 11, 51, 41);
-            w->merge_labels({near_copy});
+            w->box_commands().merge_server_boxes({near_copy});
             w->set_clean();
             before = seen_in(f);
             QVERIFY(f.trigger(w->actions().fix_duplicates));
@@ -381,7 +382,7 @@ private slots:
             case 1:
                 if (any >= 0) {
                     select(w, any);
-                    w->delete_selected_box();
+                    w->box_commands().delete_selected_box();
                 }
                 break;
             case 2:
@@ -399,7 +400,7 @@ private slots:
                 if (any >= 0) {
                     select(w, any);
                     f.dialogs->label(labels.at(int(random.bounded(labels.size()))));
-                    w->edit_label();
+                    w->box_commands().edit_label();
                 }
                 break;
             case 5:
@@ -412,24 +413,24 @@ private slots:
             case 6:
                 if (any >= 0) {
                     select(w, any);
-                    w->duplicate_selected_box();
+                    w->box_commands().duplicate_selected_box();
                 }
                 break;
             case 7: {
                 ShapeRecord record = count > 0 ? doc.box(any) : ShapeRecord();
                 record.points = count > 0 ? record.points : corners(x, y, x + wd, y + ht);
                 record.label = count > 0 ? record.label : QStringLiteral("cat");
-                w->merge_labels({record});
+                w->box_commands().merge_server_boxes({record});
                 break;
             }
             case 8:
-                w->auto_fix_duplicate_boxes();
+                w->box_commands().auto_fix_duplicate_boxes();
                 break;
             case 9:
                 if (any >= 0) {
                     select(w, any);
                     right_drag_selected(f, QPointF(3, 4));
-                    random.bounded(2) ? w->copy_dragged_box() : w->move_dragged_box();
+                    random.bounded(2) ? w->box_commands().copy_dragged_box() : w->box_commands().move_dragged_box();
                 }
                 break;
             case 10:

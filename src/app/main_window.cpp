@@ -9,8 +9,6 @@
 #include "app/sync_hooks.h"
 #include "sync/server_config.h"
 #include "ui/class_index_delegate.h"
-#include "ui/color_dialog.h"
-#include "ui/label_dialog.h"
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
 #include "ui/file_list_model.h"
@@ -65,13 +63,13 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     else
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
-    label_dialog = new LabelDialog(QStringLiteral("Enter object label"), this, labels_->classes());
     build_navigation();
     build_file_panel();
     build_view_widgets();
     build_canvas();
     follow_document();
     build_label_panel();
+    build_box_commands();
     build_central_area();
     build_history();
     build_commands();
@@ -134,7 +132,6 @@ void MainWindow::build_label_panel()
                                  {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
     connect(label_panel, &LabelPanel::difficult_changed, &workspace_->editor(), &BoxEditor::set_difficult);
     connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
-    connect(label_panel, &LabelPanel::edit_requested, this, [this] { edit_label(); });
     dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
     dock->setObjectName(get_str(QStringLiteral("labels")));
     dock->setWidget(label_panel);
@@ -177,7 +174,6 @@ void MainWindow::refresh_file_mark(const QString& image_path)
 void MainWindow::build_view_widgets()
 {
     view_ = new ViewControl(this, get_str(QStringLiteral("lightWidgetTitle")));
-    color_dialog = new ColorDialog(this);
 }
 
 void MainWindow::build_canvas()
@@ -197,14 +193,12 @@ void MainWindow::build_central_area()
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setCentralWidget(scroll_area);
     view_->show_on(canvas, scroll_area);
-    connect(canvas, &Canvas::newShape, this, &MainWindow::label_drawn_box);
     BoxEditor* editor = &workspace_->editor();
     connect(canvas, &Canvas::boxMoved, editor, &BoxEditor::move);
     connect(canvas, &Canvas::boxResized, editor, &BoxEditor::resize);
     connect(canvas, &Canvas::boxNudged, editor, &BoxEditor::nudge);
     connect(canvas, &Canvas::selectionChanged, this,
             [this](bool selected) { set_group_enabled(actions().onShapeSelected, selected); });
-    connect(canvas, &Canvas::box_drawing_changed, this, &MainWindow::toggle_drawing_sensitive);
 
     addDockWidget(Qt::RightDockWidgetArea, dock);
     addDockWidget(Qt::RightDockWidgetArea, file_dock);

@@ -37,8 +37,7 @@ class QScrollArea;
 class Canvas;
 class ServerConfig;
 class SyncHooks;
-class ColorDialog;
-class LabelDialog;
+class BoxCommands;
 class ImagePrefetcher;
 class ImageWalker;
 class FolderCommands;
@@ -108,24 +107,9 @@ public:
     void error_message(const QString& title, const QString& message);
 
     // --- Label list and box commands ---
-    // The box changes themselves are the workspace's BoxEditor; these ask the questions
-    // and read the canvas for it.
-    void create_shape();
-    void set_create_mode();
-    void set_edit_mode();
-    void edit_label();
-    void duplicate_selected_box();
-    void delete_selected_box();
-    // The line colour of boxes without their own (a preference).
-    void choose_default_line_color();
-    void choose_shape_line_color();
-    void choose_shape_fill_color();
-    // The answers to the menu at the end of a right-drag of the selected box.
-    void copy_dragged_box();
-    void move_dragged_box();
-    void copy_previous_bounding_boxes();
-    void toggle_paint_labels_option();
-    void toggle_draw_square();
+    // The questions and modes of editing boxes; the box changes themselves are the
+    // workspace's BoxEditor.
+    BoxCommands& box_commands() const { return *box_commands_; }
 
     // --- View: zoom, fit and brightness ---
     ViewControl& view() const { return *view_; }
@@ -133,8 +117,6 @@ public:
     // --- Synchronisation ---
     // The server synchronisation serving this window.
     SyncHooks& sync() const { return *sync_; }
-    void merge_labels(const QList<ShapeRecord>& records);
-    void auto_fix_duplicate_boxes();
 
     DialogHost& dialogs() const { return *dialogs_; }
     // The state the window shows and edits: settings, the images, the open image's
@@ -158,11 +140,10 @@ public:
         QDockWidget* file_dock;
         QPushButton* sync_button;
         QScrollArea* scroll_area;
-        LabelDialog* label_dialog;
     };
     Widgets widgets() const
     {
-        return {canvas, label_panel, dock, file_list_panel, file_dock, sync_button, scroll_area, label_dialog};
+        return {canvas, label_panel, dock, file_list_panel, file_dock, sync_button, scroll_area};
     }
 
 signals:
@@ -184,11 +165,9 @@ private:
     QDockWidget* file_dock = nullptr;
     FileListPanel* file_list_panel = nullptr;
     QPushButton* sync_button = nullptr;
-    ColorDialog* color_dialog = nullptr;
     QScrollArea* scroll_area = nullptr;
     QLabel* label_coordinates = nullptr;
     Canvas* canvas = nullptr;
-    LabelDialog* label_dialog = nullptr;
 
     // Loading and saving steps that only the window itself uses.
     void reset_state();
@@ -232,12 +211,11 @@ private:
     void init_sync_hooks();
     SyncHooks* sync_ = nullptr;
 
-    // A box was drawn: its label, asked for unless the label policy gives one.
-    void label_drawn_box();
-    // A box is being drawn now, or no longer: the mode actions follow.
-    void toggle_drawing_sensitive(bool drawing);
-    // Advanced mode: editing (true) or drawing.
-    void toggle_draw_mode(bool edit);
+    // The box commands over the canvas and the label list (main_window_labels.cpp).
+    class BoxSide;
+    void build_box_commands();
+    BoxCommands* box_commands_ = nullptr;
+
     void build_history();
     void follow_document();
 

@@ -1,5 +1,6 @@
 #include "app/window_commands.h"
 
+#include "app/box_commands.h"
 #include "app/folder_commands.h"
 #include "app/image_walker.h"
 #include "app/main_window.h"
@@ -72,6 +73,7 @@ void WindowCommands::create_actions()
 {
     MainWindow* w = &window_;
     ViewControl* view = &view_;
+    BoxCommands* boxes = &w->box_commands();
     auto action = [this](const char* text_id, std::function<void()> slot, const char* shortcut, const char* icon,
                          const char* tip_id, bool enabled = true, bool checkable = false) {
         ActionOptions options;
@@ -96,7 +98,7 @@ void WindowCommands::create_actions()
     a.open_dir = action("openDir", [w] { w->folder_commands().open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
     a.change_save_dir = action("changeSaveDir", [w] { w->folder_commands().change_save_dir_command(); }, "Ctrl+R", "save_dir",
                                "changeSavedAnnotationDir");
-    a.copy_prev_bounding = action("copyPrevBounding", [w] { w->copy_previous_bounding_boxes(); }, "Ctrl+v", "copy",
+    a.copy_prev_bounding = action("copyPrevBounding", [boxes] { boxes->copy_previous_bounding_boxes(); }, "Ctrl+v", "copy",
                                   "copyPrevBounding");
     a.open_next_image = action("nextImg", [w] { w->walker().open_next_image(); }, "d", "next", "nextImgDetail");
     a.open_prev_image = action("prevImg", [w] { w->walker().open_prev_image(); }, "a", "prev", "prevImgDetail");
@@ -134,15 +136,15 @@ void WindowCommands::create_actions()
     // that is hard to hit by accident.
     a.deleteImg = action("deleteImg", [w] { w->folder_commands().delete_image(); }, "Ctrl+Shift+Del", "close", "deleteImgDetail");
     a.resetAll = action("resetAll", [w] { w->reset_all(); }, nullptr, "resetall", "resetAllDetail");
-    a.lineColor = action("boxLineColor", [w] { w->choose_default_line_color(); }, "Ctrl+L", "color_line", "boxLineColorDetail");
-    a.createMode = action("crtBox", [w] { w->set_create_mode(); }, "w", "new", "crtBoxDetail", false);
-    a.editMode = action("editBox", [w] { w->set_edit_mode(); }, "Ctrl+J", "edit", "editBoxDetail", false);
-    a.create = action("crtBox", [w] { w->create_shape(); }, "w", "new", "crtBoxDetail", false);
-    a.delete_ = action("delBox", [w] { w->delete_selected_box(); }, "Delete", "delete", "delBoxDetail", false);
-    a.copy = action("dupBox", [w] { w->duplicate_selected_box(); }, "Ctrl+D", "copy", "dupBoxDetail", false);
+    a.lineColor = action("boxLineColor", [boxes] { boxes->choose_default_line_color(); }, "Ctrl+L", "color_line", "boxLineColorDetail");
+    a.createMode = action("crtBox", [boxes] { boxes->set_create_mode(); }, "w", "new", "crtBoxDetail", false);
+    a.editMode = action("editBox", [boxes] { boxes->set_edit_mode(); }, "Ctrl+J", "edit", "editBoxDetail", false);
+    a.create = action("crtBox", [boxes] { boxes->create_shape(); }, "w", "new", "crtBoxDetail", false);
+    a.delete_ = action("delBox", [boxes] { boxes->delete_selected_box(); }, "Delete", "delete", "delBoxDetail", false);
+    a.copy = action("dupBox", [boxes] { boxes->duplicate_selected_box(); }, "Ctrl+D", "copy", "dupBoxDetail", false);
     {
         ActionOptions options;
-        options.slot = [w] { w->auto_fix_duplicate_boxes(); };
+        options.slot = [boxes] { boxes->auto_fix_duplicate_boxes(); };
         options.shortcuts = keys("Ctrl+Shift+D");
         options.icon = QStringLiteral("done");
         options.tip = QStringLiteral("Remove near-duplicate boxes on the current image (e.g. after a Merge)");
@@ -205,11 +207,11 @@ void WindowCommands::create_actions()
     a.lightOrg->setChecked(true);
     view->follow_actions(a.fitWindow, a.fitWidth, a.lightOrg);
 
-    a.edit = action("editLabel", [w] { w->edit_label(); }, "Ctrl+E", "edit", "editLabelDetail", false);
+    a.edit = action("editLabel", [boxes] { boxes->edit_label(); }, "Ctrl+E", "edit", "editLabelDetail", false);
     panel->edit_button()->setDefaultAction(a.edit);
-    a.shapeLineColor = action("shapeLineColor", [w] { w->choose_shape_line_color(); }, nullptr, "color_line",
+    a.shapeLineColor = action("shapeLineColor", [boxes] { boxes->choose_shape_line_color(); }, nullptr, "color_line",
                               "shapeLineColorDetail", false);
-    a.shapeFillColor = action("shapeFillColor", [w] { w->choose_shape_fill_color(); }, nullptr, "color",
+    a.shapeFillColor = action("shapeFillColor", [boxes] { boxes->choose_shape_fill_color(); }, nullptr, "color",
                               "shapeFillColorDetail", false);
     // clang-format on
 
@@ -243,7 +245,7 @@ void WindowCommands::create_actions()
     };
     a.draw_squares_option = toggle("drawSquares", "Ctrl+Shift+R", preferences->draw_square());
     bind(a.draw_squares_option, &Preferences::set_draw_square, &Preferences::draw_square_changed);
-    connect(preferences, &Preferences::draw_square_changed, this, [w] { w->toggle_draw_square(); });
+    connect(preferences, &Preferences::draw_square_changed, boxes, &BoxCommands::follow_draw_square);
     a.auto_saving = toggle("autoSaveMode", nullptr, preferences->auto_save());
     bind(a.auto_saving, &Preferences::set_auto_save, &Preferences::auto_save_changed);
     // "Ctrl+Shift+S" belongs to Save As, as in most programs.
@@ -254,7 +256,7 @@ void WindowCommands::create_actions()
     connect(labels, &LabelPolicy::single_class_changed, a.single_class_mode, &QAction::setChecked);
     a.display_label_option = toggle("displayLabel", "Ctrl+Shift+P", preferences->paint_labels());
     bind(a.display_label_option, &Preferences::set_paint_labels, &Preferences::paint_labels_changed);
-    connect(preferences, &Preferences::paint_labels_changed, this, [w] { w->toggle_paint_labels_option(); });
+    connect(preferences, &Preferences::paint_labels_changed, boxes, &BoxCommands::follow_paint_labels);
     a.keep_subfolders_option = toggle("keepSubfolders", nullptr,
                                       settings.get(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), false).toBool());
     a.keep_subfolders_option->setToolTip(
@@ -334,10 +336,11 @@ void WindowCommands::create_menus_and_tool_bar()
     // The canvas's two context menus: the mode's commands, and the right-drag choice.
     Canvas* canvas = parts_.canvas;
     add_actions(canvas->menu(0), a.beginnerContext);
+    BoxCommands* boxes = &w->box_commands();
     ActionOptions copy_here;
-    copy_here.slot = [w] { w->copy_dragged_box(); };
+    copy_here.slot = [boxes] { boxes->copy_dragged_box(); };
     ActionOptions move_here;
-    move_here.slot = [w] { w->move_dragged_box(); };
+    move_here.slot = [boxes] { boxes->move_dragged_box(); };
     add_actions(canvas->menu(1), {new_action(w, QStringLiteral("&Copy here"), copy_here),
                                   new_action(w, QStringLiteral("&Move here"), move_here)});
 
