@@ -254,11 +254,11 @@ FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
         const Timing redo = timed(counter, [&] { window.actions().redo->trigger(); });
         const int after_redo = window.workspace().document().count();
         if (after_fix != BOXES / 2 || after_undo != BOXES || after_redo != BOXES / 2 ||
-            window.widgets().label_panel->list()->count() != BOXES / 2 ||
-            window.widgets().canvas->shapes().size() != BOXES / 2) {
+            window.parts().label_panel->list()->count() != BOXES / 2 ||
+            window.parts().canvas->shapes().size() != BOXES / 2) {
             std::printf("   round %d: boxes after fix %d, undo %d, redo %d; rows %d, shapes %d (expected %d, %d, %d)\n",
-                        round, after_fix, after_undo, after_redo, window.widgets().label_panel->list()->count(),
-                        int(window.widgets().canvas->shapes().size()), BOXES / 2, BOXES, BOXES / 2);
+                        round, after_fix, after_undo, after_redo, window.parts().label_panel->list()->count(),
+                        int(window.parts().canvas->shapes().size()), BOXES / 2, BOXES, BOXES / 2);
             out.ok = false;
         }
         fixes.push_back(fix);
@@ -282,7 +282,7 @@ struct MoveFigures {
 MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
 {
     AnnotationDocument& document = window.workspace().document();
-    Canvas& canvas = *window.widgets().canvas;
+    Canvas& canvas = *window.parts().canvas;
     window.workspace().store().load_boxes(grid_boxes(BOXES));
     until_idle(counter);
 
@@ -476,8 +476,8 @@ int main(int argc, char** argv)
         MainWindow window(image_path, QString(), work.path(), std::make_shared<CancelAllDialogs>());
         window.resize(1200, 900);
         window.show();
-        PaintCounter counter({window.widgets().canvas, window.widgets().label_panel->list()->viewport()});
-        app.timed_widget = window.widgets().canvas;
+        PaintCounter counter({window.parts().canvas, window.parts().label_panel->list()->viewport()});
+        app.timed_widget = window.parts().canvas;
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

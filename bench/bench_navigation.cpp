@@ -197,8 +197,8 @@ struct Bench {
         }
         if (window.file_path() == before)
             ++stuck;
-        const qint64 key = window.widgets().canvas->pixmap().cacheKey();
-        const double scale = window.widgets().canvas->scale();
+        const qint64 key = window.parts().canvas->pixmap().cacheKey();
+        const double scale = window.parts().canvas->scale();
         // Until the new image was painted at its final scale and a pass finds nothing to do.
         QElapsedTimer guard;
         guard.start();
@@ -265,7 +265,7 @@ int main(int argc, char** argv)
     window.show();
     window.activateWindow();
     process_events_for(300);
-    PaintWatch watch(window.widgets().canvas);
+    PaintWatch watch(window.parts().canvas);
     Bench bench{window, watch};
 
     // Memory. The fixed baseline is the window after it has shown a few images as wide as
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
         small.save(small_dir + QStringLiteral("/s%1.jpg").arg(i), "JPEG", 90);
     }
     QThread::msleep(1100);
-    window.folder_commands().import_images(small_dir);
+    window.parts().folder_commands->import_images(small_dir);
     for (int i = 0; i < 2; ++i) {
         process_events_for(200);
         bench.press_next();
@@ -299,11 +299,11 @@ int main(int argc, char** argv)
     const double decoder_kb = std::max(0.0, one_decode_peak_kb - image_kb - idle_kb);
     const double baseline_kb = idle_kb + decoder_kb;
     peak_reset = peak_reset && reset_peak_rss();
-    window.folder_commands().import_images(images_dir);
+    window.parts().folder_commands->import_images(images_dir);
     // From the first image, whatever the folder's resume point says (a fresh home folder
     // has none, but the walk must not depend on that).
     if (window.workspace().dataset().current() != 0)
-        window.walker().open_row(0);
+        window.parts().walker->open_row(0);
     process_events_for(50);
     const int look_ms[] = {0, static_cast<int>(calibration / 3), static_cast<int>(calibration),
                            static_cast<int>(calibration * 2)};
@@ -327,9 +327,9 @@ int main(int argc, char** argv)
     // machine, with the GUI thread on one CPU. Reopening the folder resumes at the image
     // the walk ended on (the last one), so the presses start from a known image instead:
     // each round presses three times and must find a next image every time.
-    window.folder_commands().import_images(images_dir);
+    window.parts().folder_commands->import_images(images_dir);
     const int first_pressed = 0;
-    window.walker().open_row(first_pressed);
+    window.parts().walker->open_row(first_pressed);
     if (!check_work(window.workspace().dataset().current() == first_pressed,
                     "the timed presses start from the first image")) {
         std::fflush(stdout);

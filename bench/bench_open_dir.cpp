@@ -124,8 +124,8 @@ int main(int argc, char** argv)
         idle_gap = idle.longest_ms();
     }
 
-    FileListModel& model = window.widgets().file_list_panel->model();
-    QListView* view = window.widgets().file_list_panel->view();
+    FileListModel& model = window.parts().file_list_panel->model();
+    QListView* view = window.parts().file_list_panel->view();
     std::vector<double> reference_ms, ours_ms, marks_ms, stall_ms;
     long reference_heap = 0, ours_heap = 0;
     for (int run = 0; run < RUNS; ++run) {
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
             const long before = heap_in_use_kb();
             QElapsedTimer timer;
             timer.start();
-            window.folder_commands().import_images(root);
+            window.parts().folder_commands->import_images(root);
             view->scrollToBottom();
             drain_events();
             ours_ms.push_back(timer.nsecsElapsed() / 1e6);

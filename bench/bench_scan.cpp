@@ -161,27 +161,27 @@ int main(int argc, char** argv)
     const QStringList images = scan_all_images(root);
     std::vector<double> fill_ms, import_ms;
     for (int run = 0; run < RUNS; ++run) {
-        window.widgets().file_list_panel->model().clear();
+        window.parts().file_list_panel->model().clear();
         drain_events();
         QElapsedTimer timer;
         timer.start();
-        window.widgets().file_list_panel->model().set_images(root, images);
+        window.parts().file_list_panel->model().set_images(root, images);
         drain_events();
         fill_ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     for (int run = 0; run < RUNS; ++run) {
         QElapsedTimer timer;
         timer.start();
-        window.folder_commands().import_images(root);
+        window.parts().folder_commands->import_images(root);
         drain_events();
         import_ms.push_back(timer.nsecsElapsed() / 1e6);
     }
-    check_work(window.widgets().file_list_panel->count() == FILE_COUNT && !window.file_path().isEmpty(),
+    check_work(window.parts().file_list_panel->count() == FILE_COUNT && !window.file_path().isEmpty(),
                "the import listed every image and showed the first");
     const double fill_median = median(fill_ms);
     const double import_median = median(import_ms);
     std::printf("file panel fill (%d rows, incl. layout and repaint): median %.1f ms\n",
-                window.widgets().file_list_panel->count(), fill_median);
+                window.parts().file_list_panel->count(), fill_median);
     std::printf("import_images (scan + first load + fill): median %.1f ms\n", import_median);
     std::printf("fill ratio (panel fill / find|sort): %.2f  (target <= 2)\n", fill_median / find_median);
     std::printf("import ratio (whole import / find|sort): %.2f\n", import_median / find_median);

@@ -114,21 +114,21 @@ private Q_SLOTS:
         MainWindow* w = f.open(image);
         QCOMPARE(w->file_path(), image);
 
-        w->box_commands().auto_fix_duplicate_boxes();
+        w->parts().box_commands->auto_fix_duplicate_boxes();
         QCOMPARE(f.status_text(), QString("No boxes to check."));
         QVERIFY(!w->dirty());
 
         // Threshold 6.4 for 640 x 480.
-        w->box_commands().merge_server_boxes({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"),
-                                              record("dog 1 1"), record("cat 0 0 rot"), record("cat 3 3")});
+        w->parts().box_commands->merge_server_boxes({record("cat 0 0"), record("cat 6 -6"), record("cat 6.5 0"),
+                                                     record("dog 1 1"), record("cat 0 0 rot"), record("cat 3 3")});
         w->set_clean();
-        w->widgets().canvas->select_shape(w->widgets().canvas->shapes().at(1));
+        w->parts().canvas->select_shape(w->parts().canvas->shapes().at(1));
         QVERIFY(f.trigger(w->actions().fix_duplicates));
         QCOMPARE(f.status_text(), QString("Removed 2 duplicate box(es) -- review and save."));
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "cat 17,10 40x30", "dog 11,11 40x30", "cat 10,10 40x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "cat", "dog", "cat"}));
         QCOMPARE(w->workspace().document().count(), 4);
-        QVERIFY(!w->widgets().canvas->selected_shape());
+        QVERIFY(!w->parts().canvas->selected_shape());
         QVERIFY(w->dirty());
         QCOMPARE(w->actions().undo->text(), QString("Undo Fix Duplicate Boxes"));
         QVERIFY(f.trigger(w->actions().undo));
@@ -180,12 +180,12 @@ private Q_SLOTS:
         WindowFixture f;
         const QString image = f.make_image("imgs/a.png", QSize(100, 50));
         MainWindow* w = f.open(image);
-        w->box_commands().merge_server_boxes({record("cat 0 0")});
+        w->parts().box_commands->merge_server_boxes({record("cat 0 0")});
         w->set_clean();
-        w->box_commands().merge_server_boxes({});
+        w->parts().box_commands->merge_server_boxes({});
         QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("cat 10,10 40x30"));
-        w->box_commands().merge_server_boxes({record("dog 70 0")}); // reaches x = 120 in an image 100 wide
+        w->parts().box_commands->merge_server_boxes({record("dog 70 0")}); // reaches x = 120 in an image 100 wide
         QCOMPARE(f.boxes(), QStringList({"cat 10,10 40x30", "dog 80,10 20x30"}));
         QCOMPARE(f.rows(), QStringList({"cat", "dog"}));
     }

@@ -487,7 +487,7 @@ private slots:
         replace_file(images.at(1), picture(QColor(10, 200, 30), QSize(64, 48)));
         fixture.key(QStringLiteral("d"));
         QCOMPARE(window->file_path(), images.at(1));
-        QCOMPARE(window->widgets().canvas->pixmap().toImage().pixelColor(5, 5), QColor(10, 200, 30));
+        QCOMPARE(window->parts().canvas->pixmap().toImage().pixelColor(5, 5), QColor(10, 200, 30));
         QCOMPARE(window->workspace().store().image().pixelColor(5, 5), QColor(10, 200, 30));
 
         // The next one goes away after it was decoded ahead: nothing stale is shown, "d"
@@ -496,14 +496,14 @@ private slots:
         QVERIFY(QFile::remove(images.at(2)));
         fixture.key(QStringLiteral("d"));
         QCOMPARE(window->file_path(), images.at(3));
-        QCOMPARE(window->widgets().canvas->pixmap().toImage().pixelColor(5, 5), QImage(images.at(3)).pixelColor(5, 5));
+        QCOMPARE(window->parts().canvas->pixmap().toImage().pixelColor(5, 5), QImage(images.at(3)).pixelColor(5, 5));
 
         // Back over it; every step shows the picture that is in the file now.
         for (int index : {1, 0}) {
             fixture.key(QStringLiteral("a"));
             QCOMPARE(window->file_path(), images.at(index));
             const QColor on_disk = QImage(images.at(index)).pixelColor(5, 5);
-            QCOMPARE(window->widgets().canvas->pixmap().toImage().pixelColor(5, 5), on_disk);
+            QCOMPARE(window->parts().canvas->pixmap().toImage().pixelColor(5, 5), on_disk);
             QTest::qWait(100);
         }
         QVERIFY(fixture.dialogs->unexpected.isEmpty());
@@ -523,7 +523,7 @@ private slots:
         QVERIFY(window->file_path().isEmpty());
         fixture.key(QStringLiteral("d"));
         QCOMPARE(window->file_path(), images.at(0));
-        QCOMPARE(window->widgets().canvas->pixmap().toImage().pixelColor(5, 5), QImage(images.at(0)).pixelColor(5, 5));
+        QCOMPARE(window->parts().canvas->pixmap().toImage().pixelColor(5, 5), QImage(images.at(0)).pixelColor(5, 5));
         QVERIFY(fixture.dialogs->unexpected.isEmpty());
     }
 };

@@ -29,7 +29,7 @@ private:
     static QList<QAction*> tool_bar_entries(const MainWindow* w)
     {
         QList<QAction*> out;
-        for (QAction* entry : w->commands().tool_bar()->actions()) {
+        for (QAction* entry : w->parts().commands->tool_bar()->actions()) {
             if (entry->isSeparator()) {
                 out.append(nullptr);
                 continue;
@@ -76,8 +76,8 @@ private:
         for (QAction* a : tool_bar_entries(w))
             if (a)
                 out.append(a);
-        if (w->widgets().label_panel->edit_button()->isVisible())
-            out.append(w->widgets().label_panel->edit_button()->defaultAction());
+        if (w->parts().label_panel->edit_button()->isVisible())
+            out.append(w->parts().label_panel->edit_button()->defaultAction());
         return out;
     }
 
@@ -250,19 +250,19 @@ private Q_SLOTS:
         QVERIFY(!w->actions().single_class_mode->isChecked());
         QVERIFY(!w->actions().draw_squares_option->isChecked());
         QVERIFY(!w->actions().display_label_option->isChecked());
-        QVERIFY(!w->view().zoom_widget()->isEnabled());
-        QVERIFY(!w->view().light_widget()->isEnabled());
-        QCOMPARE(w->view().zoom_widget()->whatsThis(),
+        QVERIFY(!w->parts().view->zoom_widget()->isEnabled());
+        QVERIFY(!w->parts().view->light_widget()->isEnabled());
+        QCOMPARE(w->parts().view->zoom_widget()->whatsThis(),
                  QString("Zoom in or out of the image. Also accessible with <b>Ctrl</b>+<b>[-+]</b> and "
                          "<b>Ctrl</b>+<b>Wheel</b> from the canvas."));
-        QVERIFY(w->view().light_widget()->whatsThis().startsWith("Brighten or darken current image."));
+        QVERIFY(w->parts().view->light_widget()->whatsThis().startsWith("Brighten or darken current image."));
         // After an image loads, the image commands come on.
         const QString image = f.make_image("a.png");
         QVERIFY(w->load_file(image));
         for (QAction* a : {w->actions().close, w->actions().create, w->actions().zoomIn, w->actions().fitWindow,
                            w->actions().lightBrighten, w->actions().lightOrg})
             QVERIFY2(a->isEnabled(), qPrintable(a->text()));
-        QVERIFY(w->view().zoom_widget()->isEnabled());
+        QVERIFY(w->parts().view->zoom_widget()->isEnabled());
         QVERIFY(!w->actions().save->isEnabled());
     }
 
@@ -271,42 +271,42 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = f.open();
         const WindowActions& a = w->actions();
-        QCOMPARE(w->commands().menus().file->title(), QString("&File"));
-        QCOMPARE(w->commands().menus().edit->title(), QString("&Edit"));
-        QCOMPARE(w->commands().menus().view->title(), QString("&View"));
-        QCOMPARE(w->commands().menus().help->title(), QString("&Help"));
-        QCOMPARE(w->commands().menus().recentFiles->title(), QString("Open &Recent"));
-        QCOMPARE(
-            menu_entries(w->commands().menus().file),
-            (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, w->actions().keep_subfolders_option,
-                             a.open_annotation, a.copy_prev_bounding, w->commands().menus().recentFiles->menuAction(),
-                             a.save, a.save_format, a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated,
-                             nullptr, a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
-        QCOMPARE(menu_entries(w->commands().menus().view), (QList<QAction*>{w->actions().auto_saving,
-                                                                            w->actions().single_class_mode,
-                                                                            w->actions().display_label_option,
-                                                                            a.labels,
-                                                                            a.history,
-                                                                            a.advancedMode,
-                                                                            nullptr,
-                                                                            a.hide_all,
-                                                                            a.show_all,
-                                                                            nullptr,
-                                                                            a.zoomIn,
-                                                                            a.zoomOut,
-                                                                            a.zoomOrg,
-                                                                            nullptr,
-                                                                            a.fitWindow,
-                                                                            a.fitWidth,
-                                                                            nullptr,
-                                                                            a.lightBrighten,
-                                                                            a.lightDarken,
-                                                                            a.lightOrg}));
-        QCOMPARE(menu_entries(w->commands().menus().help),
+        QCOMPARE(w->parts().commands->menus().file->title(), QString("&File"));
+        QCOMPARE(w->parts().commands->menus().edit->title(), QString("&Edit"));
+        QCOMPARE(w->parts().commands->menus().view->title(), QString("&View"));
+        QCOMPARE(w->parts().commands->menus().help->title(), QString("&Help"));
+        QCOMPARE(w->parts().commands->menus().recentFiles->title(), QString("Open &Recent"));
+        QCOMPARE(menu_entries(w->parts().commands->menus().file),
+                 (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, w->actions().keep_subfolders_option,
+                                  a.open_annotation, a.copy_prev_bounding,
+                                  w->parts().commands->menus().recentFiles->menuAction(), a.save, a.save_format,
+                                  a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated, nullptr,
+                                  a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
+        QCOMPARE(menu_entries(w->parts().commands->menus().view), (QList<QAction*>{w->actions().auto_saving,
+                                                                                   w->actions().single_class_mode,
+                                                                                   w->actions().display_label_option,
+                                                                                   a.labels,
+                                                                                   a.history,
+                                                                                   a.advancedMode,
+                                                                                   nullptr,
+                                                                                   a.hide_all,
+                                                                                   a.show_all,
+                                                                                   nullptr,
+                                                                                   a.zoomIn,
+                                                                                   a.zoomOut,
+                                                                                   a.zoomOrg,
+                                                                                   nullptr,
+                                                                                   a.fitWindow,
+                                                                                   a.fitWidth,
+                                                                                   nullptr,
+                                                                                   a.lightBrighten,
+                                                                                   a.lightDarken,
+                                                                                   a.lightOrg}));
+        QCOMPARE(menu_entries(w->parts().commands->menus().help),
                  (QList<QAction*>{a.help_default, a.show_info, a.show_shortcut}));
-        QCOMPARE(menu_entries(w->commands().menus().labelList), (QList<QAction*>{a.edit, a.delete_}));
+        QCOMPARE(menu_entries(w->parts().commands->menus().labelList), (QList<QAction*>{a.edit, a.delete_}));
         QStringList drag_menu;
-        for (QAction* entry : w->widgets().canvas->menu(1)->actions())
+        for (QAction* entry : w->parts().canvas->menu(1)->actions())
             drag_menu.append(entry->text());
         QCOMPARE(drag_menu, (QStringList{"&Copy here", "&Move here"}));
     }
@@ -327,45 +327,45 @@ private Q_SLOTS:
             a.copy, a.delete_, nullptr, a.lineColor, w->actions().draw_squares_option};
         const QList<QAction*> beginner_canvas = {a.create, a.edit, a.copy, a.delete_};
         QCOMPARE(tool_bar_entries(w), beginner_tools);
-        QCOMPARE(menu_entries(w->commands().menus().edit), beginner_edit);
-        QCOMPARE(menu_entries(w->widgets().canvas->menu(0)), beginner_canvas);
-        QVERIFY(w->widgets().label_panel->edit_button()->isVisible());
-        QVERIFY(!(w->widgets().dock->features() & QDockWidget::DockWidgetClosable));
+        QCOMPARE(menu_entries(w->parts().commands->menus().edit), beginner_edit);
+        QCOMPARE(menu_entries(w->parts().canvas->menu(0)), beginner_canvas);
+        QVERIFY(w->parts().label_panel->edit_button()->isVisible());
+        QVERIFY(!(w->parts().dock->features() & QDockWidget::DockWidgetClosable));
 
         f.key("Ctrl+Shift+A");
-        QVERIFY(w->commands().advanced());
+        QVERIFY(w->parts().commands->advanced());
         QVERIFY(a.advancedMode->isChecked());
         QCOMPARE(tool_bar_entries(w), (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, a.open_next_image,
                                                        a.open_prev_image, a.save, a.save_format, nullptr, a.createMode,
                                                        a.editMode, a.fix_duplicates, nullptr, a.hide_all, a.show_all}));
-        QCOMPARE(menu_entries(w->commands().menus().edit),
+        QCOMPARE(menu_entries(w->parts().commands->menus().edit),
                  (QList<QAction*>{a.undo, a.redo, nullptr, a.createMode, a.editMode, a.edit, a.copy, a.delete_, nullptr,
                                   a.lineColor, w->actions().draw_squares_option}));
         QCOMPARE(
-            menu_entries(w->widgets().canvas->menu(0)),
+            menu_entries(w->parts().canvas->menu(0)),
             (QList<QAction*>{a.createMode, a.editMode, a.edit, a.copy, a.delete_, a.shapeLineColor, a.shapeFillColor}));
-        QVERIFY(!w->widgets().label_panel->edit_button()->isVisible());
-        QVERIFY(w->widgets().dock->features() & QDockWidget::DockWidgetClosable);
-        QVERIFY(w->widgets().dock->features() & QDockWidget::DockWidgetFloatable);
+        QVERIFY(!w->parts().label_panel->edit_button()->isVisible());
+        QVERIFY(w->parts().dock->features() & QDockWidget::DockWidgetClosable);
+        QVERIFY(w->parts().dock->features() & QDockWidget::DockWidgetFloatable);
         QVERIFY(a.labels->isEnabled());
         f.key("Ctrl+Shift+L");
-        QVERIFY(!w->widgets().dock->isVisible());
+        QVERIFY(!w->parts().dock->isVisible());
         f.key("Ctrl+Shift+L");
-        QVERIFY(w->widgets().dock->isVisible());
+        QVERIFY(w->parts().dock->isVisible());
         QVERIFY(a.createMode->isEnabled());
         QVERIFY(!a.editMode->isEnabled());
 
         f.key("Ctrl+Shift+A");
-        QVERIFY(w->commands().beginner());
+        QVERIFY(w->parts().commands->beginner());
         QCOMPARE(tool_bar_entries(w), beginner_tools);
-        QCOMPARE(menu_entries(w->commands().menus().edit), beginner_edit);
-        QCOMPARE(menu_entries(w->widgets().canvas->menu(0)), beginner_canvas);
-        QVERIFY(w->widgets().label_panel->edit_button()->isVisible());
-        QVERIFY(!(w->widgets().dock->features() & QDockWidget::DockWidgetClosable));
-        QVERIFY(!(w->widgets().dock->features() & QDockWidget::DockWidgetFloatable));
+        QCOMPARE(menu_entries(w->parts().commands->menus().edit), beginner_edit);
+        QCOMPARE(menu_entries(w->parts().canvas->menu(0)), beginner_canvas);
+        QVERIFY(w->parts().label_panel->edit_button()->isVisible());
+        QVERIFY(!(w->parts().dock->features() & QDockWidget::DockWidgetClosable));
+        QVERIFY(!(w->parts().dock->features() & QDockWidget::DockWidgetFloatable));
         WindowFixture::settle();
         // The buttons of the modes left behind are gone, not piling up.
-        QCOMPARE(w->commands().tool_bar()->findChildren<ToolButton*>().size(), 19);
+        QCOMPARE(w->parts().commands->tool_bar()->findChildren<ToolButton*>().size(), 19);
     }
 
     void every_reachable_command_has_a_key_of_its_own()
@@ -385,7 +385,7 @@ private Q_SLOTS:
                                                               mode ? "advanced" : "beginner")));
                 owner.insert(a->shortcut(), a->text());
             }
-            w->commands().set_advanced(true);
+            w->parts().commands->set_advanced(true);
         }
     }
 
@@ -396,27 +396,27 @@ private Q_SLOTS:
         QDir().mkpath(f.path("ann"));
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
         f.key("Ctrl+Shift+A");
-        QVERIFY(w->commands().advanced());
+        QVERIFY(w->parts().commands->advanced());
         // "space" (Verify Image) is not on offer in advanced mode.
         f.key("space");
-        QVERIFY(!w->widgets().canvas->verified());
+        QVERIFY(!w->parts().canvas->verified());
         QVERIFY(!QFileInfo::exists(f.path("ann/img0001.xml")));
         // "d" and "a" work in both modes; zoom stays reachable through the View menu.
         f.key("d");
         QCOMPARE(w->file_path(), images[1]);
         f.key("a");
         QCOMPARE(w->file_path(), images[0]);
-        const int zoom = w->view().zoom_widget()->value();
+        const int zoom = w->parts().view->zoom_widget()->value();
         f.key("Ctrl++");
-        QCOMPARE(w->view().zoom_widget()->value(), zoom + 10);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), zoom + 10);
         // "w" starts a box through the advanced command.
         f.key("w");
-        QVERIFY(w->widgets().canvas->drawing());
+        QVERIFY(w->parts().canvas->drawing());
         // Back in beginner mode "space" verifies.
         f.key("Ctrl+J");
         f.key("Ctrl+Shift+A");
         f.key("space");
-        QVERIFY(w->widgets().canvas->verified());
+        QVERIFY(w->parts().canvas->verified());
         QVERIFY(QFileInfo::exists(f.path("ann/img0001.xml")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -434,32 +434,32 @@ private Q_SLOTS:
         saved.set(SETTING_ADVANCE_MODE, true);
         saved.save();
         MainWindow* w = g.open();
-        QVERIFY(w->commands().advanced());
+        QVERIFY(w->parts().commands->advanced());
         QVERIFY(w->actions().advancedMode->isChecked());
         QVERIFY(w->actions().createMode->isEnabled());
         QVERIFY(!w->actions().editMode->isEnabled());
-        QVERIFY(!w->widgets().label_panel->edit_button()->isVisible());
+        QVERIFY(!w->parts().label_panel->edit_button()->isVisible());
     }
 
     void ctrl_draws_squares_while_held()
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        w->widgets().label_panel->list()->setFocus();
-        QTest::keyPress(w->widgets().label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
-        QVERIFY(w->widgets().canvas->draw_square());
-        QTest::keyRelease(w->widgets().label_panel->list(), Qt::Key_Control);
-        QVERIFY(!w->widgets().canvas->draw_square());
+        w->parts().label_panel->list()->setFocus();
+        QTest::keyPress(w->parts().label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
+        QVERIFY(w->parts().canvas->draw_square());
+        QTest::keyRelease(w->parts().label_panel->list(), Qt::Key_Control);
+        QVERIFY(!w->parts().canvas->draw_square());
         // With Draw Squares on, the release keeps it on.
         f.trigger(w->actions().draw_squares_option);
-        QVERIFY(w->widgets().canvas->draw_square());
-        QTest::keyPress(w->widgets().label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
-        QTest::keyRelease(w->widgets().label_panel->list(), Qt::Key_Control);
-        QVERIFY(w->widgets().canvas->draw_square());
+        QVERIFY(w->parts().canvas->draw_square());
+        QTest::keyPress(w->parts().label_panel->list(), Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyRelease(w->parts().label_panel->list(), Qt::Key_Control);
+        QVERIFY(w->parts().canvas->draw_square());
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
         w->workspace().preferences().set_draw_square(false);
         QVERIFY(!w->actions().draw_squares_option->isChecked());
-        QVERIFY(!w->widgets().canvas->draw_square());
+        QVERIFY(!w->parts().canvas->draw_square());
     }
 
     void information_box()

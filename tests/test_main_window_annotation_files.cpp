@@ -146,7 +146,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("labels"));
         QCOMPARE(w->workspace().dataset().keep_subfolders(), keep);
 
-        const FileListModel& model = w->widgets().file_list_panel->model();
+        const FileListModel& model = w->parts().file_list_panel->model();
         const QString shown_one = QDir(f.path("imgs")).relativeFilePath(one);
         const QString shown_two = QDir(f.path("imgs")).relativeFilePath(two);
         QCOMPARE(model.shared_with(model.row_of(one)), shown_two);
@@ -200,7 +200,7 @@ private Q_SLOTS:
         write_voc(f.path("labels/img2.xml"), top, {{"top", QRect(10, 10, 40, 30)}});
         write_voc(f.path("labels/sub2/img3.xml"), last, {{"last", QRect(5, 5, 20, 20)}});
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("labels"));
-        QVERIFY(w->commands().menus().file->actions().contains(w->actions().keep_subfolders_option));
+        QVERIFY(w->parts().commands->menus().file->actions().contains(w->actions().keep_subfolders_option));
         QVERIFY(!w->actions().keep_subfolders_option->isChecked());
         QCOMPARE(w->file_path(), top);
         QCOMPARE(f.boxes(), QStringList()); // shares labels/img2.xml with sub2/img2.png
@@ -208,7 +208,7 @@ private Q_SLOTS:
         QVERIFY(WindowFixture::trigger(w->actions().keep_subfolders_option));
         QVERIFY(w->workspace().dataset().keep_subfolders());
         QCOMPARE(f.boxes(), QStringList({"top 10,10 40x30"})); // read again from its own file
-        const FileListModel& model = w->widgets().file_list_panel->model();
+        const FileListModel& model = w->parts().file_list_panel->model();
         for (int row = 0; row < model.rowCount(); ++row)
             QVERIFY(model.shared_with(row).isNull());
 

@@ -21,13 +21,13 @@ private:
     // Waits until every row's marks have been read.
     static bool marks_read(MainWindow* w)
     {
-        return QTest::qWaitFor([w] { return w->widgets().file_list_panel->model().unknown_count() == 0; }, 5000);
+        return QTest::qWaitFor([w] { return w->parts().file_list_panel->model().unknown_count() == 0; }, 5000);
     }
 
     // Each row as "path: marks" ("sub/a.png: 2 boxes verified", "b.png: -").
     static QStringList rows(MainWindow* w)
     {
-        const FileListModel& model = w->widgets().file_list_panel->model();
+        const FileListModel& model = w->parts().file_list_panel->model();
         QStringList out;
         for (int row = 0; row < model.rowCount(); ++row) {
             const FileMarks m = model.marks(row);
@@ -52,16 +52,16 @@ private Q_SLOTS:
         w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: -", "sub/z.png: -"}));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("0 of 3 annotated, 0 verified"));
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("0 of 3 annotated, 0 verified"));
 
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         f.key("Ctrl+S");
         QCOMPARE(rows(w).first(), QString("img0001.png: 1 boxes"));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
         f.key("space");
         QCOMPARE(rows(w).first(), QString("img0001.png: 1 boxes verified"));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 3 annotated, 1 verified"));
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("1 of 3 annotated, 1 verified"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -75,14 +75,14 @@ private Q_SLOTS:
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
         w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("2 of 3 annotated, 0 verified"));
-        w->walker().open_row(1);
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("2 of 3 annotated, 0 verified"));
+        w->parts().walker->open_row(1);
         QVERIFY(f.trigger(w->actions().deleteImg));
         QVERIFY(marks_read(w));
         // The annotation file of the deleted image stays, but no listed image has it.
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0003.png: 2 boxes"}));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified"));
-        QCOMPARE(w->widgets().file_list_panel->current_row(), 1);
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified"));
+        QCOMPARE(w->parts().file_list_panel->current_row(), 1);
     }
 
     void the_marks_follow_the_save_format()
@@ -97,7 +97,7 @@ private Q_SLOTS:
         w->close_file();
         w->workspace().store().set_format("PascalVOC");
         QVERIFY(marks_read(w));
-        w->folder_commands().import_images(f.path("imgs"));
+        w->parts().folder_commands->import_images(f.path("imgs"));
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: 1 boxes", "img0002.png: -"}));
         w->workspace().store().set_format("YOLO");
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: 2 boxes"}));
         w->actions().save_format->trigger(); // to CreateML
         QVERIFY(marks_read(w));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
     }
 
     void the_marks_follow_the_annotation_folder()
@@ -117,9 +117,9 @@ private Q_SLOTS:
         MainWindow* w = f.open(f.path("imgs"), QString(), f.path("ann"));
         w->actions().auto_saving->setChecked(false);
         QVERIFY(marks_read(w));
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("0 of 2 annotated, 0 verified"));
         f.dialogs->on_directory(f.path("other"));
-        w->folder_commands().choose_annotation_folder();
+        w->parts().folder_commands->choose_annotation_folder();
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "img0002.png: 1 boxes"}));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -134,7 +134,7 @@ private Q_SLOTS:
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->actions().auto_saving->setChecked(false);
         w->workspace().dataset().set_annotation_folder(QString());
-        w->folder_commands().import_images(f.path("imgs"));
+        w->parts().folder_commands->import_images(f.path("imgs"));
         QVERIFY(marks_read(w));
         QCOMPARE(rows(w), QStringList({"img0001.png: -", "sub/b.png: 1 boxes"}));
     }

@@ -42,7 +42,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = f.open();
-        const QList<QAction*> file_menu = w->commands().menus().file->actions();
+        const QList<QAction*> file_menu = w->parts().commands->menus().file->actions();
         QVERIFY(file_menu.contains(w->actions().open_dir));
         QVERIFY(file_menu.contains(w->actions().change_save_dir));
         QVERIFY(file_menu.contains(w->actions().server_settings));
@@ -95,7 +95,7 @@ private Q_SLOTS:
             QCOMPARE(w->workspace().dataset().images(),
                      QStringList({first, f.path("new/img10.png"), f.path("new/sub/img1.png")}));
             QCOMPARE(w->file_path(), first);
-            QCOMPARE(w->widgets().file_list_panel->count(), 3);
+            QCOMPARE(w->parts().file_list_panel->count(), 3);
         }
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -159,7 +159,7 @@ private Q_SLOTS:
         QDir().mkpath(f.path("labels"));
         QDir().mkpath(f.path("images/ann"));
         MainWindow* w = f.open(f.path("images"), QString(), f.path("labels"));
-        w->sync().set_config(std::make_unique<ServerConfig>(DEFAULTS));
+        w->parts().sync->set_config(std::make_unique<ServerConfig>(DEFAULTS));
         f.dialogs->on_directory(chosen.isEmpty() ? f.dir.path() : f.path(chosen));
         if (!message.isEmpty())
             f.dialogs->on_message(QMessageBox::Ok);
@@ -174,7 +174,7 @@ private Q_SLOTS:
             QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
             QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("labels"));
         }
-        w->sync().set_config(nullptr);
+        w->parts().sync->set_config(nullptr);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -199,7 +199,7 @@ private Q_SLOTS:
         w = f.open(f.path("a"), QString(), f.path("ann"));
         QCOMPARE(w->file_path(), a[2]);
         QCOMPARE(w->windowTitle(), QString("Boxwright %1 [3 / 4]").arg(a[2]));
-        QCOMPARE(w->widgets().file_list_panel->current_row(), 2);
+        QCOMPARE(w->parts().file_list_panel->current_row(), 2);
         f.dialogs->on_directory(f.path("b"));
         f.key("Ctrl+U");
         QCOMPARE(w->file_path(), b[1]);
@@ -250,7 +250,7 @@ private Q_SLOTS:
 
         w = f.open();
         QCOMPARE(f.dialogs->server_dialogs, 1);
-        QVERIFY(!w->sync().config());
+        QVERIFY(!w->parts().sync->config());
         f.dialogs->server_answer = [&](QDialog& dialog) {
             auto* server = qobject_cast<ServerConfigDialog*>(&dialog);
             shown_checked = server->show_at_start_check->isChecked();
@@ -279,7 +279,7 @@ private Q_SLOTS:
         f.dialogs->on_directory(f.path("labels"));
         MainWindow* w = f.open(f.path("images"));
         QCOMPARE(captions(*f.dialogs, "directory"), QStringList({OPEN_DIR_CAPTION, SAVE_DIR_CAPTION}));
-        QVERIFY(w->sync().config());
+        QVERIFY(w->parts().sync->config());
         QCOMPARE(w->workspace().dataset().folder(), f.path("images"));
         QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("labels"));
         QCOMPARE(w->file_path(), image);

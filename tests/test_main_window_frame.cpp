@@ -54,20 +54,20 @@ private Q_SLOTS:
                  qPrintable(QString("%1x%2").arg(window->width()).arg(window->height())));
         QVERIFY(available.contains(window->geometry()));
         QCOMPARE(window->statusBar()->currentMessage(), QString("Boxwright started."));
-        QVERIFY(window->commands().beginner());
+        QVERIFY(window->parts().commands->beginner());
         QCOMPARE(window->workspace().store().format().id(), QString("PascalVOC"));
         QVERIFY(window->workspace().dataset().annotation_folder().isNull());
         QVERIFY(window->workspace().dataset().last_images_folder().isNull());
-        QCOMPARE(window->dockWidgetArea(window->widgets().dock), Qt::RightDockWidgetArea);
-        QCOMPARE(window->dockWidgetArea(window->widgets().file_dock), Qt::RightDockWidgetArea);
-        QCOMPARE(window->widgets().dock->windowTitle(), QString("Box Labels"));
-        QCOMPARE(window->widgets().dock->objectName(), QString("Labels"));
-        QCOMPARE(window->widgets().file_dock->objectName(), QString("Files"));
-        QCOMPARE(window->widgets().file_dock->features(), QDockWidget::DockWidgetFloatable);
-        QVERIFY(!(window->widgets().dock->features() & QDockWidget::DockWidgetClosable));
-        QVERIFY(!(window->widgets().dock->features() & QDockWidget::DockWidgetFloatable));
-        QCOMPARE(window->widgets().sync_button->text(), QString("Sync with server"));
-        QCOMPARE(window->centralWidget(), window->widgets().scroll_area);
+        QCOMPARE(window->dockWidgetArea(window->parts().dock), Qt::RightDockWidgetArea);
+        QCOMPARE(window->dockWidgetArea(window->parts().file_dock), Qt::RightDockWidgetArea);
+        QCOMPARE(window->parts().dock->windowTitle(), QString("Box Labels"));
+        QCOMPARE(window->parts().dock->objectName(), QString("Labels"));
+        QCOMPARE(window->parts().file_dock->objectName(), QString("Files"));
+        QCOMPARE(window->parts().file_dock->features(), QDockWidget::DockWidgetFloatable);
+        QVERIFY(!(window->parts().dock->features() & QDockWidget::DockWidgetClosable));
+        QVERIFY(!(window->parts().dock->features() & QDockWidget::DockWidgetFloatable));
+        QCOMPARE(window->parts().sync_button->text(), QString("Sync with server"));
+        QCOMPARE(window->centralWidget(), window->parts().scroll_area);
         QCOMPARE(window->workspace().preferences().line_color(), QColor(0, 255, 0, 128));
         QCOMPARE(window->workspace().preferences().fill_color(), QColor(255, 0, 0, 128));
     }
@@ -154,7 +154,7 @@ private Q_SLOTS:
             window->resize(610, 510);
             window->workspace().document().open("/images/one.png", QSize());
             window->workspace().recent_files().add("/images/one.png");
-            window->commands().set_advanced(true);
+            window->parts().commands->set_advanced(true);
             window->workspace().store().set_format("CreateML");
             // The option toggles, flipped from their first-start state through the menu.
             for (QAction* option : {window->actions().auto_saving, window->actions().single_class_mode,

@@ -30,8 +30,8 @@ private:
     // The text the label list draws for row `i`.
     static QString shown(const MainWindow* w, int i)
     {
-        QListWidgetItem* item = w->widgets().label_panel->list()->item(i);
-        auto* delegate = qobject_cast<QStyledItemDelegate*>(w->widgets().label_panel->list()->itemDelegate());
+        QListWidgetItem* item = w->parts().label_panel->list()->item(i);
+        auto* delegate = qobject_cast<QStyledItemDelegate*>(w->parts().label_panel->list()->itemDelegate());
         return delegate->displayText(item->data(Qt::DisplayRole), QLocale());
     }
 
@@ -47,24 +47,24 @@ private:
 
     static void select_row(MainWindow* w, int row)
     {
-        w->widgets().label_panel->list()->setCurrentRow(row);
+        w->parts().label_panel->list()->setCurrentRow(row);
         WindowFixture::settle();
     }
 
     static QStringList checked_rows(const MainWindow* w)
     {
         QStringList out;
-        for (int i = 0; i < w->widgets().label_panel->list()->count(); ++i)
-            if (w->widgets().label_panel->list()->item(i)->checkState() == Qt::Checked)
-                out.append(w->widgets().label_panel->list()->item(i)->text());
+        for (int i = 0; i < w->parts().label_panel->list()->count(); ++i)
+            if (w->parts().label_panel->list()->item(i)->checkState() == Qt::Checked)
+                out.append(w->parts().label_panel->list()->item(i)->text());
         return out;
     }
 
     static QStringList visible_boxes(const MainWindow* w)
     {
         QStringList out;
-        for (const ShapePtr& s : w->widgets().canvas->shapes())
-            if (w->widgets().canvas->is_shape_visible(s))
+        for (const ShapePtr& s : w->parts().canvas->shapes())
+            if (w->parts().canvas->is_shape_visible(s))
                 out.append(s->label);
         return out;
     }
@@ -85,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(shown(w, 1), QString("3: truck"));
         QCOMPARE(shown(w, 2), QString("3: truck"));
         // The item keeps its plain text.
-        QCOMPARE(w->widgets().label_panel->list()->item(2)->text(), QString("truck"));
+        QCOMPARE(w->parts().label_panel->list()->item(2)->text(), QString("truck"));
     }
 
     void yolo_save_numbers_the_labels_it_adds()
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QVERIFY(w->dirty());
         QVERIFY(w->actions().save->isEnabled());
         QVERIFY(w->actions().create->isEnabled());
-        QVERIFY(w->widgets().canvas->editing());
+        QVERIFY(w->parts().canvas->editing());
         QCOMPARE(w->workspace().labels().previous_label(), QString("zebra"));
         // The new label is offered from the next box on, and preset.
         offered.clear();
@@ -214,24 +214,24 @@ private Q_SLOTS:
         MainWindow* w = open_with_classes(f, "dog\n");
         f.dialogs->cancel_label();
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(50, 50)));
-        QCOMPARE(w->widgets().canvas->shapes().size(), 0);
+        QCOMPARE(w->parts().canvas->shapes().size(), 0);
         QCOMPARE(f.rows(), QStringList());
         QVERIFY(!w->dirty());
-        QVERIFY(w->widgets().canvas->editing());
+        QVERIFY(w->parts().canvas->editing());
         QVERIFY(w->actions().create->isEnabled());
         // A zero-height drag gives no box and no question.
         QVERIFY(!f.draw_box(QPointF(10, 10), QPointF(50, 10)));
-        QCOMPARE(w->widgets().canvas->shapes().size(), 0);
-        QVERIFY(w->widgets().canvas->editing());
+        QCOMPARE(w->parts().canvas->shapes().size(), 0);
+        QVERIFY(w->parts().canvas->editing());
         QVERIFY(w->actions().create->isEnabled());
         // Escape during a drag gives the box up.
         QVERIFY(f.trigger(w->actions().create));
         QVERIFY(!w->actions().create->isEnabled());
-        QTest::mousePress(w->widgets().canvas, Qt::LeftButton, Qt::NoModifier, f.to_widget(QPointF(20, 20)).toPoint());
-        QTest::keyClick(w->widgets().canvas, Qt::Key_Escape);
-        QVERIFY(w->widgets().canvas->editing());
+        QTest::mousePress(w->parts().canvas, Qt::LeftButton, Qt::NoModifier, f.to_widget(QPointF(20, 20)).toPoint());
+        QTest::keyClick(w->parts().canvas, Qt::Key_Escape);
+        QVERIFY(w->parts().canvas->editing());
         QVERIFY(w->actions().create->isEnabled());
-        QCOMPARE(w->widgets().canvas->shapes().size(), 0);
+        QCOMPARE(w->parts().canvas->shapes().size(), 0);
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QFETCH(bool, asks);
         WindowFixture f;
         MainWindow* w = open_with_classes(f, classes);
-        w->widgets().label_panel->use_default_label()->setChecked(true);
+        w->parts().label_panel->use_default_label()->setChecked(true);
         w->workspace().labels().set_last_label(QString("earlier"));
         if (asks)
             f.dialogs->label("asked");
@@ -281,7 +281,7 @@ private Q_SLOTS:
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         // Choosing another default in the combo box.
         if (!asks) {
-            w->widgets().label_panel->default_label_combo()->cb->setCurrentIndex(1);
+            w->parts().label_panel->default_label_combo()->cb->setCurrentIndex(1);
             QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
             QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         }
@@ -291,22 +291,22 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\ncat\n", {{"dog", QRect(10, 10, 30, 30)}});
-        const ShapePtr box = w->widgets().canvas->shapes().first();
+        const ShapePtr box = w->parts().canvas->shapes().first();
         select_row(w, 0);
         f.dialogs->label("cat");
         QVERIFY(f.trigger(w->actions().edit));
         QCOMPARE(box->label, QString("cat"));
         QCOMPARE(*box->line_color, generate_color_by_text("cat"));
         QCOMPARE(*box->fill_color, generate_color_by_text("dog"));
-        QCOMPARE(w->widgets().label_panel->list()->item(0)->background().color(), generate_color_by_text("cat"));
+        QCOMPARE(w->parts().label_panel->list()->item(0)->background().color(), generate_color_by_text("cat"));
         QVERIFY(w->dirty());
         QStringList filter;
-        for (int i = 0; i < w->widgets().label_panel->filter()->cb->count(); ++i)
-            filter.append(w->widgets().label_panel->filter()->cb->itemText(i));
+        for (int i = 0; i < w->parts().label_panel->filter()->cb->count(); ++i)
+            filter.append(w->parts().label_panel->filter()->cb->itemText(i));
         QCOMPARE(filter, (QStringList{"", "cat"}));
         // Cancel renames nothing; double-click opens the same dialog.
         f.dialogs->cancel_label();
-        emit w->widgets().label_panel->list()->itemDoubleClicked(w->widgets().label_panel->list()->item(0));
+        emit w->parts().label_panel->list()->itemDoubleClicked(w->parts().label_panel->list()->item(0));
         QCOMPARE(box->label, QString("cat"));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
@@ -316,7 +316,7 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = open_with_classes(
             f, "", {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(40, 40, 20, 20)}, {"dog", QRect(80, 80, 20, 20)}});
-        QComboBox* filter = w->widgets().label_panel->filter()->cb;
+        QComboBox* filter = w->parts().label_panel->filter()->cb;
         filter->setCurrentIndex(filter->findText("cat"));
         QCOMPARE(checked_rows(w), QStringList{"cat"});
         QCOMPARE(visible_boxes(w), QStringList{"cat"});
@@ -331,7 +331,7 @@ private Q_SLOTS:
         f.key("Ctrl+A");
         QCOMPARE(visible_boxes(w), (QStringList{"dog", "cat", "dog"}));
         // A row's check box hides its box alone.
-        w->widgets().label_panel->list()->item(1)->setCheckState(Qt::Unchecked);
+        w->parts().label_panel->list()->item(1)->setCheckState(Qt::Unchecked);
         QCOMPARE(visible_boxes(w), (QStringList{"dog", "dog"}));
         QVERIFY(!w->dirty());
     }
@@ -342,19 +342,19 @@ private Q_SLOTS:
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}, {"b", QRect(100, 60, 40, 40)}});
         // Clicking a box selects its row.
         f.click_image(QPointF(20, 20));
-        QCOMPARE(w->widgets().canvas->selected_shape(), w->widgets().canvas->shapes().at(0));
-        QCOMPARE(w->widgets().label_panel->list()->selectedItems(),
-                 QList<QListWidgetItem*>{w->widgets().label_panel->list()->item(0)});
+        QCOMPARE(w->parts().canvas->selected_shape(), w->parts().canvas->shapes().at(0));
+        QCOMPARE(w->parts().label_panel->list()->selectedItems(),
+                 QList<QListWidgetItem*>{w->parts().label_panel->list()->item(0)});
         QVERIFY(w->actions().copy->isEnabled());
         // Choosing a row selects its box.
         select_row(w, 1);
-        QCOMPARE(w->widgets().canvas->selected_shape(), w->widgets().canvas->shapes().at(1));
-        QCOMPARE(w->widgets().label_panel->list()->selectedItems(),
-                 QList<QListWidgetItem*>{w->widgets().label_panel->list()->item(1)});
+        QCOMPARE(w->parts().canvas->selected_shape(), w->parts().canvas->shapes().at(1));
+        QCOMPARE(w->parts().label_panel->list()->selectedItems(),
+                 QList<QListWidgetItem*>{w->parts().label_panel->list()->item(1)});
         // Clicking empty space clears both.
         f.click_image(QPointF(190, 5));
-        QVERIFY(!w->widgets().canvas->selected_shape());
-        QVERIFY(w->widgets().label_panel->list()->selectedItems().isEmpty());
+        QVERIFY(!w->parts().canvas->selected_shape());
+        QVERIFY(w->parts().label_panel->list()->selectedItems().isEmpty());
         QVERIFY(!w->actions().delete_->isEnabled());
         QVERIFY(!w->actions().edit->isEnabled());
     }
@@ -363,18 +363,18 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}, {"b", QRect(100, 60, 40, 40)}});
-        const ShapePtr a = w->widgets().canvas->shapes().at(0);
-        const ShapePtr b = w->widgets().canvas->shapes().at(1);
+        const ShapePtr a = w->parts().canvas->shapes().at(0);
+        const ShapePtr b = w->parts().canvas->shapes().at(1);
         select_row(w, 0);
-        w->widgets().label_panel->difficult()->setChecked(true);
+        w->parts().label_panel->difficult()->setChecked(true);
         QVERIFY(a->difficult);
         QVERIFY(!b->difficult);
         QVERIFY(w->dirty());
         // Nothing selected: the last box.
-        w->widgets().label_panel->list()->clearSelection();
-        w->widgets().canvas->de_select_shape();
-        w->widgets().label_panel->difficult()->setChecked(false);
-        w->widgets().label_panel->difficult()->setChecked(true);
+        w->parts().label_panel->list()->clearSelection();
+        w->parts().canvas->de_select_shape();
+        w->parts().label_panel->difficult()->setChecked(false);
+        w->parts().label_panel->difficult()->setChecked(true);
         QVERIFY(b->difficult);
         QVERIFY(a->difficult);
     }
@@ -386,22 +386,22 @@ private Q_SLOTS:
         QVERIFY(w->actions().saveAs->isEnabled());
         QVERIFY(w->actions().hide_all->isEnabled());
         // Nothing selected: nothing happens, and the image stays unchanged.
-        w->widgets().label_panel->list()->clearSelection();
-        w->widgets().canvas->de_select_shape();
-        w->box_commands().delete_selected_box();
+        w->parts().label_panel->list()->clearSelection();
+        w->parts().canvas->de_select_shape();
+        w->parts().box_commands->delete_selected_box();
         QVERIFY(!w->dirty());
-        QCOMPARE(w->widgets().canvas->shapes().size(), 1);
-        w->box_commands().duplicate_selected_box();
-        QCOMPARE(w->widgets().canvas->shapes().size(), 1);
+        QCOMPARE(w->parts().canvas->shapes().size(), 1);
+        w->parts().box_commands->duplicate_selected_box();
+        QCOMPARE(w->parts().canvas->shapes().size(), 1);
 
         select_row(w, 0);
         f.key("Ctrl+D");
         QCOMPARE(f.rows(), (QStringList{"a", "a"}));
-        QCOMPARE(w->widgets().canvas->shapes().size(), 2);
-        QCOMPARE(w->widgets().canvas->selected_shape(), w->widgets().canvas->shapes().at(1));
-        QCOMPARE(w->widgets().label_panel->list()->selectedItems(),
-                 QList<QListWidgetItem*>{w->widgets().label_panel->list()->item(1)});
-        QVERIFY(w->widgets().canvas->shapes().at(1)->points != w->widgets().canvas->shapes().at(0)->points);
+        QCOMPARE(w->parts().canvas->shapes().size(), 2);
+        QCOMPARE(w->parts().canvas->selected_shape(), w->parts().canvas->shapes().at(1));
+        QCOMPARE(w->parts().label_panel->list()->selectedItems(),
+                 QList<QListWidgetItem*>{w->parts().label_panel->list()->item(1)});
+        QVERIFY(w->parts().canvas->shapes().at(1)->points != w->parts().canvas->shapes().at(0)->points);
 
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList{"a"});
@@ -410,7 +410,7 @@ private Q_SLOTS:
         select_row(w, 0);
         f.key("Delete");
         QCOMPARE(f.rows(), QStringList());
-        QCOMPARE(w->widgets().canvas->shapes().size(), 0);
+        QCOMPARE(w->parts().canvas->shapes().size(), 0);
         QVERIFY(!w->actions().saveAs->isEnabled());
         QVERIFY(!w->actions().hide_all->isEnabled());
         QVERIFY(!w->actions().show_all->isEnabled());
@@ -429,7 +429,7 @@ private Q_SLOTS:
         QFETCH(QString, choice);
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
-        w->widgets().canvas->exec_menu = [choice](QMenu* menu, const QPoint&) -> QAction* {
+        w->parts().canvas->exec_menu = [choice](QMenu* menu, const QPoint&) -> QAction* {
             for (QAction* action : menu->actions()) {
                 if (!choice.isEmpty() && action->text() == choice) {
                     action->trigger();
@@ -438,7 +438,7 @@ private Q_SLOTS:
             }
             return nullptr;
         };
-        Canvas* c = w->widgets().canvas;
+        Canvas* c = w->parts().canvas;
         const QPointF from = f.to_widget(QPointF(20, 20));
         const QPointF to = f.to_widget(QPointF(120, 70));
         QTest::mousePress(c, Qt::RightButton, Qt::NoModifier, from.toPoint());
@@ -468,10 +468,10 @@ private Q_SLOTS:
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
         // Without a dragged copy the two commands change nothing.
         w->set_clean();
-        w->box_commands().copy_dragged_box();
-        w->box_commands().move_dragged_box();
+        w->parts().box_commands->copy_dragged_box();
+        w->parts().box_commands->move_dragged_box();
         QCOMPARE(w->workspace().document().count(), c->shapes().size());
-        QCOMPARE(w->widgets().label_panel->list()->count(), c->shapes().size());
+        QCOMPARE(w->parts().label_panel->list()->count(), c->shapes().size());
         QVERIFY(!w->dirty());
     }
 
@@ -479,7 +479,7 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
-        const ShapePtr box = w->widgets().canvas->shapes().first();
+        const ShapePtr box = w->parts().canvas->shapes().first();
         select_row(w, 0);
         f.dialogs->colour(QColor(1, 2, 3));
         QVERIFY(f.trigger(w->actions().shapeLineColor));
@@ -498,7 +498,7 @@ private Q_SLOTS:
         f.dialogs->colour(QColor(7, 8, 9));
         QVERIFY(f.trigger(w->actions().lineColor));
         QCOMPARE(w->workspace().preferences().line_color(), QColor(7, 8, 9));
-        QCOMPARE(w->widgets().canvas->drawing_line_color(), QColor(7, 8, 9));
+        QCOMPARE(w->parts().canvas->drawing_line_color(), QColor(7, 8, 9));
         QVERIFY(w->dirty());
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
         Shape::class_line_color = DEFAULT_LINE_COLOR;
@@ -510,7 +510,7 @@ private Q_SLOTS:
         // writes each box's label beside it.
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"zebra", QRect(40, 40, 60, 40)}});
-        const auto frame = [w] { return w->widgets().canvas->grab().toImage(); };
+        const auto frame = [w] { return w->parts().canvas->grab().toImage(); };
         const QImage plain = frame();
         QVERIFY(f.trigger(w->actions().display_label_option));
         QVERIFY(w->workspace().preferences().paint_labels());
@@ -600,24 +600,24 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\n");
         QVERIFY(f.trigger(w->actions().advancedMode));
-        QVERIFY(w->commands().advanced());
+        QVERIFY(w->parts().commands->advanced());
         QVERIFY(w->actions().createMode->isEnabled());
         QVERIFY(!w->actions().editMode->isEnabled());
         f.key("w");
-        QVERIFY(w->widgets().canvas->drawing());
+        QVERIFY(w->parts().canvas->drawing());
         QVERIFY(!w->actions().createMode->isEnabled());
         QVERIFY(w->actions().editMode->isEnabled());
         f.dialogs->label("dog");
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(40, 40)));
-        QVERIFY(w->widgets().canvas->drawing());
+        QVERIFY(w->parts().canvas->drawing());
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
         QVERIFY(w->actions().editMode->isEnabled());
         f.key("Ctrl+J");
-        QVERIFY(w->widgets().canvas->editing());
+        QVERIFY(w->parts().canvas->editing());
         // Back in editing, the selected row's box is selected.
         select_row(w, 0);
-        QCOMPARE(w->widgets().canvas->selected_shape(), w->widgets().canvas->shapes().at(0));
+        QCOMPARE(w->parts().canvas->selected_shape(), w->parts().canvas->shapes().at(0));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 
@@ -625,17 +625,17 @@ private Q_SLOTS:
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "", {{"a", QRect(10, 10, 30, 30)}});
-        QVERIFY(!w->widgets().canvas->shapes().first()->paint_label);
+        QVERIFY(!w->parts().canvas->shapes().first()->paint_label);
         f.key("Ctrl+Shift+P");
         QVERIFY(w->actions().display_label_option->isChecked());
-        QVERIFY(w->widgets().canvas->shapes().first()->paint_label);
+        QVERIFY(w->parts().canvas->shapes().first()->paint_label);
         f.dialogs->label("b");
         QVERIFY(f.draw_box(QPointF(50, 50), QPointF(90, 90)));
-        QVERIFY(w->widgets().canvas->shapes().last()->paint_label);
+        QVERIFY(w->parts().canvas->shapes().last()->paint_label);
         // Set from elsewhere, the option moves the menu entry and the canvas alike.
         w->workspace().preferences().set_paint_labels(false);
         QVERIFY(!w->actions().display_label_option->isChecked());
-        QVERIFY(!w->widgets().canvas->shapes().first()->paint_label);
+        QVERIFY(!w->parts().canvas->shapes().first()->paint_label);
     }
 };
 

@@ -102,24 +102,24 @@ private Q_SLOTS:
         write_voc(f.path("imgs/a.xml"), image, {{"dog", QRect(5, 5, 20, 20)}, {"cat", QRect(50, 50, 30, 30), true}});
         MainWindow* w = f.open(image);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
-        const ShapePtr cat = w->widgets().canvas->shapes().at(1);
+        const ShapePtr cat = w->parts().canvas->shapes().at(1);
         QCOMPARE(*cat->line_color, generate_color_by_text("cat"));
         QCOMPARE(*cat->fill_color, generate_color_by_text("cat"));
         QVERIFY(cat->difficult);
-        QListWidgetItem* row = w->widgets().label_panel->list()->item(1);
+        QListWidgetItem* row = w->parts().label_panel->list()->item(1);
         QCOMPARE(row->background().color(), generate_color_by_text("cat"));
         QCOMPARE(row->checkState(), Qt::Checked);
         QVERIFY(row->flags() & Qt::ItemIsUserCheckable);
         // The last row is current and its box selected on the canvas.
-        QCOMPARE(w->widgets().label_panel->list()->currentRow(), 1);
-        QCOMPARE(w->widgets().canvas->selected_shape(), cat);
-        QVERIFY(w->widgets().label_panel->difficult()->isChecked());
+        QCOMPARE(w->parts().label_panel->list()->currentRow(), 1);
+        QCOMPARE(w->parts().canvas->selected_shape(), cat);
+        QVERIFY(w->parts().label_panel->difficult()->isChecked());
         QVERIFY(w->actions().delete_->isEnabled());
         QVERIFY(w->actions().saveAs->isEnabled());
         // Filter entries: the empty text first, then the labels sorted.
         QStringList filter;
-        for (int i = 0; i < w->widgets().label_panel->filter()->cb->count(); ++i)
-            filter.append(w->widgets().label_panel->filter()->cb->itemText(i));
+        for (int i = 0; i < w->parts().label_panel->filter()->cb->count(); ++i)
+            filter.append(w->parts().label_panel->filter()->cb->itemText(i));
         QCOMPARE(filter, (QStringList{"", "cat", "dog"}));
         QVERIFY(w->windowTitle().startsWith("Boxwright " + image));
     }
@@ -145,13 +145,13 @@ private Q_SLOTS:
         MainWindow* w = f.open_folder(f.path("imgs"));
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(w->widgets().canvas->shapes().size(), 3);
+        QCOMPARE(w->parts().canvas->shapes().size(), 3);
         QCOMPARE(w->workspace().document().count(), 3);
         w->show_bounding_box_from_annotation_file(w->file_path());
         QCOMPARE(f.rows(), (QStringList{"a", "b", "c"}));
-        QCOMPARE(w->widgets().canvas->shapes().size(), 3);
+        QCOMPARE(w->parts().canvas->shapes().size(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(w->widgets().canvas->shapes().at(i)->label, w->widgets().label_panel->list()->item(i)->text());
+            QCOMPARE(w->parts().canvas->shapes().at(i)->label, w->parts().label_panel->list()->item(i)->text());
         // Reading the file again is not an edit: there is nothing to take back.
         QVERIFY(!w->actions().undo->isEnabled());
         QVERIFY(f.dialogs->all_answered());
@@ -216,11 +216,11 @@ private Q_SLOTS:
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) {
             if (text.startsWith("Loading "))
                 seen.append(
-                    {w->windowTitle(), w->widgets().canvas->isEnabled(), int(w->widgets().canvas->shapes().size())});
+                    {w->windowTitle(), w->parts().canvas->isEnabled(), int(w->parts().canvas->shapes().size())});
         });
         QStringList messages;
         connect(w->statusBar(), &QStatusBar::messageChanged, this, [&](const QString& text) { messages << text; });
-        w->walker().open_row(w->workspace().dataset().images().indexOf(far));
+        w->parts().walker->open_row(w->workspace().dataset().images().indexOf(far));
         QCOMPARE(w->file_path(), far);
         const int loading = messages.indexOf("Loading z.png...");
         QVERIFY2(loading >= 0 && loading < messages.indexOf("Loaded z.png"), qPrintable(messages.join(" / ")));
@@ -256,9 +256,9 @@ private Q_SLOTS:
         QVERIFY(!w->actions().close->isEnabled());
         QVERIFY(!w->actions().saveAs->isEnabled());
         QVERIFY(!w->actions().zoomIn->isEnabled());
-        QVERIFY(!w->widgets().canvas->isEnabled());
+        QVERIFY(!w->parts().canvas->isEnabled());
         QCOMPARE(w->windowTitle(), title);
-        QCOMPARE(w->widgets().file_list_panel->count(), 2);
+        QCOMPARE(w->parts().file_list_panel->count(), 2);
         QVERIFY(!QFileInfo::exists(f.path("imgs/img0002.xml")));
         // "Next Image" then opens the first image of the list.
         f.key("d");
@@ -273,7 +273,7 @@ private Q_SLOTS:
         MainWindow* w = f.open(image);
         QVERIFY(!w->load_file(f.path("imgs/none.png")));
         QVERIFY(w->file_path().isNull());
-        QVERIFY(!w->widgets().canvas->isEnabled());
+        QVERIFY(!w->parts().canvas->isEnabled());
         QVERIFY(f.dialogs->all_answered());
         // Relative paths are taken from the working folder.
         const QString old = QDir::currentPath();

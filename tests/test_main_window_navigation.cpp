@@ -37,8 +37,8 @@ private:
     static QStringList panel_rows(const MainWindow* window)
     {
         QStringList out;
-        for (int i = 0; i < window->widgets().file_list_panel->count(); ++i)
-            out.append(window->widgets().file_list_panel->text(i));
+        for (int i = 0; i < window->parts().file_list_panel->count(); ++i)
+            out.append(window->parts().file_list_panel->text(i));
         return out;
     }
 
@@ -109,13 +109,13 @@ private Q_SLOTS:
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
         QVERIFY(w->windowTitle().endsWith("[3 / 3]"));
-        QCOMPARE(w->widgets().file_list_panel->current_row(), 2);
+        QCOMPARE(w->parts().file_list_panel->current_row(), 2);
         f.key("d");
         QCOMPARE(w->file_path(), images[2]);
         f.key("a");
         QCOMPARE(w->file_path(), images[1]);
         // Double-click in the file panel opens that image.
-        w->walker().open_row(0);
+        w->parts().walker->open_row(0);
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(w->workspace().dataset().current(), 0);
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -148,7 +148,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 2);
         MainWindow* w = f.open();
         w->actions().auto_saving->setChecked(false);
-        w->folder_commands().import_images(f.path("imgs"));
+        w->parts().folder_commands->import_images(f.path("imgs"));
         QCOMPARE(w->file_path(), images[0]);
         QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         w->actions().auto_saving->setChecked(true);
@@ -184,9 +184,9 @@ private Q_SLOTS:
         const QString nested = f.make_image("imgs/sub/b.png");
         MainWindow* w = f.open();
         f.dialogs->on_directory(QString()); // the annotation folder chooser, cancelled
-        w->folder_commands().import_images(f.path("imgs"));
+        w->parts().folder_commands->import_images(f.path("imgs"));
         QCOMPARE(w->file_path(), top);
-        QCOMPARE(w->widgets().file_list_panel->count(), 2);
+        QCOMPARE(w->parts().file_list_panel->count(), 2);
         QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.key("d");
         QCOMPARE(w->file_path(), nested);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 50)));
         if (answer != QMessageBox::NoButton)
             f.dialogs->on_message(QMessageBox::StandardButton(answer));
-        QListView* view = w->widgets().file_list_panel->view();
+        QListView* view = w->parts().file_list_panel->view();
         emit view->activated(view->model()->index(2, 0));
         WindowFixture::settle();
         QCOMPARE(w->file_path(), images[moved ? 2 : 0]);
@@ -274,8 +274,8 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         QVERIFY2(w->windowTitle().endsWith("[1 / 1]"), qPrintable(w->windowTitle()));
         // The file belongs to the list: the panel stays, with its row selected.
-        QCOMPARE(w->widgets().file_list_panel->count(), 3);
-        QCOMPARE(w->widgets().file_list_panel->current_row(), 1);
+        QCOMPARE(w->parts().file_list_panel->count(), 3);
+        QCOMPARE(w->parts().file_list_panel->current_row(), 1);
         f.key("d");
         QCOMPARE(w->file_path(), images[1]);
         f.key("a");
@@ -290,7 +290,7 @@ private Q_SLOTS:
         const QString outside = f.make_image("elsewhere/x.png");
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->load_file(outside);
-        QCOMPARE(w->widgets().file_list_panel->count(), 0);
+        QCOMPARE(w->parts().file_list_panel->count(), 0);
         QVERIFY(w->workspace().dataset().images().isEmpty());
         QCOMPARE(w->file_path(), outside);
     }
@@ -346,7 +346,7 @@ private Q_SLOTS:
         QVERIFY2(f.status_text().startsWith("Skipped unreadable image b.png ("), qPrintable(f.status_text()));
         QVERIFY2(w->workspace().dataset().unreadable_reason(bad).contains(reason),
                  qPrintable(w->workspace().dataset().unreadable_reason(bad)));
-        QVERIFY(w->widgets().file_list_panel->model().unreadable_reason(1) ==
+        QVERIFY(w->parts().file_list_panel->model().unreadable_reason(1) ==
                 w->workspace().dataset().unreadable_reason(bad));
         f.key("a");
         QCOMPARE(w->file_path(), first);
@@ -354,7 +354,7 @@ private Q_SLOTS:
         QCOMPARE(QDir(f.path("ann")).entryList(QDir::Files), QStringList({"a.xml", "c.xml"}));
 
         // Chosen in the list it is not skipped: the status bar says why, nothing is shown.
-        w->walker().open_row(1);
+        w->parts().walker->open_row(1);
         QVERIFY(w->file_path().isNull());
         QCOMPARE(w->windowTitle(), QString("Boxwright"));
         QCOMPARE(f.status_text(),
@@ -363,10 +363,10 @@ private Q_SLOTS:
         // Repaired, it opens and loses its mark.
         QVERIFY(QFile::remove(bad));
         f.make_image("imgs/b.png");
-        w->walker().open_row(1);
+        w->parts().walker->open_row(1);
         QCOMPARE(w->file_path(), bad);
         QVERIFY(w->workspace().dataset().unreadable_reason(bad).isNull());
-        QVERIFY(w->widgets().file_list_panel->model().unreadable_reason(1).isEmpty());
+        QVERIFY(w->parts().file_list_panel->model().unreadable_reason(1).isEmpty());
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
 
@@ -491,7 +491,7 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", count);
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->actions().auto_saving->setChecked(false);
-        w->walker().open_row(deleted);
+        w->parts().walker->open_row(deleted);
         QVERIFY(f.trigger(w->actions().deleteImg));
         QVERIFY(!QFileInfo::exists(images[deleted]));
         // To the trash, not destroyed.
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QVERIFY(w->workspace().dataset().annotation_folder().isNull());
         f.dialogs->cancel_save();
         f.key("space");
-        QVERIFY(!w->widgets().canvas->verified());
+        QVERIFY(!w->parts().canvas->verified());
         QVERIFY(!w->workspace().store().save_attempted());
         QCOMPARE(QDir(f.path("one")).entryList(QDir::Files).size(), 1);
         QCOMPARE(f.dialogs->pending(), 0);
@@ -526,11 +526,11 @@ private Q_SLOTS:
         // Accepting the dialog saves, marks verified and saves again.
         f.dialogs->save_as(f.path("one/pic.xml"));
         f.key("space");
-        QVERIFY(w->widgets().canvas->verified());
+        QVERIFY(w->parts().canvas->verified());
         QVERIFY(PascalVocReaderVerified(f.path("one/pic.xml")));
         // Space again takes the mark away, without asking.
         f.key("space");
-        QVERIFY(!w->widgets().canvas->verified());
+        QVERIFY(!w->parts().canvas->verified());
         QVERIFY(!PascalVocReaderVerified(f.path("one/pic.xml")));
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
     }
@@ -553,14 +553,14 @@ private Q_SLOTS:
         QVERIFY(w->workspace().recent_files().paths().contains(images[1]));
         // The submenu leaves out the open image and files that are gone.
         QFile::remove(images[5]);
-        w->commands().update_recent_menu();
+        w->parts().commands->update_recent_menu();
         QStringList texts;
-        for (QAction* a : w->commands().menus().recentFiles->actions())
+        for (QAction* a : w->parts().commands->menus().recentFiles->actions())
             texts.append(a->text());
         QCOMPARE(texts, (QStringList{"&1 img0008.png", "&2 img0007.png", "&3 img0005.png", "&4 img0003.png",
                                      "&5 img0002.png"}));
         // Choosing an entry opens it.
-        w->commands().menus().recentFiles->actions().at(1)->trigger();
+        w->parts().commands->menus().recentFiles->actions().at(1)->trigger();
         QCOMPARE(w->file_path(), images[6]);
     }
 

@@ -220,7 +220,7 @@ private Q_SLOTS:
                 f.dialogs->save_as(f.path("imgs/a.xml"));
         }
         f.dialogs->on_open_file(second);
-        w->walker().open_file();
+        w->parts().walker->open_file();
         ScriptedDialogs::Call question;
         for (const ScriptedDialogs::Call& call : f.dialogs->calls)
             if (call.kind == "message")
@@ -370,9 +370,9 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[1]);
         QCOMPARE(contents(target), content);
         // Chosen in the file list, the same.
-        w->walker().open_row(0);
+        w->parts().walker->open_row(0);
         QCOMPARE(w->file_path(), images[0]);
-        w->walker().open_row(1);
+        w->parts().walker->open_row(1);
         QCOMPARE(contents(target), content);
         // Left alone, not tried and refused: no error box on the way.
         QVERIFY2(f.dialogs->unexpected.isEmpty(), qPrintable(f.dialogs->report()));
@@ -380,7 +380,7 @@ private Q_SLOTS:
             return;
 
         // Changed boxes are the user's to keep: saved as always.
-        w->walker().open_row(0);
+        w->parts().walker->open_row(0);
         f.dialogs->label("dog");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(150, 120)));
         f.key("d");

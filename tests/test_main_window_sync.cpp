@@ -138,13 +138,13 @@ private Q_SLOTS:
         QCOMPARE(shown, DEFAULTS);
         QCOMPARE(directory_captions(*f.dialogs),
                  QStringList({"Boxwright - Open Directory", "Boxwright - Save annotations to the directory"}));
-        QVERIFY(w->sync().config());
+        QVERIFY(w->parts().sync->config());
         QCOMPARE(w->workspace().settings().get(CFG_INDEX_DOMAIN).toString(), server.index_base() + "//");
         QCOMPARE(w->workspace().settings().get(CFG_UPLOAD_DOMAIN).toString(), server.upload_base());
         QCOMPARE(w->workspace().settings().get(CFG_IMAGES_REMOTE_DIR).toString(), QString("/uploads/dataset/images/"));
         QCOMPARE(w->workspace().settings().get(CFG_LABELS_REMOTE_DIR).toString(), QString(""));
-        QCOMPARE(w->sync().config()->images_index_url(), server.index_base() + "/uploads/dataset/images");
-        QCOMPARE(w->sync().config()->images_upload_subdir(), QString("dataset/images"));
+        QCOMPARE(w->parts().sync->config()->images_index_url(), server.index_base() + "/uploads/dataset/images");
+        QCOMPARE(w->parts().sync->config()->images_upload_subdir(), QString("dataset/images"));
         QCOMPARE(w->workspace().dataset().folder(), images);
         QCOMPARE(w->workspace().dataset().annotation_folder(), f.path("local/labels"));
         QCOMPARE(f.status_text(), QString("Images folder: %1 | Labels folder: %2").arg(images, f.path("local/labels")));
@@ -160,7 +160,7 @@ private Q_SLOTS:
         int calls_before = f.dialogs->calls.size();
         w = f.open();
         QCOMPARE(shown, stored);
-        QVERIFY(!w->sync().config());
+        QVERIFY(!w->parts().sync->config());
         QVERIFY(directory_captions(*f.dialogs, calls_before).isEmpty());
         QVERIFY(w->close());
 
@@ -181,9 +181,9 @@ private Q_SLOTS:
         server.put(LABELS + "/off.xml", voc("off.png", "server-only"));
         MainWindow* w = f.open(image, QString(), f.path("local/labels"));
         QCOMPARE(f.dialogs->server_dialogs, 1);
-        QVERIFY(!w->sync().config());
+        QVERIFY(!w->parts().sync->config());
         QCOMPARE(w->file_path(), image);
-        QVERIFY(!w->sync().label_check_timer()->isActive());
+        QVERIFY(!w->parts().sync->label_check_timer()->isActive());
 
         f.dialogs->label("cat");
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 50)));
@@ -193,11 +193,11 @@ private Q_SLOTS:
 
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
-        w->widgets().sync_button->click();
+        w->parts().sync_button->click();
         QCOMPARE(messages(*f.dialogs, calls_before),
                  QStringList("Sync|<p><b>Sync</b></p>Server is not configured. Restart the program and fill in the "
                              "setup dialog."));
-        QVERIFY(w->widgets().sync_button->isEnabled());
+        QVERIFY(w->parts().sync_button->isEnabled());
         QTest::qWait(300);
         f.settle();
         QCOMPARE(server.read(LABELS + "/off.xml"), voc("off.png", "server-only"));
@@ -232,17 +232,17 @@ private Q_SLOTS:
         f.make_image("local/images/a.png");
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(server.settings(), f.path("local/images"), f.path("local/labels"));
-        QVERIFY(w->sync().config());
+        QVERIFY(w->parts().sync->config());
         w->workspace().dataset().set_folder(images == "-" ? QString() : f.path(images));
         w->workspace().dataset().set_annotation_folder(labels == "-" ? QString() : f.path(labels));
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
-        w->widgets().sync_button->click();
+        w->parts().sync_button->click();
         QCOMPARE(messages(*f.dialogs, calls_before), QStringList("Sync|<p><b>Sync</b></p>" + message));
-        QVERIFY(w->widgets().sync_button->isEnabled());
+        QVERIFY(w->parts().sync_button->isEnabled());
         QVERIFY(!log.any_starts_with("Syncing"));
-        QVERIFY(!w->sync().sync_controller()->is_running());
+        QVERIFY(!w->parts().sync->sync_controller()->is_running());
     }
 
     // A whole run from the button: texts, progress bar, list rebuilt, the open image shown
@@ -274,17 +274,17 @@ private Q_SLOTS:
         write_file(f.path("local/labels/stray.xml"), voc("stray.png", "stray"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         QVERIFY(w->load_file(f.path("local/images/" + open_before)));
-        QVERIFY(w->sync().sync_progress()->isHidden());
-        const FileListModel& files = w->widgets().file_list_panel->model();
+        QVERIFY(w->parts().sync->sync_progress()->isHidden());
+        const FileListModel& files = w->parts().file_list_panel->model();
         QTRY_COMPARE(files.unknown_count(), 0);
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified")); // stray.xml
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("1 of 2 annotated, 0 verified")); // stray.xml
 
         StatusLog log(w->statusBar());
-        VisibilityLog bar(w->sync().sync_progress());
-        w->widgets().sync_button->click();
-        QVERIFY(!w->widgets().sync_button->isEnabled());
+        VisibilityLog bar(w->parts().sync->sync_progress());
+        w->parts().sync_button->click();
+        QVERIFY(!w->parts().sync_button->isEnabled());
         QCOMPARE(log.texts.value(0), QString("Syncing with server..."));
-        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
         f.settle();
 
         QCOMPARE(f.status_text(), QString("Sync finished: downloaded 3, deleted 2"));
@@ -294,21 +294,20 @@ private Q_SLOTS:
                          "Images: deleting stray.png", "Labels: deleting stray.xml"})
             QVERIFY2(log.texts.contains(expected), qPrintable(expected + QString(" not in\n") + log.texts.join("\n")));
         QVERIFY2(bar.events.contains("shown"), qPrintable(bar.events.join(",")));
-        QVERIFY(w->sync().sync_progress()->isHidden());
+        QVERIFY(w->parts().sync->sync_progress()->isHidden());
         QVERIFY(!QFileInfo::exists(f.path("local/images/stray.png")));
         QCOMPARE(read_file(f.path("local/labels/img0001.xml")), voc("img0001.png", "server"));
 
         QStringList listed;
-        for (int i = 0; i < w->widgets().file_list_panel->count(); ++i)
-            listed << QFileInfo(w->widgets().file_list_panel->text(i)).fileName();
+        for (int i = 0; i < w->parts().file_list_panel->count(); ++i)
+            listed << QFileInfo(w->parts().file_list_panel->text(i)).fileName();
         QCOMPARE(listed, QStringList({"img0001.png", "img0002.png", "img0003.png"}));
         QCOMPARE(w->workspace().dataset().images().size(), 3);
         QCOMPARE(QFileInfo(w->file_path()).fileName(), open_after);
-        QCOMPARE(w->widgets().file_list_panel->current_row(),
-                 w->workspace().dataset().images().indexOf(w->file_path()));
+        QCOMPARE(w->parts().file_list_panel->current_row(), w->workspace().dataset().images().indexOf(w->file_path()));
         // The marks tell of the labels as the run left them.
         QTRY_COMPARE(files.unknown_count(), 0);
-        QCOMPARE(w->widgets().file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
+        QCOMPARE(w->parts().file_list_panel->counts_text(), QString("1 of 3 annotated, 0 verified"));
         QCOMPARE(files.marks(0).boxes, 1);
         if (open_after == "img0001.png")
             QCOMPARE(f.boxes(), QStringList("server 10,10 40x30"));
@@ -332,14 +331,14 @@ private Q_SLOTS:
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(50, 40)));
         QVERIFY(w->dirty());
         f.dialogs->on_message(QMessageBox::Cancel);
-        w->widgets().sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+        w->parts().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
         f.settle();
         QCOMPARE(f.dialogs->calls.last().title, QString("Attention"));
         QVERIFY(w->dirty());
         QCOMPARE(f.boxes(), QStringList("mine 10,10 40x30"));
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0002.png"));
-        QVERIFY(w->widgets().file_list_panel->count() > 0);
+        QVERIFY(w->parts().file_list_panel->count() > 0);
         QVERIFY(!w->workspace().dataset().images().isEmpty());
         QVERIFY(QFileInfo::exists(f.path("local/images/img0001.png")));
         QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
@@ -359,8 +358,8 @@ private Q_SLOTS:
         StatusLog log(w->statusBar());
         const int calls_before = f.dialogs->calls.size();
         f.dialogs->on_message(QMessageBox::Ok);
-        w->widgets().sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+        w->parts().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
         f.settle();
         const QStringList shown = messages(*f.dialogs, calls_before);
         QCOMPARE(shown.size(), 1);
@@ -368,7 +367,7 @@ private Q_SLOTS:
                  qPrintable(shown.first()));
         QVERIFY(!log.any_starts_with("Labels:"));
         QVERIFY(!log.any_starts_with("Sync finished"));
-        QVERIFY(w->sync().sync_progress()->isHidden());
+        QVERIFY(w->parts().sync->sync_progress()->isHidden());
         QVERIFY(QFileInfo::exists(f.path("local/labels/stray.xml")));
         QVERIFY(!QFileInfo::exists(f.path("local/labels/img0001.xml")));
         QVERIFY(QFileInfo::exists(f.path("local/images/a.png")));
@@ -404,8 +403,8 @@ private Q_SLOTS:
         f.dialogs->on_message(yes ? QMessageBox::Yes : QMessageBox::No);
         if (!yes)
             f.dialogs->on_message(QMessageBox::Ok);
-        w->widgets().sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+        w->parts().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
         f.settle();
 
         const QStringList shown = messages(*f.dialogs, calls_before);
@@ -473,11 +472,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(conflict, 30000);
 
         QStringList finished;
-        connect(w->sync().sync_controller(), &SyncController::finished_ok, this,
+        connect(w->parts().sync->sync_controller(), &SyncController::finished_ok, this,
                 [&](const QVariantMap& stats) { finished << SyncController::finished_text(stats); });
         for (int run = 0; run < 2; ++run) {
-            w->widgets().sync_button->click();
-            QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+            w->parts().sync_button->click();
+            QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
             f.settle();
         }
         QCOMPARE(finished,
@@ -502,15 +501,15 @@ private Q_SLOTS:
         QDir().mkpath(f.path("local/labels"));
         MainWindow* w = f.open_synced(s.settings(), f.path("local/images"), f.path("local/labels"));
         StatusLog log(w->statusBar());
-        w->widgets().sync_button->click();
+        w->parts().sync_button->click();
         QTRY_VERIFY_WITH_TIMEOUT(log.any_starts_with("Images: downloading"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(w->sync().sync_progress()->value() >= 20, 30000);
-        QVERIFY(w->sync().sync_controller()->is_running());
+        QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync->sync_progress()->value() >= 20, 30000);
+        QVERIFY(w->parts().sync->sync_controller()->is_running());
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w->close());
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!w->sync().sync_controller()->worker());
+        QVERIFY(!w->parts().sync->sync_controller()->worker());
         f.window.reset();
         f.settle();
         QVERIFY(!QFileInfo::exists(f.path("local/images/hang.png")));

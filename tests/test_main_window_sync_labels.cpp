@@ -113,7 +113,7 @@ struct Session {
         f.dialogs->server_answer = [this, accept](QDialog& dialog) {
             w = qobject_cast<MainWindow*>(dialog.parentWidget());
             if (w)
-                reports = std::make_unique<Reports>(w->sync().background());
+                reports = std::make_unique<Reports>(w->parts().sync->background());
             return accept(dialog);
         };
         f.dialogs->on_directory(f.path("local/images"));
@@ -259,8 +259,8 @@ private Q_SLOTS:
         QVERIFY(!s.server.exists(LABELS + "/img2.xml"));
 
         QVERIFY(QFile::remove(saved));
-        w->widgets().sync_button->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+        w->parts().sync_button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
         s.f.settle();
         QCOMPARE(read_file(saved), bytes);
         QCOMPARE(s.f.boxes(), QStringList({"cat 10,10 40x30"}));
@@ -287,7 +287,7 @@ private Q_SLOTS:
         QVERIFY2(failure.startsWith(QString("Saved locally to %1 | Server upload FAILED: ").arg(saved)) &&
                      failure.contains("500"),
                  qPrintable(failure));
-        w->sync().on_upload_done(saved);
+        w->parts().sync->on_upload_done(saved);
         QCOMPARE(s.f.status_text(), failure);
         QVERIFY(!s.server.exists(LABELS + "/a.xml"));
 
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QVERIFY(s.wait_for_check("a.png|match"));
 
         // A comparison already on its way when the user saves.
-        w->sync().periodic_label_check();
+        w->parts().sync->periodic_label_check();
         s.f.dialogs->label("mine");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
         s.f.key("Ctrl+S");
@@ -338,11 +338,11 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(s.reports->uploads_failed, 1, 30000);
 
         // The timer's next comparisons, and one more sent as the window would.
-        w->sync().periodic_label_check();
-        w->sync().background()->submit_label_check(s.image("a.png"), w->sync().config()->labels_index_url(), "a.xml",
-                                                   s.label("a.xml"));
+        w->parts().sync->periodic_label_check();
+        w->parts().sync->background()->submit_label_check(
+            s.image("a.png"), w->parts().sync->config()->labels_index_url(), "a.xml", s.label("a.xml"));
         QVERIFY2(s.wait_for_check("a.png|mismatch"), qPrintable(s.reports->label_checks.join(',')));
-        w->sync().periodic_label_check();
+        w->parts().sync->periodic_label_check();
         QTest::qWait(300);
         s.f.settle();
         QCOMPARE(s.conflicts(), 0);
@@ -399,17 +399,17 @@ private Q_SLOTS:
         QCOMPARE(s.conflicts(), conflict ? 1 : 0);
         QCOMPARE(read_file(s.label("a.xml")), before);
         if (!conflict) {
-            QVERIFY(w->sync().label_check_suppressed_for().isNull());
+            QVERIFY(w->parts().sync->label_check_suppressed_for().isNull());
             return;
         }
         QCOMPARE(s.f.status_text(), QString("Sync skipped for a.xml"));
-        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("a.png"));
+        QCOMPARE(w->parts().sync->label_check_suppressed_for(), s.image("a.png"));
         QCOMPARE(s.f.dialogs->calls.last().title, QString("Label out of sync"));
 
         // Suppressed: the 5 s check sends nothing and a late answer is ignored.
         const int checks = s.reports->label_checks.size();
-        w->sync().periodic_label_check();
-        w->sync().on_label_checked(s.image("a.png"), status);
+        w->parts().sync->periodic_label_check();
+        w->parts().sync->on_label_checked(s.image("a.png"), status);
         QTest::qWait(300);
         s.f.settle();
         QCOMPARE(s.reports->label_checks.size(), checks);
@@ -455,7 +455,7 @@ private Q_SLOTS:
         QCOMPARE(s.reports->label_checks, QStringList("a.png|match"));
         QCOMPARE(s.conflicts(), 0);
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
-        QVERIFY(w->sync().label_check_timer()->isActive());
+        QVERIFY(w->parts().sync->label_check_timer()->isActive());
     }
 
     // A dialog left open stays the only one for its image while the timer ticks and
@@ -473,11 +473,11 @@ private Q_SLOTS:
         const auto tick_and_wait = [&s] {
             MainWindow* w = s.w;
             // The 5 s timer's work, plus an answer for the image in flight.
-            QSignalSpy answers(w->sync().background(), &BackgroundSyncManager::label_checked);
-            w->sync().periodic_label_check();
-            w->sync().background()->submit_label_check(s.image("a.png"), w->sync().config()->labels_index_url(),
-                                                       "a.xml", s.label("a.xml"));
-            w->sync().periodic_label_check();
+            QSignalSpy answers(w->parts().sync->background(), &BackgroundSyncManager::label_checked);
+            w->parts().sync->periodic_label_check();
+            w->parts().sync->background()->submit_label_check(
+                s.image("a.png"), w->parts().sync->config()->labels_index_url(), "a.xml", s.label("a.xml"));
+            w->parts().sync->periodic_label_check();
             QVERIFY(answers.wait(30000));
             QTest::qWait(200);
             QCOMPARE(answers.size(), 1); // the timer's checks were not sent
@@ -487,11 +487,11 @@ private Q_SLOTS:
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL, [&] {
                 MainWindow* window = s.w;
                 tick_and_wait();
-                window->sync().on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
+                window->parts().sync->on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
                 // A dialog for b opens over a's and is cancelled; a's is still open.
-                window->sync().on_label_checked(s.image("b.png"), LabelStatus::Mismatch);
+                window->parts().sync->on_label_checked(s.image("b.png"), LabelStatus::Mismatch);
                 tick_and_wait();
-                window->sync().on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
+                window->parts().sync->on_label_checked(s.image("a.png"), LabelStatus::Mismatch);
             });
             answer_conflict(*s.f.dialogs, LabelConflictDialog::CANCEL);
         });
@@ -503,7 +503,7 @@ private Q_SLOTS:
             if (call.text == "LabelConflictDialog")
                 titles << call.title;
         QCOMPARE(titles, QStringList({"Label out of sync", "Label out of sync"}));
-        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("a.png"));
+        QCOMPARE(w->parts().sync->label_check_suppressed_for(), s.image("a.png"));
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
 
@@ -532,10 +532,10 @@ private Q_SLOTS:
         QCOMPARE(s.f.boxes(), QStringList("server 10,10 40x30"));
         QCOMPARE(s.f.status_text(), QString("Label replaced with the server version: a.xml"));
         // The file list tells of the new file (read long before it arrived).
-        const FileMarks marks = w->widgets().file_list_panel->model().marks(0);
+        const FileMarks marks = w->parts().file_list_panel->model().marks(0);
         QVERIFY(marks.annotated);
         QCOMPARE(marks.boxes, 1);
-        QVERIFY(w->sync().label_check_suppressed_for().isNull());
+        QVERIFY(w->parts().sync->label_check_suppressed_for().isNull());
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QCOMPARE(s.conflicts(), 1);
     }
@@ -646,7 +646,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(s.f.dialogs->pending(), 0, 30000);
         s.f.settle();
 
-        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("a.png"));
+        QCOMPARE(w->parts().sync->label_check_suppressed_for(), s.image("a.png"));
         QCOMPARE(leftovers(s.label("")), QStringList());
         if (boxes.isEmpty()) {
             const QStringList shown = s.messages();
@@ -761,11 +761,11 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         QVERIFY(s.wait_for_check("a.png|missing_remote"));
         answer_conflict(*s.f.dialogs, LabelConflictDialog::MERGE);
-        w->sync().on_label_checked(s.image("b.png"), LabelStatus::MissingLocal);
+        w->parts().sync->on_label_checked(s.image("b.png"), LabelStatus::MissingLocal);
         QCOMPARE(s.f.status_text(), QString("Merge is only supported for the currently open image."));
         QCOMPARE(s.f.boxes(), QStringList("local 60,50 40x30"));
         QVERIFY(!w->dirty());
-        QCOMPARE(w->sync().label_check_suppressed_for(), s.image("b.png"));
+        QCOMPARE(w->parts().sync->label_check_suppressed_for(), s.image("b.png"));
         QCOMPARE(QDir(s.label("")).entryList(QDir::Files | QDir::Hidden), QStringList("a.xml"));
         QVERIFY2(s.f.dialogs->all_answered(), qPrintable(s.f.dialogs->report()));
     }
@@ -812,7 +812,7 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         s.f.dialogs->label("mine");
         QVERIFY(s.f.draw_box(QPointF(10, 10), QPointF(50, 40)));
-        w->sync().on_image_updated(s.image("a.png"));
+        w->parts().sync->on_image_updated(s.image("a.png"));
         QCOMPARE(s.f.status_text(), QString("Image updated from server: %1").arg(s.image("a.png")));
         QCOMPARE(s.f.boxes(), QStringList("mine 10,10 40x30"));
         QVERIFY(w->dirty());
@@ -831,13 +831,13 @@ private Q_SLOTS:
         MainWindow* w = s.open();
         w->actions().auto_saving->setChecked(true);
         for (int i = 0; i < 29; ++i)
-            w->walker().open_next_image(); // auto-save: one upload and two checks per image
+            w->parts().walker->open_next_image(); // auto-save: one upload and two checks per image
         QCOMPARE(QFileInfo(w->file_path()).fileName(), QString("img0029.png"));
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w->close());
         QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(w->sync().background()->is_stopped());
+        QVERIFY(w->parts().sync->background()->is_stopped());
         s.f.window.reset();
         s.f.settle();
         QCOMPARE(s.reports->uploads_done + s.reports->uploads_failed + s.reports->label_checks.size(), 0);

@@ -50,14 +50,14 @@ Seen seen_in(const WindowFixture& f)
 {
     MainWindow* w = f.window.get();
     Seen seen;
-    for (int i = 0; i < w->widgets().label_panel->list()->count(); ++i) {
-        const QListWidgetItem* row = w->widgets().label_panel->list()->item(i);
+    for (int i = 0; i < w->parts().label_panel->list()->count(); ++i) {
+        const QListWidgetItem* row = w->parts().label_panel->list()->item(i);
         seen.rows.append(row->text() + (row->checkState() == Qt::Checked ? QString() : QStringLiteral(" (hidden)")));
     }
     seen.boxes = f.boxes();
-    for (const ShapePtr& shape : w->widgets().canvas->shapes())
+    for (const ShapePtr& shape : w->parts().canvas->shapes())
         seen.difficult += shape->difficult ? QLatin1Char('1') : QLatin1Char('0');
-    seen.verified = w->widgets().canvas->verified();
+    seen.verified = w->parts().canvas->verified();
     return seen;
 }
 
@@ -65,32 +65,31 @@ Seen seen_in(const WindowFixture& f)
 QString views_disagree(const MainWindow* w)
 {
     const AnnotationDocument& doc = w->workspace().document();
-    if (w->widgets().label_panel->list()->count() != doc.count() || w->widgets().canvas->shapes().size() != doc.count())
+    if (w->parts().label_panel->list()->count() != doc.count() || w->parts().canvas->shapes().size() != doc.count())
         return QStringLiteral("counts: list %1, canvas %2, document %3")
-            .arg(w->widgets().label_panel->list()->count())
-            .arg(w->widgets().canvas->shapes().size())
+            .arg(w->parts().label_panel->list()->count())
+            .arg(w->parts().canvas->shapes().size())
             .arg(doc.count());
     for (int i = 0; i < doc.count(); ++i) {
-        const ShapePtr& shape = w->widgets().canvas->shapes().at(i);
-        if (shape->label != doc.box(i).label || w->widgets().label_panel->list()->item(i)->text() != doc.box(i).label)
+        const ShapePtr& shape = w->parts().canvas->shapes().at(i);
+        if (shape->label != doc.box(i).label || w->parts().label_panel->list()->item(i)->text() != doc.box(i).label)
             return QStringLiteral("label of box %1").arg(i);
         if (shape->points != doc.box(i).points || shape->difficult != doc.box(i).difficult)
             return QStringLiteral("points or difficult of box %1").arg(i);
-        if ((w->widgets().label_panel->list()->item(i)->checkState() == Qt::Checked) !=
-            w->widgets().canvas->is_shape_visible(shape))
+        if ((w->parts().label_panel->list()->item(i)->checkState() == Qt::Checked) !=
+            w->parts().canvas->is_shape_visible(shape))
             return QStringLiteral("visibility of box %1").arg(i);
     }
-    if (w->widgets().canvas->selected_shape() && w->widgets().canvas->selected_index() < 0)
+    if (w->parts().canvas->selected_shape() && w->parts().canvas->selected_index() < 0)
         return QStringLiteral("the canvas selects a box it does not show");
-    const QList<QListWidgetItem*> rows = w->widgets().label_panel->list()->selectedItems();
-    if (w->widgets().canvas->selected_shape() &&
-        (rows.size() != 1 ||
-         w->widgets().label_panel->list()->row(rows.first()) != w->widgets().canvas->selected_index()))
+    const QList<QListWidgetItem*> rows = w->parts().label_panel->list()->selectedItems();
+    if (w->parts().canvas->selected_shape() &&
+        (rows.size() != 1 || w->parts().label_panel->list()->row(rows.first()) != w->parts().canvas->selected_index()))
         return QStringLiteral("the list selects another box than the canvas: %1 rows, first %2, canvas %3")
             .arg(rows.size())
-            .arg(rows.isEmpty() ? -1 : w->widgets().label_panel->list()->row(rows.first()))
-            .arg(w->widgets().canvas->selected_index());
-    if (w->widgets().canvas->verified() != doc.verified())
+            .arg(rows.isEmpty() ? -1 : w->parts().label_panel->list()->row(rows.first()))
+            .arg(w->parts().canvas->selected_index());
+    if (w->parts().canvas->verified() != doc.verified())
         return QStringLiteral("verified");
     return QString();
 }
@@ -100,7 +99,7 @@ QString views_disagree(const MainWindow* w)
 // caller's copy_dragged_box() or move_dragged_box().
 void right_drag_selected(WindowFixture& f, const QPointF& by)
 {
-    Canvas* c = f.window->widgets().canvas;
+    Canvas* c = f.window->parts().canvas;
     const QPointF from = f.to_widget(c->selected_shape()->bounding_rect().center());
     const QPointF to = from + by * c->scale();
     c->exec_menu = [](QMenu* menu, const QPoint&) { return menu->actions().value(0); };
@@ -134,7 +133,7 @@ class TestMainWindowUndo : public QObject {
 
     static void select(MainWindow* w, int index)
     {
-        w->widgets().label_panel->list()->setCurrentRow(index);
+        w->parts().label_panel->list()->setCurrentRow(index);
         WindowFixture::settle();
     }
 
@@ -158,12 +157,12 @@ private slots:
         MainWindow* w = open_three(f);
         w->actions().auto_saving->setChecked(false);
         // A hidden row must stay hidden through edits of other boxes.
-        w->widgets().label_panel->list()->item(2)->setCheckState(Qt::Unchecked);
+        w->parts().label_panel->list()->item(2)->setCheckState(Qt::Unchecked);
         WindowFixture::settle();
         QVERIFY(!w->actions().undo->isEnabled());
         Seen before = seen_in(f);
 
-        Canvas* c = w->widgets().canvas;
+        Canvas* c = w->parts().canvas;
         if (kind == "create") {
             f.dialogs->label("bird");
             QVERIFY(f.draw_box(QRectF(20, 80, 30, 30)));
@@ -186,7 +185,7 @@ private slots:
             QVERIFY(f.trigger(w->actions().edit));
         } else if (kind == "difficult") {
             select(w, 0);
-            w->widgets().label_panel->difficult()->setChecked(true);
+            w->parts().label_panel->difficult()->setChecked(true);
         } else if (kind == "duplicate") {
             select(w, 1);
             f.key("Ctrl+D");
@@ -194,17 +193,18 @@ private slots:
             select(w, 0);
             right_drag_selected(f, QPointF(30, 40));
             QVERIFY(c->selected_shape_copy());
-            kind == "copy by right-drag" ? w->box_commands().copy_dragged_box() : w->box_commands().move_dragged_box();
+            kind == "copy by right-drag" ? w->parts().box_commands->copy_dragged_box()
+                                         : w->parts().box_commands->move_dragged_box();
         } else if (kind == "merge") {
             ShapeRecord record;
             record.label = QStringLiteral("server");
             record.points = corners(5, 5, 25, 25);
-            w->box_commands().merge_server_boxes({record, record});
+            w->parts().box_commands->merge_server_boxes({record, record});
         } else if (kind == "fix duplicates") {
             ShapeRecord near_copy;
             near_copy.label = QStringLiteral("cat");
             near_copy.points = corners(11, 11, 51, 41);
-            w->box_commands().merge_server_boxes({near_copy});
+            w->parts().box_commands->merge_server_boxes({near_copy});
             w->set_clean();
             before = seen_in(f);
             QVERIFY(f.trigger(w->actions().fix_duplicates));
@@ -244,7 +244,7 @@ private slots:
         QVERIFY(!w->actions().undo->isEnabled() && !w->actions().redo->isEnabled());
         QCOMPARE(w->actions().undo->shortcut(), QKeySequence("Ctrl+Z"));
         QCOMPARE(w->actions().redo->shortcut(), QKeySequence("Ctrl+Shift+Z"));
-        emit w->widgets().canvas->boxMoved(1, corners(62, 20, 112, 60));
+        emit w->parts().canvas->boxMoved(1, corners(62, 20, 112, 60));
         QCOMPARE(w->actions().undo->text(), QString("Undo Move Box 'dog'"));
         f.key("Ctrl+Z");
         QCOMPARE(w->actions().redo->text(), QString("Redo Move Box 'dog'"));
@@ -382,17 +382,17 @@ private slots:
             case 1:
                 if (any >= 0) {
                     select(w, any);
-                    w->box_commands().delete_selected_box();
+                    w->parts().box_commands->delete_selected_box();
                 }
                 break;
             case 2:
                 if (any >= 0)
-                    emit w->widgets().canvas->boxMoved(any, corners(x, y, x + wd, y + ht));
+                    emit w->parts().canvas->boxMoved(any, corners(x, y, x + wd, y + ht));
                 break;
             case 3:
                 if (any >= 0) {
                     select(w, any);
-                    w->widgets().canvas->setFocus();
+                    w->parts().canvas->setFocus();
                     f.key(random.bounded(2) ? "Right" : "Down");
                 }
                 break;
@@ -400,37 +400,37 @@ private slots:
                 if (any >= 0) {
                     select(w, any);
                     f.dialogs->label(labels.at(int(random.bounded(labels.size()))));
-                    w->box_commands().edit_label();
+                    w->parts().box_commands->edit_label();
                 }
                 break;
             case 5:
                 if (any >= 0) {
                     select(w, any);
-                    w->widgets().label_panel->difficult()->setChecked(
-                        !w->widgets().label_panel->difficult()->isChecked());
+                    w->parts().label_panel->difficult()->setChecked(!w->parts().label_panel->difficult()->isChecked());
                 }
                 break;
             case 6:
                 if (any >= 0) {
                     select(w, any);
-                    w->box_commands().duplicate_selected_box();
+                    w->parts().box_commands->duplicate_selected_box();
                 }
                 break;
             case 7: {
                 ShapeRecord record = count > 0 ? doc.box(any) : ShapeRecord();
                 record.points = count > 0 ? record.points : corners(x, y, x + wd, y + ht);
                 record.label = count > 0 ? record.label : QStringLiteral("cat");
-                w->box_commands().merge_server_boxes({record});
+                w->parts().box_commands->merge_server_boxes({record});
                 break;
             }
             case 8:
-                w->box_commands().auto_fix_duplicate_boxes();
+                w->parts().box_commands->auto_fix_duplicate_boxes();
                 break;
             case 9:
                 if (any >= 0) {
                     select(w, any);
                     right_drag_selected(f, QPointF(3, 4));
-                    random.bounded(2) ? w->box_commands().copy_dragged_box() : w->box_commands().move_dragged_box();
+                    random.bounded(2) ? w->parts().box_commands->copy_dragged_box()
+                                      : w->parts().box_commands->move_dragged_box();
                 }
                 break;
             case 10:

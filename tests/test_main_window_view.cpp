@@ -34,13 +34,13 @@ private Q_SLOTS:
         QFETCH(int, zoom);
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png", image));
-        w->widgets().scroll_area->resize(area);
+        w->parts().scroll_area->resize(area);
         if (width_only)
             f.trigger(w->actions().fitWidth);
         else
             f.trigger(w->actions().fitWindow);
-        QCOMPARE(w->view().zoom_widget()->value(), zoom);
-        QCOMPARE(w->widgets().canvas->scale(), zoom / 100.0);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), zoom);
+        QCOMPARE(w->parts().canvas->scale(), zoom / 100.0);
     }
 
     void image_loaded_before_the_window_shows_is_fitted_to_the_shown_window()
@@ -56,8 +56,8 @@ private Q_SLOTS:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         WindowFixture::settle();
-        QVERIFY(w->view().zoom_widget()->value() > 50);
-        QCOMPARE(w->view().zoom_widget()->value(), int(100 * w->view().scale_fit_window()));
+        QVERIFY(w->parts().view->zoom_widget()->value() > 50);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), int(100 * w->parts().view->scale_fit_window()));
     }
 
     void every_image_opens_fitted_and_modes_switch()
@@ -66,87 +66,87 @@ private Q_SLOTS:
         const QStringList images = f.make_images("imgs", 2, QSize(1920, 1080));
         MainWindow* w = f.open_folder(f.path("imgs"));
         w->actions().auto_saving->setChecked(false);
-        const int fitted = w->view().zoom_widget()->value();
+        const int fitted = w->parts().view->zoom_widget()->value();
         QVERIFY(fitted < 100);
-        QCOMPARE(w->widgets().canvas->label_font_size(), 38);
+        QCOMPARE(w->parts().canvas->label_font_size(), 38);
         f.key("Ctrl++");
-        QCOMPARE(w->view().zoom_widget()->value(), fitted + 10);
-        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), fitted + 10);
+        QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::Manual);
         f.key("d");
-        QCOMPARE(w->view().zoom_widget()->value(), fitted);
-        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), fitted);
+        QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::Manual);
         // Fit width, then fit window: only one stays checked; unchecking goes to 100 %.
         f.key("Ctrl+Shift+F");
         QVERIFY(w->actions().fitWidth->isChecked());
         f.key("Ctrl+F");
         QVERIFY(w->actions().fitWindow->isChecked());
         QVERIFY(!w->actions().fitWidth->isChecked());
-        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::FitWindow);
+        QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::FitWindow);
         // A resize re-fits in a fit mode.
         w->resize(w->width() + 200, w->height());
         WindowFixture::settle();
-        QVERIFY(w->view().zoom_widget()->value() > fitted);
+        QVERIFY(w->parts().view->zoom_widget()->value() > fitted);
         f.key("Ctrl+F");
-        QCOMPARE(w->view().zoom_widget()->value(), 100);
-        QCOMPARE(w->view().zoom_mode(), ViewControl::ZoomMode::Manual);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 100);
+        QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::Manual);
         // In manual mode it does not.
         w->resize(w->width() - 200, w->height());
         WindowFixture::settle();
-        QCOMPARE(w->view().zoom_widget()->value(), 100);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 100);
     }
 
     void wheel_zoom_keeps_the_point_under_the_cursor()
     {
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png", QSize(400, 300)));
-        w->view().set_zoom(100);
+        w->parts().view->set_zoom(100);
         WindowFixture::settle();
         const QPointF anchor = f.to_widget(QPointF(200, 150));
-        QCursor::setPos(w->widgets().canvas->mapToGlobal(anchor.toPoint()));
-        const QPointF before = w->widgets().canvas->transform_pos(w->widgets().canvas->mapFromGlobal(QCursor::pos()));
-        w->view().zoom_request(120);
-        QCOMPARE(w->view().zoom_widget()->value(), 110);
-        const QPointF after = w->widgets().canvas->transform_pos(w->widgets().canvas->mapFromGlobal(QCursor::pos()));
+        QCursor::setPos(w->parts().canvas->mapToGlobal(anchor.toPoint()));
+        const QPointF before = w->parts().canvas->transform_pos(w->parts().canvas->mapFromGlobal(QCursor::pos()));
+        w->parts().view->zoom_request(120);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 110);
+        const QPointF after = w->parts().canvas->transform_pos(w->parts().canvas->mapFromGlobal(QCursor::pos()));
         QVERIFY2(qAbs(after.x() - before.x()) < 1e-6 && qAbs(after.y() - before.y()) < 1e-6,
                  qPrintable(QString("%1,%2 -> %3,%4").arg(before.x()).arg(before.y()).arg(after.x()).arg(after.y())));
-        w->view().zoom_request(60);
-        QCOMPARE(w->view().zoom_widget()->value(), 110);
-        w->view().zoom_request(-60);
-        QCOMPARE(w->view().zoom_widget()->value(), 100);
-        w->view().zoom_request(240);
-        QCOMPARE(w->view().zoom_widget()->value(), 120);
-        w->view().set_zoom(1000);
-        const QPointF pan = w->widgets().canvas->pan_offset();
-        w->view().zoom_request(120);
-        QCOMPARE(w->view().zoom_widget()->value(), 1000);
-        QCOMPARE(w->widgets().canvas->pan_offset(), pan);
+        w->parts().view->zoom_request(60);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 110);
+        w->parts().view->zoom_request(-60);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 100);
+        w->parts().view->zoom_request(240);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 120);
+        w->parts().view->set_zoom(1000);
+        const QPointF pan = w->parts().canvas->pan_offset();
+        w->parts().view->zoom_request(120);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), 1000);
+        QCOMPARE(w->parts().canvas->pan_offset(), pan);
     }
 
     void brightness()
     {
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png"));
-        QVERIFY(!w->widgets().canvas->overlay_color().isValid());
-        w->view().light_request(120);
-        QCOMPARE(w->view().light_widget()->value(), 55);
+        QVERIFY(!w->parts().canvas->overlay_color().isValid());
+        w->parts().view->light_request(120);
+        QCOMPARE(w->parts().view->light_widget()->value(), 55);
         QVERIFY(!w->actions().lightOrg->isChecked());
-        QCOMPARE(w->widgets().canvas->overlay_color(), QColor(140, 140, 140));
-        w->view().light_request(-60);
-        QCOMPARE(w->view().light_widget()->value(), 52);
-        w->view().set_light(100);
-        w->view().set_light(105);
-        QCOMPARE(w->view().light_widget()->value(), 100);
+        QCOMPARE(w->parts().canvas->overlay_color(), QColor(140, 140, 140));
+        w->parts().view->light_request(-60);
+        QCOMPARE(w->parts().view->light_widget()->value(), 52);
+        w->parts().view->set_light(100);
+        w->parts().view->set_light(105);
+        QCOMPARE(w->parts().view->light_widget()->value(), 100);
         QVERIFY(!w->actions().lightOrg->isChecked());
         f.key("Ctrl+Shift+=");
-        QCOMPARE(w->view().light_widget()->value(), 50);
+        QCOMPARE(w->parts().view->light_widget()->value(), 50);
         QVERIFY(w->actions().lightOrg->isChecked());
-        QVERIFY(!w->widgets().canvas->overlay_color().isValid());
+        QVERIFY(!w->parts().canvas->overlay_color().isValid());
         // Brightness carries over to the next image.
         f.key("Ctrl+Shift+-");
-        QCOMPARE(w->view().light_widget()->value(), 40);
+        QCOMPARE(w->parts().view->light_widget()->value(), 40);
         QVERIFY(w->load_file(f.make_image("b.png")));
-        QCOMPARE(w->view().light_widget()->value(), 40);
-        QCOMPARE(w->widgets().canvas->overlay_color(), QColor(102, 102, 102));
+        QCOMPARE(w->parts().view->light_widget()->value(), 40);
+        QCOMPARE(w->parts().canvas->overlay_color(), QColor(102, 102, 102));
     }
 };
 

@@ -64,18 +64,17 @@ private Q_SLOTS:
         f.dialogs->label("bird");
         QVERIFY(f.draw_box(QPointF(150, 60), QPointF(300, 220)));
         QCOMPARE(f.rows(), (QStringList{"dog", "bird"}));
-        w->widgets().label_panel->list()->setCurrentRow(1);
+        w->parts().label_panel->list()->setCurrentRow(1);
         f.dialogs->label("cat");
         f.key("Ctrl+E");
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         f.click_image(QPointF(50, 50));
-        QCOMPARE(w->widgets().canvas->selected_shape(), w->widgets().canvas->shapes().at(0));
-        w->widgets().label_panel->difficult()->setChecked(true);
+        QCOMPARE(w->parts().canvas->selected_shape(), w->parts().canvas->shapes().at(0));
+        w->parts().label_panel->difficult()->setChecked(true);
         // The filter hides, then shows again; it changes nothing saved.
-        w->widgets().label_panel->filter()->cb->setCurrentIndex(
-            w->widgets().label_panel->filter()->cb->findText("cat"));
-        QCOMPARE(w->widgets().canvas->is_shape_visible(w->widgets().canvas->shapes().at(0)), false);
-        w->widgets().label_panel->filter()->cb->setCurrentIndex(0);
+        w->parts().label_panel->filter()->cb->setCurrentIndex(w->parts().label_panel->filter()->cb->findText("cat"));
+        QCOMPARE(w->parts().canvas->is_shape_visible(w->parts().canvas->shapes().at(0)), false);
+        w->parts().label_panel->filter()->cb->setCurrentIndex(0);
         f.key("Ctrl+S");
         QVERIFY(!w->dirty());
         const QString first = f.path("data/labels/img0001" + ext);
@@ -113,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(w->file_path(), images[0]);
         QCOMPARE(f.rows(), (QStringList{"dog", "cat"}));
         QCOMPARE(w->actions().save_format->text().remove('&'), format);
-        QCOMPARE(w->widgets().canvas->shapes().at(0)->difficult, keeps_difficult);
+        QCOMPARE(w->parts().canvas->shapes().at(0)->difficult, keeps_difficult);
         QVERIFY(!w->dirty());
         f.window->workspace().store().set_format("PascalVOC");
     }

@@ -109,15 +109,15 @@ void TestServerS3Team::full_sync_and_upload_through_the_balancer()
     write_file(f.path("local/images/stray.png"), png(Qt::yellow));
     QDir().mkpath(f.path("local/labels"));
     MainWindow* w = f.open_synced(settings, f.path("local/images"), f.path("local/labels"));
-    w->widgets().sync_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+    w->parts().sync_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
     f.settle();
     QCOMPARE(f.status_text(), QString("Sync finished: downloaded 3, deleted 1"));
     for (const QString& name : QStringList{"img0001.png", "img0002.png", "img0003.png"})
         QCOMPARE(read_file(f.path("local/images/" + name)), dataset.value("images/" + name));
     QCOMPARE(read_file(f.path("local/labels/img0001.xml")), dataset.value("labels/img0001.xml"));
     QVERIFY(!QFileInfo::exists(f.path("local/images/stray.png")));
-    QCOMPARE(w->widgets().file_list_panel->count(), 3);
+    QCOMPARE(w->parts().file_list_panel->count(), 3);
 
     // A saved label file is uploaded through the balancer.
     QVERIFY(w->load_file(f.path("local/images/img0002.png")));
@@ -140,8 +140,8 @@ void TestServerS3Team::full_sync_and_upload_through_the_balancer()
     write_file(f.path("local/images/stray.png"), png(Qt::yellow));
     const int calls_before = f.dialogs->calls.size();
     f.dialogs->on_message(QMessageBox::Ok);
-    w->widgets().sync_button->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w->widgets().sync_button->isEnabled(), 60000);
+    w->parts().sync_button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w->parts().sync_button->isEnabled(), 60000);
     f.settle();
     QStringList shown;
     for (int i = calls_before; i < f.dialogs->calls.size(); ++i) {

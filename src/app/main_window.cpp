@@ -41,7 +41,7 @@
 MainWindow::MainWindow(const QString& default_filename, const QString& default_prefdef_class_file,
                        const QString& command_line_annotation_folder, std::shared_ptr<DialogHost> dialogs)
     : QMainWindow(nullptr), workspace_(new Workspace(this)), settings(workspace_->settings()),
-      string_bundle(StringBundle::get_bundle(std::nullopt)),
+      string_bundle_(StringBundle::get_bundle(std::nullopt)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtDialogHost>()), labels_(&workspace_->labels()),
       preferences_(&workspace_->preferences()), store_(&workspace_->store()), document_(&store_->document()),
       dataset_(workspace_->dataset())
@@ -51,57 +51,30 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     // Settings first: everything below reads them.
     settings.load();
     preferences_->load(settings);
-    string_bundle = StringBundle::get_bundle();
+    string_bundle_ = StringBundle::get_bundle();
 
     dataset_.set_annotation_folder(
         command_line_annotation_folder.isEmpty() ? QString() : absolute_path(command_line_annotation_folder));
     store_->restore_format(settings);
 
-    load_predefined_classes(default_prefdef_class_file);
+    labels_->load_classes_file(default_prefdef_class_file);
     if (!labels_->classes().isEmpty())
         labels_->set_default_label(labels_->classes().first());
     else
         print_console(QStringLiteral("Not find:/data/predefined_classes.txt (optional)"));
 
     build_navigation();
-    build_file_panel();
-    build_view_widgets();
-    build_canvas();
-    follow_document();
-    build_label_panel();
+    build_views();
     build_box_commands();
-    build_central_area();
-    build_history();
     build_commands();
-    connect(store_, &AnnotationStore::format_changed, this, [this] {
-        actions().save_format->setText(store_->format().display_name());
-        actions().save_format->setIcon(new_icon(store_->format().icon_name()));
-        // The marks tell of annotation files in this format; the others' do not count.
-        follow_file_marks();
-    });
 
     statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));
     statusBar()->show();
-
-    const QString start_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
-    workspace_->recent_files().load(settings);
-
-    restore_window_geometry();
-    restore_folders(command_line_annotation_folder);
-    restoreState(settings.get(QString::fromLatin1(SETTING_WIN_STATE), QByteArray()).toByteArray());
-    restore_colors();
-
-    if (settings.get(QString::fromLatin1(SETTING_ADVANCE_MODE), false).toBool())
-        commands_->set_advanced(true);
-    commands_->update_recent_menu();
-
-    label_coordinates = new QLabel(QString(), this);
-    statusBar()->addPermanentWidget(label_coordinates);
-    canvas->label_coordinates = label_coordinates;
-
+    restore_settings(command_line_annotation_folder);
     init_sync_hooks();
     // Once the window is up: the server set-up, then the command line's folder or image.
-    queue_event([this, start_path] { start_up(start_path); });
+    const QString start_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
+    QTimer::singleShot(0, this, [this, start_path] { start_up(start_path); });
 }
 
 void MainWindow::start_up(const QString& start_path)
@@ -125,20 +98,22 @@ void MainWindow::start_up(const QString& start_path)
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::build_label_panel()
+void MainWindow::follow_file_marks()
 {
-    // After the canvas: the panel's rows follow the document after the shared selection.
-    label_panel = new LabelPanel(document_, canvas->selection(), labels_,
-                                 {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
-    connect(label_panel, &LabelPanel::difficult_changed, &workspace_->editor(), &BoxEditor::set_difficult);
-    connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
-    dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
-    dock->setObjectName(get_str(QStringLiteral("labels")));
-    dock->setWidget(label_panel);
+    dataset_.update_clashes();
+    if (file_marks_)
+        file_marks_->follow(dataset_.annotation_location(store_->format().suffix()), store_->format());
 }
 
-void MainWindow::build_file_panel()
+void MainWindow::refresh_file_mark(const QString& image_path)
 {
+    follow_file_marks();
+    file_marks_->refresh(image_path);
+}
+
+void MainWindow::build_views()
+{
+    // The file list (its rows open images through the walker).
     file_list_panel = new FileListPanel;
     connect(file_list_panel, &FileListPanel::row_activated, walker_, &ImageWalker::open_row);
     file_marks_ = new AnnotationMarks(&file_list_panel->model(), this);
@@ -156,35 +131,41 @@ void MainWindow::build_file_panel()
     file_dock = new QDockWidget(get_str(QStringLiteral("fileList")), this);
     file_dock->setObjectName(get_str(QStringLiteral("files")));
     file_dock->setWidget(panel);
-}
 
-void MainWindow::follow_file_marks()
-{
-    dataset_.update_clashes();
-    if (file_marks_)
-        file_marks_->follow(dataset_.annotation_location(store_->format().suffix()), store_->format());
-}
-
-void MainWindow::refresh_file_mark(const QString& image_path)
-{
-    follow_file_marks();
-    file_marks_->refresh(image_path);
-}
-
-void MainWindow::build_view_widgets()
-{
+    // The zoom and brightness boxes before the canvas: creation order is the focus order.
     view_ = new ViewControl(this, get_str(QStringLiteral("lightWidgetTitle")));
-}
 
-void MainWindow::build_canvas()
-{
     canvas = new Canvas(this);
     canvas->set_drawing_shape_to_square(preferences_->draw_square());
     canvas->has_open_file = [this] { return document_->is_open(); };
-}
 
-void MainWindow::build_central_area()
-{
+    // The canvas first: the label panel, built next, reads the box selection that the
+    // canvas's set_document puts in step with the document.
+    canvas->set_document(document_);
+    connect(document_, &AnnotationDocument::box_inserted, this,
+            [this] { set_group_enabled(actions().onShapesPresent, true); });
+    connect(document_, &AnnotationDocument::reset, this, [this] {
+        if (!document_->is_empty())
+            set_group_enabled(actions().onShapesPresent, true);
+    });
+    connect(document_, &AnnotationDocument::box_removed, this, [this] {
+        if (document_->is_empty())
+            set_group_enabled(actions().onShapesPresent, false);
+        if (!canvas->selected_shape())
+            set_group_enabled(actions().onShapeSelected, false);
+    });
+    connect(document_, &AnnotationDocument::modified_changed, this,
+            [this](bool modified) { actions().save->setEnabled(modified); });
+
+    // After the canvas: the panel's rows follow the document after the shared selection.
+    label_panel = new LabelPanel(document_, canvas->selection(), labels_,
+                                 {get_str(QStringLiteral("useDifficult")), get_str(QStringLiteral("useDefaultLabel"))});
+    connect(label_panel, &LabelPanel::difficult_changed, &workspace_->editor(), &BoxEditor::set_difficult);
+    connect(label_panel, &LabelPanel::default_label_chosen, labels_, &LabelPolicy::choose_default_label);
+    dock = new QDockWidget(get_str(QStringLiteral("boxLabelText")), this);
+    dock->setObjectName(get_str(QStringLiteral("labels")));
+    dock->setWidget(label_panel);
+
     scroll_area = new QScrollArea(this);
     scroll_area->setWidget(canvas);
     scroll_area->setWidgetResizable(true);
@@ -203,37 +184,8 @@ void MainWindow::build_central_area()
     addDockWidget(Qt::RightDockWidgetArea, dock);
     addDockWidget(Qt::RightDockWidgetArea, file_dock);
     file_dock->setFeatures(QDockWidget::DockWidgetFloatable);
-}
 
-void MainWindow::build_commands()
-{
-    commands_ = new WindowCommands(*this, *view_, {canvas, label_panel, dock, history_dock_});
-    dataset_.set_keep_subfolders(actions().keep_subfolders_option->isChecked());
-}
-
-void MainWindow::follow_document()
-{
-    // The canvas first: the label panel, built next, reads the box selection that the
-    // canvas's set_document puts in step with the document.
-    canvas->set_document(document_);
-    connect(document_, &AnnotationDocument::box_inserted, this,
-            [this] { set_group_enabled(actions().onShapesPresent, true); });
-    connect(document_, &AnnotationDocument::reset, this, [this] {
-        if (!document_->is_empty())
-            set_group_enabled(actions().onShapesPresent, true);
-    });
-    connect(document_, &AnnotationDocument::box_removed, this, [this] {
-        if (document_->is_empty())
-            set_group_enabled(actions().onShapesPresent, false);
-        if (!canvas->selected_shape())
-            set_group_enabled(actions().onShapeSelected, false);
-    });
-    connect(document_, &AnnotationDocument::modified_changed, this,
-            [this](bool modified) { actions().save->setEnabled(modified); });
-}
-
-void MainWindow::build_history()
-{
+    // The edit history, hidden until asked for.
     auto* view = new QUndoView(document_->undo_stack());
     view->setEmptyLabel(QStringLiteral("<opened>"));
     history_dock_ = new QDockWidget(QStringLiteral("History"), this);
@@ -241,6 +193,22 @@ void MainWindow::build_history()
     history_dock_->setWidget(view);
     addDockWidget(Qt::RightDockWidgetArea, history_dock_);
     history_dock_->hide();
+
+    label_coordinates = new QLabel(QString(), this);
+    statusBar()->addPermanentWidget(label_coordinates);
+    canvas->label_coordinates = label_coordinates;
+}
+
+void MainWindow::build_commands()
+{
+    commands_ = new WindowCommands(*this, *view_, {canvas, label_panel, dock, history_dock_});
+    dataset_.set_keep_subfolders(actions().keep_subfolders_option->isChecked());
+    connect(store_, &AnnotationStore::format_changed, this, [this] {
+        actions().save_format->setText(store_->format().display_name());
+        actions().save_format->setIcon(new_icon(store_->format().icon_name()));
+        // The marks tell of annotation files in this format; the others' do not count.
+        follow_file_marks();
+    });
 }
 
 const QString& MainWindow::file_path() const
@@ -253,9 +221,12 @@ bool MainWindow::dirty() const
     return document_->is_modified();
 }
 
-void MainWindow::restore_window_geometry()
+void MainWindow::restore_settings(const QString& command_line_annotation_folder)
 {
-    // A first run fills most of the screen: the canvas is where the work happens.
+    workspace_->recent_files().load(settings);
+
+    // The window where it was, on a screen that is still there. A first run fills most of the screen: the canvas is
+    // where the work happens.
     QSize first_size(600, 500);
     QPoint first_position(0, 0);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -274,10 +245,8 @@ void MainWindow::restore_window_geometry()
     }
     resize(size);
     move(position);
-}
+    restoreState(settings.get(QString::fromLatin1(SETTING_WIN_STATE), QByteArray()).toByteArray());
 
-void MainWindow::restore_folders(const QString& command_line_annotation_folder)
-{
     const QString saved_dir = absolute_path(settings.get(QString::fromLatin1(SETTING_SAVE_DIR)).toString());
     const QString last_images = absolute_path(settings.get(QString::fromLatin1(SETTING_LAST_OPEN_DIR)).toString());
     dataset_.set_last_images_folder(last_images.isEmpty() ? QString() : last_images);
@@ -286,10 +255,7 @@ void MainWindow::restore_folders(const QString& command_line_annotation_folder)
         statusBar()->showMessage(
             QStringLiteral("%1 started. Annotation will be saved to %2").arg(QString::fromLatin1(APP_NAME), saved_dir));
     }
-}
 
-void MainWindow::restore_colors()
-{
     // The colours of boxes without their own are one setting of the whole program.
     const auto apply_line = [this](const QColor& colour) {
         Shape::class_line_color = colour;
@@ -300,21 +266,15 @@ void MainWindow::restore_colors()
     connect(preferences_, &Preferences::line_color_changed, this, apply_line);
     connect(preferences_, &Preferences::fill_color_changed, this,
             [](const QColor& colour) { Shape::class_fill_color = colour; });
-}
 
-void MainWindow::queue_event(std::function<void()> function)
-{
-    QTimer::singleShot(0, this, std::move(function));
+    if (settings.get(QString::fromLatin1(SETTING_ADVANCE_MODE), false).toBool())
+        commands_->set_advanced(true);
+    commands_->update_recent_menu();
 }
 
 void MainWindow::status(const QString& message, int delay)
 {
     statusBar()->showMessage(message, delay);
-}
-
-void MainWindow::load_predefined_classes(const QString& predef_classes_file)
-{
-    labels_->load_classes_file(predef_classes_file);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -324,12 +284,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     emit closing();
-    write_window_settings();
+    store_settings();
     settings.save();
     event->accept();
 }
 
-void MainWindow::write_window_settings()
+void MainWindow::store_settings()
 {
     const auto existing_or_empty = [](const QString& dir) {
         return !dir.isEmpty() && QFileInfo::exists(dir) ? dir : QString(QLatin1String(""));

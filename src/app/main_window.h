@@ -63,16 +63,10 @@ public:
                const QString& annotation_folder = QString(), std::shared_ptr<DialogHost> dialogs = nullptr);
     ~MainWindow() override;
 
-    // Runs `function` once at the next turn of the event loop.
-    void queue_event(std::function<void()> function);
     // Shows `message` in the status bar for `delay` ms (0: until replaced).
     void status(const QString& message, int delay = 5000);
-    // Appends the trimmed lines of the classes file to the class list (blank line: empty class).
-    void load_predefined_classes(const QString& predef_classes_file);
 
-    // --- Actions, menus and modes ---
-    // The actions, menus and tool bar, and the beginner or advanced mode.
-    WindowCommands& commands() const { return *commands_; }
+    // The actions (built by the window commands).
     const WindowActions& actions() const { return commands_->actions(); }
 
     // --- Folders and navigation ---
@@ -82,10 +76,6 @@ public:
     bool auto_save_before_moving();
     void verify_image();
     void open_annotation_dialog();
-    QString current_path() const;
-    // Moving from image to image, and the commands that choose folders.
-    ImageWalker& walker() const { return *walker_; }
-    FolderCommands& folder_commands() const { return *folder_commands_; }
 
     // --- Loading ---
     bool load_file(const QString& file_path = QString());
@@ -106,18 +96,6 @@ public:
     bool may_continue();
     void error_message(const QString& title, const QString& message);
 
-    // --- Label list and box commands ---
-    // The questions and modes of editing boxes; the box changes themselves are the
-    // workspace's BoxEditor.
-    BoxCommands& box_commands() const { return *box_commands_; }
-
-    // --- View: zoom, fit and brightness ---
-    ViewControl& view() const { return *view_; }
-
-    // --- Synchronisation ---
-    // The server synchronisation serving this window.
-    SyncHooks& sync() const { return *sync_; }
-
     DialogHost& dialogs() const { return *dialogs_; }
     // The state the window shows and edits: settings, the images, the open image's
     // annotation, the classes and the preferences.
@@ -125,14 +103,12 @@ public:
     // The open image, or null.
     const QString& file_path() const;
     bool dirty() const;
-    QString get_str(const QString& id) const { return string_bundle.get_string(id); }
+    QString get_str(const QString& id) const { return string_bundle_.get_string(id); }
 
-    // --- State (read by the tests and by every concern of the window) ---
-    Settings& settings;
-    StringBundle string_bundle;
-
-    // The window's widgets, for the tests that press and read them.
-    struct Widgets {
+    // What the window is made of: its widgets, and the objects that turn the user's
+    // commands into calls on the workspace. For the wiring of the window's parts with each
+    // other, and for the tests that press and read them.
+    struct Parts {
         Canvas* canvas;
         LabelPanel* label_panel;        // the label list, the filter, "difficult", the default label
         QDockWidget* dock;              // holds the label panel
@@ -140,10 +116,17 @@ public:
         QDockWidget* file_dock;
         QPushButton* sync_button;
         QScrollArea* scroll_area;
+        WindowCommands* commands;        // the actions, menus and tool bar, and the mode
+        ViewControl* view;               // zoom, fit and brightness
+        ImageWalker* walker;             // moving from image to image
+        FolderCommands* folder_commands; // the commands that choose folders
+        BoxCommands* box_commands;       // the questions and modes of editing boxes
+        SyncHooks* sync;                 // the server synchronisation serving this window
     };
-    Widgets widgets() const
+    Parts parts() const
     {
-        return {canvas, label_panel, dock, file_list_panel, file_dock, sync_button, scroll_area};
+        return {canvas,    label_panel, dock,    file_list_panel,  file_dock,     sync_button, scroll_area,
+                commands_, view_,       walker_, folder_commands_, box_commands_, sync_};
     }
 
 signals:
@@ -160,6 +143,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    Settings& settings;
+    StringBundle string_bundle_;
     QDockWidget* dock = nullptr;
     LabelPanel* label_panel = nullptr;
     QDockWidget* file_dock = nullptr;
@@ -186,19 +171,14 @@ private:
     // every start), then the command line's folder or image.
     void start_up(const QString& start_path);
 
-    // Constructor steps, in the order they run.
-    void build_label_panel();
-    void build_file_panel();
-    void build_view_widgets();
-    void build_canvas();
-    void build_central_area();
+    // Constructor steps, in the order they run: the widgets and the docks, then (in the
+    // files of their concerns) the walker, the box commands and the sync, then the
+    // actions over all of them; then what the settings remember.
+    void build_views();
     void build_commands();
-    void restore_window_geometry();
-    void restore_folders(const QString& command_line_annotation_folder);
-    void restore_colors();
-
+    void restore_settings(const QString& command_line_annotation_folder);
     // Close: the window keys, written in this order, then one save.
-    void write_window_settings();
+    void store_settings();
 
     // The file list's marks follow the annotation folder and format in force; a saved
     // image's mark is read again at once.
@@ -215,9 +195,6 @@ private:
     class BoxSide;
     void build_box_commands();
     BoxCommands* box_commands_ = nullptr;
-
-    void build_history();
-    void follow_document();
 
     std::shared_ptr<DialogHost> dialogs_;
     ViewControl* view_ = nullptr;

@@ -61,11 +61,6 @@ void MainWindow::build_navigation()
     folder_commands_ = new FolderCommands(*workspace_, *navigation_side_, *walker_, this);
 }
 
-QString MainWindow::current_path() const
-{
-    return file_path().isEmpty() ? QStringLiteral(".") : QFileInfo(file_path()).absolutePath();
-}
-
 bool MainWindow::auto_save_before_moving()
 {
     if (!preferences_->auto_save() || store_->leave_unread_annotation() || leave_shared_annotation())

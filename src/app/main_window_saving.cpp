@@ -91,7 +91,8 @@ QString MainWindow::save_file_dialog(bool remove_ext)
     const QString caption = QStringLiteral("%1 - Choose File").arg(QString::fromLatin1(APP_NAME));
     const QString suffix = store_->format().suffix();
     const QString filter = QStringLiteral("File (*%1)").arg(suffix);
-    QFileDialog dialog(this, caption, current_path(), filter);
+    const QString start = file_path().isEmpty() ? QStringLiteral(".") : QFileInfo(file_path()).absolutePath();
+    QFileDialog dialog(this, caption, start, filter);
     dialog.setDefaultSuffix(suffix.mid(1));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.selectFile(without_extension(file_path()));

@@ -40,7 +40,7 @@ public:
     }
     void load_image(const QString& image_path) override { window_.load_file(image_path); }
     void refresh_file_mark(const QString& image_path) override { window_.refresh_file_mark(image_path); }
-    void merge_boxes(const QList<ShapeRecord>& boxes) override { window_.box_commands().merge_server_boxes(boxes); }
+    void merge_boxes(const QList<ShapeRecord>& boxes) override { window_.box_commands_->merge_server_boxes(boxes); }
     void error_message(const QString& title, const QString& message) override { window_.error_message(title, message); }
     bool may_continue() override { return window_.may_continue(); }
     void select_local_folders(const QString& images_start, const ServerConfig& config) override

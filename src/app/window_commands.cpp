@@ -73,7 +73,7 @@ void WindowCommands::create_actions()
 {
     MainWindow* w = &window_;
     ViewControl* view = &view_;
-    BoxCommands* boxes = &w->box_commands();
+    BoxCommands* boxes = &*w->parts().box_commands;
     auto action = [this](const char* text_id, std::function<void()> slot, const char* shortcut, const char* icon,
                          const char* tip_id, bool enabled = true, bool checkable = false) {
         ActionOptions options;
@@ -92,24 +92,24 @@ void WindowCommands::create_actions()
     // One action a line reads as a table; the formatter would break each lambda apart.
     // clang-format off
     a.quit = action("quit", [w] { w->close(); }, "Ctrl+Q", "quit", "quitApp");
-    a.open = action("openFile", [w] { w->walker().open_file(); }, "Ctrl+O", "open", "openFileDetail");
+    a.open = action("openFile", [w] { w->parts().walker->open_file(); }, "Ctrl+O", "open", "openFileDetail");
     a.open_annotation = action("openAnnotation", [w] { w->open_annotation_dialog(); }, "Ctrl+Shift+O", "open",
                                "openAnnotationDetail");
-    a.open_dir = action("openDir", [w] { w->folder_commands().open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
-    a.change_save_dir = action("changeSaveDir", [w] { w->folder_commands().change_save_dir_command(); }, "Ctrl+R", "save_dir",
+    a.open_dir = action("openDir", [w] { w->parts().folder_commands->open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
+    a.change_save_dir = action("changeSaveDir", [w] { w->parts().folder_commands->change_save_dir_command(); }, "Ctrl+R", "save_dir",
                                "changeSavedAnnotationDir");
     a.copy_prev_bounding = action("copyPrevBounding", [boxes] { boxes->copy_previous_bounding_boxes(); }, "Ctrl+v", "copy",
                                   "copyPrevBounding");
-    a.open_next_image = action("nextImg", [w] { w->walker().open_next_image(); }, "d", "next", "nextImgDetail");
-    a.open_prev_image = action("prevImg", [w] { w->walker().open_prev_image(); }, "a", "prev", "prevImgDetail");
+    a.open_next_image = action("nextImg", [w] { w->parts().walker->open_next_image(); }, "d", "next", "nextImgDetail");
+    a.open_prev_image = action("prevImg", [w] { w->parts().walker->open_prev_image(); }, "a", "prev", "prevImgDetail");
     {
         ActionOptions options;
-        options.slot = [w] { w->walker().open_next_unannotated(); };
+        options.slot = [w] { w->parts().walker->open_next_unannotated(); };
         options.shortcuts = keys("Shift+D");
         options.icon = QStringLiteral("next");
         options.tip = QStringLiteral("Open the next image that has no annotation file yet");
         a.open_next_unannotated = new_action(w, QStringLiteral("Next Unannotated Image"), options);
-        options.slot = [w] { w->walker().open_prev_unannotated(); };
+        options.slot = [w] { w->parts().walker->open_prev_unannotated(); };
         options.shortcuts = keys("Shift+A");
         options.icon = QStringLiteral("prev");
         options.tip = QStringLiteral("Open the previous image that has no annotation file yet");
@@ -134,7 +134,7 @@ void WindowCommands::create_actions()
     a.close = action("closeCur", [w] { w->close_file(); }, "Ctrl+W", "close", "closeCurDetail");
     // "Ctrl+Shift+D" stays with Fix duplicate boxes; deleting an image from disk gets a key
     // that is hard to hit by accident.
-    a.deleteImg = action("deleteImg", [w] { w->folder_commands().delete_image(); }, "Ctrl+Shift+Del", "close", "deleteImgDetail");
+    a.deleteImg = action("deleteImg", [w] { w->parts().folder_commands->delete_image(); }, "Ctrl+Shift+Del", "close", "deleteImgDetail");
     a.resetAll = action("resetAll", [w] { w->reset_all(); }, nullptr, "resetall", "resetAllDetail");
     a.lineColor = action("boxLineColor", [boxes] { boxes->choose_default_line_color(); }, "Ctrl+L", "color_line", "boxLineColorDetail");
     a.createMode = action("crtBox", [boxes] { boxes->set_create_mode(); }, "w", "new", "crtBoxDetail", false);
@@ -261,8 +261,9 @@ void WindowCommands::create_actions()
                                       settings.get(QString::fromLatin1(SETTING_KEEP_SUBFOLDERS), false).toBool());
     a.keep_subfolders_option->setToolTip(
         QStringLiteral("Save each image's annotation in its subfolder inside the annotation folder"));
-    connect(a.keep_subfolders_option, &QAction::triggered, &w->folder_commands(), &FolderCommands::set_keep_subfolders);
-    connect(&w->folder_commands(), &FolderCommands::keep_subfolders_settled, a.keep_subfolders_option,
+    connect(a.keep_subfolders_option, &QAction::triggered, &*w->parts().folder_commands,
+            &FolderCommands::set_keep_subfolders);
+    connect(&*w->parts().folder_commands, &FolderCommands::keep_subfolders_settled, a.keep_subfolders_option,
             &QAction::setChecked);
     parts_.canvas->set_paint_labels(preferences->paint_labels());
 
@@ -336,7 +337,7 @@ void WindowCommands::create_menus_and_tool_bar()
     // The canvas's two context menus: the mode's commands, and the right-drag choice.
     Canvas* canvas = parts_.canvas;
     add_actions(canvas->menu(0), a.beginnerContext);
-    BoxCommands* boxes = &w->box_commands();
+    BoxCommands* boxes = &*w->parts().box_commands;
     ActionOptions copy_here;
     copy_here.slot = [boxes] { boxes->copy_dragged_box(); };
     ActionOptions move_here;

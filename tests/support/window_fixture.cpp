@@ -235,7 +235,7 @@ void WindowFixture::settle()
 
 QPointF WindowFixture::to_widget(const QPointF& image_point) const
 {
-    const Canvas* canvas = window->widgets().canvas;
+    const Canvas* canvas = window->parts().canvas;
     return (image_point + canvas->offset_to_center() + canvas->pan_offset()) * canvas->scale();
 }
 
@@ -245,7 +245,7 @@ QPointF WindowFixture::exact_widget_point(const QPointF& image_point) const
     // saved coordinates (which drop fractions) come out as the whole numbers asked for.
     QPointF at = to_widget(image_point);
     for (int i = 0; i < 64; ++i) {
-        const QPointF back = window->widgets().canvas->transform_pos(at);
+        const QPointF back = window->parts().canvas->transform_pos(at);
         const bool x_ok = back.x() >= image_point.x();
         const bool y_ok = back.y() >= image_point.y();
         if (x_ok && y_ok)
@@ -260,16 +260,16 @@ QPointF WindowFixture::exact_widget_point(const QPointF& image_point) const
 
 void WindowFixture::send_mouse(QEvent::Type type, const QPointF& pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
-    QWidget* canvas = window->widgets().canvas;
+    QWidget* canvas = window->parts().canvas;
     QMouseEvent event(type, pos, canvas->mapToGlobal(pos.toPoint()), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(canvas, &event);
 }
 
 ShapePtr WindowFixture::draw_box(const QPointF& from, const QPointF& to)
 {
-    Canvas* canvas = window->widgets().canvas;
+    Canvas* canvas = window->parts().canvas;
     if (!canvas->drawing()) {
-        trigger(window->commands().beginner() ? window->actions().create : window->actions().createMode);
+        trigger(window->parts().commands->beginner() ? window->actions().create : window->actions().createMode);
     }
     if (!canvas->drawing()) {
         qWarning("the canvas did not enter drawing mode");
@@ -301,7 +301,7 @@ void WindowFixture::key(const QString& sequence)
 {
     QWidget* target = QApplication::focusWidget();
     if (!target || target->window() != window.get())
-        target = window->widgets().canvas;
+        target = window->parts().canvas;
     QTest::keySequence(target, QKeySequence(sequence));
     settle();
 }
@@ -318,7 +318,7 @@ bool WindowFixture::trigger(QAction* action)
 QStringList WindowFixture::boxes() const
 {
     QStringList out;
-    for (const ShapePtr& shape : window->widgets().canvas->shapes()) {
+    for (const ShapePtr& shape : window->parts().canvas->shapes()) {
         const QRect r = rect_of(shape->points);
         out.append(
             QStringLiteral("%1 %2,%3 %4x%5").arg(shape->label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
@@ -329,8 +329,8 @@ QStringList WindowFixture::boxes() const
 QStringList WindowFixture::rows() const
 {
     QStringList out;
-    for (int i = 0; i < window->widgets().label_panel->list()->count(); ++i)
-        out.append(window->widgets().label_panel->list()->item(i)->text());
+    for (int i = 0; i < window->parts().label_panel->list()->count(); ++i)
+        out.append(window->parts().label_panel->list()->item(i)->text());
     return out;
 }
 
