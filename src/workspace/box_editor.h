@@ -15,7 +15,7 @@ class LabelPolicy;
 
 // Every change a user makes to the open image's boxes, each made as one command on the
 // document's history, so that one Undo takes it back and the Edit menu names it ("Undo
-// Move Box 'dog'"). The views report gestures and the window asks the questions (the
+// Move Box 'dog'"). The views report gestures and the box commands ask the questions (the
 // label of a new box, a colour); the editor gets the answers and decides what changes.
 // Boxes are named by their position in the document; a position that holds no box
 // changes nothing.

@@ -13,9 +13,10 @@ class LabelPolicy;
 class Preferences;
 
 // Everything the window shows and edits, without a widget: the stored settings, the
-// images being worked through, the open image's annotation, the classes and the
-// preferences. The window builds its widgets over one Workspace and turns the user's
-// actions into calls on it; tests drive it with or without a window.
+// images being worked through, the open image's annotation and its edits, the classes,
+// the preferences and the images opened last. The window builds its widgets over one
+// Workspace and turns the user's actions into calls on it; tests drive it with or
+// without a window.
 class Workspace : public QObject {
     Q_OBJECT
 public:
