@@ -359,10 +359,10 @@ CanvasCosts canvas_costs(int count, bool use_document)
     document.load(boxes, false);
     if (use_document) {
         // What the window does with a finished drag.
-        QObject::connect(&canvas, &Canvas::boxMoved, &document, [&](int index, const QVector<QPointF>& points) {
+        QObject::connect(&canvas, &Canvas::box_moved, &document, [&](int index, const QVector<QPointF>& points) {
             document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Move));
         });
-        QObject::connect(&canvas, &Canvas::boxResized, &document, [&](int index, const QVector<QPointF>& points) {
+        QObject::connect(&canvas, &Canvas::box_resized, &document, [&](int index, const QVector<QPointF>& points) {
             document.push(new SetPointsCommand(&document, index, points, SetPointsCommand::Resize));
         });
     }

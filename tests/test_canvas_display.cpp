@@ -343,9 +343,9 @@ private slots:
         QFETCH(QString, expected);
         Canvas canvas;
         QStringList got;
-        connect(&canvas, &Canvas::zoomRequest, [&](int d) { got << QStringLiteral("zoom %1").arg(d); });
-        connect(&canvas, &Canvas::lightRequest, [&](int d) { got << QStringLiteral("light %1").arg(d); });
-        connect(&canvas, &Canvas::scrollRequest, [&](int d, int o) {
+        connect(&canvas, &Canvas::zoom_requested, [&](int d) { got << QStringLiteral("zoom %1").arg(d); });
+        connect(&canvas, &Canvas::light_requested, [&](int d) { got << QStringLiteral("light %1").arg(d); });
+        connect(&canvas, &Canvas::scroll_requested, [&](int d, int o) {
             got << QStringLiteral("scroll %1 %2").arg(d).arg(o == Qt::Horizontal ? "h" : "v");
         });
         QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), angle, Qt::NoButton,

@@ -84,10 +84,10 @@ class TestCanvasEditing : public QObject {
         auto set_points = [this](int index, const QVector<QPointF>& points) {
             document->push(new SetPointsCommand(document, index, points, SetPointsCommand::Move));
         };
-        connect(canvas, &Canvas::boxMoved, document, set_points);
-        connect(canvas, &Canvas::boxResized, document, set_points);
-        connect(canvas, &Canvas::boxNudged, document, set_points);
-        connect(canvas, &Canvas::newShape, document, [this] {
+        connect(canvas, &Canvas::box_moved, document, set_points);
+        connect(canvas, &Canvas::box_resized, document, set_points);
+        connect(canvas, &Canvas::box_nudged, document, set_points);
+        connect(canvas, &Canvas::box_drawn, document, [this] {
             ShapeRecord drawn;
             drawn.points = canvas->drawn_box();
             document->push(new AddBoxesCommand(document, {drawn}, QString()));
@@ -149,7 +149,7 @@ private slots:
         canvas->set_drawing_shape_to_square(square);
         QList<bool> drawing_signals;
         connect(canvas, &Canvas::box_drawing_changed, [&](bool b) { drawing_signals << b; });
-        QSignalSpy new_shape(canvas, &Canvas::newShape);
+        QSignalSpy new_shape(canvas, &Canvas::box_drawn);
 
         drag(canvas, from, to);
 
@@ -254,7 +254,7 @@ private slots:
         QFETCH(QPolygonF, expected);
         const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->set_drawing_shape_to_square(square);
-        QSignalSpy moved(canvas, &Canvas::boxResized);
+        QSignalSpy moved(canvas, &Canvas::box_resized);
         move_to(canvas, start[vertex]); // hover the corner
         QCOMPARE(canvas->h_vertex(), std::optional<int>(vertex));
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_POINT));
@@ -308,7 +308,7 @@ private slots:
             QVERIFY(canvas->h_shape() == shape && !canvas->h_vertex());
             QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Canvas::CURSOR_GRAB));
         }
-        QSignalSpy moved(canvas, &Canvas::boxMoved);
+        QSignalSpy moved(canvas, &Canvas::box_moved);
         drag(canvas, grab, target, Qt::LeftButton, 10);
         QCOMPARE(points_of(shape), expected);
         QCOMPARE(moved.count(), 1);
@@ -355,7 +355,7 @@ private slots:
         const ShapePtr newer = shown.at(1);
         const ShapePtr hidden = shown.at(2);
         canvas->set_shape_visible(hidden, false);
-        QSignalSpy selection(canvas, &Canvas::selectionChanged);
+        QSignalSpy selection(canvas, &Canvas::selection_changed);
         press(canvas, {50, 50});
         QVERIFY(canvas->selected_shape() == newer);
         QVERIFY(newer->selected);
@@ -372,7 +372,7 @@ private slots:
     {
         const int depth_before = override_depth();
         QList<QPair<int, int>> requests;
-        connect(canvas, &Canvas::scrollRequest, [&](int d, int o) { requests.append({d, o}); });
+        connect(canvas, &Canvas::scroll_requested, [&](int d, int o) { requests.append({d, o}); });
         press(canvas, {10, 10});
         QCOMPARE(override_depth(), depth_before + 1);
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Qt::OpenHandCursor));
@@ -416,7 +416,7 @@ private slots:
         QFETCH(QPolygonF, expected);
         const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->select_shape(shape);
-        QSignalSpy moved(canvas, &Canvas::boxNudged);
+        QSignalSpy moved(canvas, &Canvas::box_nudged);
         QTest::keyClick(canvas, Qt::Key(key));
         QCOMPARE(points_of(shape), expected);
         QCOMPARE(moved.count(), expected == start ? 0 : 1); // a refused step is no change
@@ -459,7 +459,7 @@ private slots:
         make_canvas(1000, 1000);
         const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->select_shape(shape);
-        QSignalSpy selection(canvas, &Canvas::selectionChanged);
+        QSignalSpy selection(canvas, &Canvas::selection_changed);
         QCOMPARE(QPolygonF(canvas->duplicate_points()), expected);
         // Only a position: the box, the view and the selection are as they were.
         QCOMPARE(points_of(shape), start);
@@ -554,10 +554,10 @@ private slots:
     void a_drawn_box_is_shown_until_it_is_labelled_or_discarded()
     {
         canvas->set_editing(false);
-        disconnect(canvas, &Canvas::newShape, document, nullptr);
+        disconnect(canvas, &Canvas::box_drawn, document, nullptr);
         bool discard = false;
         QVector<QPointF> seen;
-        connect(canvas, &Canvas::newShape, canvas, [&] {
+        connect(canvas, &Canvas::box_drawn, canvas, [&] {
             seen = canvas->drawn_box();
             // Still on show while its label is asked for.
             const QColor inside = canvas->grab().toImage().pixelColor(10, 25);
@@ -608,7 +608,7 @@ private slots:
         QVERIFY(canvas->shapes().at(1) == b);
 
         canvas->select_shape(b);
-        QSignalSpy selection(canvas, &Canvas::selectionChanged);
+        QSignalSpy selection(canvas, &Canvas::selection_changed);
         canvas->set_editing(false);
         QVERIFY(!canvas->selected_shape() && !b->selected);
         QCOMPARE(selection.count(), 1);
@@ -620,7 +620,7 @@ private slots:
     void an_unhandled_drag_leaves_the_box_where_the_document_has_it()
     {
         const ShapePtr shape = show({box(20, 20, 60, 60)}).at(0);
-        disconnect(canvas, &Canvas::boxMoved, document, nullptr);
+        disconnect(canvas, &Canvas::box_moved, document, nullptr);
         drag(canvas, {40, 40}, {50, 45});
         QCOMPARE(points_of(shape), corners(20, 20, 60, 60));
     }

@@ -170,9 +170,9 @@ private slots:
             select(w, 1);
             f.key("Delete");
         } else if (kind == "move") {
-            emit c->boxMoved(0, corners(15, 12, 55, 42));
+            emit c->box_moved(0, corners(15, 12, 55, 42));
         } else if (kind == "resize") {
-            emit c->boxResized(1, corners(60, 20, 130, 90));
+            emit c->box_resized(1, corners(60, 20, 130, 90));
         } else if (kind == "nudge") {
             select(w, 0);
             c->setFocus();
@@ -244,7 +244,7 @@ private slots:
         QVERIFY(!w->actions().undo->isEnabled() && !w->actions().redo->isEnabled());
         QCOMPARE(w->actions().undo->shortcut(), QKeySequence("Ctrl+Z"));
         QCOMPARE(w->actions().redo->shortcut(), QKeySequence("Ctrl+Shift+Z"));
-        emit w->parts().canvas->boxMoved(1, corners(62, 20, 112, 60));
+        emit w->parts().canvas->box_moved(1, corners(62, 20, 112, 60));
         QCOMPARE(w->actions().undo->text(), QString("Undo Move Box 'dog'"));
         f.key("Ctrl+Z");
         QCOMPARE(w->actions().redo->text(), QString("Redo Move Box 'dog'"));
@@ -387,7 +387,7 @@ private slots:
                 break;
             case 2:
                 if (any >= 0)
-                    emit w->parts().canvas->boxMoved(any, corners(x, y, x + wd, y + ht));
+                    emit w->parts().canvas->box_moved(any, corners(x, y, x + wd, y + ht));
                 break;
             case 3:
                 if (any >= 0) {

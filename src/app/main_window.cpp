@@ -175,10 +175,10 @@ void MainWindow::build_views()
     setCentralWidget(scroll_area);
     view_->show_on(canvas, scroll_area);
     BoxEditor* editor = &workspace_->editor();
-    connect(canvas, &Canvas::boxMoved, editor, &BoxEditor::move);
-    connect(canvas, &Canvas::boxResized, editor, &BoxEditor::resize);
-    connect(canvas, &Canvas::boxNudged, editor, &BoxEditor::nudge);
-    connect(canvas, &Canvas::selectionChanged, this,
+    connect(canvas, &Canvas::box_moved, editor, &BoxEditor::move);
+    connect(canvas, &Canvas::box_resized, editor, &BoxEditor::resize);
+    connect(canvas, &Canvas::box_nudged, editor, &BoxEditor::nudge);
+    connect(canvas, &Canvas::selection_changed, this,
             [this](bool selected) { set_group_enabled(actions().onShapeSelected, selected); });
 
     addDockWidget(Qt::RightDockWidgetArea, dock);

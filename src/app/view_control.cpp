@@ -19,9 +19,9 @@ void ViewControl::show_on(Canvas* canvas, QWidget* area)
 {
     canvas_ = canvas;
     area_ = area;
-    connect(canvas, &Canvas::zoomRequest, this, &ViewControl::zoom_request);
-    connect(canvas, &Canvas::lightRequest, this, &ViewControl::light_request);
-    connect(canvas, &Canvas::scrollRequest, this, &ViewControl::scroll_request);
+    connect(canvas, &Canvas::zoom_requested, this, &ViewControl::zoom_request);
+    connect(canvas, &Canvas::light_requested, this, &ViewControl::light_request);
+    connect(canvas, &Canvas::scroll_requested, this, &ViewControl::scroll_request);
 }
 
 void ViewControl::follow_actions(QAction* fit_window, QAction* fit_width, QAction* light_reset)

@@ -149,14 +149,14 @@ void Canvas::wheelEvent(QWheelEvent* event)
     const int v = delta.y();
     const Qt::KeyboardModifiers mods = event->modifiers();
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && v != 0) {
-        emit lightRequest(v);
+        emit light_requested(v);
     } else if (mods == Qt::ControlModifier && v != 0) {
-        emit zoomRequest(v);
+        emit zoom_requested(v);
     } else {
         if (v != 0)
-            emit scrollRequest(v, Qt::Vertical);
+            emit scroll_requested(v, Qt::Vertical);
         if (h != 0)
-            emit scrollRequest(h, Qt::Horizontal);
+            emit scroll_requested(h, Qt::Horizontal);
     }
     event->accept();
 }

@@ -28,7 +28,7 @@ class QMenu;
 // The widget that shows the current image scaled, centred and panned, paints the boxes
 // of an annotation document over it, and lets the user draw, select, move and resize
 // them. It is a view: `shapes()` follows the document, and what the user does to a box is
-// reported by a signal (boxMoved, boxResized, boxNudged, newShape) for the window to turn
+// reported by a signal (box_moved, box_resized, box_nudged, box_drawn) for the window to turn
 // into a command; a drag shows the box moving until the command arrives at release.
 // Zoom, brightness and scrolling are only requested through signals; the window answers
 // through the view-state setters and repaints.
@@ -129,7 +129,7 @@ public:
     bool editing() const { return mode_ == EDIT; }
     void de_select_shape();
     void select_shape(const ShapePtr& shape);
-    // The corners of the box just drawn, while newShape is being handled (else empty).
+    // The corners of the box just drawn, while box_drawn is being handled (else empty).
     QVector<QPointF> drawn_box() const { return drawn_ ? drawn_->points : QVector<QPointF>(); }
     // The box just drawn gets no label: drawing ends as if cancelled.
     void discard_drawn_box();
@@ -171,17 +171,17 @@ public:
     QHash<QString, QRectF>& label_extents_for(int font_size) const;
 
 signals:
-    void zoomRequest(int delta);
-    void lightRequest(int delta);
-    void scrollRequest(int delta, int orientation);
+    void zoom_requested(int delta);
+    void light_requested(int delta);
+    void scroll_requested(int delta, int orientation);
     // A box was drawn; drawn_box() has its corners until the handler returns.
-    void newShape();
+    void box_drawn();
     // A drag of the box at `index` ended at `points` (a moved box, a dragged corner).
-    void boxMoved(int index, const QVector<QPointF>& points);
-    void boxResized(int index, const QVector<QPointF>& points);
+    void box_moved(int index, const QVector<QPointF>& points);
+    void box_resized(int index, const QVector<QPointF>& points);
     // An arrow key moved the box at `index` by one pixel, to `points`.
-    void boxNudged(int index, const QVector<QPointF>& points);
-    void selectionChanged(bool selected);
+    void box_nudged(int index, const QVector<QPointF>& points);
+    void selection_changed(bool selected);
     // A box is being drawn now, or no longer.
     void box_drawing_changed(bool drawing);
 
@@ -202,7 +202,7 @@ private:
     // The selection moved (a user's pick here or in another view): shows it.
     void show_selection(int index);
     void show_visibility(int index);
-    // The shape's look as (un)selected, and the selectionChanged report.
+    // The shape's look as (un)selected, and the selection_changed report.
     void unmark_selected();
     void mark_selected(const ShapePtr& shape);
     void show_all_boxes();

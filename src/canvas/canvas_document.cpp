@@ -130,9 +130,9 @@ void Canvas::report_drag()
     if (index < 0 || shape->points == document_->box(index).points)
         return;
     if (std::exchange(dragged_vertex_, false))
-        emit boxResized(index, shape->points);
+        emit box_resized(index, shape->points);
     else
-        emit boxMoved(index, shape->points);
+        emit box_moved(index, shape->points);
     // Nobody took the drag into the document: the view must not keep a box it lacks.
     if (index < shapes_.size() && shapes_.at(index) == shape && shape->points != document_->box(index).points)
         show_changed_box(index);

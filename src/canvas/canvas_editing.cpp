@@ -48,7 +48,7 @@ void Canvas::unmark_selected()
     old->selected = false;
     selected_shape_.reset();
     set_hiding(false);
-    emit selectionChanged(false);
+    emit selection_changed(false);
     update_shapes({old});
 }
 
@@ -59,7 +59,7 @@ void Canvas::mark_selected(const ShapePtr& shape)
     shape->selected = true;
     selected_shape_ = shape;
     set_hiding(true);
-    emit selectionChanged(true);
+    emit selection_changed(true);
     update_shapes({shape});
 }
 
@@ -188,7 +188,7 @@ void Canvas::finalise()
     drawn_ = std::exchange(current_, nullptr);
     drawn_->paint_label = paint_labels_;
     set_hiding(false);
-    emit newShape();
+    emit box_drawn();
     drawn_.reset();
     update();
 }
@@ -285,7 +285,7 @@ void Canvas::move_one_pixel(Direction direction)
     QVector<QPointF> points = selected_shape_->points;
     for (QPointF& point : points)
         point += step;
-    emit boxNudged(index, points);
+    emit box_nudged(index, points);
 }
 
 bool Canvas::move_out_of_bound(const QPointF& step) const

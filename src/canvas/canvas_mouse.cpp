@@ -111,8 +111,8 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
             // Scrolling by dragging empty space: the request grows with the distance from
             // the press point, so the further the mouse, the faster the view moves.
             const QPoint d = event->pos() - pan_initial_pos_;
-            emit scrollRequest(d.x(), Qt::Horizontal);
-            emit scrollRequest(d.y(), Qt::Vertical);
+            emit scroll_requested(d.x(), Qt::Horizontal);
+            emit scroll_requested(d.y(), Qt::Vertical);
             update();
         }
         return;
