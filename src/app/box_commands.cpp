@@ -6,6 +6,7 @@
 #include "ui/color_dialog.h"
 #include "ui/label_dialog.h"
 #include "ui/label_panel.h"
+#include "workspace/annotation_store.h"
 #include "workspace/box_editor.h"
 #include "workspace/console.h"
 #include "workspace/dataset.h"
@@ -194,12 +195,9 @@ void BoxCommands::copy_previous_bounding_boxes()
 
 void BoxCommands::merge_server_boxes(const QList<ShapeRecord>& records)
 {
-    QList<ShapeRecord> boxes;
-    boxes.reserve(records.size());
-    for (const ShapeRecord& record : records) {
-        bool snapped = false;
-        boxes.append(parts_.canvas->box_from_record(record, &snapped));
-    }
+    // The server's boxes are read as a file's are: corners in the image, label colours.
+    bool pulled_in = false;
+    const QList<ShapeRecord> boxes = workspace_.store().boxes_in_image(records, pulled_in);
     parts_.canvas->cancel_drawing();
     workspace_.editor().merge_server_boxes(boxes);
 }

@@ -139,10 +139,6 @@ public:
     // (empty when there is none).
     QVector<QPointF> take_dragged_copy();
     std::tuple<double, double, bool> snap_point_to_canvas(double x, double y) const;
-    // A box from a saved record (a file's, the server's), corners pulled into the image
-    // shown, coloured by label where the record has no colour; `snapped` is set when a
-    // corner had to be pulled in.
-    ShapeRecord box_from_record(const ShapeRecord& record, bool* snapped) const;
     void set_drawing_color(const QColor& color);
     void set_drawing_shape_to_square(bool status);
 

@@ -5,7 +5,6 @@
 
 #include "document/annotation_document.h"
 #include "document/box_selection.h"
-#include "workspace/label_colour.h"
 
 #include <utility>
 
@@ -32,22 +31,6 @@ void Canvas::set_paint_labels(bool value)
     for (const ShapePtr& shape : qAsConst(shapes_))
         shape->paint_label = value;
     update();
-}
-
-ShapeRecord Canvas::box_from_record(const ShapeRecord& record, bool* snapped) const
-{
-    ShapeRecord box;
-    box.label = record.label;
-    box.points.reserve(record.points.size());
-    for (const QPointF& point : record.points) {
-        const auto [x, y, pulled_in] = snap_point_to_canvas(point.x(), point.y());
-        *snapped = *snapped || pulled_in;
-        box.points.append(QPointF(x, y));
-    }
-    box.difficult = record.difficult;
-    box.line_color = record.line_color.value_or(generate_color_by_text(record.label));
-    box.fill_color = record.fill_color.value_or(generate_color_by_text(record.label));
-    return box;
 }
 
 ShapePtr Canvas::shape_for_box(const ShapeRecord& box) const
