@@ -135,8 +135,10 @@ private slots:
                 for (const QKeySequence& sequence : action->shortcuts()) {
                     const QString text = sequence.toString();
                     const QAction* before = owner.value(text, action);
-                    QVERIFY2(before == action, qPrintable(QStringLiteral("%1 on both \"%2\" and \"%3\"")
-                                                              .arg(text, before->text(), action->text())));
+                    QVERIFY2(
+                        before == action,
+                        qPrintable(
+                            QStringLiteral("%1 on both \"%2\" and \"%3\"").arg(text, before->text(), action->text())));
                     owner.insert(text, action);
                     QCOMPARE(sequence.count(), 1);
                     const int chord = sequence[0];
