@@ -2,6 +2,7 @@
 #include "support/canvas_helpers.h"
 
 #include "canvas/canvas.h"
+#include "document/box_selection.h"
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
 
@@ -200,17 +201,86 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("X: 21; Y: 22"));
     }
 
-    void press_outside_the_image_starts_nothing()
+    void drag_from_the_margin_data()
+    {
+        // A 50x50 image centred on a 200x200 canvas: the image spans (75, 75)-(125, 125) on
+        // screen. The drag ends on screen (100, 110) = image (25, 35), or (105, 100) =
+        // image (30, 25) for the corner rows.
+        QTest::addColumn<bool>("square");
+        QTest::addColumn<QPointF>("from");
+        QTest::addColumn<QPointF>("to");
+        QTest::addColumn<QPolygonF>("expected");
+        const QPointF inside(100, 110);
+        QTest::newRow("left") << false << QPointF(10, 90) << inside << corners(0, 15, 25, 35);
+        QTest::newRow("right") << false << QPointF(190, 90) << inside << corners(50, 15, 25, 35);
+        QTest::newRow("top") << false << QPointF(90, 10) << inside << corners(15, 0, 25, 35);
+        QTest::newRow("bottom") << false << QPointF(90, 190) << inside << corners(15, 50, 25, 35);
+        QTest::newRow("top-left corner") << false << QPointF(10, 10) << QPointF(105, 100) << corners(0, 0, 30, 25);
+        QTest::newRow("square, left") << true << QPointF(10, 90) << inside << corners(0, 15, 20, 35);
+        QTest::newRow("square, right") << true << QPointF(190, 90) << inside << corners(50, 15, 30, 35);
+        QTest::newRow("square, bottom-right corner")
+            << true << QPointF(190, 190) << QPointF(105, 100) << corners(50, 50, 30, 30);
+    }
+    void drag_from_the_margin()
+    {
+        QFETCH(bool, square);
+        QFETCH(QPointF, from);
+        QFETCH(QPointF, to);
+        QFETCH(QPolygonF, expected);
+        make_canvas(50, 50);
+        canvas->resize(200, 200);
+        canvas->set_editing(false);
+        canvas->set_drawing_shape_to_square(square);
+        drag(canvas, from, to);
+        QVERIFY(!canvas->current());
+        QCOMPARE(canvas->shapes().size(), 1);
+        QCOMPARE(points_of(canvas->shapes().at(0)), expected);
+    }
+
+    void a_click_without_a_drag_leaves_no_point()
     {
         make_canvas(50, 50);
-        canvas->resize(200, 200); // image centred at (75, 75)-(125, 125)
+        canvas->resize(200, 200);
         canvas->set_editing(false);
         QSignalSpy drawing(canvas, &Canvas::box_drawing_changed);
-        press(canvas, {10, 10});
+        for (const QPointF at : {QPointF(10, 10), QPointF(100, 100)}) {
+            press(canvas, at);
+            release(canvas, at);
+            QVERIFY(!canvas->current());
+        }
+        // A release alone (its press went to another widget) starts nothing either.
+        release(canvas, {100, 100});
         QVERIFY(!canvas->current());
-        QCOMPARE(drawing.count(), 0);
-        release(canvas, {10, 10});
         QVERIFY(canvas->shapes().isEmpty());
+        QCOMPARE(drawing.count(), 4);
+        QCOMPARE(drawing.last().at(0).toBool(), false);
+    }
+
+    void tab_steps_through_the_boxes_in_list_order()
+    {
+        make_canvas(400, 400);
+        canvas->resize(100, 100);
+        const QList<ShapePtr> boxes = show(
+            {box(10, 10, 20, 20), box(300, 300, 320, 320), box(50, 50, 60, 60), box(100, 10, 110, 20)});
+        canvas->selection()->set_visible(3, false); // hidden boxes are passed by
+        const auto tab = [this](bool forward) {
+            QTest::keyClick(canvas, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
+            return canvas->selected_index();
+        };
+        QCOMPARE(tab(true), 0);
+        QCOMPARE(tab(true), 1);
+        // The box far off the screen was panned into view.
+        const QRectF shown(canvas->transform_pos(QPointF(0, 0)), canvas->transform_pos(QPointF(100, 100)));
+        QVERIFY2(
+            shown.contains(QRectF(300, 300, 20, 20)),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        QCOMPARE(tab(true), 2);
+        QCOMPARE(tab(true), 0); // round past the hidden last box
+        QCOMPARE(tab(false), 2);
+        QCOMPARE(tab(false), 1);
+        QVERIFY(canvas->selected_shape() == boxes.at(1));
     }
 
     void escape_cancels_a_box_in_progress()
@@ -446,17 +516,25 @@ private slots:
 
     void duplicate_offset_data()
     {
+        // Ten screen pixels in image units, down and right unless the image ends there.
+        QTest::addColumn<double>("scale");
         QTest::addColumn<QPolygonF>("start");
         QTest::addColumn<QPolygonF>("expected");
-        QTest::newRow("near the top-left: down and right") << corners(1, 1, 31, 31) << corners(3, 3, 33, 33);
-        QTest::newRow("elsewhere: up and left") << corners(50, 50, 80, 80) << corners(48, 48, 78, 78);
-        QTest::newRow("squeezed: stops at the edge") << corners(0, 1, 1000, 31) << corners(0, 3, 1000, 33);
+        QTest::newRow("100 %: 10 pixels down and right") << 1.0 << corners(50, 50, 80, 80) << corners(60, 60, 90, 90);
+        QTest::newRow("200 %: 5 image pixels") << 2.0 << corners(50, 50, 80, 80) << corners(55, 55, 85, 85);
+        QTest::newRow("50 %: 20 image pixels") << 0.5 << corners(1, 1, 31, 31) << corners(21, 21, 51, 51);
+        QTest::newRow("at the bottom edge: up, still right")
+            << 1.0 << corners(960, 965, 990, 995) << corners(970, 955, 1000, 985);
+        QTest::newRow("as wide as the image: only down") << 1.0 << corners(0, 1, 1000, 31) << corners(0, 11, 1000, 41);
+        QTest::newRow("near the edge: stops inside") << 0.25 << corners(5, 5, 985, 30) << corners(0, 45, 980, 70);
     }
     void duplicate_offset()
     {
+        QFETCH(double, scale);
         QFETCH(QPolygonF, start);
         QFETCH(QPolygonF, expected);
         make_canvas(1000, 1000);
+        canvas->set_scale(scale);
         const ShapePtr shape = show({box(start[0].x(), start[0].y(), start[2].x(), start[2].y())}).at(0);
         canvas->select_shape(shape);
         QSignalSpy selection(canvas, &Canvas::selection_changed);

@@ -169,7 +169,7 @@ private Q_SLOTS:
                                   << "Ctrl+-"
                                   << "Decrease zoom level" << false << true;
         QTest::newRow("original size") << "Original size"
-                                       << "Ctrl+="
+                                       << "Ctrl+0"
                                        << "Zoom to original size" << false << true;
         QTest::newRow("fit window") << "Fit Window"
                                     << "Ctrl+F"
@@ -178,13 +178,13 @@ private Q_SLOTS:
                                    << "Ctrl+Shift+F"
                                    << "Zoom follows window width" << false << true;
         QTest::newRow("brighten") << "Brighten"
-                                  << "Ctrl+Shift++"
+                                  << "Ctrl+Shift+Up"
                                   << "Increase Image Brightness" << false << true;
         QTest::newRow("darken") << "Darken"
-                                << "Ctrl+Shift+-"
+                                << "Ctrl+Shift+Down"
                                 << "Decrease Image Brightness" << false << true;
         QTest::newRow("original brightness") << "Original Brightness"
-                                             << "Ctrl+Shift+="
+                                             << "Ctrl+Shift+B"
                                              << "Restore original brightness" << false << true;
         QTest::newRow("edit label") << "Edit Label"
                                     << "Ctrl+E"

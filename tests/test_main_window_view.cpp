@@ -137,12 +137,12 @@ private Q_SLOTS:
         w->parts().view->set_light(105);
         QCOMPARE(w->parts().view->light_widget()->value(), 100);
         QVERIFY(!w->actions().lightOrg->isChecked());
-        f.key("Ctrl+Shift+=");
+        f.key("Ctrl+Shift+B");
         QCOMPARE(w->parts().view->light_widget()->value(), 50);
         QVERIFY(w->actions().lightOrg->isChecked());
         QVERIFY(!w->parts().canvas->overlay_color().isValid());
         // Brightness carries over to the next image.
-        f.key("Ctrl+Shift+-");
+        f.key("Ctrl+Shift+Down");
         QCOMPARE(w->parts().view->light_widget()->value(), 40);
         QVERIFY(w->load_file(f.make_image("b.png")));
         QCOMPARE(w->parts().view->light_widget()->value(), 40);

@@ -72,6 +72,10 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     statusBar()->show();
     restore_settings(command_line_annotation_folder);
     init_sync_hooks();
+    // The keys are for the image from the start, even before one is open: a text field
+    // with the focus would take the letters and Ctrl+U.
+    connect(file_list_panel, &FileListPanel::filter_done, canvas, [this] { canvas->setFocus(); });
+    canvas->setFocus();
     // Once the window is up: the server set-up, then the command line's folder or image.
     const QString start_path = default_filename.isEmpty() ? QString() : absolute_path(default_filename);
     QTimer::singleShot(0, this, [this, start_path] { start_up(start_path); });

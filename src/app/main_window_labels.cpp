@@ -27,6 +27,8 @@ void MainWindow::build_box_commands()
     box_commands_ = new BoxCommands(*workspace_, {this, dialogs_.get(), statusBar(), canvas, label_panel},
                                     std::make_unique<BoxSide>(*this), this);
     connect(canvas, &Canvas::box_drawn, box_commands_, &BoxCommands::label_drawn_box);
+    // After the label dialog has closed: the next key is for the image again.
+    connect(canvas, &Canvas::box_drawn, canvas, [this] { canvas->setFocus(); });
     connect(canvas, &Canvas::box_drawing_changed, box_commands_, &BoxCommands::follow_box_drawing);
     connect(label_panel, &LabelPanel::edit_requested, box_commands_, &BoxCommands::edit_label);
 }

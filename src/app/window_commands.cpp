@@ -10,6 +10,7 @@
 #include "ui/constants.h"
 #include "ui/dialog_host.h"
 #include "ui/label_panel.h"
+#include "ui/shortcut_sheet.h"
 #include "ui/spin_widgets.h"
 #include "ui/tool_bar.h"
 #include "ui/utils.h"
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSet>
 #include <QToolButton>
 #include <QUndoStack>
 #include <QUrl>
@@ -30,7 +32,6 @@
 namespace {
 
 constexpr const char* TUTORIAL_PAGE = "https://boxwright.example.org/tutorial";
-constexpr const char* SHORTCUTS_PAGE = "https://boxwright.example.org/shortcuts";
 
 // What advanced mode adds to the label dock.
 constexpr QDockWidget::DockWidgetFeatures ADVANCED_DOCK_FEATURES = QDockWidget::DockWidgetClosable |
@@ -39,6 +40,17 @@ constexpr QDockWidget::DockWidgetFeatures ADVANCED_DOCK_FEATURES = QDockWidget::
 QList<QKeySequence> keys(const char* sequence)
 {
     return {QKeySequence(QString::fromLatin1(sequence))};
+}
+
+// Zoom In on the platform's own keys, and on Ctrl+= as well: on a main keyboard "+" is a
+// shifted "=", and every browser and viewer zooms in on Ctrl+=.
+QList<QKeySequence> zoom_in_keys()
+{
+    QList<QKeySequence> result = QKeySequence::keyBindings(QKeySequence::ZoomIn);
+    for (const QKeySequence& extra : {QKeySequence(Qt::CTRL + Qt::Key_Plus), QKeySequence(Qt::CTRL + Qt::Key_Equal)})
+        if (!result.contains(extra))
+            result.append(extra);
+    return result;
 }
 
 void open_page(const char* link)
@@ -95,8 +107,10 @@ void WindowCommands::create_actions()
     a.open = action("openFile", [w] { w->parts().walker->open_file(); }, "Ctrl+O", "open", "openFileDetail");
     a.open_annotation = action("openAnnotation", [w] { w->open_annotation_dialog(); }, "Ctrl+Shift+O", "open",
                                "openAnnotationDetail");
-    a.open_dir = action("openDir", [w] { w->parts().folder_commands->open_dir_command(); }, "Ctrl+U", "open_dir", "openDir");
-    a.change_save_dir = action("changeSaveDir", [w] { w->parts().folder_commands->change_save_dir_command(); }, "Ctrl+R", "save_dir",
+    // After a folder chooser, whatever it did, the keys are for the image.
+    Canvas* canvas = parts_.canvas;
+    a.open_dir = action("openDir", [w, canvas] { w->parts().folder_commands->open_dir_command(); canvas->setFocus(); }, "Ctrl+U", "open_dir", "openDir");
+    a.change_save_dir = action("changeSaveDir", [w, canvas] { w->parts().folder_commands->change_save_dir_command(); canvas->setFocus(); }, "Ctrl+R", "save_dir",
                                "changeSavedAnnotationDir");
     a.copy_prev_bounding = action("copyPrevBounding", [boxes] { boxes->copy_previous_bounding_boxes(); }, "Ctrl+v", "copy",
                                   "copyPrevBounding");
@@ -164,7 +178,7 @@ void WindowCommands::create_actions()
     a.show_all = action("showAllBox", [panel] { panel->set_all_visible(true); }, "Ctrl+A", "hide", "showAllBoxDetail", false);
     a.help_default = action("tutorialDefault", [] { open_page(TUTORIAL_PAGE); }, nullptr, "help", "tutorialDetail");
     a.show_info = action("info", [this] { show_info_dialog(); }, nullptr, "help", "info");
-    a.show_shortcut = action("shortcut", [] { open_page(SHORTCUTS_PAGE); }, nullptr, "help", "shortcut");
+    a.show_shortcut = action("shortcut", [this] { show_shortcut_sheet(); }, nullptr, "help", "shortcut");
 
     ZoomWidget* zoom_widget = view->zoom_widget();
     a.zoom = new QWidgetAction(w);
@@ -173,9 +187,10 @@ void WindowCommands::create_actions()
                                   .arg(format_shortcut(QStringLiteral("Ctrl+[-+]")),
                                        format_shortcut(QStringLiteral("Ctrl+Wheel"))));
     zoom_widget->setEnabled(false);
-    a.zoomIn = action("zoomin", [view] { view->add_zoom(10); }, "Ctrl++", "zoom-in", "zoominDetail", false);
+    a.zoomIn = action("zoomin", [view] { view->add_zoom(10); }, nullptr, "zoom-in", "zoominDetail", false);
+    a.zoomIn->setShortcuts(zoom_in_keys());
     a.zoomOut = action("zoomout", [view] { view->add_zoom(-10); }, "Ctrl+-", "zoom-out", "zoomoutDetail", false);
-    a.zoomOrg = action("originalsize", [view] { view->set_zoom(100); }, "Ctrl+=", "zoom", "originalsizeDetail", false);
+    a.zoomOrg = action("originalsize", [view] { view->set_zoom(100); }, "Ctrl+0", "zoom", "originalsizeDetail", false);
     {
         ActionOptions options;
         options.toggled = [view](bool checked) { view->set_fit_window(checked); };
@@ -196,18 +211,19 @@ void WindowCommands::create_actions()
     a.light->setDefaultWidget(light_widget);
     light_widget->setWhatsThis(
         QStringLiteral("Brighten or darken current image. Also accessible with %1 and %2 from the canvas.")
-            .arg(format_shortcut(QStringLiteral("Ctrl+Shift+[-+]")), format_shortcut(QStringLiteral("Ctrl+Shift+Wheel"))));
+            .arg(format_shortcut(QStringLiteral("Ctrl+Shift+[Up/Down]")), format_shortcut(QStringLiteral("Ctrl+Shift+Wheel"))));
     light_widget->setEnabled(false);
-    a.lightBrighten = action("lightbrighten", [view] { view->add_light(10); }, "Ctrl+Shift++", "light_lighten",
+    // Shifted symbols are out: Ctrl+Shift++ is Ctrl++ to the platform, and Ctrl+Shift+= cannot be typed.
+    a.lightBrighten = action("lightbrighten", [view] { view->add_light(10); }, "Ctrl+Shift+Up", "light_lighten",
                              "lightbrightenDetail", false);
-    a.lightDarken = action("lightdarken", [view] { view->add_light(-10); }, "Ctrl+Shift+-", "light_darken",
+    a.lightDarken = action("lightdarken", [view] { view->add_light(-10); }, "Ctrl+Shift+Down", "light_darken",
                            "lightdarkenDetail", false);
-    a.lightOrg = action("lightreset", [view] { view->set_light(50); }, "Ctrl+Shift+=", "light_reset", "lightresetDetail",
+    a.lightOrg = action("lightreset", [view] { view->set_light(50); }, "Ctrl+Shift+B", "light_reset", "lightresetDetail",
                         false, true);
     a.lightOrg->setChecked(true);
     view->follow_actions(a.fitWindow, a.fitWidth, a.lightOrg);
 
-    a.edit = action("editLabel", [boxes] { boxes->edit_label(); }, "Ctrl+E", "edit", "editLabelDetail", false);
+    a.edit = action("editLabel", [boxes, canvas] { boxes->edit_label(); canvas->setFocus(); }, "Ctrl+E", "edit", "editLabelDetail", false);
     panel->edit_button()->setDefaultAction(a.edit);
     a.shapeLineColor = action("shapeLineColor", [boxes] { boxes->choose_shape_line_color(); }, nullptr, "color_line",
                               "shapeLineColorDetail", false);
@@ -435,4 +451,26 @@ void WindowCommands::show_info_dialog()
     const QString text = QStringLiteral("Name:%1 \nApp Version:%2 \n%3 ")
                              .arg(QString::fromLatin1(APP_NAME), QStringLiteral(BOXWRIGHT_VERSION), runtime);
     window_.dialogs().message(&window_, QMessageBox::Information, QStringLiteral("Information"), text);
+}
+
+void WindowCommands::show_shortcut_sheet()
+{
+    // Every command the window holds, read now: a key changed anywhere shows here too. The
+    // create command of each mode is one command for the user.
+    QList<QAction*> listed;
+    QSet<QString> seen;
+    for (QAction* action : window_.findChildren<QAction*>()) {
+        if (action->shortcuts().isEmpty())
+            continue;
+        QString key = action->text();
+        for (const QKeySequence& sequence : action->shortcuts())
+            key += QLatin1Char('\t') + sequence.toString();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        listed << action;
+    }
+    ShortcutSheet sheet(listed, &window_);
+    window_.dialogs().run(sheet);
+    parts_.canvas->setFocus();
 }

@@ -51,6 +51,7 @@ private:
     void populate_mode_actions();
     QMenu* add_menu(const QString& title);
     void show_info_dialog();
+    void show_shortcut_sheet();
 
     MainWindow& window_;
     ViewControl& view_;

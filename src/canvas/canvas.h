@@ -129,6 +129,9 @@ public:
     bool editing() const { return mode_ == EDIT; }
     void de_select_shape();
     void select_shape(const ShapePtr& shape);
+    // Selects the next (or previous) shown box in list order, round from the last to the
+    // first, and pans it into view; false when no box is shown.
+    bool step_selection(bool forward);
     // The corners of the box just drawn, while box_drawn is being handled (else empty).
     QVector<QPointF> drawn_box() const { return drawn_ ? drawn_->points : QVector<QPointF>(); }
     // The box just drawn gets no label: drawing ends as if cancelled.
@@ -155,7 +158,6 @@ public:
     void finalise();
     void bounded_move_vertex(QPointF pos);
     bool bounded_move_shape(const ShapePtr& shape, QPointF pos);
-    void bounded_shift_shape(const ShapePtr& shape);
     enum class Direction { left, right, up, down };
     void move_one_pixel(Direction direction);
     bool move_out_of_bound(const QPointF& step) const;
@@ -189,6 +191,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab step through the boxes while there are boxes to step through.
+    bool focusNextPrevChild(bool next) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -1,5 +1,6 @@
 #include "canvas/canvas.h"
 
+#include "canvas/view_math.h"
 #include "document/box_selection.h"
 
 #include <algorithm>
@@ -29,6 +30,33 @@ void Canvas::select_shape(const ShapePtr& shape)
     unmark_selected();
     mark_selected(shape);
     selection_->select(shape ? shapes_.indexOf(shape) : -1);
+}
+
+bool Canvas::step_selection(bool forward)
+{
+    const int count = shapes_.size();
+    if (count == 0 || current_)
+        return false;
+    const int from = selected_index();
+    for (int step = 1; step <= count; ++step) {
+        const int start = from < 0 ? (forward ? -1 : count) : from;
+        const int index = ((start + (forward ? step : -step)) % count + count) % count;
+        if (!selection_->is_visible(index))
+            continue;
+        const ShapePtr shape = shapes_.at(index);
+        select_shape(shape);
+        // Panned only when it is not wholly on show: the view stays put while it can.
+        const double s = usable_scale(scale_);
+        const QRectF box = QPolygonF(shape->points).boundingRect();
+        const QPointF origin = offset_to_center() + pan_offset_;
+        const QRectF on_screen((box.topLeft() + origin) * s, box.size() * s);
+        if (!QRectF(rect()).contains(on_screen)) {
+            pan_offset_ = QPointF(width(), height()) / (2 * s) - offset_to_center() - box.center();
+            repaint();
+        }
+        return true;
+    }
+    return false;
 }
 
 void Canvas::show_selection(int index)
@@ -76,7 +104,20 @@ QVector<QPointF> Canvas::duplicate_points()
     if (!selected_shape_)
         return {};
     const ShapePtr copy = selected_shape_->copy();
-    bounded_shift_shape(copy);
+    if (copy->size() == 0 || !has_image())
+        return copy->points;
+    // Ten screen pixels at the present zoom: a copy any closer looks like nothing happened.
+    // Down and right, or back where the image ends there; never out of the image.
+    const double step = std::max(1.0, std::round(10.0 / std::max(scale_, 1e-6)));
+    const QRectF bounds = QPolygonF(copy->points).boundingRect();
+    auto shift = [step](double low, double size, double extent) {
+        double to = low + step;
+        if (to + size > extent)
+            to = low - step;
+        return std::clamp(to, 0.0, std::max(0.0, extent - size)) - low;
+    };
+    copy->move_by(QPointF(shift(bounds.left(), bounds.width(), image_width()),
+                          shift(bounds.top(), bounds.height(), image_height())));
     return copy->points;
 }
 
@@ -162,10 +203,13 @@ void Canvas::handle_drawing(const QPointF& pos)
         current_->add_point(target);
         current_->add_point(QPointF(first.x(), target.y()));
         finalise();
-    } else if (!out_of_pixmap(pos)) {
+    } else if (has_image()) {
+        // Boxes of objects on the border are drawn from the margin: the box starts at the
+        // nearest point of the image.
+        const QPointF start = clip_to_image(pos);
         current_ = Shape::create();
-        current_->add_point(pos);
-        line_->points = {pos, pos};
+        current_->add_point(start);
+        line_->points = {start, start};
         set_hiding(true);
         emit box_drawing_changed(true);
         update();
@@ -245,17 +289,6 @@ bool Canvas::bounded_move_shape(const ShapePtr& shape, QPointF pos)
         return true;
     }
     return false;
-}
-
-void Canvas::bounded_shift_shape(const ShapePtr& shape)
-{
-    if (!shape || shape->size() == 0)
-        return;
-    const QPointF p = shape->at(0);
-    calculate_offsets(shape, p);
-    prev_point_ = p;
-    if (!bounded_move_shape(shape, p - QPointF(2.0, 2.0)))
-        bounded_move_shape(shape, p + QPointF(2.0, 2.0));
 }
 
 void Canvas::move_one_pixel(Direction direction)

@@ -201,7 +201,9 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event)
         report_drag();
         if (selected_shape_)
             override_cursor(selected_vertex() ? CURSOR_POINT : CURSOR_GRAB);
-        else if (drawing())
+        else if (drawing() && current_)
+            // A release only ends a box its press began: it never starts one that would
+            // wait for another click.
             handle_drawing(transform_pos(event->localPos()));
     }
 }
@@ -210,6 +212,14 @@ void Canvas::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // The second press of a double click is not a press: nothing happens.
     event->accept();
+}
+
+bool Canvas::focusNextPrevChild(bool next)
+{
+    // The canvas has no children: this is its own Tab. Without boxes the focus moves on.
+    if (step_selection(next))
+        return true;
+    return QWidget::focusNextPrevChild(next);
 }
 
 void Canvas::keyPressEvent(QKeyEvent* event)

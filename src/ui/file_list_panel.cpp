@@ -4,6 +4,7 @@
 #include "ui/file_list_filter.h"
 #include "ui/file_list_model.h"
 
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@ FileListPanel::FileListPanel(QWidget* parent)
     filter_field_->setPlaceholderText(tr("Filter by path"));
     filter_field_->setClearButtonEnabled(true);
     connect(filter_field_, &QLineEdit::textChanged, this, [this](const QString& text) { set_filter_text(text); });
+    filter_field_->installEventFilter(this);
 
     // A folder can hold 100,000 images: uniform rows let the view lay them out without
     // asking every row for its size.
@@ -44,6 +46,59 @@ FileListPanel::FileListPanel(QWidget* parent)
     layout->addWidget(counts_);
     layout->addWidget(filter_field_);
     layout->addWidget(view_);
+}
+
+namespace {
+
+// The keys a text field edits with; every other key with Ctrl or Alt is the window's.
+bool is_editing_key(const QKeyEvent& key)
+{
+    static const QKeySequence::StandardKey editing[] = {
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::Copy,
+        QKeySequence::Cut,
+        QKeySequence::Paste,
+        QKeySequence::SelectAll,
+        QKeySequence::Delete,
+        QKeySequence::Backspace,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::MoveToNextWord,
+        QKeySequence::MoveToPreviousWord,
+        QKeySequence::SelectNextWord,
+        QKeySequence::SelectPreviousWord,
+        QKeySequence::MoveToStartOfLine,
+        QKeySequence::MoveToEndOfLine,
+        QKeySequence::SelectStartOfLine,
+        QKeySequence::SelectEndOfLine,
+    };
+    for (const QKeySequence::StandardKey standard : editing)
+        if (key.matches(standard))
+            return true;
+    return !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
+bool FileListPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == filter_field_) {
+        auto* key = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress
+                        ? static_cast<QKeyEvent*>(event)
+                        : nullptr;
+        if (key && event->type() == QEvent::ShortcutOverride && !is_editing_key(*key)) {
+            // Not the field's key (Ctrl+U would clear the field): the window's command runs.
+            event->ignore();
+            return true;
+        }
+        if (key && event->type() == QEvent::KeyPress &&
+            (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            emit filter_done();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int FileListPanel::count() const

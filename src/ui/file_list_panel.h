@@ -37,6 +37,12 @@ public:
 signals:
     // A row was activated (double click or Enter).
     void row_activated(int row);
+    // Escape or Enter in the filter field: the user is done filtering and the keys should
+    // go back to the image.
+    void filter_done();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void update_counts();
