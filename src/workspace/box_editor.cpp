@@ -6,6 +6,8 @@
 #include "workspace/label_colour.h"
 #include "workspace/label_policy.h"
 
+#include <QUndoStack>
+
 #include <algorithm>
 #include <functional>
 
@@ -21,6 +23,9 @@ bool BoxEditor::has_box(int index) const
 
 std::optional<QString> BoxEditor::label_without_asking(bool use_default_label) const
 {
+    // A class key pressed just before is the freshest choice there is.
+    if (const auto& chosen = labels_->chosen_class())
+        return chosen;
     // With "Use default label" on but no usable default label, asking is the only way to
     // get a label at all.
     if (use_default_label) {
@@ -61,6 +66,29 @@ void BoxEditor::relabel(int index, const QString& label)
     after.label = label;
     after.line_color = generate_color_by_text(label);
     document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::Relabel));
+}
+
+bool BoxEditor::relabel_by_key(const QVector<int>& indexes, int key)
+{
+    const std::optional<QString> label = labels_->class_for_key(key);
+    if (!label)
+        return false;
+    QVector<int> changing;
+    for (int index : indexes) {
+        if (has_box(index) && document_->box(index).label != *label && !changing.contains(index))
+            changing.append(index);
+    }
+    if (changing.size() == 1) {
+        relabel(changing.first(), *label);
+    } else if (changing.size() > 1) {
+        // One Undo takes back the whole key press.
+        QUndoStack* stack = document_->undo_stack();
+        stack->beginMacro(QStringLiteral("Relabel %1 Boxes '%2'").arg(changing.size()).arg(*label));
+        for (int index : changing)
+            relabel(index, *label);
+        stack->endMacro();
+    }
+    return true;
 }
 
 void BoxEditor::set_difficult(int index, bool difficult)

@@ -41,6 +41,9 @@ public:
     // --- One box ---
     // A new label (a new line colour with it); the same label changes nothing.
     void relabel(int index, const QString& label);
+    // A class key pressed with boxes selected: each of them gets the key's class, as one
+    // command. False when the key names no class (nothing changes).
+    bool relabel_by_key(const QVector<int>& indexes, int key);
     void set_difficult(int index, bool difficult);
     void recolour_line(int index, const QColor& colour);
     void recolour_fill(int index, const QColor& colour);
