@@ -23,8 +23,8 @@ private:
     {
         const QString image = f.make_image("imgs/a.png");
         if (!boxes.isEmpty())
-            write_voc(f.path("imgs/a.xml"), image, boxes);
-        return f.open(image, f.write_file("classes.txt", "dog\ncat\nperson\n"));
+            write_voc(f.path("ann/a.xml"), image, boxes);
+        return f.open(image, f.write_file("classes.txt", "dog\ncat\nperson\n"), f.path("ann"));
     }
 
     static int history(MainWindow* w) { return w->workspace().document().undo_stack()->count(); }
@@ -118,6 +118,31 @@ private Q_SLOTS:
         QVERIFY(canvas->editing());
         QVERIFY(w->actions().create->isEnabled());
         QVERIFY(f.dialogs->all_answered());
+    }
+
+    void a_class_typed_and_taken_back_is_forgotten()
+    {
+        WindowFixture f;
+        MainWindow* w = open(f);
+        const LabelPolicy& labels = w->workspace().labels();
+        const QStringList file_classes{"dog", "cat", "person"};
+        f.dialogs->label("pe");
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 60)));
+        QCOMPARE(labels.classes(), file_classes + QStringList{"pe"});
+        QVERIFY(f.trigger(w->actions().undo));
+        QCOMPARE(labels.classes(), file_classes);
+        QVERIFY(f.trigger(w->actions().redo));
+        QCOMPARE(labels.classes(), file_classes + QStringList{"pe"});
+        QVERIFY(f.trigger(w->actions().undo));
+        QCOMPARE(labels.classes(), file_classes);
+        // Once saved with the image, a new class stays, whatever is undone after.
+        f.dialogs->label("zebra");
+        QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 60)));
+        w->save_file();
+        QVERIFY2(!w->dirty(), qPrintable(f.dialogs->report()));
+        QVERIFY(f.trigger(w->actions().undo));
+        QCOMPARE(labels.classes().join(","), (file_classes + QStringList{"zebra"}).join(","));
+        QVERIFY2(f.dialogs->all_answered(), qPrintable(f.dialogs->report()));
     }
 };
 

@@ -44,13 +44,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("label");
-        QTest::newRow("start of a name") << "pe" << "person";
-        QTest::newRow("inside a name") << "light" << "traffic light";
-        QTest::newRow("other letter case") << "Cat" << "cat";
-        QTest::newRow("other case, inside") << "LIGHT" << "traffic light";
-        QTest::newRow("whole name before a longer one") << "cat" << "cat";
-        QTest::newRow("a class key") << "2" << "bicycle";
-        QTest::newRow("nothing matches: the one choice is to create") << "zebra" << "zebra";
+        QTest::newRow("start of a name") << "pe"
+                                         << "person";
+        QTest::newRow("inside a name") << "light"
+                                       << "traffic light";
+        QTest::newRow("other letter case") << "Cat"
+                                           << "cat";
+        QTest::newRow("other case, inside") << "LIGHT"
+                                            << "traffic light";
+        QTest::newRow("whole name before a longer one") << "cat"
+                                                        << "cat";
+        QTest::newRow("a class key") << "2"
+                                     << "bicycle";
+        QTest::newRow("nothing matches: the one choice is to create") << "zebra"
+                                                                      << "zebra";
     }
 
     void enter_takes_the_highlighted_class()

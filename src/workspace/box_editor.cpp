@@ -14,6 +14,49 @@
 BoxEditor::BoxEditor(AnnotationDocument* document, LabelPolicy* labels, QObject* parent)
     : QObject(parent), document_(document), labels_(labels)
 {
+    auto keep_all = [this] {
+        new_classes_.clear();
+        forgotten_classes_.clear();
+    };
+    connect(document_, &AnnotationDocument::reset, this, keep_all);
+    connect(document_, &AnnotationDocument::modified_changed, this, [this](bool modified) {
+        // Saved: a YOLO classes file may hold the class now, and its numbers never change.
+        if (!modified)
+            new_classes_.clear();
+    });
+    connect(document_, &AnnotationDocument::box_removed, this, &BoxEditor::forget_unused_new_classes);
+    connect(document_, &AnnotationDocument::box_changed, this, [this](int index) {
+        recall_class_of(index);
+        forget_unused_new_classes();
+    });
+    connect(document_, &AnnotationDocument::box_inserted, this, &BoxEditor::recall_class_of);
+}
+
+void BoxEditor::forget_unused_new_classes()
+{
+    // Newest first, as only the list's last class can go without renumbering the others.
+    while (!new_classes_.isEmpty()) {
+        const QString label = new_classes_.last();
+        bool used = false;
+        for (const ShapeRecord& box : document_->boxes())
+            used = used || box.label == label;
+        if (used || !labels_->remove_last_class(label))
+            return;
+        new_classes_.removeLast();
+        forgotten_classes_.append(label);
+    }
+}
+
+void BoxEditor::recall_class_of(int index)
+{
+    if (!has_box(index))
+        return;
+    const QString& label = document_->box(index).label;
+    if (!forgotten_classes_.contains(label))
+        return;
+    forgotten_classes_.removeAll(label);
+    labels_->add_class(label);
+    new_classes_.append(label);
 }
 
 bool BoxEditor::has_box(int index) const
@@ -48,6 +91,7 @@ void BoxEditor::label_answered(const std::optional<QString>& answer)
 void BoxEditor::create(const QVector<QPointF>& points, const QString& label)
 {
     labels_->set_previous_label(label);
+    const bool new_class = labels_->class_index(label) < 0;
     const QColor colour = generate_color_by_text(label);
     ShapeRecord box;
     box.label = label;
@@ -56,6 +100,8 @@ void BoxEditor::create(const QVector<QPointF>& points, const QString& label)
     box.fill_color = colour;
     document_->push(new AddBoxesCommand(document_, box, AddBoxesCommand::Drawn));
     labels_->add_class(label);
+    if (new_class)
+        new_classes_.append(label);
 }
 
 void BoxEditor::relabel(int index, const QString& label)

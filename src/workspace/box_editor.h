@@ -76,7 +76,15 @@ public:
 
 private:
     bool has_box(int index) const;
+    // A class first typed for a box of the open image stays known only while a box uses
+    // it: undoing that box forgets it (Redo brings it back), so that a mistyped name does
+    // not linger in the label question. Once the image is saved or another opens, the
+    // class is kept for good.
+    void forget_unused_new_classes();
+    void recall_class_of(int index);
 
     AnnotationDocument* document_;
     LabelPolicy* labels_;
+    QStringList new_classes_;       // typed for the open image, newest last
+    QStringList forgotten_classes_; // taken back with their boxes, newest last
 };

@@ -30,6 +30,15 @@ void LabelPolicy::add_class(const QString& label)
     emit classes_changed();
 }
 
+bool LabelPolicy::remove_last_class(const QString& label)
+{
+    if (classes_.isEmpty() || classes_.last() != label)
+        return false;
+    classes_.removeLast();
+    emit classes_changed();
+    return true;
+}
+
 void LabelPolicy::add_classes(const QStringList& labels)
 {
     for (const QString& label : labels)

@@ -21,6 +21,9 @@ public:
     bool load_classes_file(const QString& path);
     // Adds a label typed for a box, unless it is known already.
     void add_class(const QString& label);
+    // Forgets `label` when it is the last class of the list (a class typed and then taken
+    // back); any other class keeps its place, so that the numbers after it stay.
+    bool remove_last_class(const QString& label);
     // Adds each of `labels` that is not known yet, in their order.
     void add_classes(const QStringList& labels);
     // The class number `label` is shown with: its first place in the list, or -1.
