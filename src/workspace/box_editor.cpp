@@ -25,10 +25,7 @@ BoxEditor::BoxEditor(AnnotationDocument* document, LabelPolicy* labels, QObject*
             new_classes_.clear();
     });
     connect(document_, &AnnotationDocument::box_removed, this, &BoxEditor::forget_unused_new_classes);
-    connect(document_, &AnnotationDocument::box_changed, this, [this](int index) {
-        recall_class_of(index);
-        forget_unused_new_classes();
-    });
+    connect(document_, &AnnotationDocument::box_changed, this, &BoxEditor::recall_class_of);
     connect(document_, &AnnotationDocument::box_inserted, this, &BoxEditor::recall_class_of);
 }
 
