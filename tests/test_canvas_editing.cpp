@@ -287,8 +287,11 @@ private slots:
     {
         canvas->set_editing(false);
         QSignalSpy drawing(canvas, &Canvas::box_drawing_changed);
-        QTest::keyClick(canvas, Qt::Key_Escape); // nothing in progress: nothing happens
-        QCOMPARE(drawing.count(), 0);
+        // Nothing in progress: drawing mode is left (the way out when drawing goes on after
+        // each box).
+        QTest::keyClick(canvas, Qt::Key_Escape);
+        QCOMPARE(drawing.count(), 1);
+        QCOMPARE(drawing.takeFirst().at(0).toBool(), false);
         press(canvas, {10, 10});
         move_to(canvas, {40, 40}, Qt::LeftButton);
         QTest::keyClick(canvas, Qt::Key_Escape);

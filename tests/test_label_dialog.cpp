@@ -3,12 +3,10 @@
 
 #include "ui/label_dialog.h"
 
-#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStringListModel>
 
 class TestLabelDialog : public QObject {
     Q_OBJECT
@@ -46,25 +44,19 @@ private Q_SLOTS:
         QVERIFY(host.unexpected.isEmpty());
     }
 
-    void list_clicks_fill_and_double_click_accepts()
+    void list_click_accepts_the_trimmed_class()
     {
         LabelDialog dialog("x", nullptr, {" dog ", "cat"});
-        QVERIFY(dialog.list_widget);
         dialog.list_item_click(dialog.list_widget->item(0));
         QCOMPARE(dialog.edit->text(), QString("dog"));
-        QVERIFY(dialog.result() != QDialog::Accepted);
-        dialog.list_item_double_click(dialog.list_widget->item(1));
-        QCOMPARE(dialog.edit->text(), QString("cat"));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
     void no_known_labels_means_no_list()
     {
         LabelDialog dialog;
-        QVERIFY(!dialog.list_widget);
-        auto* model = qobject_cast<QStringListModel*>(dialog.edit->completer()->model());
-        QVERIFY(model);
-        QVERIFY(model->stringList().isEmpty());
+        QCOMPARE(dialog.list_widget->count(), 0);
+        QVERIFY(dialog.list_widget->isHidden());
     }
 
     void placement_never_starts_off_screen()

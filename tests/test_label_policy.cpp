@@ -118,16 +118,17 @@ private Q_SLOTS:
     void preferences_read_a_settings_file_data()
     {
         QTest::addColumn<QVariantMap>("stored");
-        QTest::addColumn<QVariantList>("expected"); // auto-save, paint, square, line, fill
+        QTest::addColumn<QVariantList>("expected"); // auto-save, paint, square, keep drawing, line, fill
         QTest::newRow("first start") << QVariantMap{}
-                                     << QVariantList{true, false, false, QColor(0, 255, 0, 128),
-                                                     QColor(255, 0, 0, 128)};
+                                     << QVariantList{
+                                            true, false, false, false, QColor(0, 255, 0, 128), QColor(255, 0, 0, 128)};
         QTest::newRow("every key") << QVariantMap{{SETTING_AUTO_SAVE, false},
                                                   {SETTING_PAINT_LABEL, true},
                                                   {SETTING_DRAW_SQUARE, true},
+                                                  {SETTING_KEEP_DRAWING, true},
                                                   {SETTING_LINE_COLOR, QColor(1, 2, 3, 4)},
                                                   {SETTING_FILL_COLOR, QColor(5, 6, 7, 8)}}
-                                   << QVariantList{false, true, true, QColor(1, 2, 3, 4), QColor(5, 6, 7, 8)};
+                                   << QVariantList{false, true, true, true, QColor(1, 2, 3, 4), QColor(5, 6, 7, 8)};
     }
 
     void preferences_read_a_settings_file()
@@ -146,8 +147,8 @@ private Q_SLOTS:
         QVERIFY(in.load());
         Preferences preferences;
         preferences.load(in);
-        const QVariantList got{preferences.auto_save(), preferences.paint_labels(), preferences.draw_square(),
-                               preferences.line_color(), preferences.fill_color()};
+        const QVariantList got{preferences.auto_save(),    preferences.paint_labels(), preferences.draw_square(),
+                               preferences.keep_drawing(), preferences.line_color(),   preferences.fill_color()};
         QCOMPARE(got, expected);
     }
 
@@ -168,6 +169,7 @@ private Q_SLOTS:
         const QVariantMap expected{{SETTING_AUTO_SAVE, false},
                                    {SETTING_PAINT_LABEL, true},
                                    {SETTING_DRAW_SQUARE, false},
+                                   {SETTING_KEEP_DRAWING, false},
                                    {SETTING_LINE_COLOR, QColor(9, 8, 7, 6)},
                                    {SETTING_FILL_COLOR, QColor(255, 0, 0, 128)}};
         QCOMPARE(settings.data(), expected);

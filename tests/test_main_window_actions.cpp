@@ -284,6 +284,7 @@ private Q_SLOTS:
                                   a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
         QCOMPARE(menu_entries(w->parts().commands->menus().view), (QList<QAction*>{w->actions().auto_saving,
                                                                                    w->actions().single_class_mode,
+                                                                                   w->actions().keep_drawing_option,
                                                                                    w->actions().display_label_option,
                                                                                    a.labels,
                                                                                    a.history,

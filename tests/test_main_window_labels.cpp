@@ -177,34 +177,41 @@ private Q_SLOTS:
         QVERIFY(f.dialogs->all_answered());
     }
 
-    void enter_accepts_a_label_typed_with_the_completion_list_open()
+    void enter_accepts_the_class_a_few_letters_find()
     {
         WindowFixture f;
         MainWindow* w = open_with_classes(f, "dog\ncat\nperson\n");
-        bool popup_was_open = false;
         int result = -1;
+        QRect dialog_rect;
         f.dialogs->on_run([&](QDialog& d) {
             auto* dialog = qobject_cast<LabelDialog*>(&d);
             dialog->setResult(QDialog::Rejected);
             dialog->show();
-            dialog->activateWindow();
-            if (!QTest::qWaitForWindowActive(dialog))
-                return int(QDialog::Rejected);
+            dialog_rect = dialog->frameGeometry();
             dialog->edit->setFocus();
-            QTest::keyClicks(dialog->edit, "ca");
-            popup_was_open = dialog->edit->completer()->popup()->isVisible();
-            QTest::keyClicks(dialog->edit, "t");
-            // Keys go to the completion list while it is open, as they do for a user.
-            QWidget* popup = dialog->edit->completer()->popup();
-            QTest::keyClick(popup->isVisible() ? popup : static_cast<QWidget*>(dialog->edit), Qt::Key_Return);
+            QTest::keyClicks(dialog->edit, "Ca");
+            QTest::keyClick(dialog->edit, Qt::Key_Return);
             result = dialog->result();
             dialog->hide();
             return result;
         });
         QVERIFY(f.draw_box(QPointF(10, 10), QPointF(60, 60)));
-        QVERIFY(popup_was_open);
         QCOMPARE(result, int(QDialog::Accepted));
         QCOMPARE(f.rows(), QStringList{"cat"});
+        QCOMPARE(w->workspace().labels().classes(), (QStringList{"dog", "cat", "person"}));
+        // The question opened beside the box, not over it.
+        Canvas* canvas = w->parts().canvas;
+        const QRect box_on_screen(canvas->mapToGlobal(f.to_widget(QPointF(10, 10)).toPoint()),
+                                  canvas->mapToGlobal(f.to_widget(QPointF(60, 60)).toPoint()));
+        QVERIFY2(!dialog_rect.intersects(box_on_screen), qPrintable(QString("dialog %1,%2 %3x%4, box %5,%6 %7x%8")
+                                                                        .arg(dialog_rect.x())
+                                                                        .arg(dialog_rect.y())
+                                                                        .arg(dialog_rect.width())
+                                                                        .arg(dialog_rect.height())
+                                                                        .arg(box_on_screen.x())
+                                                                        .arg(box_on_screen.y())
+                                                                        .arg(box_on_screen.width())
+                                                                        .arg(box_on_screen.height())));
         QVERIFY(w->dirty());
     }
 

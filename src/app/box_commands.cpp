@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QPolygonF>
 #include <QStatusBar>
 
 namespace {
@@ -73,12 +74,9 @@ void BoxCommands::label_drawn_box()
     Canvas* canvas = parts_.canvas;
     std::optional<QString> label = editor.label_without_asking(parts_.label_panel->use_default_label()->isChecked());
     if (!label) {
-        // A new dialog offers the classes known now, the labels given since included.
-        if (!labels.classes().isEmpty()) {
-            label_dialog_->deleteLater();
-            label_dialog_ = new LabelDialog(label_question(), parts_.window, labels.classes());
-        }
-        label = label_dialog_->pop_up(*parts_.dialogs, editor.label_to_offer());
+        // The dialog offers the classes known now, the labels given since included.
+        label_dialog_->set_classes(labels.classes());
+        label = label_dialog_->pop_up(*parts_.dialogs, editor.label_to_offer(), drawn_box_on_screen());
         editor.label_answered(label);
     }
     parts_.label_panel->difficult()->setChecked(false);
@@ -88,12 +86,53 @@ void BoxCommands::label_drawn_box()
     }
     editor.create(canvas->drawn_box(), *label);
     WindowCommands& commands = window_->commands();
-    if (commands.beginner()) {
+    if (workspace_.preferences().keep_drawing()) {
+        // The next drag draws the next box.
+        commands.actions().editMode->setEnabled(commands.advanced());
+    } else if (commands.beginner()) {
         canvas->set_editing(true);
         commands.actions().create->setEnabled(true);
     } else {
         commands.actions().editMode->setEnabled(true);
     }
+}
+
+QRect BoxCommands::drawn_box_on_screen() const
+{
+    const Canvas* canvas = parts_.canvas;
+    const QVector<QPointF> points = canvas->drawn_box();
+    if (points.isEmpty())
+        return QRect();
+    const QRectF image_rect = QPolygonF(points).boundingRect();
+    const QPointF shift = canvas->offset_to_center() + canvas->pan_offset();
+    const QRectF widget_rect((image_rect.topLeft() + shift) * canvas->scale(),
+                             (image_rect.bottomRight() + shift) * canvas->scale());
+    return QRect(canvas->mapToGlobal(widget_rect.topLeft().toPoint()),
+                 canvas->mapToGlobal(widget_rect.bottomRight().toPoint()));
+}
+
+void BoxCommands::press_class_key(int key)
+{
+    LabelPolicy& labels = workspace_.labels();
+    QStatusBar* status = parts_.status_bar;
+    const std::optional<QString> label = labels.class_for_key(key);
+    if (!label) {
+        status->showMessage(QStringLiteral("No class on key %1.").arg(key));
+        return;
+    }
+    const int index = parts_.canvas->editing() ? parts_.canvas->selected_index() : -1;
+    if (index >= 0) {
+        workspace_.editor().relabel_by_key({index}, key);
+        status->showMessage(QStringLiteral("Box labelled '%1'.").arg(*label));
+        return;
+    }
+    const std::optional<QString> chosen = labels.press_class_key(key);
+    if (labels.single_class())
+        status->showMessage(QStringLiteral("Single class: '%1'.").arg(*label));
+    else if (chosen)
+        status->showMessage(QStringLiteral("New boxes: '%1' (key %2).").arg(*chosen).arg(key));
+    else
+        status->showMessage(QStringLiteral("New boxes: label asked."));
 }
 
 void BoxCommands::follow_box_drawing(bool drawing)
@@ -116,6 +155,7 @@ void BoxCommands::edit_label()
     if (index < 0)
         return;
     const QString current = workspace_.document().box(index).label;
+    label_dialog_->set_classes(workspace_.labels().classes());
     if (const std::optional<QString> label = label_dialog_->pop_up(*parts_.dialogs, current))
         workspace_.editor().relabel(index, *label);
 }

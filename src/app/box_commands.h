@@ -61,6 +61,11 @@ public:
     // A box is being drawn now, or no longer: the mode actions follow.
     void follow_box_drawing(bool drawing);
 
+    // A class key (0 to 9): the selected box gets the key's class; with none selected, the
+    // key chooses the class of the boxes drawn next (or the single class). The status bar
+    // says what came of it.
+    void press_class_key(int key);
+
     // --- The selected box ---
     void edit_label();
     void duplicate_selected_box();
@@ -86,6 +91,9 @@ public:
     void follow_draw_square();
 
 private:
+    // Where the box just drawn shows on screen (global coordinates), so that the label
+    // question opens beside it.
+    QRect drawn_box_on_screen() const;
     // Advanced mode: editing (true) or drawing.
     void set_editing_mode(bool edit);
 

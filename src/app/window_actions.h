@@ -65,6 +65,9 @@ struct WindowActions {
     QAction* single_class_mode = nullptr;
     QAction* display_label_option = nullptr;
     QAction* keep_subfolders_option = nullptr; // annotation files in the images' subfolders
+    QAction* keep_drawing_option = nullptr;    // box drawing goes on after each box
+    // The class keys 1 to 9 and 0: the n-th class for the selected box or the next ones.
+    QList<QAction*> class_keys;
 
     // Groups. zoomActions and lightActions hold the spin box widgets as well.
     QList<QObject*> zoomActions;

@@ -262,6 +262,19 @@ void WindowCommands::create_actions()
     a.draw_squares_option = toggle("drawSquares", "Ctrl+Shift+R", preferences->draw_square());
     bind(a.draw_squares_option, &Preferences::set_draw_square, &Preferences::draw_square_changed);
     connect(preferences, &Preferences::draw_square_changed, boxes, &BoxCommands::follow_draw_square);
+    a.keep_drawing_option = new QAction(QStringLiteral("Keep Drawing"), w);
+    a.keep_drawing_option->setCheckable(true);
+    a.keep_drawing_option->setChecked(preferences->keep_drawing());
+    a.keep_drawing_option->setToolTip(QStringLiteral("Stay in box drawing mode after each box"));
+    bind(a.keep_drawing_option, &Preferences::set_keep_drawing, &Preferences::keep_drawing_changed);
+    for (int n = 1; n <= LabelPolicy::class_key_count; ++n) {
+        const int key = n % 10;
+        auto* class_key = new QAction(QStringLiteral("Class %1").arg(key), w);
+        class_key->setShortcut(QKeySequence(Qt::Key_0 + key));
+        connect(class_key, &QAction::triggered, boxes, [boxes, key] { boxes->press_class_key(key); });
+        w->addAction(class_key);
+        a.class_keys.append(class_key);
+    }
     a.auto_saving = toggle("autoSaveMode", nullptr, preferences->auto_save());
     bind(a.auto_saving, &Preferences::set_auto_save, &Preferences::auto_save_changed);
     // "Ctrl+Shift+S" belongs to Save As, as in most programs.
@@ -330,6 +343,7 @@ void WindowCommands::create_menus_and_tool_bar()
     add_actions(menus_.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus_.view, {a.auto_saving,
                               a.single_class_mode,
+                              a.keep_drawing_option,
                               a.display_label_option,
                               a.labels,
                               a.history,

@@ -229,6 +229,9 @@ void Canvas::keyPressEvent(QKeyEvent* event)
         current_.reset();
         emit box_drawing_changed(false);
         update();
+    } else if (key == Qt::Key_Escape && drawing()) {
+        // With drawing kept on after each box, Escape between boxes is the way out of it.
+        emit box_drawing_changed(false);
     } else if (selected_shape_) {
         if (key == Qt::Key_Left)
             move_one_pixel(Direction::left);

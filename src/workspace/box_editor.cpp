@@ -6,12 +6,54 @@
 #include "workspace/label_colour.h"
 #include "workspace/label_policy.h"
 
+#include <QUndoStack>
+
 #include <algorithm>
 #include <functional>
 
 BoxEditor::BoxEditor(AnnotationDocument* document, LabelPolicy* labels, QObject* parent)
     : QObject(parent), document_(document), labels_(labels)
 {
+    auto keep_all = [this] {
+        new_classes_.clear();
+        forgotten_classes_.clear();
+    };
+    connect(document_, &AnnotationDocument::reset, this, keep_all);
+    connect(document_, &AnnotationDocument::modified_changed, this, [this](bool modified) {
+        // Saved: a YOLO classes file may hold the class now, and its numbers never change.
+        if (!modified)
+            new_classes_.clear();
+    });
+    connect(document_, &AnnotationDocument::box_removed, this, &BoxEditor::forget_unused_new_classes);
+    connect(document_, &AnnotationDocument::box_changed, this, &BoxEditor::recall_class_of);
+    connect(document_, &AnnotationDocument::box_inserted, this, &BoxEditor::recall_class_of);
+}
+
+void BoxEditor::forget_unused_new_classes()
+{
+    // Newest first, as only the list's last class can go without renumbering the others.
+    while (!new_classes_.isEmpty()) {
+        const QString label = new_classes_.last();
+        bool used = false;
+        for (const ShapeRecord& box : document_->boxes())
+            used = used || box.label == label;
+        if (used || !labels_->remove_last_class(label))
+            return;
+        new_classes_.removeLast();
+        forgotten_classes_.append(label);
+    }
+}
+
+void BoxEditor::recall_class_of(int index)
+{
+    if (!has_box(index))
+        return;
+    const QString& label = document_->box(index).label;
+    if (!forgotten_classes_.contains(label))
+        return;
+    forgotten_classes_.removeAll(label);
+    labels_->add_class(label);
+    new_classes_.append(label);
 }
 
 bool BoxEditor::has_box(int index) const
@@ -21,6 +63,9 @@ bool BoxEditor::has_box(int index) const
 
 std::optional<QString> BoxEditor::label_without_asking(bool use_default_label) const
 {
+    // A class key pressed just before is the freshest choice there is.
+    if (const auto& chosen = labels_->chosen_class())
+        return chosen;
     // With "Use default label" on but no usable default label, asking is the only way to
     // get a label at all.
     if (use_default_label) {
@@ -43,6 +88,7 @@ void BoxEditor::label_answered(const std::optional<QString>& answer)
 void BoxEditor::create(const QVector<QPointF>& points, const QString& label)
 {
     labels_->set_previous_label(label);
+    const bool new_class = labels_->class_index(label) < 0;
     const QColor colour = generate_color_by_text(label);
     ShapeRecord box;
     box.label = label;
@@ -51,6 +97,8 @@ void BoxEditor::create(const QVector<QPointF>& points, const QString& label)
     box.fill_color = colour;
     document_->push(new AddBoxesCommand(document_, box, AddBoxesCommand::Drawn));
     labels_->add_class(label);
+    if (new_class)
+        new_classes_.append(label);
 }
 
 void BoxEditor::relabel(int index, const QString& label)
@@ -61,6 +109,29 @@ void BoxEditor::relabel(int index, const QString& label)
     after.label = label;
     after.line_color = generate_color_by_text(label);
     document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::Relabel));
+}
+
+bool BoxEditor::relabel_by_key(const QVector<int>& indexes, int key)
+{
+    const std::optional<QString> label = labels_->class_for_key(key);
+    if (!label)
+        return false;
+    QVector<int> changing;
+    for (int index : indexes) {
+        if (has_box(index) && document_->box(index).label != *label && !changing.contains(index))
+            changing.append(index);
+    }
+    if (changing.size() == 1) {
+        relabel(changing.first(), *label);
+    } else if (changing.size() > 1) {
+        // One Undo takes back the whole key press.
+        QUndoStack* stack = document_->undo_stack();
+        stack->beginMacro(QStringLiteral("Relabel %1 Boxes '%2'").arg(changing.size()).arg(*label));
+        for (int index : changing)
+            relabel(index, *label);
+        stack->endMacro();
+    }
+    return true;
 }
 
 void BoxEditor::set_difficult(int index, bool difficult)

@@ -41,6 +41,9 @@ public:
     // --- One box ---
     // A new label (a new line colour with it); the same label changes nothing.
     void relabel(int index, const QString& label);
+    // A class key pressed with boxes selected: each of them gets the key's class, as one
+    // command. False when the key names no class (nothing changes).
+    bool relabel_by_key(const QVector<int>& indexes, int key);
     void set_difficult(int index, bool difficult);
     void recolour_line(int index, const QColor& colour);
     void recolour_fill(int index, const QColor& colour);
@@ -73,7 +76,15 @@ public:
 
 private:
     bool has_box(int index) const;
+    // A class first typed for a box of the open image stays known only while a box uses
+    // it: undoing that box forgets it (Redo brings it back), so that a mistyped name does
+    // not linger in the label question. Once the image is saved or another opens, the
+    // class is kept for good.
+    void forget_unused_new_classes();
+    void recall_class_of(int index);
 
     AnnotationDocument* document_;
     LabelPolicy* labels_;
+    QStringList new_classes_;       // typed for the open image, newest last
+    QStringList forgotten_classes_; // taken back with their boxes, newest last
 };

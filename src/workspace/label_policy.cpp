@@ -30,6 +30,15 @@ void LabelPolicy::add_class(const QString& label)
     emit classes_changed();
 }
 
+bool LabelPolicy::remove_last_class(const QString& label)
+{
+    if (classes_.isEmpty() || classes_.last() != label)
+        return false;
+    classes_.removeLast();
+    emit classes_changed();
+    return true;
+}
+
 void LabelPolicy::add_classes(const QStringList& labels)
 {
     for (const QString& label : labels)
@@ -62,4 +71,49 @@ std::optional<QString> LabelPolicy::single_class_label() const
     if (single_class_ && last_label_ && !last_label_->isEmpty())
         return last_label_;
     return std::nullopt;
+}
+
+std::optional<QString> LabelPolicy::class_for_key(int key) const
+{
+    if (key < 0 || key > 9)
+        return std::nullopt;
+    // 0 sits after 9 on the keyboard, so it names the tenth class.
+    const int index = key == 0 ? 9 : key - 1;
+    if (index >= classes_.size() || classes_.at(index).isEmpty())
+        return std::nullopt;
+    return classes_.at(index);
+}
+
+int LabelPolicy::key_for_class(const QString& label) const
+{
+    const int index = class_index(label);
+    if (index < 0 || index >= class_key_count || label.isEmpty())
+        return -1;
+    return (index + 1) % 10;
+}
+
+std::optional<QString> LabelPolicy::press_class_key(int key)
+{
+    const std::optional<QString> label = class_for_key(key);
+    if (!label)
+        return std::nullopt;
+    if (single_class_) {
+        last_label_ = label;
+        return label;
+    }
+    if (chosen_class_ == label) {
+        clear_chosen_class();
+        return std::nullopt;
+    }
+    chosen_class_ = label;
+    emit chosen_class_changed(chosen_class_);
+    return chosen_class_;
+}
+
+void LabelPolicy::clear_chosen_class()
+{
+    if (!chosen_class_)
+        return;
+    chosen_class_.reset();
+    emit chosen_class_changed(chosen_class_);
 }

@@ -21,6 +21,9 @@ public:
     bool load_classes_file(const QString& path);
     // Adds a label typed for a box, unless it is known already.
     void add_class(const QString& label);
+    // Forgets `label` when it is the last class of the list (a class typed and then taken
+    // back); any other class keeps its place, so that the numbers after it stay.
+    bool remove_last_class(const QString& label);
     // Adds each of `labels` that is not known yet, in their order.
     void add_classes(const QStringList& labels);
     // The class number `label` is shown with: its first place in the list, or -1.
@@ -44,6 +47,21 @@ public:
     // asked).
     std::optional<QString> single_class_label() const;
 
+    // Class keys: 1 to 9 name the first nine classes of the list, 0 the tenth. The class
+    // of a key (none past the list's end or for a blank line), and the key of a class
+    // (-1 when it has none).
+    static constexpr int class_key_count = 10;
+    std::optional<QString> class_for_key(int key) const;
+    int key_for_class(const QString& label) const;
+    // A class key pressed with no box selected: the class every new box gets without the
+    // question, until the same key is pressed again (which lets the question back in). In
+    // single-class mode the key changes the single class instead. The class chosen, or
+    // none when the key names no class or the choice was cleared.
+    std::optional<QString> press_class_key(int key);
+    // The class chosen by a class key for new boxes, if any.
+    const std::optional<QString>& chosen_class() const { return chosen_class_; }
+    void clear_chosen_class();
+
     // The label last given to a box, offered first by the next label question.
     const QString& previous_label() const { return previous_label_; }
     void set_previous_label(const QString& label) { previous_label_ = label; }
@@ -52,11 +70,14 @@ signals:
     // A class was added to the list.
     void classes_changed();
     void single_class_changed(bool on);
+    // The class new boxes get by a class key changed (none: the question is asked again).
+    void chosen_class_changed(const std::optional<QString>& label);
 
 private:
     QStringList classes_;
     std::optional<QString> default_label_;
     std::optional<QString> last_label_;
+    std::optional<QString> chosen_class_;
     QString previous_label_;
     bool single_class_ = false;
 };

@@ -21,6 +21,7 @@ void Preferences::load(const Settings& settings)
     set_auto_save(settings.get(key(SETTING_AUTO_SAVE), true).toBool());
     set_paint_labels(settings.get(key(SETTING_PAINT_LABEL), false).toBool());
     set_draw_square(settings.get(key(SETTING_DRAW_SQUARE), false).toBool());
+    set_keep_drawing(settings.get(key(SETTING_KEEP_DRAWING), false).toBool());
     set_line_color(settings.get(key(SETTING_LINE_COLOR), default_line_color()).value<QColor>());
     set_fill_color(settings.get(key(SETTING_FILL_COLOR), default_fill_color()).value<QColor>());
 }
@@ -32,6 +33,7 @@ void Preferences::store(Settings& settings) const
     settings.set(key(SETTING_AUTO_SAVE), auto_save_);
     settings.set(key(SETTING_PAINT_LABEL), paint_labels_);
     settings.set(key(SETTING_DRAW_SQUARE), draw_square_);
+    settings.set(key(SETTING_KEEP_DRAWING), keep_drawing_);
 }
 
 void Preferences::set_auto_save(bool on)
@@ -56,6 +58,14 @@ void Preferences::set_draw_square(bool on)
         return;
     draw_square_ = on;
     emit draw_square_changed(on);
+}
+
+void Preferences::set_keep_drawing(bool on)
+{
+    if (on == keep_drawing_)
+        return;
+    keep_drawing_ = on;
+    emit keep_drawing_changed(on);
 }
 
 void Preferences::set_line_color(const QColor& color)

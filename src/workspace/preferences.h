@@ -28,6 +28,9 @@ public:
     // New boxes are drawn square.
     bool draw_square() const { return draw_square_; }
     void set_draw_square(bool on);
+    // Box drawing goes on after each box, so that boxes are drawn one drag after another.
+    bool keep_drawing() const { return keep_drawing_; }
+    void set_keep_drawing(bool on);
     // The colours of boxes that have none of their own.
     QColor line_color() const { return line_color_; }
     void set_line_color(const QColor& color);
@@ -41,6 +44,7 @@ signals:
     void auto_save_changed(bool on);
     void paint_labels_changed(bool on);
     void draw_square_changed(bool on);
+    void keep_drawing_changed(bool on);
     void line_color_changed(const QColor& color);
     void fill_color_changed(const QColor& color);
 
@@ -48,6 +52,7 @@ private:
     bool auto_save_ = true;
     bool paint_labels_ = false;
     bool draw_square_ = false;
+    bool keep_drawing_ = false;
     QColor line_color_ = default_line_color();
     QColor fill_color_ = default_fill_color();
 };

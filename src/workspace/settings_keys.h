@@ -18,6 +18,7 @@ inline constexpr const char* SETTING_AUTO_SAVE = "autosave";
 inline constexpr const char* SETTING_SINGLE_CLASS = "singleclass";
 inline constexpr const char* SETTING_PAINT_LABEL = "paintlabel";
 inline constexpr const char* SETTING_DRAW_SQUARE = "draw/square";
+inline constexpr const char* SETTING_KEEP_DRAWING = "draw/keep";
 inline constexpr const char* SETTING_LABEL_FILE_FORMAT = "labelFileFormat";
 
 // The five server settings, stored when the start-up server dialog is accepted.
