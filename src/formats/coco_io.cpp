@@ -286,8 +286,9 @@ QByteArray CocoFormat::dataset_bytes(const QList<DatasetImage>& images, const QS
                 y2 = std::max(y2, point.y());
             }
             if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
-                throw FormatError(QString(), QStringLiteral("A box of %1 has a coordinate that is not a number")
-                                                 .arg(image.file_name));
+                throw FormatError(
+                    QString(),
+                    QStringLiteral("A box of %1 has a coordinate that is not a number").arg(image.file_name));
             int category = number_of.value(box.label);
             if (category == 0) {
                 order.append(box.label);

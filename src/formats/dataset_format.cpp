@@ -11,6 +11,6 @@ void DatasetFormat::write_dataset(const QString& path, const QList<DatasetImage>
 void DatasetFormat::write_file(const QString& path, const AnnotatedImage&, const QList<ShapeRecord>&, bool,
                                QStringList&) const
 {
-    throw FormatError(path, QStringLiteral("%1 keeps one file for a whole dataset, not one per image")
-                                .arg(display_name()));
+    throw FormatError(path,
+                      QStringLiteral("%1 keeps one file for a whole dataset, not one per image").arg(display_name()));
 }
