@@ -150,28 +150,27 @@ private slots:
     void bad_coco_entries_are_skipped_and_nothing_lands_outside_out()
     {
         Dataset set;
-        const QString coco = written_file(
-            set.path("bad.json"),
-            R"({"images": [{"id": 1, "file_name": "a.png", "width": 120, "height": 90},
+        const QString coco = written_file(set.path("bad.json"),
+                                          R"({"images": [{"id": 1, "file_name": "a.png", "width": 120, "height": 90},
                            {"id": 2, "file_name": "../evil.png", "width": 1, "height": 1},
                            {"id": 3, "file_name": "missing.png", "width": 1, "height": 1}],
                 "annotations": [{"id": 1, "image_id": 1, "category_id": 1, "bbox": [1, 2, 3, 4]},
                                 {"id": 2, "image_id": 2, "category_id": 1, "bbox": [1, 2, 3, 4]},
                                 {"id": 3, "image_id": 1, "category_id": 1, "bbox": [1, 2, 0, 4]}],
                 "categories": [{"id": 1, "name": "dog"}]})");
-        const ConvertRun run = convert({"--from", "coco", "--to", "voc", "--images", set.images, "--labels", coco,
-                                     "--out", set.path("voc")});
+        const ConvertRun run = convert(
+            {"--from", "coco", "--to", "voc", "--images", set.images, "--labels", coco, "--out", set.path("voc")});
         QCOMPARE(run.code, 1);
         QVERIFY2(run.out.startsWith("Written: 1 file, 1 box\nSkipped: 4\n"), qPrintable(run.out));
-        for (const char* reason : {"leaves the images folder", "points at no listed image",
-                                   "without positive width", "missing.png: the image is not in the images folder"})
+        for (const char* reason : {"leaves the images folder", "points at no listed image", "without positive width",
+                                   "missing.png: the image is not in the images folder"})
             QVERIFY2(run.out.contains(reason), reason);
         QCOMPARE(bw_test::entries_of(set.path("voc")), QStringList({"a.xml"}));
         QVERIFY(!QFileInfo::exists(set.path("evil.xml")));
         QCOMPARE(read_voc(set.path("voc/a.xml")), QList<ShapeRecord>({box("dog", 1, 2, 4, 6)}));
 
         const ConvertRun unreadable = convert({"--from", "coco", "--to", "voc", "--images", set.images, "--labels",
-                                            written_file(set.path("not.json"), "{"), "--out", set.path("voc2")});
+                                               written_file(set.path("not.json"), "{"), "--out", set.path("voc2")});
         QCOMPARE(unreadable.code, 1);
         QVERIFY2(unreadable.out.contains("not valid JSON"), qPrintable(unreadable.out));
     }
@@ -180,10 +179,11 @@ private slots:
     {
         Dataset set;
         // A box beyond the right edge of b.png (120 wide).
-        written_file(set.images + "/sub/b.xml", voc_of("b.png", {box("cat", 1, 2, 119, 89), box("bird", 100, 10, 130, 20)}).toUtf8());
+        written_file(set.images + "/sub/b.xml",
+                     voc_of("b.png", {box("cat", 1, 2, 119, 89), box("bird", 100, 10, 130, 20)}).toUtf8());
         written_file(set.path("classes.txt"), "bird\ndog\ncat\n");
-        const ConvertRun run = convert({"stats", "--format", "voc", "--images", set.images, "--classes",
-                                     set.path("classes.txt")});
+        const ConvertRun run = convert(
+            {"stats", "--format", "voc", "--images", set.images, "--classes", set.path("classes.txt")});
         QCOMPARE(run.code, 0);
         QCOMPARE(run.out, QStringLiteral("Images: 3\nAnnotated images: 2\nBoxes: 4\nBoxes outside their image: 1\n"
                                          "Boxes per class:\n  bird: 1\n  dog: 1\n  cat: 2\n"));

@@ -2,7 +2,9 @@
 #include "support/file_helpers.h"
 
 #include "formats/format_registry.h"
+#include "workspace/label_policy.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,7 +68,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("set.json"));
-        DatasetImage first{QStringLiteral("sub/a.jpg"), 640, 480,
+        DatasetImage first{QStringLiteral("sub/a.jpg"),
+                           640,
+                           480,
                            {box("cat", 10, 20, 110, 220), box("dog", 0.5, 1.25, 33.75, 40, true)}};
         DatasetImage second{QStringLiteral("b.png"), 20, 10, {box("bird", 1, 1, 2, 2)}};
         DatasetImage empty{QStringLiteral("c.png"), 5, 5, {}};
@@ -117,6 +121,40 @@ private slots:
         QCOMPARE(root.value("annotations").toArray().at(1).toObject().value("category_id").toInt(), 4);
     }
 
+    void label_list_yolo_and_coco_number_a_class_alike()
+    {
+        // A class history in which "car" comes back after "bus": the label list, a YOLO file
+        // written now and the COCO categories all number each class by its first place.
+        QTemporaryDir dir;
+        LabelPolicy policy;
+        QVERIFY(policy.load_classes_file(written_file(dir.filePath("classes.txt"), "car\nbus\ncar\nvan\n")));
+        policy.add_class(QStringLiteral("bike"));
+        const QList<ShapeRecord> boxes{box("van", 1, 1, 5, 5), box("car", 1, 1, 5, 5), box("bike", 1, 1, 5, 5)};
+
+        QStringList classes = policy.classes();
+        QImage image(10, 10, QImage::Format_RGB32);
+        const QString yolo = dir.filePath("out/a.txt");
+        QVERIFY(QDir().mkpath(dir.filePath("out")));
+        FormatRegistry::instance().by_id("YOLO")->write(yolo, {dir.filePath("a.png"), image}, boxes, false, classes);
+        QList<int> yolo_numbers;
+        for (const QByteArray& line : bw_test::read_file(yolo).split('\n'))
+            if (!line.isEmpty())
+                yolo_numbers << line.split(' ').first().toInt();
+
+        const QJsonObject root =
+            QJsonDocument::fromJson(coco().dataset_bytes({{"a.png", 10, 10, boxes}}, policy.classes())).object();
+        QList<int> coco_numbers;
+        for (const QJsonValue annotation : root.value("annotations").toArray())
+            coco_numbers << annotation.toObject().value("category_id").toInt() - 1;
+
+        QList<int> shown;
+        for (const ShapeRecord& b : boxes)
+            shown << policy.class_index(b.label);
+        QCOMPARE(shown, QList<int>({3, 0, 4}));
+        QCOMPARE(yolo_numbers, shown);
+        QCOMPARE(coco_numbers, shown);
+    }
+
     void malformed_files_are_refused_with_a_reason_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -150,35 +188,35 @@ private slots:
                                     << "leaves the images folder" << 1;
         QTest::newRow("absolute") << image(R"({"id": 2, "file_name": "/etc/x.jpg", "width": 1, "height": 1})")
                                   << "absolute" << 1;
-        QTest::newRow("drive") << image(R"({"id": 2, "file_name": "C:/x.jpg", "width": 1, "height": 1})")
-                               << "absolute" << 1;
+        QTest::newRow("drive") << image(R"({"id": 2, "file_name": "C:/x.jpg", "width": 1, "height": 1})") << "absolute"
+                               << 1;
         QTest::newRow("backslash") << image(R"({"id": 2, "file_name": "a\\..\\x.jpg", "width": 1, "height": 1})")
                                    << "backslash" << 1;
         QTest::newRow("listed twice") << image(R"({"id": 2, "file_name": "a.jpg", "width": 1, "height": 1})")
                                       << "listed twice" << 1;
-        QTest::newRow("duplicate image id") << image(R"({"id": 1, "file_name": "b.jpg", "width": 1, "height": 1})")
-                                            << "image id 1 appears twice" << 1;
+        QTest::newRow("duplicate image id")
+            << image(R"({"id": 1, "file_name": "b.jpg", "width": 1, "height": 1})") << "image id 1 appears twice" << 1;
         QTest::newRow("zero width") << image(R"({"id": 2, "file_name": "b.jpg", "width": 0, "height": 1})")
                                     << "positive width" << 1;
-        QTest::newRow("missing image")
-            << annotation(R"({"id": 2, "image_id": 9, "category_id": 7, "bbox": [1, 1, 1, 1]})") << "no listed image"
-            << 1;
+        QTest::newRow("missing image") << annotation(
+                                              R"({"id": 2, "image_id": 9, "category_id": 7, "bbox": [1, 1, 1, 1]})")
+                                       << "no listed image" << 1;
         QTest::newRow("missing category")
-            << annotation(R"({"id": 2, "image_id": 1, "category_id": 8, "bbox": [1, 1, 1, 1]})")
-            << "no listed category" << 1;
-        QTest::newRow("negative size")
-            << annotation(R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1, 1, -1, 1]})")
-            << "without positive width" << 1;
+            << annotation(R"({"id": 2, "image_id": 1, "category_id": 8, "bbox": [1, 1, 1, 1]})") << "no listed category"
+            << 1;
+        QTest::newRow("negative size") << annotation(
+                                              R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1, 1, -1, 1]})")
+                                       << "without positive width" << 1;
         QTest::newRow("zero size") << annotation(R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1, 1, 1, 0]})")
                                    << "without positive width" << 1;
-        QTest::newRow("nan size")
-            << annotation(R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1, 1, "NaN", 1]})")
-            << "four finite numbers" << 1;
+        QTest::newRow("nan size") << annotation(
+                                         R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1, 1, "NaN", 1]})")
+                                  << "four finite numbers" << 1;
         QTest::newRow("duplicate annotation id")
             << annotation(R"({"id": 1, "image_id": 1, "category_id": 7, "bbox": [1, 1, 1, 1]})")
             << "annotation id 1 appears twice" << 1;
-        QTest::newRow("duplicate category") << coco_text(QString(), QString(), R"(, {"id": 7, "name": "cat"})")
-                                            << "category id 7 appears twice" << 1;
+        QTest::newRow("duplicate category")
+            << coco_text(QString(), QString(), R"(, {"id": 7, "name": "cat"})") << "category id 7 appears twice" << 1;
     }
     void bad_entries_are_skipped_each_with_its_reason()
     {

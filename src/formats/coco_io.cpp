@@ -309,9 +309,10 @@ QByteArray CocoFormat::dataset_bytes(const QList<DatasetImage>& images, const QS
     }
     json category_list = json::array();
     for (int i = 0; i < order.size(); ++i) {
-        // A name repeated in the class list keeps its first number; the repeat is left out
-        // so that no two categories share a name.
-        if (number_of.value(order.at(i)) != i + 1)
+        // A name repeated in the class list keeps its first number; the repeat (and a blank
+        // line, which holds a place but names no class) is left out, so that no two
+        // categories share a name and the numbers stay those of the list.
+        if (order.at(i).isEmpty() || number_of.value(order.at(i)) != i + 1)
             continue;
         json category;
         category["id"] = i + 1;
