@@ -73,9 +73,9 @@ struct Options {
 
 // One image of the dataset, as read.
 struct Item {
-    QString image;        // absolute path
-    QString relative;     // below the images folder, with "/"
-    QSize size;           // from the file's header
+    QString image;    // absolute path
+    QString relative; // below the images folder, with "/"
+    QSize size;       // from the file's header
     bool grey = false;
     bool annotated = false;
     QList<ShapeRecord> boxes;
@@ -213,7 +213,8 @@ void Run::read_item(const AnnotationFormat& format, const AnnotationLocation& lo
         return;
     const ReadResult read = format.read(path, AnnotatedImage{item.image, stand_in(item)});
     if (!read.complete) {
-        skips.append({path, read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()});
+        skips.append(
+            {path, read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()});
         return;
     }
     item.annotated = true;
@@ -269,13 +270,13 @@ bool Run::read_dataset(const QString& format_name)
             images.append(path);
     }
     images.sort();
-    const AnnotationLocation location(root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(),
-                                      true, format->suffix());
+    const AnnotationLocation location(
+        root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(), true, format->suffix());
     const QHash<int, int> clashes = location.clashes(images);
     for (int i = 0; i < images.size(); ++i) {
         if (clashes.contains(i)) {
-            skipped_.append({images.at(i), QStringLiteral("shares its annotation file with %1")
-                                               .arg(images.at(clashes.value(i)))});
+            skipped_.append(
+                {images.at(i), QStringLiteral("shares its annotation file with %1").arg(images.at(clashes.value(i)))});
             continue;
         }
         Item item;
@@ -283,9 +284,8 @@ bool Run::read_dataset(const QString& format_name)
         item.relative = images.at(i).mid(root_.size() + 1);
         items_.push_back(item);
     }
-    parallel(static_cast<int>(items_.size()), "Reading", [&](int i, QList<Skip>& skips) {
-        read_item(*format, location, items_[static_cast<size_t>(i)], skips);
-    });
+    parallel(static_cast<int>(items_.size()), "Reading",
+             [&](int i, QList<Skip>& skips) { read_item(*format, location, items_[static_cast<size_t>(i)], skips); });
     return true;
 }
 
