@@ -212,6 +212,9 @@ private slots:
         QTest::newRow("nan size") << annotation(
                                          R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1, 1, "NaN", 1]})")
                                   << "four finite numbers" << 1;
+        QTest::newRow("overflowing size")
+            << annotation(R"({"id": 2, "image_id": 1, "category_id": 7, "bbox": [1e308, 1, 1e308, 1]})")
+            << "beyond any number" << 1;
         QTest::newRow("duplicate annotation id")
             << annotation(R"({"id": 1, "image_id": 1, "category_id": 7, "bbox": [1, 1, 1, 1]})")
             << "annotation id 1 appears twice" << 1;

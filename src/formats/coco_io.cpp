@@ -230,10 +230,14 @@ DatasetReadResult CocoFormat::read_dataset(const QString& path) const
             skip(QStringLiteral("annotation %1 has a bbox without positive width and height and was skipped").arg(id));
             continue;
         }
-        ShapeRecord box;
-        box.label = categories[category_id];
         const double x2 = v[0] + v[2];
         const double y2 = v[1] + v[3];
+        if (!std::isfinite(x2) || !std::isfinite(y2)) {
+            skip(QStringLiteral("annotation %1 has a bbox reaching beyond any number and was skipped").arg(id));
+            continue;
+        }
+        ShapeRecord box;
+        box.label = categories[category_id];
         box.points = {QPointF(v[0], v[1]), QPointF(x2, v[1]), QPointF(x2, y2), QPointF(v[0], y2)};
         const auto attributes = annotation.find("attributes");
         if (attributes != annotation.end() && attributes->is_object()) {
