@@ -103,8 +103,8 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < files; ++i)
-        boxes_read += voc.read(images + '/' + name_of(i, ".xml"), {images + '/' + name_of(i, ".png"), QImage()})
-                          .boxes.size();
+        boxes_read +=
+            voc.read(images + '/' + name_of(i, ".xml"), {images + '/' + name_of(i, ".png"), QImage()}).boxes.size();
     const double read_only = clock.nsecsElapsed() / 1e9;
     check_work(boxes_read == static_cast<long long>(files) * BOXES, "the VOC files were not read whole");
     const QString direct = dir.filePath("direct");
@@ -132,8 +132,8 @@ int main(int argc, char** argv)
 
     std::printf("read the VOC files (format classes):           %8.3f s\n", read_only);
     std::printf("read + write YOLO (format classes, 1 thread):  %8.3f s\n", read_write);
-    std::printf("boxwright-convert voc -> yolo --jobs 1:        %8.3f s  (%.2fx read + write; target <= 1.3x)\n",
-                jobs1, jobs1 / read_write);
+    std::printf("boxwright-convert voc -> yolo --jobs 1:        %8.3f s  (%.2fx read + write; target <= 1.3x)\n", jobs1,
+                jobs1 / read_write);
     std::printf("boxwright-convert voc -> yolo --jobs 2:        %8.3f s  (%.2fx --jobs 1; target <= 0.65x)\n", jobs2,
                 jobs2 / jobs1);
     std::printf("boxwright-convert voc -> coco:                 %8.3f s  (%.2fx reading; target <= 1.5x)\n", coco,
