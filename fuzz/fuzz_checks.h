@@ -7,6 +7,7 @@
 // a failure too, of course, and is caught by the sanitizers or the test's time limit.
 
 #include "formats/create_ml_io.h"
+#include "formats/dataset_format.h"
 #include "formats/format_errors.h"
 #include "formats/format_io.h"
 #include "formats/json_text.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 
 #include <climits>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <cmath>
@@ -211,6 +213,49 @@ inline QString check_createml(const QByteArray& input, const QString& work_dir)
     if (!reader.verified || reader.get_shapes().size() != 1 || reader.get_shapes()[0].label != shape.label ||
         reader.get_shapes()[0].points[0] != QPointF(0.125, 2.25) || reader.get_shapes()[0].points[2] != QPointF(1.5, 7))
         return QStringLiteral("the merged entry does not read back (entry %1)").arg(replaced);
+    return QString();
+}
+
+// Any bytes as a COCO file: every image kept stays inside the images folder, every box
+// kept is finite with a positive size, and what was kept writes and reads back whole.
+inline QString check_coco(const QByteArray& input, const QString& work_dir)
+{
+    const QString path = QDir(work_dir).filePath("input.json");
+    if (!put_file(path, input))
+        return "cannot write the input file";
+    const std::unique_ptr<DatasetFormat> coco = make_coco_format();
+    const DatasetReadResult read = coco->read_dataset(path);
+    if (!read.complete && (read.problems.size() != 1 || !read.images.isEmpty()))
+        return "a refused file without its one reason, or with images";
+    long long boxes = 0;
+    for (const DatasetImage& image : read.images) {
+        if (image.file_name.isEmpty() || image.file_name.startsWith('/') || image.file_name.contains('\\') ||
+            image.file_name.split('/').contains(".."))
+            return "an image outside the images folder was kept";
+        for (const ShapeRecord& box : image.boxes) {
+            ++boxes;
+            const QPointF a = box.points.value(0), c = box.points.value(2);
+            if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(c.x()) || !std::isfinite(c.y()))
+                return "a corner that is not finite";
+            if (!(c.x() > a.x()) || !(c.y() > a.y()))
+                return "a box without a positive size";
+        }
+    }
+    QByteArray bytes;
+    try {
+        bytes = coco->dataset_bytes(read.images, read.classes);
+    } catch (const FormatError&) {
+        return "what was read cannot be written";
+    }
+    if (!put_file(path, bytes))
+        return "cannot write the output file";
+    const DatasetReadResult again = coco->read_dataset(path);
+    if (!again.complete || again.images.size() != read.images.size())
+        return "the written file does not read back whole";
+    for (int i = 0; i < read.images.size(); ++i)
+        if (again.images.at(i).file_name != read.images.at(i).file_name ||
+            again.images.at(i).boxes.size() > read.images.at(i).boxes.size())
+            return "the written file reads back other images";
     return QString();
 }
 

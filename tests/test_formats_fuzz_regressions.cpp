@@ -16,7 +16,7 @@ private slots:
         QTest::addColumn<QString>("reader");
         QTest::addColumn<QString>("path");
         int count = 0;
-        for (const char* reader : {"voc", "yolo", "createml"}) {
+        for (const char* reader : {"voc", "yolo", "createml", "coco"}) {
             QDirIterator it(QStringLiteral(BW_FIXTURES_DIR "/formats/fuzz/") + QLatin1String(reader), QDir::Files);
             while (it.hasNext()) {
                 const QString path = it.next();
@@ -40,6 +40,8 @@ private slots:
             problem = fuzz_checks::check_voc(input, work.path());
         else if (reader == "yolo")
             problem = fuzz_checks::check_yolo(input, work.path());
+        else if (reader == "coco")
+            problem = fuzz_checks::check_coco(input, work.path());
         else
             problem = fuzz_checks::check_createml(input, work.path());
         QVERIFY2(problem.isEmpty(), qPrintable(problem));

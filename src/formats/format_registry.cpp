@@ -4,8 +4,12 @@
 
 FormatRegistry::FormatRegistry(std::vector<std::unique_ptr<AnnotationFormat>> formats) : formats_(std::move(formats))
 {
-    for (const auto& format : formats_)
-        list_.append(format.get());
+    for (const auto& format : formats_) {
+        if (format->scope() == FormatScope::PerDataset)
+            datasets_.append(dynamic_cast<const DatasetFormat*>(format.get()));
+        else
+            list_.append(format.get());
+    }
 }
 
 const FormatRegistry& FormatRegistry::instance()
@@ -15,6 +19,7 @@ const FormatRegistry& FormatRegistry::instance()
         formats.push_back(make_pascal_voc_format());
         formats.push_back(make_yolo_format());
         formats.push_back(make_create_ml_format());
+        formats.push_back(make_coco_format());
         return formats;
     }());
     return registry;
@@ -48,4 +53,12 @@ const AnnotationFormat& FormatRegistry::next(const AnnotationFormat& format) con
 {
     const int index = list_.indexOf(&format);
     return *list_.at((index + 1) % list_.size());
+}
+
+const DatasetFormat* FormatRegistry::dataset_by_id(const QString& id) const
+{
+    for (const DatasetFormat* format : datasets_)
+        if (format->id() == id)
+            return format;
+    return nullptr;
 }

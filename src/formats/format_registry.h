@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/annotation_format.h"
+#include "formats/dataset_format.h"
 
 #include <QList>
 #include <QString>
@@ -12,10 +13,11 @@
 // more entry here and one more class in this folder.
 class FormatRegistry {
 public:
-    // The program's formats: Pascal VOC, YOLO, CreateML. Built on first use; never changes.
+    // The program's formats: Pascal VOC, YOLO, CreateML per image, and COCO for a whole
+    // dataset. Built on first use; never changes.
     static const FormatRegistry& instance();
 
-    // The formats in their fixed order: the order an image's annotation file is looked
+    // The per-image formats in their fixed order: the order an image's annotation file is looked
     // for (".xml", then ".txt", then ".json") and the order of the format cycle.
     const QList<const AnnotationFormat*>& all() const { return list_; }
     // The format of that id, or null.
@@ -26,6 +28,11 @@ public:
     const AnnotationFormat* for_file(const QString& path) const;
     // The format after `format` in the cycle, the first after the last.
     const AnnotationFormat& next(const AnnotationFormat& format) const;
+    // The formats that keep a whole dataset in one file (COCO); never in the cycle, nor
+    // looked for beside an image.
+    const QList<const DatasetFormat*>& datasets() const { return datasets_; }
+    // The dataset format of that id, or null.
+    const DatasetFormat* dataset_by_id(const QString& id) const;
     // The format of a fresh start: Pascal VOC.
     const AnnotationFormat& default_format() const { return *list_.first(); }
 
@@ -36,6 +43,7 @@ public:
 private:
     std::vector<std::unique_ptr<AnnotationFormat>> formats_;
     QList<const AnnotationFormat*> list_;
+    QList<const DatasetFormat*> datasets_;
 };
 
 // The built-in formats, each defined beside its reader and writer.

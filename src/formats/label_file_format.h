@@ -9,5 +9,6 @@ enum class LabelFileFormat : int {
     PASCAL_VOC = 1,
     YOLO = 2,
     CREATE_ML = 3,
+    COCO = 4, // a dataset-level format: never a save format
 };
 Q_DECLARE_METATYPE(LabelFileFormat)

@@ -105,8 +105,12 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
         if (file_classes == QStringList{QString()})
             file_classes.clear();
     }
+    // A new class file keeps a name the caller's list repeats at each of its places, so
+    // that the classes after it get the numbers the label list shows before them. An
+    // existing file keeps its order and only grows.
+    const bool fresh = file_classes.isEmpty();
     for (const QString& name : class_list)
-        if (can_store_class_name(name) && !file_classes.contains(name))
+        if (can_store_class_name(name) && (fresh || !file_classes.contains(name)))
             file_classes.append(name);
 
     QByteArray annotation;

@@ -1,0 +1,503 @@
+// boxwright-convert: converts the annotations of a whole dataset between the formats of
+// the program, and counts what a dataset holds, without a window or a display.
+
+#include "formats/format_io.h"
+#include "formats/format_registry.h"
+#include "formats/yolo_io.h"
+#include "workspace/annotation_location.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMap>
+#include <QSet>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const HELP = R"(Usage:
+  boxwright-convert --from FORMAT --to FORMAT --images DIR [--labels DIR|FILE]
+                    [--classes FILE] --out DIR|FILE [--force] [--jobs N]
+  boxwright-convert stats --format FORMAT --images DIR [--labels DIR|FILE] [--classes FILE]
+  boxwright-convert --help
+
+Converts the box annotations of every image below the images folder from one format
+to another, or (stats) counts what they hold.
+
+Formats: voc (Pascal VOC .xml), yolo (.txt with classes.txt), createml (.json per
+image), coco (one COCO object-detection .json for the whole dataset).
+
+  --images DIR     folder of the images, searched with its subfolders.
+  --labels DIR     folder of the per-image annotation files; each lies in the same
+                   subfolder below it as its image below the images folder. Without
+                   it, each annotation file lies beside its image.
+  --labels FILE    with --from coco (or stats --format coco): the COCO file.
+  --classes FILE   class list, one name a line: fixes the class numbers of YOLO
+                   files and the COCO category ids (1-based), in its order; classes
+                   it lacks follow in the order they first appear.
+  --out DIR        folder for the per-image annotation files written (the same
+                   subfolders as the images).
+  --out FILE       with --to coco: the COCO file written.
+  --force          replace files that exist already; without it they are skipped.
+  --jobs N         read and write with N threads (default 1).
+
+Image sizes are read from the image files' headers. Every file is written whole or
+not at all, and the output is flushed to disk once at the end. A progress bar is shown
+on a terminal, plain progress lines otherwise; the summary lists every file skipped
+and why.
+
+stats prints the number of images, of annotated images, of boxes, the boxes of each
+class and the boxes that fall outside their image.
+
+Exit status: 0 when everything was converted (or counted), 1 when anything was skipped
+or refused, 2 for a wrong command line.
+)";
+
+struct Options {
+    bool stats = false;
+    QString from, to, images, labels, classes, out;
+    bool force = false;
+    int jobs = 1;
+};
+
+// One image of the dataset, as read.
+struct Item {
+    QString image;    // absolute path
+    QString relative; // below the images folder, with "/"
+    QSize size;       // from the file's header
+    bool grey = false;
+    bool annotated = false;
+    QList<ShapeRecord> boxes;
+};
+
+struct Skip {
+    QString file;
+    QString reason;
+};
+
+class Run {
+public:
+    explicit Run(const Options& options) : options_(options) { }
+    int convert();
+    int stats();
+
+private:
+    bool read_dataset(const QString& format_name);
+    bool header_size(Item& item) const;
+    void read_item(const AnnotationFormat& format, const AnnotationLocation& location, Item& item,
+                   QList<Skip>& skips) const;
+    void parallel(int count, const char* what, const std::function<void(int, QList<Skip>&)>& work);
+    QStringList class_order() const;
+    int finish(int written, long long boxes);
+
+    const Options& options_;
+    QString root_;
+    std::vector<Item> items_;
+    QList<Skip> skipped_;
+};
+
+const AnnotationFormat* format_named(const QString& name)
+{
+    const FormatRegistry& registry = FormatRegistry::instance();
+    if (name == QLatin1String("voc"))
+        return registry.by_id(QStringLiteral("PascalVOC"));
+    if (name == QLatin1String("yolo"))
+        return registry.by_id(QStringLiteral("YOLO"));
+    if (name == QLatin1String("createml"))
+        return registry.by_id(QStringLiteral("CreateML"));
+    if (name == QLatin1String("coco"))
+        return registry.dataset_by_id(QStringLiteral("COCO"));
+    return nullptr;
+}
+
+// An image of the size and colour kind of the real one, without its pixels decoded: the
+// formats take the size (and grey or colour) from it.
+QImage stand_in(const Item& item)
+{
+    QImage image(item.size, QImage::Format_Mono);
+    if (item.grey)
+        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    else
+        image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    return image;
+}
+
+class Progress {
+public:
+    Progress(const char* what, int total) : what_(what), total_(total), terminal_(isatty(fileno(stderr)) != 0) { }
+    void show(int done)
+    {
+        if (total_ <= 0)
+            return;
+        if (terminal_) {
+            const int width = 30;
+            const int filled = static_cast<int>(static_cast<long long>(done) * width / total_);
+            std::fprintf(stderr, "\r%s [%s%s] %d/%d", what_, std::string(static_cast<size_t>(filled), '#').c_str(),
+                         std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total_);
+            if (done == total_)
+                std::fputc('\n', stderr);
+        } else {
+            // A line at every tenth, for logs.
+            const int tenth = static_cast<int>(static_cast<long long>(done) * 10 / total_);
+            if (tenth > last_tenth_) {
+                last_tenth_ = tenth;
+                std::fprintf(stderr, "%s: %d/%d\n", what_, done, total_);
+            }
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    const char* what_;
+    int total_;
+    bool terminal_;
+    int last_tenth_ = 0;
+};
+
+void Run::parallel(int count, const char* what, const std::function<void(int, QList<Skip>&)>& work)
+{
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    const int threads = std::max(1, std::min(options_.jobs, count));
+    std::vector<QList<Skip>> skips(static_cast<size_t>(threads));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int i = next++; i < count; i = next++) {
+                work(i, skips[static_cast<size_t>(t)]);
+                ++done;
+            }
+        });
+    Progress progress(what, count);
+    while (done.load() < count) {
+        progress.show(done.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    progress.show(count);
+    for (std::thread& thread : pool)
+        thread.join();
+    for (const QList<Skip>& list : skips)
+        skipped_ += list;
+}
+
+bool Run::header_size(Item& item) const
+{
+    QImageReader reader(item.image);
+    item.size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    item.grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
+                format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
+    return item.size.isValid() && !item.size.isEmpty();
+}
+
+void Run::read_item(const AnnotationFormat& format, const AnnotationLocation& location, Item& item,
+                    QList<Skip>& skips) const
+{
+    if (!header_size(item)) {
+        skips.append({item.image, QStringLiteral("the image's size cannot be read from its header")});
+        return;
+    }
+    const QString path = location.path(item.image);
+    if (!QFileInfo::exists(path))
+        return;
+    const ReadResult read = format.read(path, AnnotatedImage{item.image, stand_in(item)});
+    if (!read.complete) {
+        skips.append(
+            {path, read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()});
+        return;
+    }
+    item.annotated = true;
+    item.boxes = read.boxes;
+}
+
+bool Run::read_dataset(const QString& format_name)
+{
+    root_ = QDir(options_.images).absolutePath();
+    if (!QFileInfo(root_).isDir()) {
+        std::fprintf(stderr, "boxwright-convert: %s is not a folder\n", qPrintable(options_.images));
+        return false;
+    }
+    const AnnotationFormat* format = format_named(format_name);
+    if (format->scope() == FormatScope::PerDataset) {
+        if (options_.labels.isEmpty()) {
+            std::fprintf(stderr, "boxwright-convert: --labels FILE names the COCO file to read\n");
+            return false;
+        }
+        const DatasetReadResult read = static_cast<const DatasetFormat*>(format)->read_dataset(options_.labels);
+        for (const FormatError& problem : read.problems)
+            skipped_.append({options_.labels, problem.reason()});
+        for (const DatasetImage& entry : read.images) {
+            Item item;
+            item.image = root_ + QLatin1Char('/') + entry.file_name;
+            item.relative = entry.file_name;
+            item.annotated = true;
+            item.boxes = entry.boxes;
+            items_.push_back(item);
+        }
+        parallel(static_cast<int>(items_.size()), "Reading", [this](int i, QList<Skip>& skips) {
+            Item& item = items_[static_cast<size_t>(i)];
+            if (!QFileInfo(item.image).isFile())
+                skips.append({item.image, QStringLiteral("the image is not in the images folder")});
+            else if (!header_size(item))
+                skips.append({item.image, QStringLiteral("the image's size cannot be read from its header")});
+            else
+                return;
+            item.annotated = false;
+            item.size = QSize();
+        });
+        return true;
+    }
+
+    QSet<QString> suffixes;
+    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
+        suffixes.insert(QString::fromLatin1(suffix).toLower());
+    QStringList images;
+    QDirIterator it(root_, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
+            images.append(path);
+    }
+    images.sort();
+    const AnnotationLocation location(
+        root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(), true, format->suffix());
+    const QHash<int, int> clashes = location.clashes(images);
+    for (int i = 0; i < images.size(); ++i) {
+        if (clashes.contains(i)) {
+            skipped_.append(
+                {images.at(i), QStringLiteral("shares its annotation file with %1").arg(images.at(clashes.value(i)))});
+            continue;
+        }
+        Item item;
+        item.image = images.at(i);
+        item.relative = images.at(i).mid(root_.size() + 1);
+        items_.push_back(item);
+    }
+    parallel(static_cast<int>(items_.size()), "Reading",
+             [&](int i, QList<Skip>& skips) { read_item(*format, location, items_[static_cast<size_t>(i)], skips); });
+    return true;
+}
+
+QStringList Run::class_order() const
+{
+    QStringList classes;
+    if (!options_.classes.isEmpty()) {
+        const std::optional<QByteArray> bytes = read_whole_file(options_.classes);
+        if (bytes)
+            classes = split_class_names(QString::fromUtf8(*bytes));
+    }
+    QSet<QString> known(classes.begin(), classes.end());
+    for (const Item& item : items_)
+        for (const ShapeRecord& box : item.boxes)
+            if (!known.contains(box.label)) {
+                known.insert(box.label);
+                classes.append(box.label);
+            }
+    return classes;
+}
+
+int Run::finish(int written, long long boxes)
+{
+    std::printf("Written: %d file%s, %lld box%s\n", written, written == 1 ? "" : "s", boxes, boxes == 1 ? "" : "es");
+    std::printf("Skipped: %d\n", static_cast<int>(skipped_.size()));
+    for (const Skip& skip : skipped_)
+        std::printf("  %s: %s\n", qPrintable(QDir::toNativeSeparators(skip.file)), qPrintable(skip.reason));
+    return skipped_.isEmpty() ? 0 : 1;
+}
+
+// Makes everything written below `path` durable with one call, instead of one flush per
+// file.
+void sync_output(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+int Run::convert()
+{
+    if (!read_dataset(options_.from))
+        return 1;
+    const AnnotationFormat* target = format_named(options_.to);
+    const QStringList classes = class_order();
+    long long boxes = 0;
+
+    if (target->scope() == FormatScope::PerDataset) {
+        const QString out = QFileInfo(options_.out).absoluteFilePath();
+        QList<DatasetImage> images;
+        for (const Item& item : items_) {
+            if (!item.size.isValid())
+                continue;
+            images.append({item.relative, item.size.width(), item.size.height(), item.boxes});
+            boxes += item.boxes.size();
+        }
+        if (QFileInfo::exists(out) && !options_.force) {
+            skipped_.append({out, QStringLiteral("exists already; --force replaces it")});
+            return finish(0, 0);
+        }
+        try {
+            static_cast<const DatasetFormat*>(target)->write_dataset(out, images, classes);
+        } catch (const FormatError& error) {
+            skipped_.append({out, error.reason()});
+            return finish(0, 0);
+        }
+        sync_output(QFileInfo(out).absolutePath());
+        return finish(1, boxes);
+    }
+
+    const QString out = QDir(options_.out).absolutePath();
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "boxwright-convert: cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+    const AnnotationLocation location(root_, out, true, target->suffix());
+    std::atomic<int> written{0};
+    std::atomic<long long> written_boxes{0};
+    parallel(static_cast<int>(items_.size()), "Writing", [&](int i, QList<Skip>& skips) {
+        const Item& item = items_[static_cast<size_t>(i)];
+        if (!item.annotated || !item.size.isValid())
+            return;
+        const QString path = location.path(item.image);
+        if (!options_.force && QFileInfo::exists(path)) {
+            skips.append({path, QStringLiteral("exists already; --force replaces it")});
+            return;
+        }
+        QStringList own_classes = classes;
+        try {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            target->write(path, AnnotatedImage{item.image, stand_in(item)}, item.boxes, false, own_classes);
+        } catch (const FormatError& error) {
+            skips.append({path, error.reason()});
+            return;
+        }
+        ++written;
+        written_boxes += item.boxes.size();
+    });
+    sync_output(out);
+    return finish(written.load(), written_boxes.load());
+}
+
+int Run::stats()
+{
+    if (!read_dataset(options_.from))
+        return 1;
+    int annotated = 0;
+    long long boxes = 0;
+    long long outside = 0;
+    QMap<QString, long long> per_class;
+    for (const Item& item : items_) {
+        if (!item.size.isValid())
+            continue;
+        annotated += item.annotated ? 1 : 0;
+        for (const ShapeRecord& box : item.boxes) {
+            ++boxes;
+            ++per_class[box.label];
+            for (const QPointF& point : box.points)
+                if (!(point.x() >= 0 && point.y() >= 0 && point.x() <= item.size.width() &&
+                      point.y() <= item.size.height())) {
+                    ++outside;
+                    break;
+                }
+        }
+    }
+    int images = 0;
+    for (const Item& item : items_)
+        images += item.size.isValid() ? 1 : 0;
+    std::printf("Images: %d\n", images);
+    std::printf("Annotated images: %d\n", annotated);
+    std::printf("Boxes: %lld\n", boxes);
+    std::printf("Boxes outside their image: %lld\n", outside);
+    std::printf("Boxes per class:\n");
+    for (const QString& label : class_order())
+        if (per_class.contains(label))
+            std::printf("  %s: %lld\n", qPrintable(label), per_class.value(label));
+    if (!skipped_.isEmpty()) {
+        std::printf("Skipped: %d\n", static_cast<int>(skipped_.size()));
+        for (const Skip& skip : skipped_)
+            std::printf("  %s: %s\n", qPrintable(QDir::toNativeSeparators(skip.file)), qPrintable(skip.reason));
+    }
+    return skipped_.isEmpty() ? 0 : 1;
+}
+
+int usage(const char* problem)
+{
+    std::fprintf(stderr, "boxwright-convert: %s\nTry 'boxwright-convert --help'.\n", problem);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    Options options;
+    if (!args.isEmpty() && args.first() == QLatin1String("stats")) {
+        options.stats = true;
+        args.removeFirst();
+    }
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(HELP, stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("--force")) {
+            options.force = true;
+            continue;
+        }
+        QString* value = nullptr;
+        QString jobs;
+        if (arg == QLatin1String("--from") || (options.stats && arg == QLatin1String("--format")))
+            value = &options.from;
+        else if (arg == QLatin1String("--to"))
+            value = &options.to;
+        else if (arg == QLatin1String("--images"))
+            value = &options.images;
+        else if (arg == QLatin1String("--labels"))
+            value = &options.labels;
+        else if (arg == QLatin1String("--classes"))
+            value = &options.classes;
+        else if (arg == QLatin1String("--out"))
+            value = &options.out;
+        else if (arg == QLatin1String("--jobs"))
+            value = &jobs;
+        else
+            return usage(qPrintable(QStringLiteral("unknown option %1").arg(arg)));
+        if (i + 1 >= args.size())
+            return usage(qPrintable(QStringLiteral("%1 needs a value").arg(arg)));
+        *value = args.at(++i);
+        if (value == &jobs) {
+            bool ok = false;
+            options.jobs = jobs.toInt(&ok);
+            if (!ok || options.jobs < 1 || options.jobs > 256)
+                return usage("--jobs takes a number from 1 to 256");
+        }
+    }
+    if (options.from.isEmpty() || !format_named(options.from))
+        return usage(options.stats ? "--format takes voc, yolo, createml or coco"
+                                   : "--from takes voc, yolo, createml or coco");
+    if (options.images.isEmpty())
+        return usage("--images is needed");
+    Run run(options);
+    if (options.stats)
+        return run.stats();
+    if (options.to.isEmpty() || !format_named(options.to))
+        return usage("--to takes voc, yolo, createml or coco");
+    if (options.out.isEmpty())
+        return usage("--out is needed");
+    return run.convert();
+}
