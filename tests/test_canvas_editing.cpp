@@ -441,20 +441,21 @@ private slots:
         QCOMPARE(selection.at(1).at(0).toBool(), false);
     }
 
-    void empty_space_drag_scrolls_and_balances_cursors()
+    void empty_space_drag_pans_and_balances_cursors()
     {
+        canvas->resize(300, 300); // room to move the image in
         const int depth_before = override_depth();
-        QList<QPair<int, int>> requests;
-        connect(canvas, &Canvas::scroll_requested, [&](int d, int o) { requests.append({d, o}); });
+        const QPointF pan_before = canvas->pan_offset();
         press(canvas, {10, 10});
         QCOMPARE(override_depth(), depth_before + 1);
         QCOMPARE(canvas->current_cursor(), std::optional<Qt::CursorShape>(Qt::OpenHandCursor));
+        QVERIFY(canvas->panning());
         move_to(canvas, {20, 5}, Qt::LeftButton);
         move_to(canvas, {30, 0}, Qt::LeftButton);
-        // Each move asks for the whole distance from the press point.
-        QCOMPARE(requests, (QList<QPair<int, int>>{
-                               {10, Qt::Horizontal}, {-5, Qt::Vertical}, {20, Qt::Horizontal}, {-10, Qt::Vertical}}));
+        // The image follows the mouse: (20, -10) screen pixels, in image pixels.
+        QCOMPARE(canvas->pan_offset() - pan_before, QPointF(20, -10) / canvas->scale());
         release(canvas, {30, 0});
+        QVERIFY(!canvas->panning());
         QCOMPARE(override_depth(), depth_before);
 
         // The second release of a double click has no press of its own: it pops nothing.

@@ -34,7 +34,14 @@ private Q_SLOTS:
         QFETCH(int, zoom);
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("a.png", image));
-        w->parts().scroll_area->resize(area);
+        // The window sized around the area: a fit follows the area as the window lays it out.
+        w->parts().dock->hide();
+        w->parts().file_dock->hide();
+        for (int i = 0; i < 4 && w->parts().scroll_area->size() != area; ++i) {
+            w->resize(w->size() + area - w->parts().scroll_area->size());
+            WindowFixture::settle();
+        }
+        QCOMPARE(w->parts().scroll_area->size(), area);
         if (width_only)
             f.trigger(w->actions().fitWidth);
         else
@@ -75,7 +82,7 @@ private Q_SLOTS:
         f.key("d");
         QCOMPARE(w->parts().view->zoom_widget()->value(), fitted);
         QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::Manual);
-        // Fit width, then fit window: only one stays checked; unchecking goes to 100 %.
+        // Fit width, then fit window: only one stays checked.
         f.key("Ctrl+Shift+F");
         QVERIFY(w->actions().fitWidth->isChecked());
         f.key("Ctrl+F");
@@ -86,10 +93,15 @@ private Q_SLOTS:
         w->resize(w->width() + 200, w->height());
         WindowFixture::settle();
         QVERIFY(w->parts().view->zoom_widget()->value() > fitted);
+        // Fitting again fits again: no way back to 100 %.
+        const int refitted = w->parts().view->zoom_widget()->value();
         f.key("Ctrl+F");
-        QCOMPARE(w->parts().view->zoom_widget()->value(), 100);
+        QCOMPARE(w->parts().view->zoom_widget()->value(), refitted);
+        QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::FitWindow);
+        QVERIFY(w->actions().fitWindow->isChecked());
+        // In manual mode a resize does not re-fit.
+        f.key("Ctrl+0");
         QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::Manual);
-        // In manual mode it does not.
         w->resize(w->width() - 200, w->height());
         WindowFixture::settle();
         QCOMPARE(w->parts().view->zoom_widget()->value(), 100);

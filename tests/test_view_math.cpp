@@ -3,6 +3,7 @@
 #include "canvas/canvas.h"
 #include "canvas/view_math.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -95,10 +96,11 @@ private slots:
         QTest::addColumn<int>("delta");
         QTest::addColumn<double>("scale");
         QTest::addColumn<double>("step");
-        QTest::newRow("notch away at 100 %: image moves up 40 px") << 120 << 1.0 << -40.0;
-        QTest::newRow("notch towards at 200 %: 20 image px") << -120 << 2.0 << 20.0;
-        QTest::newRow("zero scale is bounded") << 120 << 0.0 << -4000.0;
-        QTest::newRow("drag distance 60") << 60 << 0.5 << -40.0;
+        // As a scroll area: a notch away from the user shows what is above.
+        QTest::newRow("notch away at 100 %: image moves down 40 px") << 120 << 1.0 << 40.0;
+        QTest::newRow("notch towards at 200 %: 20 image px up") << -120 << 2.0 << -20.0;
+        QTest::newRow("zero scale is bounded") << 120 << 0.0 << 4000.0;
+        QTest::newRow("half a notch at 50 %") << 60 << 0.5 << 40.0;
     }
     void scroll_steps()
     {
@@ -106,6 +108,80 @@ private slots:
         QFETCH(double, scale);
         QFETCH(double, step);
         QCOMPARE(wheel_scroll_step(delta, scale), step);
+    }
+
+    void wheel_direction_data()
+    {
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<bool>("inverted");
+        QTest::addColumn<int>("physical");
+        QTest::newRow("plain, away") << 120 << false << 120;
+        QTest::newRow("natural scrolling, the same turn away") << -120 << true << 120;
+        QTest::newRow("natural scrolling, towards") << 60 << true << -60;
+        QTest::newRow("no overflow") << INT_MIN << true << INT_MAX;
+    }
+    void wheel_direction()
+    {
+        QFETCH(int, delta);
+        QFETCH(bool, inverted);
+        QFETCH(int, physical);
+        QCOMPARE(physical_wheel_delta(delta, inverted), physical);
+    }
+
+    // Where the image's top-left lands on screen, (centring + pan) x scale, after the
+    // bound; the view is 400 x 300.
+    void pan_bounds_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<QPointF>("top_left");
+        QTest::newRow("large image inside the bounds stays")
+            << QSize(1000, 800) << 1.0 << QPointF(-300, -200) << QPointF(-300, -200);
+        QTest::newRow("large image pushed far left: half the view of it stays")
+            << QSize(1000, 800) << 1.0 << QPointF(-5000, 0) << QPointF(200 - 1000, 0);
+        QTest::newRow("large image pushed right and down: its corner stops mid-view")
+            << QSize(1000, 800) << 1.0 << QPointF(900, 700) << QPointF(200, 150);
+        QTest::newRow("zoomed in, screen pixels count")
+            << QSize(300, 200) << 4.0 << QPointF(-1000, -1000) << QPointF(200 - 1200, 150 - 800);
+        QTest::newRow("small image stays whole in view")
+            << QSize(100, 50) << 1.0 << QPointF(-400, 400) << QPointF(0, 250);
+        QTest::newRow("small image moves freely inside")
+            << QSize(100, 50) << 1.0 << QPointF(-20, 30) << QPointF(130, 155);
+    }
+    void pan_bounds()
+    {
+        QFETCH(QSize, image);
+        QFETCH(double, scale);
+        QFETCH(QPointF, pan);
+        QFETCH(QPointF, top_left);
+        const QSizeF view(400, 300);
+        const QPointF bounded = bounded_pan_offset(view, QSizeF(image), scale, pan);
+        const QPointF shown = (centring_offset(view, QSizeF(image), scale) + bounded) * scale;
+        QVERIFY2(std::abs(shown.x() - top_left.x()) < 1e-9 && std::abs(shown.y() - top_left.y()) < 1e-9,
+                 qPrintable(QStringLiteral("%1, %2").arg(shown.x()).arg(shown.y())));
+        // Bounding twice changes nothing.
+        QCOMPARE(bounded_pan_offset(view, QSizeF(image), scale, bounded), bounded);
+    }
+
+    void centred_pan_puts_the_image_centre_mid_view_data()
+    {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("smaller than the view") << QSize(100, 50) << 1.0;
+        QTest::newRow("larger than the view") << QSize(6000, 4000) << 1.0;
+        QTest::newRow("larger one way only, zoomed") << QSize(300, 40) << 2.5;
+    }
+    void centred_pan_puts_the_image_centre_mid_view()
+    {
+        QFETCH(QSize, image);
+        QFETCH(double, scale);
+        const QSizeF view(400, 300);
+        const QPointF pan = centred_pan_offset(view, QSizeF(image), scale);
+        const QPointF centre = (QPointF(image.width() / 2.0, image.height() / 2.0) +
+                                centring_offset(view, QSizeF(image), scale) + pan) *
+                               scale;
+        QVERIFY(std::abs(centre.x() - 200) < 1e-9 && std::abs(centre.y() - 150) < 1e-9);
     }
 
     void label_font_size_data()

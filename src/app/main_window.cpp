@@ -15,6 +15,8 @@
 #include "ui/file_list_panel.h"
 #include "ui/label_panel.h"
 #include "ui/utils.h"
+#include "ui/view_status.h"
+#include "ui/spin_widgets.h"
 #include "workspace/box_editor.h"
 
 #include <QAction>
@@ -198,9 +200,14 @@ void MainWindow::build_views()
     addDockWidget(Qt::RightDockWidgetArea, history_dock_);
     history_dock_->hide();
 
-    label_coordinates = new QLabel(QString(), this);
-    statusBar()->addPermanentWidget(label_coordinates);
+    view_status_ = new ViewStatus(this);
+    statusBar()->addPermanentWidget(view_status_);
+    label_coordinates = view_status_->position_label();
     canvas->label_coordinates = label_coordinates;
+    view_status_->show_zoom(view_->zoom_widget()->value());
+    connect(view_->zoom_widget(), QOverload<int>::of(&QSpinBox::valueChanged), view_status_, &ViewStatus::show_zoom);
+    connect(this, &MainWindow::image_opened, view_status_,
+            [this] { view_status_->show_image_size(document_->image_size()); });
 }
 
 void MainWindow::build_commands()
@@ -278,6 +285,12 @@ void MainWindow::restore_settings(const QString& command_line_annotation_folder)
 
 void MainWindow::status(const QString& message, int delay)
 {
+    statusBar()->showMessage(message, delay);
+}
+
+void MainWindow::image_status(const QString& message, int delay)
+{
+    image_message_ = message;
     statusBar()->showMessage(message, delay);
 }
 

@@ -47,6 +47,7 @@ class LabelPanel;
 class FileListPanel;
 class AnnotationMarks;
 class QUndoView;
+class ViewStatus;
 
 // The one main window: it holds the application state and the command logic, split over
 // several source files by concern (frame, actions, navigation, loading, saving, label list,
@@ -122,11 +123,12 @@ public:
         FolderCommands* folder_commands; // the commands that choose folders
         BoxCommands* box_commands;       // the questions and modes of editing boxes
         SyncHooks* sync;                 // the server synchronisation serving this window
+        ViewStatus* view_status;         // zoom, image size and cursor position in the status bar
     };
     Parts parts() const
     {
         return {canvas,    label_panel, dock,    file_list_panel,  file_dock,     sync_button, scroll_area,
-                commands_, view_,       walker_, folder_commands_, box_commands_, sync_};
+                commands_, view_,       walker_, folder_commands_, box_commands_, sync_,       view_status_};
     }
 
 signals:
@@ -151,8 +153,14 @@ private:
     FileListPanel* file_list_panel = nullptr;
     QPushButton* sync_button = nullptr;
     QScrollArea* scroll_area = nullptr;
-    QLabel* label_coordinates = nullptr;
+    QLabel* label_coordinates = nullptr; // the position field of view_status_
+    ViewStatus* view_status_ = nullptr;
     Canvas* canvas = nullptr;
+
+    // A status message about the open image (loaded, or read only in part): it goes with
+    // the image, while messages about the folder or the program stay.
+    void image_status(const QString& message, int delay = 5000);
+    QString image_message_;
 
     // Loading and saving steps that only the window itself uses.
     void reset_state();

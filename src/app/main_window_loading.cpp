@@ -12,6 +12,7 @@
 #include "ui/label_panel.h"
 #include "ui/constants.h"
 #include "ui/utils.h"
+#include "ui/view_status.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -103,9 +104,15 @@ private:
 
 void MainWindow::reset_state()
 {
+    // The old image's messages go with it: its load warnings, and the text of the box the
+    // mouse was over.
+    const QString shown = statusBar()->currentMessage();
+    if (!shown.isEmpty() && (shown == image_message_ || shown == canvas->statusTip()))
+        statusBar()->clearMessage();
+    image_message_.clear();
     store_->close();
     canvas->reset_state();
-    label_coordinates->clear();
+    view_status_->show_image_size(QSize());
 }
 
 bool MainWindow::load_file(const QString& file_path_arg)
@@ -142,7 +149,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         if (in_folder) {
             dataset_.note_unreadable(path, unreadable_reason(path), list_index);
             setWindowTitle(app);
-            status(
+            image_status(
                 QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), dataset_.unreadable_reason(path)),
                 0);
         }
@@ -175,7 +182,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         // than that message could be read, and painting it would only slow the load.
         if (takes_long_to_decode(path)) {
             setWindowTitle(app);
-            status(QStringLiteral("Loading %1...").arg(QFileInfo(path).fileName()), 0);
+            image_status(QStringLiteral("Loading %1...").arg(QFileInfo(path).fileName()), 0);
             if (isVisible()) {
                 canvas->repaint();
                 statusBar()->repaint();
@@ -188,7 +195,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
         setWindowTitle(app);
         if (in_folder) {
             dataset_.note_unreadable(path, reason, list_index);
-            status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
+            image_status(QStringLiteral("Cannot open %1: %2").arg(QFileInfo(path).fileName(), reason), 0);
         } else {
             error_message(
                 QStringLiteral("Error opening file"),
@@ -199,11 +206,11 @@ bool MainWindow::load_file(const QString& file_path_arg)
     }
     dataset_.note_readable(path, list_index);
     if (decoded_only_partly(path))
-        status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
-                   .arg(QFileInfo(path).fileName()),
-               0);
+        image_status(QStringLiteral("Loaded %1, but only part of the picture could be read: the file is cut short")
+                         .arg(QFileInfo(path).fileName()),
+                     0);
     else
-        status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
+        image_status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
     PaintOnceAtEnd paint_once(canvas);
     // A new image is a new history: earlier edits cannot be taken back into it.
     store_->open(path, decoded);
@@ -236,7 +243,8 @@ void MainWindow::show_bounding_box_from_annotation_file(const QString& image_pat
         // saving them over the other image's.
         if (how == LoadAs::Opened)
             store_->load_boxes({});
-        status(QStringLiteral("Boxes not loaded: %1").arg(folder_commands_->shared_annotation_text(image_path)), 0);
+        image_status(QStringLiteral("Boxes not loaded: %1").arg(folder_commands_->shared_annotation_text(image_path)),
+                     0);
         return;
     }
     const AnnotationStore::ReadOutcome outcome = store_->read_annotation(
@@ -253,11 +261,11 @@ void MainWindow::report_read(const AnnotationStore::ReadOutcome& outcome, LoadAs
     using Kind = AnnotationStore::ReadOutcome::Kind;
     const QString name = QFileInfo(outcome.annotation_path).fileName();
     if (outcome.kind == Kind::Unreadable)
-        status(QStringLiteral("Could not read %1: %2").arg(name, outcome.problem), 0);
+        image_status(QStringLiteral("Could not read %1: %2").arg(name, outcome.problem), 0);
     else if (outcome.kind == Kind::Partly && how == LoadAs::Opened)
-        status(QStringLiteral("Could not read all of %1: auto-save leaves it as it is until you change the boxes")
-                   .arg(name),
-               0);
+        image_status(QStringLiteral("Could not read all of %1: auto-save leaves it as it is until you change the boxes")
+                         .arg(name),
+                     0);
 }
 
 void MainWindow::close_file()

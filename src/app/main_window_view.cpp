@@ -15,9 +15,8 @@ void MainWindow::showEvent(QShowEvent* event)
         view_->fit_image();
 }
 
+// The fit modes follow the canvas's own size (a dock shown or hidden changes it too).
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
-    if (view_)
-        view_->follow_resize();
     QMainWindow::resizeEvent(event);
 }

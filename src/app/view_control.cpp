@@ -22,6 +22,7 @@ void ViewControl::show_on(Canvas* canvas, QWidget* area)
     connect(canvas, &Canvas::zoom_requested, this, &ViewControl::zoom_request);
     connect(canvas, &Canvas::light_requested, this, &ViewControl::light_request);
     connect(canvas, &Canvas::scroll_requested, this, &ViewControl::scroll_request);
+    connect(canvas, &Canvas::resized, this, &ViewControl::follow_resize);
 }
 
 void ViewControl::follow_actions(QAction* fit_window, QAction* fit_width, QAction* light_reset)
@@ -49,13 +50,10 @@ void ViewControl::zoom_request(int delta)
     const int units = wheel_zoom_units(delta);
     if (units == 0)
         return;
-    // Zooming in keeps the point under the cursor, zooming out the point at the centre.
-    const QPointF anchor = units > 0 ? QPointF(canvas_->mapFromGlobal(QCursor::pos()))
-                                     : QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0);
-    const QPointF local = canvas_->transform_pos(anchor);
+    // Either way the point under the cursor stays there: the wheel zooms where one looks.
+    zoom_anchor_ = QPointF(canvas_->mapFromGlobal(QCursor::pos()));
     add_zoom(10 * units);
-    const double scale = usable_scale(canvas_->scale());
-    canvas_->set_pan_offset(anchored_pan_offset(anchor, local, scale, canvas_->offset_to_center()));
+    zoom_anchor_.reset();
     canvas_->repaint();
 }
 
@@ -86,30 +84,50 @@ void ViewControl::add_light(int increment)
 
 void ViewControl::set_fit_window(bool value)
 {
-    if (value)
-        fit_width_->setChecked(false);
+    fit_width_->setChecked(false);
+    fit_window_->setChecked(value);
     zoom_mode_ = value ? ZoomMode::FitWindow : ZoomMode::Manual;
     adjust_scale(zoom_mode_);
+    centre_image();
 }
 
 void ViewControl::set_fit_width(bool value)
 {
-    if (value)
-        fit_window_->setChecked(false);
+    fit_window_->setChecked(false);
+    fit_width_->setChecked(value);
     zoom_mode_ = value ? ZoomMode::FitWidth : ZoomMode::Manual;
     adjust_scale(zoom_mode_);
+    centre_image();
+}
+
+void ViewControl::original_size()
+{
+    set_zoom(100);
+    centre_image();
+}
+
+void ViewControl::centre_image()
+{
+    if (!canvas_ || canvas_->pixmap().isNull())
+        return;
+    canvas_->set_pan_offset(
+        centred_pan_offset(QSizeF(canvas_->size()), QSizeF(canvas_->pixmap().size()), canvas_->scale()));
+    canvas_->update();
 }
 
 void ViewControl::fit_image()
 {
     adjust_scale(ZoomMode::FitWindow);
     apply_view_settings();
+    centre_image();
 }
 
 void ViewControl::follow_resize()
 {
-    if (canvas_ && !canvas_->pixmap().isNull() && zoom_mode_ != ZoomMode::Manual)
+    if (canvas_ && !canvas_->pixmap().isNull() && zoom_mode_ != ZoomMode::Manual) {
         adjust_scale(zoom_mode_);
+        centre_image();
+    }
 }
 
 // Manual mode puts the zoom back to 100 %.
@@ -139,7 +157,13 @@ void ViewControl::apply_view_settings()
     // The canvas's picture is the open image's (set on every load, never taken away).
     if (!canvas_ || canvas_->pixmap().isNull())
         return;
-    canvas_->set_scale(0.01 * zoom_widget_->value());
+    const double scale = 0.01 * zoom_widget_->value();
+    if (scale != canvas_->scale()) {
+        const QPointF anchor = zoom_anchor_ ? *zoom_anchor_ : QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0);
+        const QPointF local = canvas_->transform_pos(anchor);
+        canvas_->set_scale(scale);
+        canvas_->set_pan_offset(anchored_pan_offset(anchor, local, scale, canvas_->offset_to_center()));
+    }
     const auto overlay = light_widget_->color();
     canvas_->set_overlay_color(overlay ? *overlay : QColor());
     canvas_->set_label_font_size(label_font_size_for(canvas_->pixmap().size()));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointF>
+#include <optional>
 
 class Canvas;
 class LightWidget;
@@ -10,7 +12,9 @@ class ZoomWidget;
 
 // How the image is viewed: the zoom and the fit modes, brightness, wheel scrolling and
 // the label text size. The zoom spin box's value is the single source of the zoom; every
-// change of either spin box is applied to the canvas at once.
+// change of either spin box is applied to the canvas at once. A zoom change keeps the
+// image point at the view's centre where it is (under the cursor for the wheel); the fit
+// modes and the original size put the image's centre in the middle of the view.
 class ViewControl : public QObject {
     Q_OBJECT
 public:
@@ -34,8 +38,12 @@ public:
     void add_zoom(int increment = 10);
     void set_light(double value);
     void add_light(int increment = 10);
+    // A fit mode chosen (true) fits and centres the image, however often it is chosen;
+    // false ends it and shows the image at 100 %.
     void set_fit_window(bool value = true);
     void set_fit_width(bool value = true);
+    // 100 %, centred.
+    void original_size();
     // The canvas's wheel: zoom, pan and brightness requests (`delta` in wheel units).
     void zoom_request(int delta);
     void scroll_request(int delta, int orientation);
@@ -43,8 +51,10 @@ public:
 
     // A newly shown image is fitted to the window once, whatever the zoom mode.
     void fit_image();
-    // The area changed size: a fit mode fits again.
+    // The area changed size: a fit mode fits and centres again.
     void follow_resize();
+    // Puts the image's centre in the middle of the view.
+    void centre_image();
     // The zoom factor that fits the whole image (or its width) into the area.
     double scale_fit_window() const;
     double scale_fit_width() const;
@@ -62,4 +72,7 @@ private:
     QAction* fit_width_ = nullptr;
     QAction* light_reset_ = nullptr;
     ZoomMode zoom_mode_ = ZoomMode::Manual;
+    // Where a zoom change is anchored (canvas pixels), while the wheel zooms; else the
+    // view's centre.
+    std::optional<QPointF> zoom_anchor_;
 };

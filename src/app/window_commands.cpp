@@ -190,17 +190,18 @@ void WindowCommands::create_actions()
     a.zoomIn = action("zoomin", [view] { view->add_zoom(10); }, nullptr, "zoom-in", "zoominDetail", false);
     a.zoomIn->setShortcuts(zoom_in_keys());
     a.zoomOut = action("zoomout", [view] { view->add_zoom(-10); }, "Ctrl+-", "zoom-out", "zoomoutDetail", false);
-    a.zoomOrg = action("originalsize", [view] { view->set_zoom(100); }, "Ctrl+0", "zoom", "originalsizeDetail", false);
+    a.zoomOrg = action("originalsize", [view] { view->original_size(); }, "Ctrl+0", "zoom", "originalsizeDetail", false);
     {
+        // Choosing a fit mode fits every time; the check mark only shows the mode in force.
         ActionOptions options;
-        options.toggled = [view](bool checked) { view->set_fit_window(checked); };
+        options.slot = [view] { view->set_fit_window(true); };
         options.shortcuts = keys("Ctrl+F");
         options.icon = QStringLiteral("fit-window");
         options.tip = w->get_str(QStringLiteral("fitWinDetail"));
         options.checkable = true;
         options.enabled = false;
         a.fitWindow = new_action(w, w->get_str(QStringLiteral("fitWin")), options);
-        options.toggled = [view](bool checked) { view->set_fit_width(checked); };
+        options.slot = [view] { view->set_fit_width(true); };
         options.shortcuts = keys("Ctrl+Shift+F");
         options.icon = QStringLiteral("fit-width");
         options.tip = w->get_str(QStringLiteral("fitWidthDetail"));

@@ -27,7 +27,31 @@ Canvas::~Canvas() = default;
 void Canvas::load_pixmap(const QPixmap& new_pixmap)
 {
     pixmap_ = new_pixmap;
+    set_pan_offset(pan_offset_);
     repaint();
+}
+
+void Canvas::set_scale(double value)
+{
+    scale_ = value;
+    set_pan_offset(pan_offset_);
+}
+
+void Canvas::set_pan_offset(const QPointF& value)
+{
+    pan_offset_ = has_image() ? bounded_pan_offset(QSizeF(size()), QSizeF(pixmap_.size()), scale_, value) : value;
+}
+
+void Canvas::pan_by(const QPointF& by)
+{
+    set_pan_offset(pan_offset_ + by / usable_scale(scale_));
+    repaint();
+}
+
+void Canvas::resizeEvent(QResizeEvent*)
+{
+    set_pan_offset(pan_offset_);
+    emit resized();
 }
 
 void Canvas::set_shape_visible(const ShapePtr& shape, bool value)
@@ -114,6 +138,11 @@ void Canvas::reset_state()
         emit box_drawing_changed(false);
     }
     restore_cursor();
+    // What the mouse was over belongs to the image that goes: shown again on the next
+    // entry, it would name a box of another image.
+    setToolTip(QString());
+    setStatusTip(QString());
+    drag_pan_pos_.reset();
     pixmap_ = QPixmap();
     overlaid_view_.clear();
     pan_offset_ = QPointF();
@@ -148,10 +177,13 @@ void Canvas::wheelEvent(QWheelEvent* event)
     const int h = delta.x();
     const int v = delta.y();
     const Qt::KeyboardModifiers mods = event->modifiers();
+    // Scrolling takes the deltas as the platform gives them (turned round for "natural"
+    // scrolling); zoom and brightness follow the wheel itself.
+    const int turned = physical_wheel_delta(v, event->inverted());
     if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && v != 0) {
-        emit light_requested(v);
+        emit light_requested(turned);
     } else if (mods == Qt::ControlModifier && v != 0) {
-        emit zoom_requested(v);
+        emit zoom_requested(turned);
     } else {
         if (v != 0)
             emit scroll_requested(v, Qt::Vertical);

@@ -56,10 +56,12 @@ public:
     // --- View state, set by the window ---
     // Zoom factor, view displacement in image pixels, the brightness overlay (invalid:
     // none) and the point size of the box labels. The window repaints after setting them.
+    // The image never leaves the view: every scale, pan and size change keeps the pan
+    // offset within bounded_pan_offset's bounds.
     double scale() const { return scale_; }
-    void set_scale(double value) { scale_ = value; }
+    void set_scale(double value);
     QPointF pan_offset() const { return pan_offset_; }
-    void set_pan_offset(const QPointF& value) { pan_offset_ = value; }
+    void set_pan_offset(const QPointF& value);
     QColor overlay_color() const { return overlay_color_; }
     void set_overlay_color(const QColor& value) { overlay_color_ = value; }
     int label_font_size() const { return label_font_size_; }
@@ -80,7 +82,8 @@ public:
     QPointF prev_point() const { return prev_point_; }        // (0, 0) counts as "not set"
     const ShapePtr& h_shape() const { return h_shape_; }      // the shape under the cursor
     std::optional<int> h_vertex() const { return h_vertex_; } // its vertex under the cursor
-    bool panning() const { return mid_pan_pos_.has_value(); }
+    // A drag moves the view: the middle button anywhere, the left one from empty space.
+    bool panning() const { return mid_pan_pos_.has_value() || drag_pan_pos_.has_value(); }
     bool verified() const;
     bool draw_square() const { return draw_square_; }
     QColor drawing_line_color() const { return drawing_line_color_; }
@@ -88,7 +91,8 @@ public:
     void cancel_drawing() { current_.reset(); }
 
     // --- Hooks to the surroundings ---
-    // Status-bar label that receives "X: %d; Y: %d" and the box size texts; may stay null.
+    // Status-bar label that receives "X: %d; Y: %d" (image pixels) and the box size
+    // texts; may stay null.
     QPointer<QLabel> label_coordinates;
     // Whether the window has an open file; the plain position text is shown only then.
     // Unset means yes.
@@ -182,6 +186,8 @@ signals:
     void selection_changed(bool selected);
     // A box is being drawn now, or no longer.
     void box_drawing_changed(bool drawing);
+    // The canvas changed size (the window or its docks did): a fit mode fits again.
+    void resized();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -195,6 +201,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -227,6 +234,8 @@ private:
     void update_outlines(std::initializer_list<ShapePtr> changed);
     void paint_image(const QRect& exposed);
     void paint_background(const QRect& exposed);
+    // Moves the view by a drag of `by` widget pixels: the image follows the mouse.
+    void pan_by(const QPointF& by);
 
     int mode_ = EDIT;
     QList<ShapePtr> shapes_;
@@ -252,7 +261,8 @@ private:
     QPointF pan_offset_;
     std::array<QMenu*, 2> menus_{};
     bool draw_square_ = false;
-    QPoint pan_initial_pos_;
+    // Widget position of the last move of a left drag that pans (it began on empty space).
+    std::optional<QPointF> drag_pan_pos_;
 
     OverlaidView overlaid_view_; // the image on screen when brightness is not neutral
     AnnotationDocument* document_ = nullptr;

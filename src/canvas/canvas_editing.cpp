@@ -51,7 +51,7 @@ bool Canvas::step_selection(bool forward)
         const QPointF origin = offset_to_center() + pan_offset_;
         const QRectF on_screen((box.topLeft() + origin) * s, box.size() * s);
         if (!QRectF(rect()).contains(on_screen)) {
-            pan_offset_ = QPointF(width(), height()) / (2 * s) - offset_to_center() - box.center();
+            set_pan_offset(QPointF(width(), height()) / (2 * s) - offset_to_center() - box.center());
             repaint();
         }
         return true;

@@ -32,7 +32,7 @@ void Canvas::mousePressEvent(QMouseEvent* event)
                 // Pushed on top of the canvas's own cursor; the release pops exactly this one.
                 QApplication::setOverrideCursor(QCursor(Qt::OpenHandCursor));
                 pan_cursor_pushed_ = true;
-                pan_initial_pos_ = event->pos();
+                drag_pan_pos_ = event->localPos();
             }
         }
     } else if (event->button() == Qt::RightButton && editing()) {
@@ -47,9 +47,9 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
 {
     const QPointF widget_pos = event->localPos();
     if (mid_pan_pos_ && (event->buttons() & Qt::MiddleButton)) {
-        pan_offset_ += (widget_pos - *mid_pan_pos_) / usable_scale(scale_);
+        const QPointF by = widget_pos - *mid_pan_pos_;
         mid_pan_pos_ = widget_pos;
-        repaint();
+        pan_by(by);
         return;
     }
 
@@ -107,13 +107,11 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
             bounded_move_shape(shape, pos);
             repaint(QRegion(before).united(shape_damage_rect(shape)));
             show_size_and_position(shape, pos);
-        } else {
-            // Scrolling by dragging empty space: the request grows with the distance from
-            // the press point, so the further the mouse, the faster the view moves.
-            const QPoint d = event->pos() - pan_initial_pos_;
-            emit scroll_requested(d.x(), Qt::Horizontal);
-            emit scroll_requested(d.y(), Qt::Vertical);
-            update();
+        } else if (drag_pan_pos_) {
+            // Dragging empty space moves the image with the mouse, pixel for pixel.
+            const QPointF by = widget_pos - *drag_pan_pos_;
+            drag_pan_pos_ = widget_pos;
+            pan_by(by);
         }
         return;
     }
@@ -195,6 +193,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event)
     } else if (event->button() == Qt::LeftButton) {
         // The open hand pushed by a press on empty space is popped exactly once; a release
         // without such a press (the second one of a double click) pops nothing.
+        drag_pan_pos_.reset();
         const bool pushed = std::exchange(pan_cursor_pushed_, false);
         if (pushed)
             QApplication::restoreOverrideCursor();

@@ -77,9 +77,17 @@ int wheel_light_step(int delta)
 
 double wheel_scroll_step(int delta, double scale)
 {
-    const double units = -delta / 120.0;
+    const double units = delta / 120.0;
     const double s = std::isfinite(scale) ? std::max(scale, 0.01) : 1.0;
     return 40.0 * units / s;
+}
+
+int physical_wheel_delta(int delta, bool inverted)
+{
+    // -INT_MIN does not exist; no wheel sends it, but stay defined.
+    if (!inverted)
+        return delta;
+    return delta == INT_MIN ? INT_MAX : -delta;
 }
 
 QPointF anchored_pan_offset(const QPointF& anchor, const QPointF& local, double scale, const QPointF& center_offset)
@@ -95,6 +103,42 @@ QPointF centring_offset(const QSizeF& widget, const QSizeF& image, double scale)
     const double x = widget.width() > w ? (widget.width() - w) / (2.0 * s) : 0.0;
     const double y = widget.height() > h ? (widget.height() - h) / (2.0 * s) : 0.0;
     return QPointF(x, y);
+}
+
+QPointF centred_pan_offset(const QSizeF& view, const QSizeF& image, double scale)
+{
+    const double s = usable_scale(scale);
+    const QPointF half_view(view.width() / (2.0 * s), view.height() / (2.0 * s));
+    const QPointF half_image(image.width() / 2.0, image.height() / 2.0);
+    return half_view - centring_offset(view, image, s) - half_image;
+}
+
+namespace {
+
+// One direction of bounded_pan_offset: `pan` for an image of `length` in a view of `room`
+// (both in screen pixels) whose left edge sits at (centring + pan) x scale.
+double bounded_pan(double room, double length, double centring, double scale, double pan)
+{
+    const double keep = std::min(length, room / 2.0);
+    const double lowest = keep - length; // the image's far edge `keep` into the view
+    const double highest = room - keep;  // its near edge `keep` before the view's end
+    const double edge = (centring + pan) * scale;
+    if (!std::isfinite(edge))
+        return -centring;
+    return std::clamp(edge, lowest, highest) / scale - centring;
+}
+
+} // namespace
+
+QPointF bounded_pan_offset(const QSizeF& view, const QSizeF& image, double scale, const QPointF& pan)
+{
+    const double s = usable_scale(scale);
+    if (!usable_length(view.width()) || !usable_length(view.height()) || !usable_length(image.width()) ||
+        !usable_length(image.height()))
+        return pan;
+    const QPointF centring = centring_offset(view, image, s);
+    return QPointF(bounded_pan(view.width(), image.width() * s, centring.x(), s, pan.x()),
+                   bounded_pan(view.height(), image.height() * s, centring.y(), s, pan.y()));
 }
 
 int label_font_size_for(const QSize& image)

@@ -41,9 +41,16 @@ int wheel_zoom_units(int delta);
 // Brightness change of a Ctrl+Shift+wheel delta: floor(5 x delta / 120).
 int wheel_light_step(int delta);
 
-// Pan offset change, in image pixels, of a plain wheel delta: 40 screen pixels per notch,
-// the image moving up for a notch away from the user.
+// Pan offset change, in image pixels, of a plain wheel delta: 40 screen pixels per notch.
+// The view scrolls as every scroll area of the platform does with the same delta: a
+// notch away from the user (positive) shows what lies above, so the image moves down.
+// The platform has already turned the delta round where the user asked for "natural"
+// scrolling.
 double wheel_scroll_step(int delta, double scale);
+
+// The wheel delta as the wheel itself turned (positive: away from the user), whatever the
+// platform's scrolling direction: zoom and brightness follow the hand, as a slider does.
+int physical_wheel_delta(int delta, bool inverted);
 
 // The pan offset that shows image point `local` under widget point `anchor` at zoom
 // `scale`, given the centring offset `center_offset` at that zoom.
@@ -52,6 +59,16 @@ QPointF anchored_pan_offset(const QPointF& anchor, const QPointF& local, double 
 // Offset, in image pixels, that centres an image smaller than the widget at zoom `scale`;
 // 0 in a direction where the scaled image does not fit.
 QPointF centring_offset(const QSizeF& widget, const QSizeF& image, double scale);
+
+// The pan offset that puts the image's centre at the centre of a view of `view` size.
+QPointF centred_pan_offset(const QSizeF& view, const QSizeF& image, double scale);
+
+// `pan` moved back just as far as needed for the image to stay in view: in each direction
+// at least half the view's length of it stays on show, or all of it when it is shorter
+// than that. An image edge can come to the middle of the view (room to work at the
+// edges) but the image can never be pushed out of sight. An empty view or image leaves
+// `pan` as it is.
+QPointF bounded_pan_offset(const QSizeF& view, const QSizeF& image, double scale, const QPointF& pan);
 
 // Point size of the label texts for an image: its longer side / 50, rounded down.
 // 0 (images under 50 px) means the default font size.

@@ -12,6 +12,24 @@ QSize width_of_maximum(const QSpinBox& box, const QSize& base)
     return QSize(width, base.height());
 }
 
+constexpr int LIGHT_ORIGINAL = 50;
+
+// The typed offset without the suffix and spaces ("+20 %" -> "+20"), and whether it is a
+// whole number.
+std::optional<int> typed_offset(QString text, const QString& suffix)
+{
+    if (text.endsWith(suffix))
+        text.chop(suffix.size());
+    text = text.trimmed();
+    if (text.startsWith(QLatin1Char('+')))
+        text.remove(0, 1);
+    bool ok = false;
+    const int offset = text.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return offset;
+}
+
 } // namespace
 
 ZoomWidget::ZoomWidget(int value, QWidget* parent) : QSpinBox(parent)
@@ -43,7 +61,43 @@ LightWidget::LightWidget(const QString& title, int value, QWidget* parent) : QSp
 
 QSize LightWidget::minimumSizeHint() const
 {
-    return width_of_maximum(*this, QSpinBox::minimumSizeHint());
+    const int width = fontMetrics().horizontalAdvance(offset_text(0) + offset_text(maximum()));
+    return QSize(width, QSpinBox::minimumSizeHint().height());
+}
+
+QString LightWidget::offset_text(int value)
+{
+    const int offset = value - LIGHT_ORIGINAL;
+    return (offset > 0 ? QStringLiteral("+%1 %") : QStringLiteral("%1 %")).arg(offset);
+}
+
+QString LightWidget::textFromValue(int value) const
+{
+    // The suffix " %" is the spin box's own.
+    QString text = offset_text(value);
+    text.chop(suffix().size());
+    return text;
+}
+
+int LightWidget::valueFromText(const QString& text) const
+{
+    const std::optional<int> offset = typed_offset(text, suffix());
+    return offset ? *offset + LIGHT_ORIGINAL : value();
+}
+
+QValidator::State LightWidget::validate(QString& input, int&) const
+{
+    QString bare = input;
+    if (bare.endsWith(suffix()))
+        bare.chop(suffix().size());
+    bare = bare.trimmed();
+    if (bare.isEmpty() || bare == QLatin1String("+") || bare == QLatin1String("-"))
+        return QValidator::Intermediate;
+    const std::optional<int> offset = typed_offset(input, suffix());
+    if (!offset)
+        return QValidator::Invalid;
+    const int value = *offset + LIGHT_ORIGINAL;
+    return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
 std::optional<QColor> LightWidget::color() const
@@ -53,7 +107,7 @@ std::optional<QColor> LightWidget::color() const
 
 std::optional<QColor> LightWidget::color_for(int value)
 {
-    if (value == 50)
+    if (value == LIGHT_ORIGINAL)
         return std::nullopt;
     const int grey = static_cast<int>(std::lround(value / 100.0 * 255));
     return QColor(grey, grey, grey, 255);
