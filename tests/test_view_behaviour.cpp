@@ -31,7 +31,8 @@ private:
     static QRectF image_on_screen(const WindowFixture& f)
     {
         const Canvas* canvas = f.window->parts().canvas;
-        return QRectF(f.to_widget(QPointF(0, 0)), f.to_widget(QPointF(canvas->pixmap().width(), canvas->pixmap().height())));
+        return QRectF(f.to_widget(QPointF(0, 0)),
+                      f.to_widget(QPointF(canvas->pixmap().width(), canvas->pixmap().height())));
     }
     static QPointF canvas_centre(const WindowFixture& f)
     {
@@ -147,9 +148,9 @@ private Q_SLOTS:
         WindowFixture f;
         MainWindow* w = f.open(f.make_image("tall.png", QSize(600, 1600)));
         ViewControl* view = w->parts().view;
-        const int expected = mode == int(ViewControl::ZoomMode::FitWindow) ? int(100 * view->scale_fit_window())
+        const int expected = mode == int(ViewControl::ZoomMode::FitWindow)  ? int(100 * view->scale_fit_window())
                              : mode == int(ViewControl::ZoomMode::FitWidth) ? int(100 * view->scale_fit_width())
-                                                                             : 100;
+                                                                            : 100;
         view->set_zoom(expected == 100 ? 150 : 100);
         for (int press = 1; press <= 2; ++press) {
             drag(f, Qt::MiddleButton, canvas_centre(f), QPointF(-70, 55));
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QPoint>("angle");
         QTest::addColumn<bool>("inverted");
-        QTest::addColumn<QPointF>("moved");  // the image on screen
+        QTest::addColumn<QPointF>("moved"); // the image on screen
         QTest::addColumn<int>("zoom_change");
         const int ctrl = Qt::ControlModifier;
         // The platform has already turned the delta round for "natural" scrolling: the
@@ -254,7 +255,8 @@ private Q_SLOTS:
         wheel(canvas, angle, Qt::KeyboardModifiers(modifiers), inverted);
         QCOMPARE(w->parts().view->zoom_widget()->value(), 100 + zoom_change);
         if (zoom_change == 0)
-            QVERIFY2(near(image_on_screen(f).topLeft() - before, moved), qPrintable(text(image_on_screen(f).topLeft() - before)));
+            QVERIFY2(near(image_on_screen(f).topLeft() - before, moved),
+                     qPrintable(text(image_on_screen(f).topLeft() - before)));
     }
 
     void the_status_bar_tells_zoom_size_and_position()

@@ -37,6 +37,35 @@ private Q_SLOTS:
         }
     }
 
+    // The brightness box shows and takes the change from the original image.
+    void brightness_is_typed_as_a_change_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plus") << "+20" << 70 << "+20 %";
+        QTest::newRow("no sign is plus") << "15" << 65 << "+15 %";
+        QTest::newRow("minus, with the suffix") << "-10 %" << 40 << "-10 %";
+        QTest::newRow("zero") << "0" << 50 << "0 %";
+        QTest::newRow("the darkest") << "-50" << 0 << "-50 %";
+        QTest::newRow("beyond the brightest: the last digit refused") << "+70" << 57 << "+7 %";
+        QTest::newRow("a letter: refused") << "x" << 55 << "+5 %";
+    }
+    void brightness_is_typed_as_a_change()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, value);
+        QFETCH(QString, shown);
+        LightWidget light("Image Brightness", 55);
+        QCOMPARE(light.text(), QStringLiteral("+5 %"));
+        light.show();
+        light.selectAll();
+        QTest::keyClicks(&light, typed);
+        QTest::keyClick(&light, Qt::Key_Return);
+        QCOMPARE(light.value(), value);
+        QCOMPARE(light.text(), shown);
+    }
+
     void spin_boxes_clamp_to_their_ranges()
     {
         ZoomWidget zoom;

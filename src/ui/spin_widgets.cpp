@@ -96,8 +96,9 @@ QValidator::State LightWidget::validate(QString& input, int&) const
     const std::optional<int> offset = typed_offset(input, suffix());
     if (!offset)
         return QValidator::Invalid;
+    // More digits only take a value out of range further out: refused, as a plain spin box does.
     const int value = *offset + LIGHT_ORIGINAL;
-    return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Invalid;
 }
 
 std::optional<QColor> LightWidget::color() const
