@@ -50,8 +50,11 @@ private:
             QStringList boxes;
             for (const ShapeRecord& box : image.boxes)
                 boxes << describe(box);
-            out << QStringLiteral("%1 %2x%3: %4").arg(image.file_name).arg(image.width).arg(image.height).arg(
-                       boxes.join(QStringLiteral("; ")));
+            out << QStringLiteral("%1 %2x%3: %4")
+                       .arg(image.file_name)
+                       .arg(image.width)
+                       .arg(image.height)
+                       .arg(boxes.join(QStringLiteral("; ")));
         }
         return out;
     }
@@ -81,8 +84,8 @@ private Q_SLOTS:
         f.make_image("imgs/sub/z.png", QSize(64, 48));
         // YOLO files: their fractions need each image's size, which export takes from the
         // image's header.
-        write_yolo(f.path("ann/img0001.txt"), images.at(0), {{"dog", QRect(10, 20, 40, 30)}, {"cat", QRect(2, 2, 8, 6)}},
-                   {"cat", "dog"});
+        write_yolo(f.path("ann/img0001.txt"), images.at(0),
+                   {{"dog", QRect(10, 20, 40, 30)}, {"cat", QRect(2, 2, 8, 6)}}, {"cat", "dog"});
         write_yolo(f.path("ann/sub/z.txt"), f.path("imgs/sub/z.png"), {{"cat", QRect(2, 4, 16, 8)}});
         MainWindow* w = f.open(f.path("imgs"), f.write_file("classes.txt", "cat\ndog\n"), f.path("ann"));
         QVERIFY(f.trigger(w->actions().keep_subfolders_option));

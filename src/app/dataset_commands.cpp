@@ -94,8 +94,9 @@ void DatasetCommands::export_dataset(const DatasetFormat& format)
         return;
     }
     if (!outcome.written) {
-        window_.error_message(title, QStringLiteral("%1 was not written: %2")
-                                         .arg(QDir::toNativeSeparators(file), outcome.problems.join(QLatin1Char('\n'))));
+        window_.error_message(title,
+                              QStringLiteral("%1 was not written: %2")
+                                  .arg(QDir::toNativeSeparators(file), outcome.problems.join(QLatin1Char('\n'))));
         return;
     }
     report(title,
@@ -112,7 +113,8 @@ void DatasetCommands::import_dataset(const DatasetFormat& format)
         return;
     const Dataset& dataset = workspace_.dataset();
     const QString title = import_title(format);
-    const QString file = window_.dialogs().open_file_name(window_.widget(), title, dataset.folder(), file_filter(format));
+    const QString file = window_.dialogs().open_file_name(window_.widget(), title, dataset.folder(),
+                                                          file_filter(format));
     if (file.isEmpty())
         return;
 
@@ -156,8 +158,8 @@ void DatasetCommands::import_dataset(const DatasetFormat& format)
         plan.images.size());
     // A format that keeps a class list extends it with the labels it lacked.
     QStringList classes = workspace_.labels().classes();
-    const DatasetTransfer::ImportOutcome outcome =
-        transfer.import(plan, leave, classes, [&](int done, int) { return progress->advance(done); });
+    const DatasetTransfer::ImportOutcome outcome = transfer.import(
+        plan, leave, classes, [&](int done, int) { return progress->advance(done); });
     workspace_.labels().add_classes(classes);
     if (!outcome.written.isEmpty())
         emit annotation_files_written();

@@ -65,8 +65,8 @@ DatasetTransfer::ExportOutcome DatasetTransfer::export_to(const DatasetFormat& f
                 const ReadResult read = format_.read(annotation, AnnotatedImage{image_path, stand_in});
                 if (!read.complete) {
                     outcome.problems.append(QStringLiteral("%1: %2").arg(
-                        annotation, read.problems.isEmpty() ? QStringLiteral("cannot be read")
-                                                            : read.problems.first().reason()));
+                        annotation,
+                        read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()));
                     continue;
                 }
                 entry.boxes = read.boxes;

@@ -41,11 +41,11 @@ public:
 
     // What an import would do, worked out before anything is written.
     struct ImportPlan {
-        bool readable = false;           // the file could be read at all
-        QList<DatasetImage> entries;     // the entries of images of this folder, in file order
-        QStringList images;              // their images (absolute), in the same order
-        QSet<QString> existing;          // those of them that have an annotation file already
-        QStringList problems;            // entries left out, each with its reason
+        bool readable = false;       // the file could be read at all
+        QList<DatasetImage> entries; // the entries of images of this folder, in file order
+        QStringList images;          // their images (absolute), in the same order
+        QSet<QString> existing;      // those of them that have an annotation file already
+        QStringList problems;        // entries left out, each with its reason
     };
     ImportPlan plan_import(const DatasetFormat& format, const QString& file) const;
 
