@@ -142,7 +142,7 @@ void DatasetCommands::import_dataset(const DatasetFormat& format)
     if (replaced > 0) {
         const QMessageBox::StandardButton answer = window_.dialogs().message(
             window_.widget(), QMessageBox::Question, title,
-            QStringLiteral("%1 of the %2 images in this file have an annotation file already.\n"
+            QStringLiteral("Annotation files exist already for %1 of the %2 images in this file.\n"
                            "Replace them with the file's boxes? (No imports the other images only.)")
                 .arg(replaced)
                 .arg(plan.images.size()),

@@ -59,6 +59,14 @@ private:
 
 } // namespace
 
+std::unique_ptr<ProgressWindow> DialogHost::progress(QWidget*, const QString&, const QString&, int)
+{
+    struct NoWindow : ProgressWindow {
+        bool advance(int) override { return true; }
+    };
+    return std::make_unique<NoWindow>();
+}
+
 std::unique_ptr<ProgressWindow> QtDialogHost::progress(QWidget* parent, const QString& title, const QString& text,
                                                        int steps)
 {

@@ -42,9 +42,10 @@ public:
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
 
-    // A modal progress window for a task of `steps` steps.
+    // A modal progress window for a task of `steps` steps. A host that shows none lets
+    // the task run to its end.
     virtual std::unique_ptr<ProgressWindow> progress(QWidget* parent, const QString& title, const QString& text,
-                                                     int steps) = 0;
+                                                     int steps);
 };
 
 // The host that shows real Qt dialogs.
