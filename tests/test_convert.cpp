@@ -5,8 +5,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using bw_test::read_file;
 using bw_test::written_file;
@@ -124,6 +127,87 @@ private slots:
                  0);
         QCOMPARE(read_voc(set.path("voc/a.xml")), set.a);
         QCOMPARE(read_voc(set.path("voc/sub/b.xml")), set.b);
+    }
+
+    // Each fixture through COCO and back into its own format gives its boxes again:
+    // exactly where both formats keep the same numbers (Pascal VOC's whole pixels,
+    // CreateML's doubles up to the last bit of the centre-and-size sums), within the whole
+    // pixel that YOLO's writer rounds every box to.
+    void round_trip_through_coco_keeps_the_boxes_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<double>("tolerance");
+        QTest::newRow("voc") << "voc"
+                             << "voc_two_boxes.xml"
+                             << "0001.png" << 0.0;
+        QTest::newRow("voc, non-ASCII names") << "voc"
+                                              << "voc_verified_unicode.xml"
+                                              << "niño 1.png" << 0.0;
+        QTest::newRow("yolo") << "yolo"
+                              << "yolo_640x480.txt"
+                              << "0001.png" << 1.0;
+        QTest::newRow("createml") << "createml"
+                                  << "createml_one_box.json"
+                                  << "0001.jpg" << 1e-9;
+    }
+    void round_trip_through_coco_keeps_the_boxes()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, fixture);
+        QFETCH(QString, image);
+        QFETCH(double, tolerance);
+        const QString fixtures = QStringLiteral(BW_FIXTURES_DIR "/formats/");
+        const AnnotationFormat* per_image = FormatRegistry::instance().by_id(format == "voc"    ? "PascalVOC"
+                                                                             : format == "yolo" ? "YOLO"
+                                                                                                : "CreateML");
+        QVERIFY(per_image);
+        QTemporaryDir dir;
+        const QString images = dir.filePath("images");
+        QDir().mkpath(images);
+        const QString image_path = images + "/" + image;
+        QVERIFY(QImage(640, 480, QImage::Format_RGB32).save(image_path));
+        const QString stem = image.left(image.lastIndexOf('.'));
+        const QString original = images + "/" + stem + per_image->suffix();
+        QVERIFY(QFile::copy(fixtures + fixture, original));
+        if (format == "yolo")
+            QVERIFY(QFile::copy(fixtures + "yolo_640x480_classes.txt", images + "/classes.txt"));
+
+        const QString coco = dir.filePath("set.json");
+        ConvertRun run = convert({"--from", format, "--to", "coco", "--images", images, "--out", coco});
+        QVERIFY2(run.code == 0, qPrintable(run.out));
+        run = convert(
+            {"--from", "coco", "--to", format, "--images", images, "--labels", coco, "--out", dir.filePath("back")});
+        QVERIFY2(run.code == 0, qPrintable(run.out));
+        // Every file came whole to its name; no temporary file is left over.
+        QStringList written{stem + per_image->suffix()};
+        if (format == "yolo")
+            written.append("classes.txt");
+        QCOMPARE(bw_test::entries_of(dir.filePath("back")), written);
+
+        const AnnotatedImage annotated{image_path, QImage(image_path)};
+        const ReadResult before = per_image->read(original, annotated);
+        const ReadResult after = per_image->read(dir.filePath("back/") + stem + per_image->suffix(), annotated);
+        QVERIFY(before.complete && after.complete);
+        QVERIFY(!before.boxes.isEmpty());
+        QCOMPARE(after.boxes.size(), before.boxes.size());
+        for (int i = 0; i < before.boxes.size(); ++i) {
+            const ShapeRecord& a = before.boxes.at(i);
+            const ShapeRecord& b = after.boxes.at(i);
+            QCOMPARE(b.label, a.label);
+            QCOMPARE(b.difficult, a.difficult);
+            QCOMPARE(b.points.size(), a.points.size());
+            for (int p = 0; p < a.points.size(); ++p) {
+                const QPointF off = b.points.at(p) - a.points.at(p);
+                QVERIFY2(std::fabs(off.x()) <= tolerance && std::fabs(off.y()) <= tolerance,
+                         qPrintable(QStringLiteral("box %1 corner %2 moved by (%3, %4)")
+                                        .arg(i)
+                                        .arg(p)
+                                        .arg(off.x(), 0, 'g', 17)
+                                        .arg(off.y(), 0, 'g', 17)));
+            }
+        }
     }
 
     void never_overwrites_without_force()

@@ -277,11 +277,32 @@ private Q_SLOTS:
         QCOMPARE(w->parts().commands->menus().help->title(), QString("&Help"));
         QCOMPARE(w->parts().commands->menus().recentFiles->title(), QString("Open &Recent"));
         QCOMPARE(menu_entries(w->parts().commands->menus().file),
-                 (QList<QAction*>{a.open, a.open_dir, a.change_save_dir, w->actions().keep_subfolders_option,
-                                  a.open_annotation, a.copy_prev_bounding,
-                                  w->parts().commands->menus().recentFiles->menuAction(), a.save, a.save_format,
-                                  a.saveAs, nullptr, a.open_next_unannotated, a.open_prev_unannotated, nullptr,
-                                  a.server_settings, a.close, a.resetAll, a.deleteImg, a.quit}));
+                 (QList<QAction*>{a.open,
+                                  a.open_dir,
+                                  a.change_save_dir,
+                                  w->actions().keep_subfolders_option,
+                                  a.open_annotation,
+                                  a.copy_prev_bounding,
+                                  w->parts().commands->menus().recentFiles->menuAction(),
+                                  a.save,
+                                  a.save_format,
+                                  a.saveAs,
+                                  nullptr,
+                                  w->parts().commands->menus().export_dataset->menuAction(),
+                                  w->parts().commands->menus().import_dataset->menuAction(),
+                                  nullptr,
+                                  a.open_next_unannotated,
+                                  a.open_prev_unannotated,
+                                  nullptr,
+                                  a.server_settings,
+                                  a.close,
+                                  a.resetAll,
+                                  a.deleteImg,
+                                  a.quit}));
+        QCOMPARE(menu_entries(w->parts().commands->menus().export_dataset), a.export_dataset);
+        QCOMPARE(w->parts().commands->menus().export_dataset->title(), QString("Export Dataset"));
+        QCOMPARE(a.export_dataset.first()->text(), QString("COCO..."));
+        QCOMPARE(menu_entries(w->parts().commands->menus().import_dataset), a.import_dataset);
         QCOMPARE(menu_entries(w->parts().commands->menus().view), (QList<QAction*>{w->actions().auto_saving,
                                                                                    w->actions().single_class_mode,
                                                                                    w->actions().keep_drawing_option,

@@ -41,6 +41,7 @@ class BoxCommands;
 class ImagePrefetcher;
 class ImageWalker;
 class FolderCommands;
+class DatasetCommands;
 class DialogHost;
 class AnnotationDocument;
 class LabelPanel;
@@ -117,18 +118,20 @@ public:
         QDockWidget* file_dock;
         QPushButton* sync_button;
         QScrollArea* scroll_area;
-        WindowCommands* commands;        // the actions, menus and tool bar, and the mode
-        ViewControl* view;               // zoom, fit and brightness
-        ImageWalker* walker;             // moving from image to image
-        FolderCommands* folder_commands; // the commands that choose folders
-        BoxCommands* box_commands;       // the questions and modes of editing boxes
-        SyncHooks* sync;                 // the server synchronisation serving this window
-        ViewStatus* view_status;         // zoom, image size and cursor position in the status bar
+        WindowCommands* commands;          // the actions, menus and tool bar, and the mode
+        ViewControl* view;                 // zoom, fit and brightness
+        ImageWalker* walker;               // moving from image to image
+        FolderCommands* folder_commands;   // the commands that choose folders
+        BoxCommands* box_commands;         // the questions and modes of editing boxes
+        SyncHooks* sync;                   // the server synchronisation serving this window
+        ViewStatus* view_status;           // zoom, image size and cursor position in the status bar
+        DatasetCommands* dataset_commands; // Export Dataset and Import Dataset
     };
     Parts parts() const
     {
-        return {canvas,    label_panel, dock,    file_list_panel,  file_dock,     sync_button, scroll_area,
-                commands_, view_,       walker_, folder_commands_, box_commands_, sync_,       view_status_};
+        return {canvas,           label_panel,   dock,      file_list_panel, file_dock,
+                sync_button,      scroll_area,   commands_, view_,           walker_,
+                folder_commands_, box_commands_, sync_,     view_status_,    dataset_commands_};
     }
 
 signals:
@@ -228,6 +231,7 @@ private:
     std::shared_ptr<NavigationSide> navigation_side_; // shared: its type is complete in one file only
     ImageWalker* walker_ = nullptr;
     FolderCommands* folder_commands_ = nullptr;
+    DatasetCommands* dataset_commands_ = nullptr;
     // Decodes the neighbours of the shown image in the background (see load_file).
     std::unique_ptr<ImagePrefetcher> prefetcher_ = std::make_unique<ImagePrefetcher>();
 };

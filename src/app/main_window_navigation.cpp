@@ -3,7 +3,9 @@
 // and Open Annotation.
 #include "app/main_window.h"
 
+#include "app/dataset_commands.h"
 #include "app/folder_commands.h"
+#include "app/annotation_marks.h"
 #include "app/image_walker.h"
 #include "app/navigation_window.h"
 #include "app/sync_hooks.h"
@@ -59,6 +61,13 @@ void MainWindow::build_navigation()
     navigation_side_ = std::make_shared<NavigationSide>(*this);
     walker_ = new ImageWalker(*workspace_, *navigation_side_, this);
     folder_commands_ = new FolderCommands(*workspace_, *navigation_side_, *walker_, this);
+    dataset_commands_ = new DatasetCommands(*workspace_, *navigation_side_, this);
+    // An import wrote annotation files all over the folder: every mark is read again.
+    connect(dataset_commands_, &DatasetCommands::annotation_files_written, this, [this] {
+        dataset_.update_clashes();
+        if (file_marks_)
+            file_marks_->start(dataset_.annotation_location(store_->format().suffix()), store_->format());
+    });
 }
 
 bool MainWindow::auto_save_before_moving()

@@ -26,6 +26,9 @@ struct WindowActions {
     QAction* save_format = nullptr;
     QAction* saveAs = nullptr;
     QAction* close = nullptr;
+    // File > Export Dataset and File > Import Dataset: one action per dataset format.
+    QList<QAction*> export_dataset;
+    QList<QAction*> import_dataset;
     QAction* deleteImg = nullptr;
     QAction* resetAll = nullptr;
     QAction* lineColor = nullptr;
@@ -89,6 +92,8 @@ struct WindowMenus {
     QMenu* view = nullptr;
     QMenu* help = nullptr;
     QMenu* recentFiles = nullptr;
+    QMenu* export_dataset = nullptr;
+    QMenu* import_dataset = nullptr;
     QMenu* labelList = nullptr;
 };
 

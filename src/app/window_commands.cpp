@@ -1,6 +1,7 @@
 #include "app/window_commands.h"
 
 #include "app/box_commands.h"
+#include "app/dataset_commands.h"
 #include "app/folder_commands.h"
 #include "app/image_walker.h"
 #include "app/main_window.h"
@@ -336,11 +337,28 @@ void WindowCommands::create_menus_and_tool_bar()
     menus_.view = add_menu(w->get_str(QStringLiteral("menu_view")));
     menus_.help = add_menu(w->get_str(QStringLiteral("menu_help")));
     menus_.recentFiles = new QMenu(w->get_str(QStringLiteral("menu_openRecent")), w);
+    menus_.export_dataset = new QMenu(QStringLiteral("Export Dataset"), w);
+    menus_.import_dataset = new QMenu(QStringLiteral("Import Dataset"), w);
+    for (const DatasetFormat* format : FormatRegistry::instance().datasets()) {
+        const QString name = format->display_name() + QStringLiteral("...");
+        QAction* out = menus_.export_dataset->addAction(
+            name, w, [w, format] { w->parts().dataset_commands->export_dataset(*format); });
+        QAction* in = menus_.import_dataset->addAction(
+            name, w, [w, format] { w->parts().dataset_commands->import_dataset(*format); });
+        out->setObjectName(QStringLiteral("export_") + format->id());
+        in->setObjectName(QStringLiteral("import_") + format->id());
+        a.export_dataset.append(out);
+        a.import_dataset.append(in);
+    }
 
     add_actions(menus_.file, {a.open, a.open_dir, a.change_save_dir, a.keep_subfolders_option, a.open_annotation,
                               a.copy_prev_bounding, menus_.recentFiles, a.save, a.save_format, a.saveAs, nullptr,
                               a.open_next_unannotated, a.open_prev_unannotated, nullptr, a.server_settings, a.close,
                               a.resetAll, a.deleteImg, a.quit});
+    // The whole-folder commands, after the saving ones.
+    menus_.file->insertMenu(a.open_next_unannotated, menus_.export_dataset);
+    menus_.file->insertMenu(a.open_next_unannotated, menus_.import_dataset);
+    menus_.file->insertSeparator(a.open_next_unannotated);
     add_actions(menus_.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus_.view, {a.auto_saving,
                               a.single_class_mode,

@@ -3,6 +3,7 @@
 #include "formats/json_text.h"
 
 #include <QHash>
+#include <QIODevice>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -93,7 +94,7 @@ public:
     }
 
     DatasetReadResult read_dataset(const QString& path) const override;
-    QByteArray dataset_bytes(const QList<DatasetImage>& images, const QStringList& classes) const override;
+    std::unique_ptr<DatasetWriter> writer(QIODevice& out, const QStringList& classes) const override;
 };
 
 DatasetReadResult CocoFormat::read_dataset(const QString& path) const
@@ -249,86 +250,160 @@ DatasetReadResult CocoFormat::read_dataset(const QString& path) const
     return result;
 }
 
-// Whole pixel values stay integers in the file, so that a box from a Pascal VOC file reads
-// "[10, 20, 30, 40]" and comes back the same.
-json number(double value)
-{
-    if (value == std::floor(value) && std::fabs(value) < 9.0e15)
-        return static_cast<long long>(value);
-    return value;
-}
+// The file is written as it goes: the images list straight to the output, the annotations
+// as text in a buffer (a tenth of the memory of a JSON tree of them) until the images list
+// is closed, the categories last, once every label has its number. The text is what
+// nlohmann's dump of the whole tree would give, byte for byte.
+class CocoWriter final : public DatasetWriter {
+public:
+    CocoWriter(QIODevice& out, const QStringList& classes) : out_(out), order_(classes)
+    {
+        for (int i = 0; i < order_.size(); ++i)
+            if (!number_of_.contains(order_.at(i)))
+                number_of_.insert(order_.at(i), i + 1);
+        chunk_.reserve(CHUNK * 2);
+        chunk_ += "{\"images\":[";
+    }
 
-QByteArray CocoFormat::dataset_bytes(const QList<DatasetImage>& images, const QStringList& classes) const
-{
-    QStringList order = classes;
-    QHash<QString, int> number_of;
-    for (int i = 0; i < order.size(); ++i)
-        if (!number_of.contains(order.at(i)))
-            number_of.insert(order.at(i), i + 1);
-    json image_list = json::array();
-    json annotation_list = json::array();
-    long long annotation_id = 0;
-    for (int i = 0; i < images.size(); ++i) {
-        const DatasetImage& image = images.at(i);
+    void add(const DatasetImage& image) override
+    {
         const QString fault = file_name_fault(image.file_name);
         if (!fault.isEmpty())
             throw FormatError(QString(), QStringLiteral("An image %1").arg(fault));
-        json entry;
-        entry["id"] = i + 1;
-        entry["file_name"] = image.file_name.toStdString();
-        entry["width"] = image.width;
-        entry["height"] = image.height;
-        image_list.push_back(std::move(entry));
-        for (const ShapeRecord& box : image.boxes) {
-            if (box.points.isEmpty())
+        const long long image_id = ++image_id_;
+        for (const ShapeRecord& box : image.boxes)
+            add_box(image, image_id, box);
+        if (image_id > 1)
+            chunk_ += ',';
+        chunk_ += "{\"id\":";
+        chunk_ += QByteArray::number(image_id);
+        chunk_ += ",\"file_name\":";
+        append_text(chunk_, image.file_name);
+        chunk_ += ",\"width\":";
+        chunk_ += QByteArray::number(image.width);
+        chunk_ += ",\"height\":";
+        chunk_ += QByteArray::number(image.height);
+        chunk_ += '}';
+        if (chunk_.size() >= CHUNK)
+            flush();
+    }
+
+    void finish() override
+    {
+        chunk_ += "],\"annotations\":[";
+        flush();
+        write(annotations_);
+        annotations_.clear();
+        annotations_.squeeze();
+        chunk_ += "],\"categories\":[";
+        bool first = true;
+        for (int i = 0; i < order_.size(); ++i) {
+            // A name repeated in the class list keeps its first number; the repeat (and a
+            // blank line, which holds a place but names no class) is left out, so that no
+            // two categories share a name and the numbers stay those of the list.
+            if (order_.at(i).isEmpty() || number_of_.value(order_.at(i)) != i + 1)
                 continue;
-            double x1 = box.points.first().x(), y1 = box.points.first().y(), x2 = x1, y2 = y1;
-            for (const QPointF& point : box.points) {
-                x1 = std::min(x1, point.x());
-                y1 = std::min(y1, point.y());
-                x2 = std::max(x2, point.x());
-                y2 = std::max(y2, point.y());
-            }
-            if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
-                throw FormatError(
-                    QString(),
-                    QStringLiteral("A box of %1 has a coordinate that is not a number").arg(image.file_name));
-            int category = number_of.value(box.label);
-            if (category == 0) {
-                order.append(box.label);
-                category = order.size();
-                number_of.insert(box.label, category);
-            }
-            json annotation;
-            annotation["id"] = ++annotation_id;
-            annotation["image_id"] = i + 1;
-            annotation["category_id"] = category;
-            annotation["bbox"] = json::array({number(x1), number(y1), number(x2 - x1), number(y2 - y1)});
-            annotation["area"] = number((x2 - x1) * (y2 - y1));
-            annotation["iscrowd"] = 0;
-            if (box.difficult)
-                annotation["attributes"] = json{{"difficult", true}};
-            annotation_list.push_back(std::move(annotation));
+            if (!first)
+                chunk_ += ',';
+            first = false;
+            chunk_ += "{\"id\":";
+            chunk_ += QByteArray::number(i + 1);
+            chunk_ += ",\"name\":";
+            append_text(chunk_, order_.at(i));
+            chunk_ += ",\"supercategory\":\"\"}";
         }
+        chunk_ += "]}";
+        flush();
     }
-    json category_list = json::array();
-    for (int i = 0; i < order.size(); ++i) {
-        // A name repeated in the class list keeps its first number; the repeat (and a blank
-        // line, which holds a place but names no class) is left out, so that no two
-        // categories share a name and the numbers stay those of the list.
-        if (order.at(i).isEmpty() || number_of.value(order.at(i)) != i + 1)
-            continue;
-        json category;
-        category["id"] = i + 1;
-        category["name"] = order.at(i).toStdString();
-        category["supercategory"] = "";
-        category_list.push_back(std::move(category));
+
+private:
+    static constexpr int CHUNK = 1 << 16;
+
+    void add_box(const DatasetImage& image, long long image_id, const ShapeRecord& box)
+    {
+        if (box.points.isEmpty())
+            return;
+        double x1 = box.points.first().x(), y1 = box.points.first().y(), x2 = x1, y2 = y1;
+        for (const QPointF& point : box.points) {
+            x1 = std::min(x1, point.x());
+            y1 = std::min(y1, point.y());
+            x2 = std::max(x2, point.x());
+            y2 = std::max(y2, point.y());
+        }
+        if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
+            throw FormatError(QString(),
+                              QStringLiteral("A box of %1 has a coordinate that is not a number").arg(image.file_name));
+        int category = number_of_.value(box.label);
+        if (category == 0) {
+            order_.append(box.label);
+            category = order_.size();
+            number_of_.insert(box.label, category);
+        }
+        QByteArray& text = annotations_;
+        if (annotation_id_ > 0)
+            text += ',';
+        text += "{\"id\":";
+        text += QByteArray::number(++annotation_id_);
+        text += ",\"image_id\":";
+        text += QByteArray::number(image_id);
+        text += ",\"category_id\":";
+        text += QByteArray::number(category);
+        text += ",\"bbox\":[";
+        append_number(text, x1);
+        text += ',';
+        append_number(text, y1);
+        text += ',';
+        append_number(text, x2 - x1);
+        text += ',';
+        append_number(text, y2 - y1);
+        text += "],\"area\":";
+        append_number(text, (x2 - x1) * (y2 - y1));
+        text += ",\"iscrowd\":0";
+        if (box.difficult)
+            text += ",\"attributes\":{\"difficult\":true}";
+        text += '}';
     }
-    json root;
-    root["images"] = std::move(image_list);
-    root["annotations"] = std::move(annotation_list);
-    root["categories"] = std::move(category_list);
-    return QByteArray::fromStdString(root.dump(-1, ' ', false, json::error_handler_t::replace));
+
+    // Whole pixel values stay integers in the file, so that a box from a Pascal VOC file
+    // reads "[10, 20, 30, 40]" and comes back the same; others as nlohmann writes them.
+    static void append_number(QByteArray& text, double value)
+    {
+        if (value == std::floor(value) && std::fabs(value) < 9.0e15)
+            text += QByteArray::number(static_cast<long long>(value));
+        else
+            text += QByteArray::fromStdString(json(value).dump());
+    }
+
+    static void append_text(QByteArray& text, const QString& value)
+    {
+        text += QByteArray::fromStdString(
+            json(value.toStdString()).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        if (!bytes.isEmpty() && out_.write(bytes) != bytes.size())
+            throw FormatError(QString(), QStringLiteral("Cannot write the file: %1").arg(out_.errorString()));
+    }
+
+    void flush()
+    {
+        write(chunk_);
+        chunk_.clear();
+    }
+
+    QIODevice& out_;
+    QStringList order_;
+    QHash<QString, int> number_of_;
+    QByteArray chunk_;       // the next piece of the file, written once it is large enough
+    QByteArray annotations_; // the annotations list's text so far, without its brackets
+    long long image_id_ = 0;
+    long long annotation_id_ = 0;
+};
+
+std::unique_ptr<DatasetWriter> CocoFormat::writer(QIODevice& out, const QStringList& classes) const
+{
+    return std::make_unique<CocoWriter>(out, classes);
 }
 
 } // namespace

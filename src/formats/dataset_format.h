@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+class QIODevice;
 #include <memory>
 #include <utility>
 
@@ -29,6 +31,18 @@ struct DatasetReadResult {
     QList<FormatError> problems;
 };
 
+// Writes a dataset-level file one image at a time, so that the whole dataset is never
+// held at once (a folder of 100,000 images would need a tree of millions of entries).
+// Made by DatasetFormat::writer() over the device the file goes to.
+class DatasetWriter {
+public:
+    virtual ~DatasetWriter() = default;
+    // The next image with its boxes. Throws FormatError; the output is unusable then.
+    virtual void add(const DatasetImage& image) = 0;
+    // Writes the rest of the file; nothing may be added after. Throws FormatError.
+    virtual void finish() = 0;
+};
+
 // A format that keeps the boxes of a whole dataset in one file: it is read and written
 // for all images at once, so its per-image write always refuses.
 class DatasetFormat : public AnnotationFormat {
@@ -37,9 +51,13 @@ public:
     // in the result; only running out of memory escapes.
     virtual DatasetReadResult read_dataset(const QString& path) const = 0;
 
-    // The file's content for `images`. `classes` fixes the order of the class numbers;
-    // labels it lacks follow in the order they first appear. Throws FormatError.
-    virtual QByteArray dataset_bytes(const QList<DatasetImage>& images, const QStringList& classes) const = 0;
+    // A writer of the file's content to `out`, which must stay open until it finished.
+    // `classes` fixes the order of the class numbers; labels it lacks follow in the order
+    // they first appear.
+    virtual std::unique_ptr<DatasetWriter> writer(QIODevice& out, const QStringList& classes) const = 0;
+
+    // The file's content for `images`, through writer(). Throws FormatError.
+    QByteArray dataset_bytes(const QList<DatasetImage>& images, const QStringList& classes) const;
 
     // Writes that content to `path`, replacing the file whole or leaving it as it was.
     void write_dataset(const QString& path, const QList<DatasetImage>& images, const QStringList& classes) const;

@@ -4,28 +4,118 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextCodec>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+std::atomic<bool> flush_each{true};
+
+// The permissions a new file gets from the process's umask (0666 less it), as QSaveFile
+// gives them; read once, since reading the umask means setting it.
+mode_t new_file_mode()
+{
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+} // namespace
+
+void set_flush_each_file(bool flush)
+{
+    // Taken here, before a batch's threads start writing.
+    new_file_mode();
+    flush_each = flush;
+}
+
+bool flush_each_file()
+{
+    return flush_each;
+}
+
+AtomicFile::AtomicFile(const QString& path) : path_(path)
+{
+    QString error;
+    if (flush_each) {
+        save_ = new QSaveFile(path);
+        // Never fall back to writing in place: a failed write must leave the old file whole.
+        save_->setDirectWriteFallback(false);
+        if (save_->open(QIODevice::WriteOnly))
+            return;
+        error = save_->errorString();
+    } else {
+        const QFileInfo info(path);
+        temp_ = new QTemporaryFile(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                   QStringLiteral(".XXXXXX"));
+        if (temp_->open()) {
+            const QByteArray name = QFile::encodeName(path);
+            struct stat old { };
+            const mode_t mode = ::stat(name.constData(), &old) == 0 ? (old.st_mode & 07777) : new_file_mode();
+            ::fchmod(temp_->handle(), mode);
+            return;
+        }
+        error = temp_->errorString();
+    }
+    delete save_;
+    delete temp_;
+    throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, error));
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (save_)
+        save_->cancelWriting();
+    delete save_;
+    delete temp_; // removes the temporary file unless it took its name
+}
+
+QIODevice& AtomicFile::device()
+{
+    return save_ ? static_cast<QIODevice&>(*save_) : static_cast<QIODevice&>(*temp_);
+}
+
+void AtomicFile::commit()
+{
+    QFileDevice& file = save_ ? static_cast<QFileDevice&>(*save_) : static_cast<QFileDevice&>(*temp_);
+    // A short write (full disk, file size limit) only shows when the buffer is flushed;
+    // putting the file in place before that would put the cut-off file in place of the
+    // good one.
+    if (!file.flush() || file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        if (save_)
+            save_->cancelWriting();
+        throw FormatError(path_, QStringLiteral("Cannot write %1: %2").arg(path_, reason));
+    }
+    if (save_) {
+        if (!save_->commit())
+            throw FormatError(path_, QStringLiteral("Cannot write %1: %2").arg(path_, save_->errorString()));
+        return;
+    }
+    temp_->close();
+    if (::rename(QFile::encodeName(temp_->fileName()).constData(), QFile::encodeName(path_).constData()) != 0)
+        throw FormatError(path_, QStringLiteral("Cannot write %1: %2").arg(path_, qt_error_string(errno)));
+    temp_->setAutoRemove(false);
+}
 
 void write_file_atomically(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    // Never fall back to writing in place: a failed write must leave the old file whole.
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    // A short write (full disk, file size limit) only shows when the buffer is flushed;
-    // commit() alone would put the cut-off file in place of the good one.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, reason));
-    }
-    if (!file.commit())
-        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    AtomicFile file(path);
+    if (file.device().write(bytes) != bytes.size())
+        throw FormatError(path, QStringLiteral("Cannot write %1: %2").arg(path, file.device().errorString()));
+    file.commit();
 }
 
 std::optional<QByteArray> read_whole_file(const QString& path, QString* error)

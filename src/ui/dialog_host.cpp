@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QProgressDialog>
 
 int QtDialogHost::run(QDialog& dialog)
 {
@@ -28,4 +29,46 @@ QMessageBox::StandardButton QtDialogHost::message(QWidget* parent, QMessageBox::
         box.setDefaultButton(default_button);
     const int code = box.exec();
     return static_cast<QMessageBox::StandardButton>(code);
+}
+
+namespace {
+
+class QtProgressWindow : public ProgressWindow {
+public:
+    QtProgressWindow(QWidget* parent, const QString& title, const QString& text, int steps)
+        : dialog_(text, QStringLiteral("Cancel"), 0, steps, parent)
+    {
+        dialog_.setWindowTitle(title);
+        dialog_.setWindowModality(Qt::WindowModal);
+        // Shown only when the task takes a while; a small folder is done before it would be.
+        dialog_.setMinimumDuration(500);
+        dialog_.setAutoReset(false);
+        dialog_.setAutoClose(false);
+        dialog_.setValue(0);
+    }
+    bool advance(int done) override
+    {
+        // A modal progress dialog handles the user's input when its value changes.
+        dialog_.setValue(done);
+        return !dialog_.wasCanceled();
+    }
+
+private:
+    QProgressDialog dialog_;
+};
+
+} // namespace
+
+std::unique_ptr<ProgressWindow> DialogHost::progress(QWidget*, const QString&, const QString&, int)
+{
+    struct NoWindow : ProgressWindow {
+        bool advance(int) override { return true; }
+    };
+    return std::make_unique<NoWindow>();
+}
+
+std::unique_ptr<ProgressWindow> QtDialogHost::progress(QWidget* parent, const QString& title, const QString& text,
+                                                       int steps)
+{
+    return std::make_unique<QtProgressWindow>(parent, title, text, steps);
 }

@@ -2,9 +2,20 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <memory>
 
 class QDialog;
 class QWidget;
+
+// The progress window of a long task that runs on the GUI thread, with a Cancel button.
+// Closed when destroyed.
+class ProgressWindow {
+public:
+    virtual ~ProgressWindow() = default;
+    // Shows that `done` steps are done and lets the window take the user's input; false
+    // once the user cancelled.
+    virtual bool advance(int done) = 0;
+};
 
 // Every modal interaction of the program goes through one DialogHost owned by the main
 // window: the real host shows Qt dialogs, tests install a scripted one. Dialogs of our
@@ -30,6 +41,11 @@ public:
                                                 const QString& text,
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
+
+    // A modal progress window for a task of `steps` steps. A host that shows none lets
+    // the task run to its end.
+    virtual std::unique_ptr<ProgressWindow> progress(QWidget* parent, const QString& title, const QString& text,
+                                                     int steps);
 };
 
 // The host that shows real Qt dialogs.
@@ -41,4 +57,6 @@ public:
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton default_button) override;
+    std::unique_ptr<ProgressWindow> progress(QWidget* parent, const QString& title, const QString& text,
+                                             int steps) override;
 };

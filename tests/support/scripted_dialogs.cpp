@@ -32,6 +32,14 @@ void ScriptedDialogs::on_message(QMessageBox::StandardButton button)
     steps_.append(s);
 }
 
+void ScriptedDialogs::on_progress(int cancel_at)
+{
+    Step s;
+    s.kind = QStringLiteral("progress");
+    s.cancel_at = cancel_at;
+    steps_.append(s);
+}
+
 bool ScriptedDialogs::take(const QString& kind, Step& step, const Call& call)
 {
     calls.append(call);
@@ -76,4 +84,26 @@ QMessageBox::StandardButton ScriptedDialogs::message(QWidget*, QMessageBox::Icon
     if (!take(QStringLiteral("message"), step, {QStringLiteral("message"), title, text}))
         return buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::Ok;
     return step.button;
+}
+
+namespace {
+
+class ScriptedProgress : public ProgressWindow {
+public:
+    explicit ScriptedProgress(int cancel_at) : cancel_at_(cancel_at) { }
+    bool advance(int done) override { return cancel_at_ < 0 || done < cancel_at_; }
+
+private:
+    int cancel_at_;
+};
+
+} // namespace
+
+std::unique_ptr<ProgressWindow> ScriptedDialogs::progress(QWidget*, const QString& title, const QString& text, int)
+{
+    Step step;
+    // Unscripted, the user cancels at once.
+    if (!take(QStringLiteral("progress"), step, {QStringLiteral("progress"), title, text}))
+        step.cancel_at = 0;
+    return std::make_unique<ScriptedProgress>(step.cancel_at);
 }

@@ -13,7 +13,7 @@
 class ScriptedDialogs : public DialogHost {
 public:
     struct Call {
-        QString kind;  // "run", "open_file", "directory" or "message"
+        QString kind;  // "run", "open_file", "directory", "message" or "progress"
         QString title; // window title, caption or message title
         QString text;  // message text, or the dialog's class name for "run"
     };
@@ -23,6 +23,8 @@ public:
     void on_open_file(const QString& path);
     void on_directory(const QString& path);
     void on_message(QMessageBox::StandardButton button);
+    // A progress window, cancelled by the user once `cancel_at` steps are done (-1: never).
+    void on_progress(int cancel_at = -1);
 
     int run(QDialog& dialog) override;
     QString open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override;
@@ -30,6 +32,8 @@ public:
     QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                         const QString& text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton default_button) override;
+    std::unique_ptr<ProgressWindow> progress(QWidget* parent, const QString& title, const QString& text,
+                                             int steps) override;
 
     int pending() const { return steps_.size(); }
 
@@ -42,6 +46,7 @@ private:
         std::function<int(QDialog&)> run;
         QString path;
         QMessageBox::StandardButton button = QMessageBox::NoButton;
+        int cancel_at = -1;
     };
     bool take(const QString& kind, Step& step, const Call& call);
     QVector<Step> steps_;

@@ -86,6 +86,45 @@ struct Skip {
     QString reason;
 };
 
+class Progress {
+public:
+    Progress(const char* what, int total) : what_(what), total_(total), terminal_(isatty(fileno(stderr)) != 0) { }
+    void show(int done)
+    {
+        if (total_ <= 0 || done <= shown_)
+            return;
+        shown_ = done;
+        if (terminal_) {
+            // Redrawn when the bar moves by a thousandth, and at the end.
+            const int step = static_cast<int>(static_cast<long long>(done) * 1000 / total_);
+            if (step == last_step_ && done != total_)
+                return;
+            last_step_ = step;
+            const int width = 30;
+            const int filled = static_cast<int>(static_cast<long long>(done) * width / total_);
+            std::fprintf(stderr, "\r%s [%s%s] %d/%d", what_, std::string(static_cast<size_t>(filled), '#').c_str(),
+                         std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total_);
+            if (done == total_)
+                std::fputc('\n', stderr);
+        } else {
+            // A line at every tenth, for logs.
+            const int tenth = static_cast<int>(static_cast<long long>(done) * 10 / total_);
+            if (tenth <= last_step_)
+                return;
+            last_step_ = tenth;
+            std::fprintf(stderr, "%s: %d/%d\n", what_, done, total_);
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    const char* what_;
+    int total_;
+    bool terminal_;
+    int shown_ = 0;
+    int last_step_ = 0;
+};
+
 class Run {
 public:
     explicit Run(const Options& options) : options_(options) { }
@@ -93,16 +132,24 @@ public:
     int stats();
 
 private:
-    bool read_dataset(const QString& format_name);
+    // Lists the dataset's images (with their boxes, for a COCO file); read_items() reads
+    // the rest.
+    bool list_dataset(const QString& format_name);
+    // Reads the image sizes and annotation files of items [first, end).
+    void read_items(int first, int end, Progress& progress);
+    void read_all(const char* what);
     bool header_size(Item& item) const;
-    void read_item(const AnnotationFormat& format, const AnnotationLocation& location, Item& item,
-                   QList<Skip>& skips) const;
-    void parallel(int count, const char* what, const std::function<void(int, QList<Skip>&)>& work);
+    void read_item(Item& item, QList<Skip>& skips) const;
+    void parallel(int first, int end, Progress& progress, const std::function<void(int, QList<Skip>&)>& work);
     QStringList class_order() const;
+    QStringList listed_classes() const;
+    int convert_to_dataset(const DatasetFormat& target);
     int finish(int written, long long boxes);
 
     const Options& options_;
     QString root_;
+    const AnnotationFormat* source_ = nullptr;
+    AnnotationLocation location_;
     std::vector<Item> items_;
     QList<Skip> skipped_;
 };
@@ -133,60 +180,27 @@ QImage stand_in(const Item& item)
     return image;
 }
 
-class Progress {
-public:
-    Progress(const char* what, int total) : what_(what), total_(total), terminal_(isatty(fileno(stderr)) != 0) { }
-    void show(int done)
-    {
-        if (total_ <= 0)
-            return;
-        if (terminal_) {
-            const int width = 30;
-            const int filled = static_cast<int>(static_cast<long long>(done) * width / total_);
-            std::fprintf(stderr, "\r%s [%s%s] %d/%d", what_, std::string(static_cast<size_t>(filled), '#').c_str(),
-                         std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total_);
-            if (done == total_)
-                std::fputc('\n', stderr);
-        } else {
-            // A line at every tenth, for logs.
-            const int tenth = static_cast<int>(static_cast<long long>(done) * 10 / total_);
-            if (tenth > last_tenth_) {
-                last_tenth_ = tenth;
-                std::fprintf(stderr, "%s: %d/%d\n", what_, done, total_);
-            }
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    const char* what_;
-    int total_;
-    bool terminal_;
-    int last_tenth_ = 0;
-};
-
-void Run::parallel(int count, const char* what, const std::function<void(int, QList<Skip>&)>& work)
+// Runs `work` over [first, end) on the jobs' threads, this one among them: it shows the
+// progress between its own items, so no thread waits on a timer.
+void Run::parallel(int first, int end, Progress& progress, const std::function<void(int, QList<Skip>&)>& work)
 {
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    const int threads = std::max(1, std::min(options_.jobs, count));
+    std::atomic<int> next{first};
+    const int threads = std::max(1, std::min(options_.jobs, end - first));
     std::vector<QList<Skip>> skips(static_cast<size_t>(threads));
+    const auto drain = [&](size_t t) {
+        for (int i = next++; i < end; i = next++) {
+            work(i, skips[t]);
+            if (t == 0)
+                progress.show(std::min(i + 1, end));
+        }
+    };
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            for (int i = next++; i < count; i = next++) {
-                work(i, skips[static_cast<size_t>(t)]);
-                ++done;
-            }
-        });
-    Progress progress(what, count);
-    while (done.load() < count) {
-        progress.show(done.load());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    progress.show(count);
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(drain, static_cast<size_t>(t));
+    drain(0);
     for (std::thread& thread : pool)
         thread.join();
+    progress.show(end);
     for (const QList<Skip>& list : skips)
         skipped_ += list;
 }
@@ -201,17 +215,29 @@ bool Run::header_size(Item& item) const
     return item.size.isValid() && !item.size.isEmpty();
 }
 
-void Run::read_item(const AnnotationFormat& format, const AnnotationLocation& location, Item& item,
-                    QList<Skip>& skips) const
+void Run::read_item(Item& item, QList<Skip>& skips) const
 {
+    if (source_->scope() == FormatScope::PerDataset) {
+        // The boxes came with the list; the image must be there, in the images folder.
+        if (!QFileInfo(item.image).isFile())
+            skips.append({item.image, QStringLiteral("the image is not in the images folder")});
+        else if (!header_size(item))
+            skips.append({item.image, QStringLiteral("the image's size cannot be read from its header")});
+        else
+            return;
+        item.annotated = false;
+        item.boxes.clear();
+        item.size = QSize();
+        return;
+    }
     if (!header_size(item)) {
         skips.append({item.image, QStringLiteral("the image's size cannot be read from its header")});
         return;
     }
-    const QString path = location.path(item.image);
+    const QString path = location_.path(item.image);
     if (!QFileInfo::exists(path))
         return;
-    const ReadResult read = format.read(path, AnnotatedImage{item.image, stand_in(item)});
+    const ReadResult read = source_->read(path, AnnotatedImage{item.image, stand_in(item)});
     if (!read.complete) {
         skips.append(
             {path, read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()});
@@ -221,7 +247,7 @@ void Run::read_item(const AnnotationFormat& format, const AnnotationLocation& lo
     item.boxes = read.boxes;
 }
 
-bool Run::read_dataset(const QString& format_name)
+bool Run::list_dataset(const QString& format_name)
 {
     root_ = QDir(options_.images).absolutePath();
     if (!QFileInfo(root_).isDir()) {
@@ -229,6 +255,7 @@ bool Run::read_dataset(const QString& format_name)
         return false;
     }
     const AnnotationFormat* format = format_named(format_name);
+    source_ = format;
     if (format->scope() == FormatScope::PerDataset) {
         if (options_.labels.isEmpty()) {
             std::fprintf(stderr, "boxwright-convert: --labels FILE names the COCO file to read\n");
@@ -245,17 +272,6 @@ bool Run::read_dataset(const QString& format_name)
             item.boxes = entry.boxes;
             items_.push_back(item);
         }
-        parallel(static_cast<int>(items_.size()), "Reading", [this](int i, QList<Skip>& skips) {
-            Item& item = items_[static_cast<size_t>(i)];
-            if (!QFileInfo(item.image).isFile())
-                skips.append({item.image, QStringLiteral("the image is not in the images folder")});
-            else if (!header_size(item))
-                skips.append({item.image, QStringLiteral("the image's size cannot be read from its header")});
-            else
-                return;
-            item.annotated = false;
-            item.size = QSize();
-        });
         return true;
     }
 
@@ -270,9 +286,9 @@ bool Run::read_dataset(const QString& format_name)
             images.append(path);
     }
     images.sort();
-    const AnnotationLocation location(
-        root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(), true, format->suffix());
-    const QHash<int, int> clashes = location.clashes(images);
+    location_ = AnnotationLocation(root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(),
+                                   true, format->suffix());
+    const QHash<int, int> clashes = location_.clashes(images);
     for (int i = 0; i < images.size(); ++i) {
         if (clashes.contains(i)) {
             skipped_.append(
@@ -284,12 +300,22 @@ bool Run::read_dataset(const QString& format_name)
         item.relative = images.at(i).mid(root_.size() + 1);
         items_.push_back(item);
     }
-    parallel(static_cast<int>(items_.size()), "Reading",
-             [&](int i, QList<Skip>& skips) { read_item(*format, location, items_[static_cast<size_t>(i)], skips); });
     return true;
 }
 
-QStringList Run::class_order() const
+void Run::read_items(int first, int end, Progress& progress)
+{
+    parallel(first, end, progress,
+             [this](int i, QList<Skip>& skips) { read_item(items_[static_cast<size_t>(i)], skips); });
+}
+
+void Run::read_all(const char* what)
+{
+    Progress progress(what, static_cast<int>(items_.size()));
+    read_items(0, static_cast<int>(items_.size()), progress);
+}
+
+QStringList Run::listed_classes() const
 {
     QStringList classes;
     if (!options_.classes.isEmpty()) {
@@ -297,6 +323,12 @@ QStringList Run::class_order() const
         if (bytes)
             classes = split_class_names(QString::fromUtf8(*bytes));
     }
+    return classes;
+}
+
+QStringList Run::class_order() const
+{
+    QStringList classes = listed_classes();
     QSet<QString> known(classes.begin(), classes.end());
     for (const Item& item : items_)
         for (const ShapeRecord& box : item.boxes)
@@ -317,47 +349,73 @@ int Run::finish(int written, long long boxes)
 }
 
 // Makes everything written below `path` durable with one call, instead of one flush per
-// file.
-void sync_output(const QString& path)
+// file: the files were written whole under other names and renamed, so a crash before
+// this loses files, but never leaves one cut off. False when the sync failed.
+bool sync_output(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return;
-    ::syncfs(fd);
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
     ::close(fd);
+    return synced;
+}
+
+// Images at a time of an export to one file: read together (on all the jobs' threads),
+// written in order, then dropped, so that memory holds the file's text and not the boxes.
+const int EXPORT_BATCH = 256;
+
+int Run::convert_to_dataset(const DatasetFormat& target)
+{
+    const QString out = QFileInfo(options_.out).absoluteFilePath();
+    if (QFileInfo::exists(out) && !options_.force) {
+        skipped_.append({out, QStringLiteral("exists already; --force replaces it")});
+        return finish(0, 0);
+    }
+    long long boxes = 0;
+    try {
+        AtomicFile file(out);
+        const std::unique_ptr<DatasetWriter> writer = target.writer(file.device(), listed_classes());
+        const int count = static_cast<int>(items_.size());
+        Progress progress("Converting", count);
+        for (int first = 0; first < count; first += EXPORT_BATCH) {
+            const int end = std::min(count, first + EXPORT_BATCH);
+            read_items(first, end, progress);
+            for (int i = first; i < end; ++i) {
+                Item& item = items_[static_cast<size_t>(i)];
+                if (item.size.isValid()) {
+                    writer->add({item.relative, item.size.width(), item.size.height(), item.boxes});
+                    boxes += item.boxes.size();
+                }
+                item.boxes = QList<ShapeRecord>();
+            }
+        }
+        writer->finish();
+        file.commit();
+    } catch (const FormatError& error) {
+        skipped_.append({out, error.reason()});
+        return finish(0, 0);
+    }
+    if (!sync_output(QFileInfo(out).absolutePath())) {
+        skipped_.append({out, QStringLiteral("written, but could not be flushed to disk")});
+        return finish(0, 0);
+    }
+    return finish(1, boxes);
 }
 
 int Run::convert()
 {
-    if (!read_dataset(options_.from))
+    if (!list_dataset(options_.from))
         return 1;
+    // Each file is written whole under a temporary name; the output is made durable once,
+    // at the end.
+    set_flush_each_file(false);
     const AnnotationFormat* target = format_named(options_.to);
+    if (target->scope() == FormatScope::PerDataset)
+        return convert_to_dataset(*static_cast<const DatasetFormat*>(target));
+
+    read_all("Reading");
     const QStringList classes = class_order();
-    long long boxes = 0;
-
-    if (target->scope() == FormatScope::PerDataset) {
-        const QString out = QFileInfo(options_.out).absoluteFilePath();
-        QList<DatasetImage> images;
-        for (const Item& item : items_) {
-            if (!item.size.isValid())
-                continue;
-            images.append({item.relative, item.size.width(), item.size.height(), item.boxes});
-            boxes += item.boxes.size();
-        }
-        if (QFileInfo::exists(out) && !options_.force) {
-            skipped_.append({out, QStringLiteral("exists already; --force replaces it")});
-            return finish(0, 0);
-        }
-        try {
-            static_cast<const DatasetFormat*>(target)->write_dataset(out, images, classes);
-        } catch (const FormatError& error) {
-            skipped_.append({out, error.reason()});
-            return finish(0, 0);
-        }
-        sync_output(QFileInfo(out).absolutePath());
-        return finish(1, boxes);
-    }
-
     const QString out = QDir(options_.out).absolutePath();
     if (!QDir().mkpath(out)) {
         std::fprintf(stderr, "boxwright-convert: cannot create %s\n", qPrintable(out));
@@ -366,7 +424,8 @@ int Run::convert()
     const AnnotationLocation location(root_, out, true, target->suffix());
     std::atomic<int> written{0};
     std::atomic<long long> written_boxes{0};
-    parallel(static_cast<int>(items_.size()), "Writing", [&](int i, QList<Skip>& skips) {
+    Progress progress("Writing", static_cast<int>(items_.size()));
+    parallel(0, static_cast<int>(items_.size()), progress, [&](int i, QList<Skip>& skips) {
         const Item& item = items_[static_cast<size_t>(i)];
         if (!item.annotated || !item.size.isValid())
             return;
@@ -386,14 +445,16 @@ int Run::convert()
         ++written;
         written_boxes += item.boxes.size();
     });
-    sync_output(out);
+    if (written.load() > 0 && !sync_output(out))
+        skipped_.append({out, QStringLiteral("the files written could not be flushed to disk")});
     return finish(written.load(), written_boxes.load());
 }
 
 int Run::stats()
 {
-    if (!read_dataset(options_.from))
+    if (!list_dataset(options_.from))
         return 1;
+    read_all("Reading");
     int annotated = 0;
     long long boxes = 0;
     long long outside = 0;
