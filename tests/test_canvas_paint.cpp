@@ -23,8 +23,7 @@ struct Box {
 
 // A grey image of `image` size on a canvas of `view` size at `scale`, with the boxes
 // labelled and shown.
-void show(Canvas& canvas, AnnotationDocument& document, QSize image, QSize view, double scale,
-          const QList<Box>& boxes)
+void show(Canvas& canvas, AnnotationDocument& document, QSize image, QSize view, double scale, const QList<Box>& boxes)
 {
     canvas.resize(view);
     QPixmap pixmap(image);
@@ -131,9 +130,9 @@ private slots:
     // else inside its top, and pulled in from the edges.
     void tags_stay_inside_the_view_data()
     {
-        QTest::addColumn<QRectF>("box");    // image pixels; the image fills the 300 x 200 view at 100 %
-        QTest::addColumn<QPointF>("pan");   // image pixels
-        QTest::addColumn<bool>("above");    // the tag sits on the box's top edge, outside it
+        QTest::addColumn<QRectF>("box");  // image pixels; the image fills the 300 x 200 view at 100 %
+        QTest::addColumn<QPointF>("pan"); // image pixels
+        QTest::addColumn<bool>("above");  // the tag sits on the box's top edge, outside it
         QTest::newRow("room above") << QRectF(50, 80, 40, 40) << QPointF() << true;
         QTest::newRow("top edge of the view") << QRectF(50, 0, 40, 40) << QPointF() << false;
         QTest::newRow("right edge") << QRectF(280, 80, 20, 40) << QPointF() << true;
@@ -155,11 +154,9 @@ private slots:
         const QImage image = canvas.grab().toImage();
         const QRect tag = canvas.tag_rect(0);
         QVERIFY(!tag.isEmpty());
-        QVERIFY2(canvas.rect().contains(tag), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                             .arg(tag.x())
-                                                             .arg(tag.y())
-                                                             .arg(tag.width())
-                                                             .arg(tag.height())));
+        QVERIFY2(
+            canvas.rect().contains(tag),
+            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(tag.x()).arg(tag.y()).arg(tag.width()).arg(tag.height())));
         const QPoint box_top = widget_point(canvas, box.topLeft());
         QCOMPARE(tag.bottom() < box_top.y(), above);
         // Painted where it was placed.
@@ -195,15 +192,12 @@ private slots:
         QTest::newRow("inside at the top") << QList<QRect>{QRect(20, 5, 40, 20)} << QList<QRect>{QRect(20, 5, 30, 10)};
         QTest::newRow("pulled in from the right")
             << QList<QRect>{QRect(90, 20, 40, 20)} << QList<QRect>{QRect(70, 10, 30, 10)};
-        QTest::newRow("shared corner: stacked")
-            << QList<QRect>{QRect(20, 20, 40, 20), QRect(20, 20, 50, 25)}
-            << QList<QRect>{QRect(20, 10, 30, 10), QRect(20, 20, 30, 10)};
-        QTest::newRow("neighbours side by side stay")
-            << QList<QRect>{QRect(0, 20, 30, 20), QRect(30, 20, 30, 20)}
-            << QList<QRect>{QRect(0, 10, 30, 10), QRect(30, 10, 30, 10)};
-        QTest::newRow("no room below: overlaps")
-            << QList<QRect>{QRect(20, 45, 40, 5), QRect(20, 45, 40, 5)}
-            << QList<QRect>{QRect(20, 35, 30, 10), QRect(20, 35, 30, 10)};
+        QTest::newRow("shared corner: stacked") << QList<QRect>{QRect(20, 20, 40, 20), QRect(20, 20, 50, 25)}
+                                                << QList<QRect>{QRect(20, 10, 30, 10), QRect(20, 20, 30, 10)};
+        QTest::newRow("neighbours side by side stay") << QList<QRect>{QRect(0, 20, 30, 20), QRect(30, 20, 30, 20)}
+                                                      << QList<QRect>{QRect(0, 10, 30, 10), QRect(30, 10, 30, 10)};
+        QTest::newRow("no room below: overlaps") << QList<QRect>{QRect(20, 45, 40, 5), QRect(20, 45, 40, 5)}
+                                                 << QList<QRect>{QRect(20, 35, 30, 10), QRect(20, 35, 30, 10)};
         QTest::newRow("off the view: none") << QList<QRect>{QRect(200, 20, 10, 10)} << QList<QRect>{QRect()};
     }
     void tag_placement()
