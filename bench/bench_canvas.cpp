@@ -9,6 +9,13 @@
 //      (and, for information, the same at 100 %, where the visible part is blended before
 //      scaling and a plain repaint is a mere copy of pixels)
 //   3. hover move and drag step with 2,000 boxes / with 20 boxes                       <= 10
+//   4. a full repaint of 2,000 labelled boxes as they look now (haloed outlines of 2
+//      screen pixels, label tags on filled backgrounds, guide lines through the cursor)
+//      / the same repaint in the look they had before (outlines of 2 screen pixels at
+//      most in image units, round markers on every corner, label text drawn in image
+//      units), which is kept below as the reference                                  <= 1.3
+//      both for a repaint of an unchanged view and for one after the view moved (the
+//      tags placed again)
 // and the cost of a click that selects a box, with 20 and with 2,000 boxes.
 //
 // Everything runs on the GUI thread, pinned to one CPU for the whole run: the ratios
@@ -20,11 +27,17 @@
 #include "canvas/canvas.h"
 #include "canvas/view_math.h"
 #include "document/annotation_document.h"
+#include "document/box_selection.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -152,6 +165,173 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
     return costs;
 }
 
+// The boxes as they were painted before outlines, tags and guides kept their screen size:
+// the reference of the repaint ratio. Paints what the canvas painted, the same way.
+class ReferenceCanvas : public Canvas {
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.fillRect(event->rect(), QColor(232, 232, 232));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const double s = usable_scale(scale());
+        painter.scale(s, s);
+        painter.translate(offset_to_center() + pan_offset());
+        const QRectF in_image = painter.worldTransform().inverted().mapRect(QRectF(event->rect()));
+        const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(pixmap().rect());
+        painter.drawPixmap(QRectF(part), pixmap(), QRectF(part));
+        for (int i = 0; i < shapes().size(); ++i) {
+            const ShapePtr& shape = shapes().at(i);
+            if (!selection()->is_visible(i) || !event->region().intersects(area(*shape)))
+                continue;
+            paint_shape(painter, *shape, shape == h_shape() || shape->selected);
+        }
+        // The crosshair through the cursor, over the image only.
+        if (drawing() && !prev_point().isNull()) {
+            painter.setPen(QColor(0, 0, 0));
+            const int x = truncate_to_int(prev_point().x());
+            const int y = truncate_to_int(prev_point().y());
+            painter.drawLine(x, 0, x, pixmap().height());
+            painter.drawLine(0, y, pixmap().width(), y);
+        }
+    }
+
+private:
+    static int pen_width(double zoom) { return std::max(1, truncate_to_int(std::nearbyint(2.0 / usable_scale(zoom)))); }
+
+    // The widget area of the outline and the label, as the canvas computed it per box.
+    QRect area(const Shape& shape) const
+    {
+        const QRectF b = shape.bounding_rect();
+        const QRectF label = extent(shape.label).translated(b.left(), b.top());
+        const double s = usable_scale(scale());
+        const QPointF shift = offset_to_center() + pan_offset();
+        return QRectF((b.topLeft() + shift) * s, (b.bottomRight() + shift) * s)
+            .united(QRectF((label.topLeft() + shift) * s, (label.bottomRight() + shift) * s))
+            .adjusted(-12, -12, 12, 12)
+            .toAlignedRect();
+    }
+    QRectF extent(const QString& label) const
+    {
+        auto it = extents_.constFind(label);
+        if (it == extents_.constEnd())
+            it = extents_.insert(label, QFontMetricsF(font(), const_cast<ReferenceCanvas*>(this)).boundingRect(label));
+        return *it;
+    }
+
+    void paint_shape(QPainter& painter, Shape& shape, bool fill) const
+    {
+        QPen pen(shape.selected ? Shape::select_line_color : shape.effective_line_color());
+        pen.setWidth(pen_width(scale()));
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath line_path;
+        line_path.moveTo(shape.points.at(0));
+        for (const QPointF& p : qAsConst(shape.points))
+            line_path.lineTo(p);
+        line_path.lineTo(shape.points.at(0));
+        painter.drawPath(line_path);
+
+        // Round markers on every corner, each a copy of a marker image made once per look.
+        const QTransform to_device = painter.combinedTransform();
+        Shape::MarkerLook look;
+        look.type = Shape::P_ROUND;
+        look.diameter = 16;
+        look.pen_width = pen.widthF() * to_device.m11();
+        look.pen_color = pen.color().rgba64();
+        look.fill_color = shape.effective_vertex_fill_color().rgba64();
+        const QImage marker = Shape::marker_image(look);
+        painter.save();
+        painter.resetTransform();
+        for (const QPointF& p : qAsConst(shape.points)) {
+            const QPointF at = to_device.map(p);
+            painter.drawImage(
+                QPointF(std::round(at.x()) - marker.width() / 2, std::round(at.y()) - marker.height() / 2), marker);
+        }
+        painter.restore();
+
+        if (shape.paint_label) {
+            QFont font;
+            font.setPointSize(label_font_size());
+            font.setBold(true);
+            painter.setFont(font);
+            const QRectF b = shape.bounding_rect();
+            const int min_height = truncate_to_int(1.25 * label_font_size());
+            const double y = b.top() < min_height ? b.top() + min_height : b.top();
+            painter.drawText(QPoint(truncate_to_int(b.left()), truncate_to_int(y)), shape.label);
+        }
+        if (fill)
+            painter.fillPath(line_path, shape.selected ? Shape::select_fill_color : shape.effective_fill_color());
+    }
+
+    mutable QHash<QString, QRectF> extents_;
+};
+
+// The 50 x 40 grid of 14 x 18 boxes over a 1000 x 1000 image; the first `count` of them.
+QList<ShapeRecord> grid_boxes(int count)
+{
+    QList<ShapeRecord> boxes;
+    for (int i = 0; i < count; ++i) {
+        const double x = (i % 50) * 20 + 3;
+        const double y = (i / 50) * 25 + 3;
+        ShapeRecord box;
+        box.label = QStringLiteral("class %1").arg(i % 7);
+        box.points = {{x, y}, {x + 14, y}, {x + 14, y + 18}, {x, y + 18}};
+        boxes.append(box);
+    }
+    return boxes;
+}
+
+struct RepaintCosts {
+    std::vector<double> now, before, now_moved, before_moved;
+};
+
+// Full repaints of `count` labelled boxes at 60 % while drawing, in both looks,
+// interleaved: of an unchanged view, and after the view moved by a pixel.
+RepaintCosts repaint_costs(int count, int rounds)
+{
+    AnnotationDocument document;
+    document.open(QStringLiteral("bench.png"), QSize(1000, 1000));
+    document.load(grid_boxes(count), false);
+    const QPixmap image = test_image(1000, 1000);
+    Canvas now;
+    ReferenceCanvas before;
+    for (Canvas* canvas : {static_cast<Canvas*>(&now), static_cast<Canvas*>(&before)}) {
+        canvas->resize(WINDOW);
+        canvas->show();
+        canvas->load_pixmap(image);
+        canvas->set_scale(0.6);
+        canvas->set_label_font_size(20);
+        canvas->set_document(&document);
+        canvas->set_paint_labels(true);
+        canvas->set_editing(false);
+        send_mouse(*canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, widget_point(*canvas, {500, 400}));
+        flush();
+    }
+    check_work(now.guide_lines() && now.drawing(), "the guide lines are on while drawing");
+    check_work(!now.tag_rect(0).isEmpty(), "the boxes have tags");
+    PaintCount painted_now(&now);
+    PaintCount painted_before(&before);
+    RepaintCosts costs;
+    const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
+        const double start = thread_cpu_us();
+        op();
+        into.push_back(thread_cpu_us() - start);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        timed(costs.now, [&] { now.repaint(); });
+        timed(costs.before, [&] { before.repaint(); });
+        const QPointF pan(round % 2 ? 0.0 : 1.0, 0.0);
+        now.set_pan_offset(pan);
+        before.set_pan_offset(pan);
+        timed(costs.now_moved, [&] { now.repaint(); });
+        timed(costs.before_moved, [&] { before.repaint(); });
+    }
+    check_work(painted_now.paints >= 2 * rounds && painted_before.paints >= 2 * rounds, "the repaints painted");
+    return costs;
+}
+
 struct BoxCosts {
     double hover;
     double drag;
@@ -167,18 +347,8 @@ BoxCosts box_costs(int count)
     canvas.load_pixmap(test_image(1000, 1000));
     canvas.set_scale(0.6);
     canvas.set_label_font_size(20);
-    // A 50 x 40 grid of 14 x 18 boxes over the image; the first `count` of them.
-    QList<ShapeRecord> boxes;
-    for (int i = 0; i < count; ++i) {
-        const double x = (i % 50) * 20 + 3;
-        const double y = (i / 50) * 25 + 3;
-        ShapeRecord box;
-        box.label = QStringLiteral("class %1").arg(i % 7);
-        box.points = {{x, y}, {x + 14, y}, {x + 14, y + 18}, {x, y + 18}};
-        boxes.append(box);
-    }
     document.open(QStringLiteral("bench.png"), QSize(1000, 1000));
-    document.load(boxes, false);
+    document.load(grid_boxes(count), false);
     canvas.set_document(&document);
     canvas.set_paint_labels(true);
     flush();
@@ -304,5 +474,15 @@ int main(int argc, char** argv)
                 "   click:       20 boxes %8.1f us   2000 boxes %8.1f us   ratio %.2f\n",
                 few.hover, many.hover, r3, r3 <= 10 ? "OK" : "MISSED", few.drag, many.drag, r4,
                 r4 <= 10 ? "OK" : "MISSED", few.click, many.click, many.click / few.click);
-    return bench_exit_code(r1 <= 2.0 && brightness_ok && r3 <= 10 && r4 <= 10);
+
+    const RepaintCosts repaints = repaint_costs(MANY_BOXES, REPEATS);
+    const double r5 = median(repaints.now) / median(repaints.before);
+    const double r6 = median(repaints.now_moved) / median(repaints.before_moved);
+    std::printf("\n4. Full repaint of %d labelled boxes at 60 %% while drawing, look of now / look of before:\n"
+                "   unchanged view:    now %8.1f us   before %8.1f us   ratio %.2f (target <= 1.3) %s\n"
+                "   view moved (tags placed again):\n"
+                "                      now %8.1f us   before %8.1f us   ratio %.2f (target <= 1.3) %s\n",
+                MANY_BOXES, median(repaints.now), median(repaints.before), r5, r5 <= 1.3 ? "OK" : "MISSED",
+                median(repaints.now_moved), median(repaints.before_moved), r6, r6 <= 1.3 ? "OK" : "MISSED");
+    return bench_exit_code(r1 <= 2.0 && brightness_ok && r3 <= 10 && r4 <= 10 && r5 <= 1.3 && r6 <= 1.3);
 }

@@ -118,17 +118,25 @@ private Q_SLOTS:
     void preferences_read_a_settings_file_data()
     {
         QTest::addColumn<QVariantMap>("stored");
-        QTest::addColumn<QVariantList>("expected"); // auto-save, paint, square, keep drawing, line, fill
+        // auto-save, paint, square, keep drawing, line, fill, outline width, guide lines
+        QTest::addColumn<QVariantList>("expected");
         QTest::newRow("first start") << QVariantMap{}
                                      << QVariantList{
-                                            true, false, false, false, QColor(0, 255, 0, 128), QColor(255, 0, 0, 128)};
+                                            true, false, false, false, QColor(0, 255, 0, 128), QColor(255, 0, 0, 128),
+                                            2,    true};
         QTest::newRow("every key") << QVariantMap{{SETTING_AUTO_SAVE, false},
                                                   {SETTING_PAINT_LABEL, true},
                                                   {SETTING_DRAW_SQUARE, true},
                                                   {SETTING_KEEP_DRAWING, true},
                                                   {SETTING_LINE_COLOR, QColor(1, 2, 3, 4)},
-                                                  {SETTING_FILL_COLOR, QColor(5, 6, 7, 8)}}
-                                   << QVariantList{false, true, true, true, QColor(1, 2, 3, 4), QColor(5, 6, 7, 8)};
+                                                  {SETTING_FILL_COLOR, QColor(5, 6, 7, 8)},
+                                                  {SETTING_OUTLINE_WIDTH, 3},
+                                                  {SETTING_GUIDE_LINES, false}}
+                                   << QVariantList{false, true, true, true, QColor(1, 2, 3, 4), QColor(5, 6, 7, 8),
+                                                   3,     false};
+        QTest::newRow("outline width out of range")
+            << QVariantMap{{SETTING_OUTLINE_WIDTH, 9}}
+            << QVariantList{true, false, false, false, QColor(0, 255, 0, 128), QColor(255, 0, 0, 128), 3, true};
     }
 
     void preferences_read_a_settings_file()
@@ -147,8 +155,9 @@ private Q_SLOTS:
         QVERIFY(in.load());
         Preferences preferences;
         preferences.load(in);
-        const QVariantList got{preferences.auto_save(),    preferences.paint_labels(), preferences.draw_square(),
-                               preferences.keep_drawing(), preferences.line_color(),   preferences.fill_color()};
+        const QVariantList got{preferences.auto_save(),     preferences.paint_labels(), preferences.draw_square(),
+                               preferences.keep_drawing(),  preferences.line_color(),   preferences.fill_color(),
+                               preferences.outline_width(), preferences.guide_lines()};
         QCOMPARE(got, expected);
     }
 
@@ -161,6 +170,8 @@ private Q_SLOTS:
         preferences.set_auto_save(false);
         preferences.set_paint_labels(true);
         preferences.set_line_color(QColor(9, 8, 7, 6));
+        preferences.set_outline_width(1);
+        preferences.set_guide_lines(false);
         QCOMPARE(auto_save.count(), 1);
         QCOMPARE(line.count(), 1);
 
@@ -171,7 +182,9 @@ private Q_SLOTS:
                                    {SETTING_DRAW_SQUARE, false},
                                    {SETTING_KEEP_DRAWING, false},
                                    {SETTING_LINE_COLOR, QColor(9, 8, 7, 6)},
-                                   {SETTING_FILL_COLOR, QColor(255, 0, 0, 128)}};
+                                   {SETTING_FILL_COLOR, QColor(255, 0, 0, 128)},
+                                   {SETTING_OUTLINE_WIDTH, 1},
+                                   {SETTING_GUIDE_LINES, false}};
         QCOMPARE(settings.data(), expected);
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)
             QCOMPARE(settings.data().value(it.key()).userType(), it.value().userType());
@@ -185,6 +198,8 @@ private Q_SLOTS:
         QCOMPARE(square.count(), 0);
         QCOMPARE(again.line_color(), QColor(9, 8, 7, 6));
         QVERIFY(!again.auto_save());
+        QCOMPARE(again.outline_width(), 1);
+        QVERIFY(!again.guide_lines());
     }
 };
 

@@ -51,7 +51,8 @@ private slots:
         Shape::class_fill_color = DEFAULT_FILL_COLOR;
         Shape::scale = 1.0;
         Shape::label_font_size = 8;
-        Shape::point_size = 16;
+        Shape::point_size = 8;
+        Shape::outline_width = 2;
         Shape::point_type = Shape::P_ROUND;
         Shape::class_vertex_fill_color = DEFAULT_VERTEX_FILL_COLOR;
     }
@@ -85,86 +86,69 @@ private slots:
                 QVERIFY(!painted(image, x, y));
     }
 
-    void pen_width_rule_data()
+    // The outline keeps its width in screen pixels at every zoom, with a one-pixel halo on
+    // both sides; a hovered box gets a pixel more. Painted through a scaled painter, as the
+    // canvas does: rows covered by the top edge of a box whose top is at device row 60.
+    void outline_keeps_its_screen_width_data()
     {
         QTest::addColumn<double>("scale");
         QTest::addColumn<int>("width");
-        QTest::newRow("1.0") << 1.0 << 2;
-        QTest::newRow("0.5") << 0.5 << 4;
-        QTest::newRow("0.8 rounds 2.5 to even") << 0.8 << 2;
-        QTest::newRow("4/3 rounds 1.5 to even") << 4.0 / 3.0 << 2;
-        QTest::newRow("2.0") << 2.0 << 1;
-        QTest::newRow("4.0 raises 0 to 1") << 4.0 << 1;
-        QTest::newRow("zero scale stays finite") << 0.0 << 2;
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("100 %, 2 px") << 1.0 << 2 << false << 2;
+        QTest::newRow("400 %, 2 px") << 4.0 << 2 << false << 2;
+        QTest::newRow("25 %, 2 px") << 0.25 << 2 << false << 2;
+        QTest::newRow("400 %, 1 px") << 4.0 << 1 << false << 1;
+        QTest::newRow("100 %, 3 px") << 1.0 << 3 << false << 3;
+        QTest::newRow("400 %, 2 px, hovered") << 4.0 << 2 << true << 3;
     }
-    void pen_width_rule()
+    void outline_keeps_its_screen_width()
     {
         QFETCH(double, scale);
         QFETCH(int, width);
-        QCOMPARE(Shape::pen_width(scale), width);
-    }
-
-    // The painted outline really uses that width: rows covered by the top edge of a box,
-    // painted without painter scaling so that the pen width shows in pixels.
-    void outline_thickness_follows_scale_data()
-    {
-        QTest::addColumn<double>("shape_scale");
-        QTest::addColumn<int>("rows");
-        QTest::newRow("scale 1 -> 2 px") << 1.0 << 2;
-        QTest::newRow("scale 0.5 -> 4 px") << 0.5 << 4;
-        QTest::newRow("scale 2 -> 1 px") << 2.0 << 1;
-    }
-    void outline_thickness_follows_scale()
-    {
-        QFETCH(double, shape_scale);
+        QFETCH(bool, hovered);
         QFETCH(int, rows);
-        auto shape = box(20, 60, 180, 150);
-        shape->line_color = QColor(255, 0, 255, 255);
+        auto shape = box(20 / scale, 60 / scale, 180 / scale, 150 / scale);
+        const QColor magenta(255, 0, 255, 128); // see-through colours are painted opaque
+        shape->line_color = magenta;
+        shape->hovered = hovered;
+        Shape::outline_width = width;
         QImage image = blank();
-        Shape::scale = shape_scale;
-        {
-            QPainter painter(&image);
-            shape->paint(painter);
-        }
-        int covered = 0;
+        paint_on(image, *shape, scale);
+        Shape::outline_width = 2;
+        int first = -1, covered = 0;
         for (int y = 50; y < 70; ++y)
-            covered += painted(image, 100, y) ? 1 : 0;
+            if (image.pixelColor(100, y) == QColor(255, 0, 255)) {
+                first = first < 0 ? y : first;
+                ++covered;
+            }
         QCOMPARE(covered, rows);
-        QCOMPARE(image.pixelColor(100, 60), QColor(255, 0, 255, 255));
+        // The halo: light around this dark colour, just outside the line and just inside.
+        const QColor halo = Shape::halo_color(QColor(255, 0, 255));
+        QCOMPARE(halo, QColor(255, 255, 255, 200));
+        QCOMPARE(image.pixelColor(100, first - 1), halo);
+        QCOMPARE(image.pixelColor(100, first + rows), halo);
+        QCOMPARE(image.pixelColor(100, first + rows + 1).alpha(), 0); // inside, not filled
     }
 
-    void label_baseline_data()
+    // Halo and tag text take whichever of dark and light contrasts with the colour.
+    void contrast_colours_data()
     {
-        QTest::addColumn<double>("top");
-        QTest::addColumn<int>("baseline");
-        QTest::newRow("top 5 -> inside, baseline 15") << 5.0 << 15;
-        QTest::newRow("top 10 keeps baseline 10") << 10.0 << 10;
-        QTest::newRow("top 40 keeps baseline 40") << 40.0 << 40;
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("light"); // a light colour: dark halo, black text
+        QTest::newRow("yellow") << QColor(255, 255, 0) << true;
+        QTest::newRow("default green") << DEFAULT_LINE_COLOR << true;
+        QTest::newRow("white") << QColor(255, 255, 255) << true;
+        QTest::newRow("blue") << QColor(0, 0, 255) << false;
+        QTest::newRow("dark red") << QColor(128, 0, 0) << false;
+        QTest::newRow("black") << QColor(0, 0, 0) << false;
     }
-    void label_baseline()
+    void contrast_colours()
     {
-        QFETCH(double, top);
-        QFETCH(int, baseline);
-        QCOMPARE(Shape::min_label_height(8), 10);
-        QCOMPARE(Shape::label_origin(30.7, top, 8), QPoint(30, baseline));
-
-        // Painted: glyph pixels end at the baseline; the box below it stays empty.
-        auto shape = box(30, top, 190, 190);
-        shape->label = QStringLiteral("WWWWWW");
-        shape->paint_label = true;
-        shape->line_color = QColor(0, 0, 255, 255);
-        QImage image = blank();
-        paint_on(image, *shape);
-        int lowest = -1, highest = 1000;
-        for (int y = 0; y < 100; ++y)
-            for (int x = 45; x < 75; ++x) // clear of the corner marker and the side edges
-                if (painted(image, x, y) && std::abs(y - top) > 1.5) {
-                    lowest = std::max(lowest, y);
-                    highest = std::min(highest, y);
-                }
-        QVERIFY2(lowest >= 0, "no label text painted");
-        QVERIFY2(lowest <= baseline && lowest >= baseline - 2, qPrintable(QString::number(lowest)));
-        QVERIFY(highest < baseline - 4);
+        QFETCH(QColor, colour);
+        QFETCH(bool, light);
+        QCOMPARE(Shape::text_color(colour), light ? QColor(Qt::black) : QColor(Qt::white));
+        QCOMPARE(Shape::halo_color(colour).value() < 128, light);
     }
 
     void none_label_becomes_empty_when_painted()
@@ -179,37 +163,47 @@ private slots:
         QVERIFY(shape->label.isEmpty());
     }
 
-    void vertex_highlight_markers()
+    // Corner handles show only on a hovered or selected box; a highlighted corner's handle
+    // is a larger square, and every handle of that box is red.
+    void handles_only_on_hovered_and_selected_boxes()
     {
         auto shape = box(40, 40, 140, 140);
         shape->line_color = QColor(0, 0, 255, 255);
-        shape->highlight_vertex(2, Shape::MOVE_VERTEX);
         QImage image = blank();
         paint_on(image, *shape);
-        // Vertex 2 at (140, 140): a 24 px square reaches (151, 151); a 16 px circle would not.
-        QCOMPARE(image.pixelColor(150, 150), QColor(255, 0, 0, 255));
-        QCOMPARE(image.pixelColor(154, 154).alpha(), 0);
-        // Every marker of a shape with a highlighted vertex is red.
-        QCOMPARE(image.pixelColor(43, 43), QColor(255, 0, 0, 255));
-        QCOMPARE(image.pixelColor(137, 43), QColor(255, 0, 0, 255));
+        QCOMPARE(image.pixelColor(42, 42).alpha(), 0); // plain: no handles
+        QCOMPARE(image.pixelColor(137, 137).alpha(), 0);
 
-        shape->highlight_clear();
+        for (const bool selected : {false, true}) {
+            shape->hovered = !selected;
+            shape->selected = selected;
+            image = blank();
+            paint_on(image, *shape);
+            QCOMPARE(image.pixelColor(42, 42), QColor(0, 255, 0, 255));
+            QCOMPARE(image.pixelColor(137, 137), QColor(0, 255, 0, 255));
+            QCOMPARE(image.pixelColor(146, 146).alpha(), 0); // handles are small
+        }
+
+        shape->highlight_vertex(2, Shape::MOVE_VERTEX);
         image = blank();
         paint_on(image, *shape);
-        QCOMPARE(image.pixelColor(150, 150).alpha(), 0);
-        QCOMPARE(image.pixelColor(137, 137), QColor(0, 255, 0, 255));
-        QCOMPARE(image.pixelColor(43, 43), QColor(0, 255, 0, 255));
+        // Vertex 2 at (140, 140): a 12 px square reaches (145, 145); an 8 px one would not.
+        QCOMPARE(image.pixelColor(145, 145), QColor(255, 0, 0, 255));
+        QCOMPARE(image.pixelColor(149, 149).alpha(), 0);
+        QCOMPARE(image.pixelColor(42, 42), QColor(255, 0, 0, 255));
+        QCOMPARE(image.pixelColor(138, 42), QColor(255, 0, 0, 255));
     }
 
-    void markers_keep_screen_size()
+    void handles_keep_screen_size()
     {
-        // At scale 2 the marker is 8 image px, 16 screen px: a point 10 screen px from the
-        // vertex is outside it.
+        // At scale 2 the handle is still 8 screen px: around the corner (160, 160), a pixel
+        // 2 px away is on it, one 6 px away is not.
         auto shape = box(20, 20, 80, 80);
+        shape->hovered = true;
         QImage image = blank();
         paint_on(image, *shape, 2.0);
-        QCOMPARE(image.pixelColor(165, 165), QColor(0, 255, 0, 255));
-        QCOMPARE(image.pixelColor(171, 171).alpha(), 0);
+        QCOMPARE(image.pixelColor(162, 162), QColor(0, 255, 0, 255));
+        QCOMPARE(image.pixelColor(166, 166).alpha(), 0);
     }
 
     // Markers are drawn once per look and reused: a change of any part of the look must
@@ -218,37 +212,34 @@ private slots:
     {
         QTest::addColumn<int>("change");
         QTest::addColumn<QPoint>("at");
-        QTest::addColumn<QColor>("before");
-        QTest::addColumn<QColor>("after");
-        // Square 16 px markers on the corner (140, 140): fill 132..147, pen 131..148.
-        const QColor green(0, 255, 0, 255), blue(0, 0, 255, 255), none(0, 0, 0, 0);
-        QTest::newRow("marker fill colour") << 0 << QPoint(137, 137) << green << QColor(0, 0, 0, 255);
-        QTest::newRow("line colour") << 1 << QPoint(148, 144) << blue << QColor(255, 0, 0, 255);
-        QTest::newRow("selected") << 2 << QPoint(148, 144) << blue << DEFAULT_SELECT_LINE_COLOR;
-        QTest::newRow("marker size") << 3 << QPoint(150, 144) << none << green;
-        QTest::newRow("marker shape") << 4 << QPoint(132, 132) << green << none;
-        QTest::newRow("highlighted vertex") << 5 << QPoint(165, 144) << none << DEFAULT_HVERTEX_FILL_COLOR;
+        // Square 16 px handles on the corner (140, 140): fill 132..147, border at 131 and 148.
+        QTest::newRow("marker fill colour") << 0 << QPoint(137, 137);
+        QTest::newRow("border colour (light line)") << 1 << QPoint(148, 144);
+        QTest::newRow("selected (white line)") << 2 << QPoint(148, 144);
+        QTest::newRow("marker size") << 3 << QPoint(150, 144);
+        QTest::newRow("marker shape") << 4 << QPoint(132, 132);
+        QTest::newRow("highlighted vertex") << 5 << QPoint(165, 144);
     }
 
     void markers_follow_changes_of_their_look()
     {
         QFETCH(int, change);
         QFETCH(QPoint, at);
-        QFETCH(QColor, before);
-        QFETCH(QColor, after);
         Shape::point_type = Shape::P_SQUARE;
+        Shape::point_size = 16;
         auto shape = box(40, 40, 140, 140);
         shape->line_color = QColor(0, 0, 255, 255);
+        shape->hovered = true;
         QImage image = blank();
         paint_on(image, *shape);
-        QCOMPARE(image.pixelColor(at), before);
+        const QColor before = image.pixelColor(at);
 
         switch (change) {
         case 0:
             Shape::class_vertex_fill_color = QColor(0, 0, 0, 255);
             break;
         case 1:
-            shape->line_color = QColor(255, 0, 0, 255);
+            shape->line_color = QColor(255, 255, 0, 255);
             break;
         case 2:
             shape->selected = true;
@@ -265,7 +256,9 @@ private slots:
         }
         image = blank();
         paint_on(image, *shape);
-        QCOMPARE(image.pixelColor(at), after);
+        // A marker image kept from the look before would leave the pixel as it was.
+        QVERIFY2(image.pixelColor(at) != before,
+                 qPrintable(before.name(QColor::HexArgb) + " " + image.pixelColor(at).name(QColor::HexArgb)));
     }
 
     // The markers are copied to whole device pixels: a corner between pixels moves its
@@ -283,10 +276,11 @@ private slots:
     {
         QFETCH(double, offset);
         auto shape = box(40 + offset, 40 + offset, 140 + offset, 140 + offset);
+        shape->selected = true;
         QImage image = blank();
         paint_on(image, *shape);
         // Along the row and the column through the corner (140 + offset, 140 + offset), the
-        // opaque marker fill spans about its 16 px diameter, centred on the corner.
+        // opaque marker fill spans about its 8 px diameter, centred on the corner.
         const double corner = 140 + offset;
         const int line = static_cast<int>(corner);
         for (const bool across : {true, false}) {
@@ -302,23 +296,26 @@ private slots:
             QVERIFY(first >= 0);
             const double centre = (first + last + 1) / 2.0;
             QVERIFY2(std::abs(centre - corner) <= 0.5 + 1e-9, qPrintable(QString::number(centre)));
-            QVERIFY2(last + 1 - first >= 13 && last + 1 - first <= 16, qPrintable(QString::number(last + 1 - first)));
+            QVERIFY2(last + 1 - first >= 5 && last + 1 - first <= 8, qPrintable(QString::number(last + 1 - first)));
         }
     }
 
-    void fill_is_painted_last()
+    // The fill tints the inside and lies under the outline, which stays crisp over it.
+    void fill_lies_under_the_outline()
     {
         auto shape = box(20, 20, 180, 180);
         shape->fill = true;
         shape->fill_color = QColor(10, 20, 30, 255);
+        shape->line_color = QColor(255, 0, 255, 255);
         QImage image = blank();
         paint_on(image, *shape);
         QCOMPARE(image.pixelColor(100, 100), QColor(10, 20, 30, 255));
-        QCOMPARE(image.pixelColor(100, 20), QColor(10, 20, 30, 255)); // over the outline
+        QCOMPARE(image.pixelColor(100, 20), QColor(255, 0, 255, 255));
         shape->selected = true;
         image = blank();
         paint_on(image, *shape);
         QCOMPARE(image.pixelColor(100, 100), DEFAULT_SELECT_FILL_COLOR);
+        QCOMPARE(image.pixelColor(100, 20), DEFAULT_SELECT_LINE_COLOR);
     }
 
     void nearest_vertex_data()

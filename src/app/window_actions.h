@@ -69,6 +69,8 @@ struct WindowActions {
     QAction* display_label_option = nullptr;
     QAction* keep_subfolders_option = nullptr; // annotation files in the images' subfolders
     QAction* keep_drawing_option = nullptr;    // box drawing goes on after each box
+    QAction* guide_lines_option = nullptr;     // lines through the cursor while drawing
+    QList<QAction*> outline_width_options;     // 1, 2 and 3 px outlines, one checked
     // The class keys 1 to 9 and 0: the n-th class for the selected box or the next ones.
     QList<QAction*> class_keys;
 
@@ -94,6 +96,7 @@ struct WindowMenus {
     QMenu* recentFiles = nullptr;
     QMenu* export_dataset = nullptr;
     QMenu* import_dataset = nullptr;
+    QMenu* outlineWidth = nullptr; // the View menu's choice of outline width
     QMenu* labelList = nullptr;
 };
 

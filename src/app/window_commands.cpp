@@ -19,6 +19,7 @@
 #include "workspace/preferences.h"
 #include "workspace/settings_keys.h"
 
+#include <QActionGroup>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QListWidget>
@@ -29,6 +30,7 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <QWidgetAction>
+#include <algorithm>
 
 namespace {
 
@@ -269,6 +271,27 @@ void WindowCommands::create_actions()
     a.keep_drawing_option->setChecked(preferences->keep_drawing());
     a.keep_drawing_option->setToolTip(QStringLiteral("Stay in box drawing mode after each box"));
     bind(a.keep_drawing_option, &Preferences::set_keep_drawing, &Preferences::keep_drawing_changed);
+    // How boxes show: the outline width and the guide lines, followed by the canvas.
+    a.guide_lines_option = new QAction(QStringLiteral("Guide Lines"), w);
+    a.guide_lines_option->setCheckable(true);
+    a.guide_lines_option->setChecked(preferences->guide_lines());
+    a.guide_lines_option->setToolTip(QStringLiteral("Show lines through the cursor across the view while drawing"));
+    bind(a.guide_lines_option, &Preferences::set_guide_lines, &Preferences::guide_lines_changed);
+    connect(preferences, &Preferences::guide_lines_changed, parts_.canvas, &Canvas::set_guide_lines);
+    parts_.canvas->set_guide_lines(preferences->guide_lines());
+    auto* widths = new QActionGroup(w);
+    for (int pixels = 1; pixels <= 3; ++pixels) {
+        auto* width = new QAction(QStringLiteral("%1 px").arg(pixels), widths);
+        width->setCheckable(true);
+        width->setChecked(preferences->outline_width() == pixels);
+        connect(width, &QAction::triggered, preferences,
+                [preferences, pixels] { preferences->set_outline_width(pixels); });
+        a.outline_width_options.append(width);
+    }
+    connect(preferences, &Preferences::outline_width_changed, widths,
+            [widths](int pixels) { widths->actions().at(std::clamp(pixels, 1, 3) - 1)->setChecked(true); });
+    connect(preferences, &Preferences::outline_width_changed, parts_.canvas, &Canvas::set_outline_width);
+    parts_.canvas->set_outline_width(preferences->outline_width());
     for (int n = 1; n <= LabelPolicy::class_key_count; ++n) {
         const int key = n % 10;
         auto* class_key = new QAction(QStringLiteral("Class %1").arg(key), w);
@@ -350,6 +373,9 @@ void WindowCommands::create_menus_and_tool_bar()
         a.export_dataset.append(out);
         a.import_dataset.append(in);
     }
+    menus_.outlineWidth = new QMenu(QStringLiteral("Box Outline Width"), w);
+    for (QAction* width : qAsConst(a.outline_width_options))
+        menus_.outlineWidth->addAction(width);
 
     add_actions(menus_.file, {a.open, a.open_dir, a.change_save_dir, a.keep_subfolders_option, a.open_annotation,
                               a.copy_prev_bounding, menus_.recentFiles, a.save, a.save_format, a.saveAs, nullptr,
@@ -364,6 +390,8 @@ void WindowCommands::create_menus_and_tool_bar()
                               a.single_class_mode,
                               a.keep_drawing_option,
                               a.display_label_option,
+                              a.guide_lines_option,
+                              menus_.outlineWidth,
                               a.labels,
                               a.history,
                               a.advancedMode,

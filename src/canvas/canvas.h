@@ -2,9 +2,11 @@
 
 #include "canvas/overlaid_view.h"
 #include "canvas/shape.h"
+#include "canvas/tag_layout.h"
 #include "formats/records.h"
 
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QList>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 class AnnotationDocument;
 class BoxSelection;
@@ -66,6 +69,12 @@ public:
     void set_overlay_color(const QColor& value) { overlay_color_ = value; }
     int label_font_size() const { return label_font_size_; }
     void set_label_font_size(int value) { label_font_size_ = value; }
+    // Width of box outlines in screen pixels, 1 to 3, at every zoom.
+    int outline_width() const { return outline_width_; }
+    void set_outline_width(int pixels);
+    // Full-width and full-height lines through the cursor while a box is drawn.
+    bool guide_lines() const { return guide_lines_; }
+    void set_guide_lines(bool on);
     // The context menus the window fills: 0 after a plain right click, 1 after a right-drag
     // of a copy.
     QMenu* menu(int which) const { return menus_.at(which); }
@@ -169,8 +178,10 @@ public:
     // Where a shape paints in its present state, in widget pixels (outline, markers, label).
     // A change that alters this area updates it both before and after the change.
     QRect shape_damage_rect(const ShapePtr& shape) const;
-    // Remembered label text bounds for a label font size (cleared when the size changes).
-    QHash<QString, QRectF>& label_extents_for(int font_size) const;
+    // Where the label tag of the box at `index` is painted now, in widget pixels (empty
+    // when it has none on screen). Tags are placed together, so that they do not hide each
+    // other; see place_tags.
+    QRect tag_rect(int index) const;
 
 signals:
     void zoom_requested(int delta);
@@ -236,6 +247,15 @@ private:
     void paint_background(const QRect& exposed);
     // Moves the view by a drag of `by` widget pixels: the image follows the mouse.
     void pan_by(const QPointF& by);
+    void paint_guides();
+    void paint_tags(const QRegion& region);
+    // Places the tags again when a box, a label, the view or the font changed since the last
+    // time; returns the rectangles of the tags that moved (their old and new places).
+    QRegion refresh_tags() const;
+    QFont tag_font() const;
+    int tag_text_width(const QString& label) const;
+    // The tag of a box: its label in black or white on the box's colour.
+    QImage tag_image(const QString& label, const QColor& color) const;
 
     int mode_ = EDIT;
     QList<ShapePtr> shapes_;
@@ -271,8 +291,18 @@ private:
     ShapePtr drawn_;         // the box just drawn, while its label is asked for
     ShapePtr dragged_shape_; // the box under a left drag, reported at release
     bool dragged_vertex_ = false;
-    bool pan_cursor_pushed_ = false;
-    QColor background_color_; // invalid until the first image is shown
-    mutable QHash<QString, QRectF> label_extents_;
-    mutable int label_extents_font_size_ = -1; // a left press on empty space pushed the open hand
+    bool pan_cursor_pushed_ = false; // a left press on empty space pushed the open hand
+    QColor background_color_;        // invalid until the first image is shown
+    int outline_width_ = 2;
+    bool guide_lines_ = true;
+    // The tags as last placed: what they were placed for, and where they went (one per box).
+    mutable std::vector<TagRequest> tag_requests_;
+    mutable std::vector<QRect> tag_rects_;
+    mutable QRect tag_view_;
+    mutable std::vector<TagRequest> tag_scratch_;
+    mutable QFont tag_font_used_; // the font and pixel ratio the sizes and images below are for
+    mutable double tag_dpr_used_ = 0;
+    mutable int tag_height_ = 0;
+    mutable QHash<QString, int> tag_widths_;
+    mutable QHash<QString, QImage> tag_images_;
 };

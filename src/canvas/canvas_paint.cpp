@@ -3,46 +3,31 @@
 #include "canvas/view_math.h"
 #include "document/box_selection.h"
 
-#include <QFontMetricsF>
-#include <QHash>
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 const QColor VERIFIED_BACKGROUND(184, 239, 38, 128);
 const QColor UNVERIFIED_BACKGROUND(232, 232, 232, 255);
+// Tags: padding around the text, in screen pixels.
+constexpr int TAG_PAD_X = 3;
+constexpr int TAG_PAD_Y = 1;
+// Guide lines: a light line over a wider dark one, so one of them shows on any picture.
+const QColor GUIDE_DARK(0, 0, 0, 150);
+const QColor GUIDE_LIGHT(255, 255, 255);
 
-// Per-paint data for computing where shapes paint, so that a paint with thousands of
-// boxes does not rebuild fonts and metrics per box.
+// Per-paint data for computing where shapes paint.
 struct DamageContext {
     double scale;
-    QPointF shift;                   // centring offset + pan offset, image pixels
-    double pen_margin;               // screen pixels around the outline for the pen and antialiasing
-    QFontMetricsF metrics;           // label font
-    QHash<QString, QRectF>* extents; // label text -> its bounds at the baseline origin
-
-    // Measuring text is slow next to everything else done per box, and most boxes share
-    // a handful of labels, so the bounds are remembered per text.
-    QRectF label_extent(const QString& label) const
-    {
-        auto it = extents->constFind(label);
-        if (it == extents->constEnd())
-            it = extents->insert(label, metrics.boundingRect(label));
-        return *it;
-    }
+    QPointF shift; // centring offset + pan offset, image pixels
 };
 
 DamageContext damage_context(const Canvas& canvas)
 {
-    QFont font;
-    if (canvas.label_font_size() > 0)
-        font.setPointSize(canvas.label_font_size());
-    font.setBold(true);
-    const double s = usable_scale(canvas.scale());
-    const double pen = Shape::pen_width(canvas.scale()) * s;
-    return {s, canvas.offset_to_center() + canvas.pan_offset(), pen + 3.0,
-            QFontMetricsF(font, const_cast<Canvas*>(&canvas)), &canvas.label_extents_for(canvas.label_font_size())};
+    return {usable_scale(canvas.scale()), canvas.offset_to_center() + canvas.pan_offset()};
 }
 
 // Size factor of the largest marker the shape paints in its present state.
@@ -54,14 +39,6 @@ double marker_factor(const Shape& shape)
     return it == shape._highlight_settings.constEnd() ? 1.0 : std::max(1.0, it->first);
 }
 
-// Widget-pixel areas of the two independent parts of a painted shape: the outline with
-// its markers and fill, and the label text.
-struct ShapeAreas {
-    QRect outline;
-    QRect label;
-    QRect all() const { return outline.united(label); }
-};
-
 QRect to_widget(const QRectF& image_area, const DamageContext& ctx, double margin)
 {
     const QRectF area((image_area.topLeft() + ctx.shift) * ctx.scale,
@@ -71,39 +48,162 @@ QRect to_widget(const QRectF& image_area, const DamageContext& ctx, double margi
     return area.adjusted(-margin, -margin, margin, margin).intersected(limit).toAlignedRect();
 }
 
-ShapeAreas shape_areas(const Shape& shape, const DamageContext& ctx, int label_font_size_)
+// Widget-pixel area of the painted outline with its halo, fill and handles.
+QRect outline_area(const Shape& shape, const DamageContext& ctx)
 {
     if (shape.points.isEmpty())
         return {};
-    const QRectF bounds = shape.bounding_rect();
-    ShapeAreas areas;
-    // Markers keep their screen size at every zoom; a highlighted one may be larger.
-    areas.outline = to_widget(bounds, ctx, Shape::point_size * marker_factor(shape) / 2.0 + ctx.pen_margin);
-    if (shape.paint_label && !shape.label.isEmpty()) {
-        const QPoint origin = Shape::label_origin(bounds.left(), bounds.top(), label_font_size_);
-        const QRectF text = ctx.label_extent(shape.label).translated(origin);
-        const double pad = ctx.metrics.height() * 0.25;
-        areas.label = to_widget(text.adjusted(-pad, -pad, pad, pad), ctx, 3.0);
-    }
-    return areas;
+    // Handles keep their screen size at every zoom; a highlighted one may be larger.
+    return to_widget(shape.bounding_rect(), ctx,
+                     std::max(Shape::point_size * marker_factor(shape) / 2.0 + 1.5, Shape::paint_margin()));
 }
 
 } // namespace
 
-QHash<QString, QRectF>& Canvas::label_extents_for(int font_size) const
+void Canvas::set_outline_width(int pixels)
 {
-    if (font_size != label_extents_font_size_ || label_extents_.size() > 10000) {
-        label_extents_.clear();
-        label_extents_font_size_ = font_size;
+    outline_width_ = std::clamp(pixels, 1, 3);
+    update();
+}
+
+void Canvas::set_guide_lines(bool on)
+{
+    guide_lines_ = on;
+    update();
+}
+
+QFont Canvas::tag_font() const
+{
+    // The widget's own font: the tags keep one screen size whatever the zoom.
+    QFont font = this->font();
+    font.setBold(true);
+    return font;
+}
+
+int Canvas::tag_text_width(const QString& label) const
+{
+    // Measuring text is slow next to everything else done per box, and most boxes share a
+    // handful of labels.
+    auto it = tag_widths_.constFind(label);
+    if (it == tag_widths_.constEnd()) {
+        if (tag_widths_.size() > 10000)
+            tag_widths_.clear();
+        it = tag_widths_.insert(label, QFontMetrics(tag_font(), const_cast<Canvas*>(this)).horizontalAdvance(label));
     }
-    return label_extents_;
+    return *it;
+}
+
+QImage Canvas::tag_image(const QString& label, const QColor& color) const
+{
+    // Drawing text is the dearest part of a tag, and boxes share a handful of labels and
+    // colours: each tag look is drawn once and copied.
+    const QString key = label + QChar(0x1f) + QString::number(color.rgba(), 16);
+    auto it = tag_images_.constFind(key);
+    if (it != tag_images_.constEnd())
+        return *it;
+    if (tag_images_.size() > 2000)
+        tag_images_.clear();
+    const QFont font = tag_font();
+    const QFontMetrics metrics(font, const_cast<Canvas*>(this));
+    const QSize size(tag_text_width(label) + 2 * TAG_PAD_X, metrics.height() + 2 * TAG_PAD_Y);
+    const double dpr = devicePixelRatioF();
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(color);
+    QPainter painter(&image);
+    painter.setPen(Shape::halo_color(color));
+    painter.drawRect(QRect(QPoint(0, 0), size).adjusted(0, 0, -1, -1));
+    painter.setFont(font);
+    painter.setPen(Shape::text_color(color));
+    painter.drawText(QPoint(TAG_PAD_X, TAG_PAD_Y + metrics.ascent()), label);
+    painter.end();
+    return *tag_images_.insert(key, image);
+}
+
+QRegion Canvas::refresh_tags() const
+{
+    const QFont font = tag_font();
+    if (font != tag_font_used_ || devicePixelRatioF() != tag_dpr_used_ || tag_height_ == 0) {
+        tag_font_used_ = font;
+        tag_dpr_used_ = devicePixelRatioF();
+        tag_height_ = QFontMetrics(font, const_cast<Canvas*>(this)).height() + 2 * TAG_PAD_Y;
+        tag_widths_.clear();
+        tag_images_.clear();
+    }
+    const int height = tag_height_;
+    const DamageContext ctx = damage_context(*this);
+    const double halo = outline_width_ / 2.0 + 1.0;
+    // Asked for on every paint and around every change: the list is reused, not remade.
+    std::vector<TagRequest>& requests = tag_scratch_;
+    requests.assign(static_cast<size_t>(shapes_.size()), TagRequest());
+    if (has_image()) {
+        for (int i = 0; i < shapes_.size(); ++i) {
+            const Shape& shape = *shapes_.at(i);
+            if (!shape.paint_label || shape.label.isEmpty() || shape.points.isEmpty() ||
+                !(shape.selected || !hiding_background_) || !selection_->is_visible(i))
+                continue;
+            requests[static_cast<size_t>(i)] = {to_widget(shape.bounding_rect(), ctx, halo),
+                                                QSize(tag_text_width(shape.label) + 2 * TAG_PAD_X, height)};
+        }
+    }
+    const QRect view = rect();
+    // Which tags are asked for differently: none (nothing to do), one (a box moved, was
+    // renamed, shown or hidden: only its tag is placed again, among the others as they
+    // are), or more (the view changed: all are placed again).
+    int changed = -1;
+    bool many = view != tag_view_ || requests.size() != tag_requests_.size();
+    for (size_t i = 0; i < requests.size() && !many; ++i) {
+        const TagRequest& a = requests[i];
+        const TagRequest& b = tag_requests_[i];
+        if (a.box == b.box && a.size == b.size)
+            continue;
+        many = changed >= 0;
+        changed = static_cast<int>(i);
+    }
+    if (!many && changed < 0)
+        return {};
+    std::vector<QRect> placed;
+    if (many) {
+        placed = place_tags(requests, view);
+    } else {
+        placed = tag_rects_;
+        QRect& tag = placed[static_cast<size_t>(changed)];
+        tag = QRect();
+        tag = place_tag_among(requests[static_cast<size_t>(changed)], view, placed);
+    }
+    QRegion moved;
+    for (size_t i = 0; i < std::max(placed.size(), tag_rects_.size()); ++i) {
+        const QRect before = i < tag_rects_.size() ? tag_rects_[i] : QRect();
+        const QRect after = i < placed.size() ? placed[i] : QRect();
+        if (before != after)
+            moved = moved.united(before).united(after);
+    }
+    std::swap(tag_requests_, requests);
+    tag_rects_ = std::move(placed);
+    tag_view_ = view;
+    return moved;
+}
+
+QRect Canvas::tag_rect(int index) const
+{
+    refresh_tags();
+    return index >= 0 && static_cast<size_t>(index) < tag_rects_.size() ? tag_rects_[static_cast<size_t>(index)]
+                                                                        : QRect();
 }
 
 QRect Canvas::shape_damage_rect(const ShapePtr& shape) const
 {
     if (!shape)
         return QRect();
-    return shape_areas(*shape, damage_context(*this), label_font_size_).all();
+    QRect area = outline_area(*shape, damage_context(*this));
+    // Callers ask before and after a change. Asked after, the tags are placed again, and
+    // every tag that the change moved (this box's and those it pushed or freed) is in the
+    // area too, in its old and its new place.
+    area = area.united(refresh_tags().boundingRect());
+    const int index = shapes_.indexOf(shape);
+    if (index >= 0 && static_cast<size_t>(index) < tag_rects_.size())
+        area = area.united(tag_rects_[static_cast<size_t>(index)]);
+    return area;
 }
 
 void Canvas::update_shapes(std::initializer_list<ShapePtr> changed)
@@ -118,7 +218,7 @@ void Canvas::update_outlines(std::initializer_list<ShapePtr> changed)
     const DamageContext ctx = damage_context(*this);
     for (const ShapePtr& shape : changed)
         if (shape)
-            update(shape_areas(*shape, ctx, label_font_size_).outline);
+            update(outline_area(*shape, ctx));
 }
 
 void Canvas::paint_background(const QRect& exposed)
@@ -146,6 +246,39 @@ void Canvas::paint_image(const QRect& exposed)
     painter_.drawPixmap(QRectF(part), pixmap_, QRectF(part));
 }
 
+void Canvas::paint_guides()
+{
+    if (!guide_lines_ || !drawing())
+        return;
+    // Through the corner being dragged, or through the cursor before the first corner.
+    QPointF at;
+    if (current_ && line_->size() == 2)
+        at = line_->at(1);
+    else if (!current_ && !prev_point_.isNull() && !out_of_pixmap(prev_point_))
+        at = prev_point_;
+    else
+        return;
+    const DamageContext ctx = damage_context(*this);
+    const QPointF on_widget = (at + ctx.shift) * ctx.scale;
+    const int x = static_cast<int>(std::floor(on_widget.x()));
+    const int y = static_cast<int>(std::floor(on_widget.y()));
+    painter_.fillRect(QRect(x - 1, 0, 3, height()), GUIDE_DARK);
+    painter_.fillRect(QRect(0, y - 1, width(), 3), GUIDE_DARK);
+    painter_.fillRect(QRect(x, 0, 1, height()), GUIDE_LIGHT);
+    painter_.fillRect(QRect(0, y, width(), 1), GUIDE_LIGHT);
+}
+
+void Canvas::paint_tags(const QRegion& region)
+{
+    for (size_t i = 0; i < tag_rects_.size() && static_cast<int>(i) < shapes_.size(); ++i) {
+        const QRect& tag = tag_rects_[i];
+        if (tag.isEmpty() || !region.intersects(tag))
+            continue;
+        const Shape& shape = *shapes_.at(static_cast<int>(i));
+        painter_.drawImage(tag.topLeft(), tag_image(shape.label, shape.paint_color()));
+    }
+}
+
 void Canvas::paintEvent(QPaintEvent* event)
 {
     if (!has_image()) {
@@ -162,6 +295,11 @@ void Canvas::paintEvent(QPaintEvent* event)
     // Updates of boxes far apart (the old and the new selection) arrive as one event;
     // boxes in between that meet none of its rectangles need no painting.
     const QRegion& region = event->region();
+    // Changes update the tags they move (see shape_damage_rect); should one have been
+    // missed, the moved tags are painted by the paint that follows.
+    const QRegion moved_tags = refresh_tags().subtracted(region);
+    if (!moved_tags.isEmpty())
+        update(moved_tags);
 
     painter_.begin(this);
     paint_background(exposed);
@@ -175,25 +313,19 @@ void Canvas::paintEvent(QPaintEvent* event)
 
     Shape::scale = scale_;
     Shape::label_font_size = label_font_size_;
-    std::optional<DamageContext> ctx;
+    Shape::outline_width = outline_width_;
+    const DamageContext ctx = damage_context(*this);
     for (int i = 0; i < shapes_.size(); ++i) {
         const ShapePtr& shape = shapes_.at(i);
         if (!(shape->selected || !hiding_background_) || !selection_->is_visible(i))
             continue;
-        if (!ctx)
-            ctx = damage_context(*this);
-        // Only the parts that meet the exposed area are painted: with many boxes, most of
-        // those near a small update touch it with their label or their outline, not both.
-        const ShapeAreas areas = shape_areas(*shape, *ctx, label_font_size_);
-        Shape::PaintParts parts = Shape::PaintParts();
-        if (region.intersects(areas.outline))
-            parts |= Shape::Outline;
-        if (region.intersects(areas.label))
-            parts |= Shape::Label;
-        if (!parts)
+        // Only boxes whose outline meets the exposed area are painted: with many boxes,
+        // most are far from a small update.
+        if (!region.intersects(outline_area(*shape, ctx)))
             continue;
-        shape->fill = shape->selected || shape == h_shape_;
-        shape->paint(painter_, parts);
+        shape->hovered = shape == h_shape_;
+        shape->fill = shape->selected || shape->hovered;
+        shape->paint(painter_);
     }
     if (drawn_)
         drawn_->paint(painter_);
@@ -213,12 +345,10 @@ void Canvas::paintEvent(QPaintEvent* event)
                           truncate_to_int(size.y()));
     }
 
-    if (drawing() && !prev_point_.isNull() && !out_of_pixmap(prev_point_)) {
-        painter_.setPen(QColor(0, 0, 0));
-        const int x = truncate_to_int(prev_point_.x());
-        const int y = truncate_to_int(prev_point_.y());
-        painter_.drawLine(x, 0, x, truncate_to_int(image_height()));
-        painter_.drawLine(0, y, truncate_to_int(image_width()), y);
-    }
+    // Guides and tags keep their screen size: they are painted in widget pixels.
+    painter_.resetTransform();
+    painter_.setRenderHint(QPainter::Antialiasing, false);
+    paint_guides();
+    paint_tags(region);
     painter_.end();
 }

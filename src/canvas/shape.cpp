@@ -3,7 +3,6 @@
 #include "canvas/geometry.h"
 #include "canvas/view_math.h"
 
-#include <QFont>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
@@ -28,9 +27,10 @@ QColor Shape::select_line_color = DEFAULT_SELECT_LINE_COLOR;
 QColor Shape::select_fill_color = DEFAULT_SELECT_FILL_COLOR;
 QColor Shape::h_vertex_fill_color = DEFAULT_HVERTEX_FILL_COLOR;
 int Shape::point_type = Shape::P_ROUND;
-double Shape::point_size = 16;
+double Shape::point_size = 8;
 double Shape::scale = 1.0;
 int Shape::label_font_size = 8;
+int Shape::outline_width = 2;
 
 Shape::Shape(const QString& label_, const std::optional<QColor>& line_color_, bool difficult_, bool paint_label_)
     : label(label_), difficult(difficult_), paint_label(paint_label_), line_color(line_color_)
@@ -111,91 +111,140 @@ QImage Shape::marker_image(const MarkerLook& look)
     return kept.back().second;
 }
 
-int Shape::pen_width(double zoom)
+namespace {
+
+// Perceived brightness, 0 to 255.
+int luminance(const QColor& c)
 {
-    // std::nearbyint follows the default rounding mode, which rounds halves to even.
-    const double w = std::nearbyint(2.0 / usable_scale(zoom));
-    return std::max(1, truncate_to_int(w));
+    return (299 * c.red() + 587 * c.green() + 114 * c.blue()) / 1000;
 }
 
-int Shape::min_label_height(int font_size)
+// A frame `thickness` pixels wide along the inside of `outer`.
+void fill_frame(QPainter& painter, const QRect& outer, int thickness, const QColor& color)
 {
-    return truncate_to_int(1.25 * font_size);
+    if (outer.width() <= 2 * thickness || outer.height() <= 2 * thickness) {
+        painter.fillRect(outer, color);
+        return;
+    }
+    const int inner_height = outer.height() - 2 * thickness;
+    painter.fillRect(QRect(outer.left(), outer.top(), outer.width(), thickness), color);
+    painter.fillRect(QRect(outer.left(), outer.bottom() + 1 - thickness, outer.width(), thickness), color);
+    painter.fillRect(QRect(outer.left(), outer.top() + thickness, thickness, inner_height), color);
+    painter.fillRect(QRect(outer.right() + 1 - thickness, outer.top() + thickness, thickness, inner_height), color);
 }
 
-QPoint Shape::label_origin(double min_x, double min_y, int font_size)
+} // namespace
+
+double Shape::paint_margin()
 {
-    const int min_height = min_label_height(font_size);
-    if (min_y < min_height)
-        min_y += min_height;
-    return QPoint(truncate_to_int(min_x), truncate_to_int(min_y));
+    // The thicker outline of a highlighted box, half of it outside the edge, its halo, and
+    // a pixel of rounding; the handles are accounted for separately.
+    return (outline_width + 1) / 2.0 + 1.0 + 2.0;
 }
 
-void Shape::paint(QPainter& painter, PaintParts parts)
+QColor Shape::halo_color(const QColor& line)
+{
+    return luminance(line) >= 128 ? QColor(0, 0, 0, 200) : QColor(255, 255, 255, 200);
+}
+
+QColor Shape::text_color(const QColor& background)
+{
+    return luminance(background) >= 128 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor Shape::paint_color() const
+{
+    QColor color = effective_line_color();
+    color.setAlpha(255);
+    return color;
+}
+
+void Shape::paint(QPainter& painter)
 {
     if (points.isEmpty())
         return;
+    if (paint_label && label.isNull())
+        label = QStringLiteral("");
 
-    QPen pen(selected ? select_line_color : effective_line_color());
-    pen.setWidth(pen_width(scale));
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
+    QColor line = selected ? select_line_color : effective_line_color();
+    line.setAlpha(255); // a see-through outline vanishes on a busy picture
+    const QColor halo = halo_color(line);
+    const bool stands_out = selected || hovered;
+    const int width = std::clamp(outline_width, 1, 3) + (stands_out ? 1 : 0);
+    const QTransform to_device = painter.combinedTransform();
+    const bool box = _closed && points.size() == MAX_POINTS && to_device.type() <= QTransform::TxScale;
 
-    QPainterPath line_path;
-    line_path.moveTo(points.at(0));
-    for (const QPointF& p : qAsConst(points))
-        line_path.lineTo(p);
-    if (_closed)
-        line_path.lineTo(points.at(0));
-
-    if (parts & Outline) {
+    if (!box) {
+        // A box still being drawn, or a guide: cosmetic lines keep their screen width.
+        QPainterPath line_path;
+        line_path.moveTo(points.at(0));
+        for (const QPointF& p : qAsConst(points))
+            line_path.lineTo(p);
+        if (_closed)
+            line_path.lineTo(points.at(0));
+        painter.setBrush(Qt::NoBrush);
+        QPen pen(halo);
+        pen.setCosmetic(true);
+        pen.setWidth(width + 2);
+        painter.setPen(pen);
         painter.drawPath(line_path);
-        paint_markers(painter);
+        pen.setColor(line);
+        pen.setWidth(width);
+        painter.setPen(pen);
+        painter.drawPath(line_path);
+        if (fill)
+            painter.fillPath(line_path, selected ? select_fill_color : effective_fill_color());
+        return;
     }
 
-    if (paint_label && (parts & Label)) {
-        double min_x = points.at(0).x();
-        double min_y = points.at(0).y();
-        for (const QPointF& p : qAsConst(points)) {
-            min_x = std::min(min_x, p.x());
-            min_y = std::min(min_y, p.y());
-        }
-        QFont font;
-        if (label_font_size > 0) // 0 (tiny images) keeps the default size
-            font.setPointSize(label_font_size);
-        font.setBold(true);
-        painter.setFont(font);
-        if (label.isNull())
-            label = QStringLiteral("");
-        painter.drawText(label_origin(min_x, min_y, label_font_size), label);
-    }
+    // Whole device pixels, with antialiasing off: crisp lines of exactly `width` pixels at
+    // every zoom. Edges far outside the device are pulled in to just outside it, which keeps
+    // the coordinates small at high zoom and paints nothing more.
+    const QRectF on_device = to_device.mapRect(bounding_rect());
+    const QPaintDevice* device = painter.device();
+    const double reach = 32;
+    const double right_limit = device ? device->width() + reach : 1e6;
+    const double bottom_limit = device ? device->height() + reach : 1e6;
+    auto snap = [](double v, double lo, double hi) { return static_cast<int>(std::lround(std::clamp(v, lo, hi))); };
+    const int left = snap(on_device.left(), -reach, right_limit);
+    const int top = snap(on_device.top(), -reach, bottom_limit);
+    const int right = snap(on_device.right(), -reach, right_limit);
+    const int bottom = snap(on_device.bottom(), -reach, bottom_limit);
+    const int half = width / 2;
+    const QRect outer(QPoint(left - half, top - half), QPoint(right - half + width - 1, bottom - half + width - 1));
 
-    // The fill goes over the outline, the markers and the label text.
-    if (fill && (parts & Outline))
-        painter.fillPath(line_path, selected ? select_fill_color : effective_fill_color());
+    painter.save();
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (fill && right > left && bottom > top)
+        painter.fillRect(QRect(QPoint(left, top), QPoint(right - 1, bottom - 1)),
+                         selected ? select_fill_color : effective_fill_color());
+    fill_frame(painter, outer.adjusted(-1, -1, 1, 1), width + 2, halo);
+    fill_frame(painter, outer, width, line);
+    painter.restore();
+    if (stands_out)
+        paint_markers(painter, halo);
 }
 
-void Shape::paint_markers(QPainter& painter)
+void Shape::paint_markers(QPainter& painter, const QColor& border)
 {
     // Every marker of a shape with a highlighted vertex takes the highlight colour.
     vertex_fill_color = _highlight_index ? h_vertex_fill_color : class_vertex_fill_color;
 
-    // Stroking and filling an antialiased circle per corner is by far the dearest part of
-    // painting a box, and thousands of boxes share a handful of marker looks. So each look
-    // is drawn once into a small image that is then copied, untransformed, to each corner's
-    // device position, rounded to whole device pixels (half a pixel off at most).
-    // That needs a plain scale and translation; anything else draws the markers as paths.
+    // Each marker look is drawn once into a small image that is then copied, untransformed,
+    // to each corner's device position, rounded to whole device pixels (half a pixel off at
+    // most). That needs a plain scale and translation; anything else draws the markers as
+    // paths.
     const QTransform to_device = painter.combinedTransform();
     const double zoom = to_device.m11();
     const bool plain = to_device.type() <= QTransform::TxScale && zoom > 0 && zoom == to_device.m22();
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double d = point_size / usable_scale(scale);
 
     MarkerLook look;
     look.type = point_type;
-    look.diameter = d * zoom * dpr;
-    look.pen_width = painter.pen().widthF() * zoom * dpr;
-    look.pen_color = painter.pen().color().rgba64();
+    look.diameter = point_size * dpr;
+    look.pen_width = dpr;
+    look.pen_color = border.rgba64();
     look.fill_color = effective_vertex_fill_color().rgba64();
     look.antialias = painter.testRenderHint(QPainter::Antialiasing);
     look.device_pixel_ratio = dpr;
@@ -211,6 +260,9 @@ void Shape::paint_markers(QPainter& painter)
         QPainterPath vertex_path;
         for (int i = 0; i < points.size(); ++i)
             draw_vertex(vertex_path, i);
+        QPen pen(border);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
         painter.drawPath(vertex_path);
         painter.fillPath(vertex_path, effective_vertex_fill_color());
         return;

@@ -28,7 +28,8 @@ extern const QColor DEFAULT_HVERTEX_FILL_COLOR;
 
 // One labelled, axis-aligned box: four corners in image pixels, in cyclic order
 // (first corner, (opposite x, first y), opposite corner, (first x, opposite y)).
-// Painted with a painter that is already scaled and translated into image coordinates.
+// Painted with a painter that is already scaled and translated into image coordinates;
+// outlines and handles keep their screen size at every zoom.
 class Shape {
 public:
     static constexpr int P_SQUARE = 0;
@@ -47,9 +48,10 @@ public:
     static QColor select_fill_color;
     static QColor h_vertex_fill_color; // markers of a shape with a highlighted vertex
     static int point_type;
-    static double point_size;   // marker size in screen pixels
+    static double point_size;   // corner handle size in screen pixels
     static double scale;        // screen pixels per image pixel, set before each paint
     static int label_font_size; // set before each paint; 0 or less: default size
+    static int outline_width;   // outline width in screen pixels (1 to 3), set before each paint
 
     explicit Shape(const QString& label = QString(), const std::optional<QColor>& line_color = std::nullopt,
                    bool difficult = false, bool paint_label = false);
@@ -65,6 +67,7 @@ public:
     QVector<QPointF> points;
     bool fill = false;
     bool selected = false;
+    bool hovered = false; // under the cursor: stands out like the selected box
     bool difficult = false;
     bool paint_label = false;
     std::optional<int> _highlight_index;
@@ -88,11 +91,20 @@ public:
     void add_point(const QPointF& point);
     std::optional<QPointF> pop_point();
 
-    // The parts of a painted shape; the canvas leaves out parts outside the repainted area.
-    enum PaintPart { Outline = 0x1, Label = 0x2, AllParts = Outline | Label };
-    Q_DECLARE_FLAGS(PaintParts, PaintPart)
-
-    void paint(QPainter& painter, PaintParts parts = AllParts);
+    // The outline with a one-pixel halo on both sides, the fill when `fill` is set, and the
+    // corner handles of a selected or hovered box, which also gets a thicker outline. The
+    // label tag is the canvas's, which places the tags of all boxes together.
+    void paint(QPainter& painter);
+    // Screen pixels that the painted outline, its halo and its handles reach beyond the
+    // box's edges at most.
+    static double paint_margin();
+    // The halo colour that sets `line` off from any background: dark around light colours,
+    // light around dark ones.
+    static QColor halo_color(const QColor& line);
+    // Black or white, whichever reads better on `background`.
+    static QColor text_color(const QColor& background);
+    // The colour a box's outline and tag are painted in: its line colour, made opaque.
+    QColor paint_color() const;
     void draw_vertex(QPainterPath& path, int i);
 
     // How a vertex marker looks on the device: what its cached image depends on.
@@ -126,17 +138,7 @@ public:
     QPointF& operator[](int i) { return points[resolve_index(i)]; }
     void set_point(int i, const QPointF& point) { points[resolve_index(i)] = point; }
 
-    // Pen width in image pixels for a zoom factor: 2 screen pixels, at least 1 image
-    // pixel, halves rounded to the even neighbour.
-    static int pen_width(double zoom);
-    // Height below which the label text moves inside the box.
-    static int min_label_height(int font_size);
-    // Baseline origin of the label text of a shape whose top-left is (min_x, min_y).
-    static QPoint label_origin(double min_x, double min_y, int font_size);
-
 private:
-    void paint_markers(QPainter& painter);
+    void paint_markers(QPainter& painter, const QColor& border);
     int resolve_index(int i) const { return i < 0 ? i + points.size() : i; }
 };
-
-Q_DECLARE_OPERATORS_FOR_FLAGS(Shape::PaintParts)

@@ -3,6 +3,8 @@
 #include "workspace/settings.h"
 #include "workspace/settings_keys.h"
 
+#include <algorithm>
+
 namespace {
 
 QString key(const char* name)
@@ -22,6 +24,8 @@ void Preferences::load(const Settings& settings)
     set_paint_labels(settings.get(key(SETTING_PAINT_LABEL), false).toBool());
     set_draw_square(settings.get(key(SETTING_DRAW_SQUARE), false).toBool());
     set_keep_drawing(settings.get(key(SETTING_KEEP_DRAWING), false).toBool());
+    set_outline_width(settings.get(key(SETTING_OUTLINE_WIDTH), 2).toInt());
+    set_guide_lines(settings.get(key(SETTING_GUIDE_LINES), true).toBool());
     set_line_color(settings.get(key(SETTING_LINE_COLOR), default_line_color()).value<QColor>());
     set_fill_color(settings.get(key(SETTING_FILL_COLOR), default_fill_color()).value<QColor>());
 }
@@ -34,6 +38,8 @@ void Preferences::store(Settings& settings) const
     settings.set(key(SETTING_PAINT_LABEL), paint_labels_);
     settings.set(key(SETTING_DRAW_SQUARE), draw_square_);
     settings.set(key(SETTING_KEEP_DRAWING), keep_drawing_);
+    settings.set(key(SETTING_OUTLINE_WIDTH), outline_width_);
+    settings.set(key(SETTING_GUIDE_LINES), guide_lines_);
 }
 
 void Preferences::set_auto_save(bool on)
@@ -66,6 +72,23 @@ void Preferences::set_keep_drawing(bool on)
         return;
     keep_drawing_ = on;
     emit keep_drawing_changed(on);
+}
+
+void Preferences::set_outline_width(int pixels)
+{
+    pixels = std::clamp(pixels, 1, 3);
+    if (pixels == outline_width_)
+        return;
+    outline_width_ = pixels;
+    emit outline_width_changed(pixels);
+}
+
+void Preferences::set_guide_lines(bool on)
+{
+    if (on == guide_lines_)
+        return;
+    guide_lines_ = on;
+    emit guide_lines_changed(on);
 }
 
 void Preferences::set_line_color(const QColor& color)

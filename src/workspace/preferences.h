@@ -6,7 +6,8 @@
 class Settings;
 
 // The display and editing options the user sets once and keeps across sessions: auto-save,
-// labels painted on boxes, square drawing, and the default line and fill colours of boxes.
+// labels painted on boxes, square drawing, the outline width of boxes, guide lines while
+// drawing, and the default line and fill colours of boxes.
 // Each change is announced, so the menu entries and the views follow whoever made it.
 class Preferences : public QObject {
     Q_OBJECT
@@ -31,6 +32,12 @@ public:
     // Box drawing goes on after each box, so that boxes are drawn one drag after another.
     bool keep_drawing() const { return keep_drawing_; }
     void set_keep_drawing(bool on);
+    // Width of box outlines in screen pixels: 1, 2 or 3 (other values are brought into range).
+    int outline_width() const { return outline_width_; }
+    void set_outline_width(int pixels);
+    // Lines through the cursor across the whole view while a box is drawn.
+    bool guide_lines() const { return guide_lines_; }
+    void set_guide_lines(bool on);
     // The colours of boxes that have none of their own.
     QColor line_color() const { return line_color_; }
     void set_line_color(const QColor& color);
@@ -45,6 +52,8 @@ signals:
     void paint_labels_changed(bool on);
     void draw_square_changed(bool on);
     void keep_drawing_changed(bool on);
+    void outline_width_changed(int pixels);
+    void guide_lines_changed(bool on);
     void line_color_changed(const QColor& color);
     void fill_color_changed(const QColor& color);
 
@@ -53,6 +62,8 @@ private:
     bool paint_labels_ = false;
     bool draw_square_ = false;
     bool keep_drawing_ = false;
+    int outline_width_ = 2;
+    bool guide_lines_ = true;
     QColor line_color_ = default_line_color();
     QColor fill_color_ = default_fill_color();
 };

@@ -19,6 +19,10 @@ inline constexpr const char* SETTING_SINGLE_CLASS = "singleclass";
 inline constexpr const char* SETTING_PAINT_LABEL = "paintlabel";
 inline constexpr const char* SETTING_DRAW_SQUARE = "draw/square";
 inline constexpr const char* SETTING_KEEP_DRAWING = "draw/keep";
+// int 1 to 3, default 2: width of box outlines in screen pixels.
+inline constexpr const char* SETTING_OUTLINE_WIDTH = "draw/outlineWidth";
+// bool, default true: lines through the cursor across the view while a box is drawn.
+inline constexpr const char* SETTING_GUIDE_LINES = "draw/guideLines";
 inline constexpr const char* SETTING_LABEL_FILE_FORMAT = "labelFileFormat";
 
 // The five server settings, stored when the start-up server dialog is accepted.
