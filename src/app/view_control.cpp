@@ -126,12 +126,12 @@ void ViewControl::adjust_scale(ZoomMode mode)
 double ViewControl::scale_fit_window() const
 {
     return fit_window_factor(QSizeF(area_->width(), area_->height()),
-                             QSizeF(canvas_->pixmap().width(), canvas_->pixmap().height()));
+                             QSizeF(canvas_->image_size().width(), canvas_->image_size().height()));
 }
 
 double ViewControl::scale_fit_width() const
 {
-    return fit_width_factor(area_->width(), canvas_->pixmap().width());
+    return fit_width_factor(area_->width(), canvas_->image_size().width());
 }
 
 void ViewControl::apply_view_settings()
@@ -142,7 +142,7 @@ void ViewControl::apply_view_settings()
     canvas_->set_scale(0.01 * zoom_widget_->value());
     const auto overlay = light_widget_->color();
     canvas_->set_overlay_color(overlay ? *overlay : QColor());
-    canvas_->set_label_font_size(label_font_size_for(canvas_->pixmap().size()));
+    canvas_->set_label_font_size(label_font_size_for(canvas_->image_size()));
     canvas_->adjustSize();
     canvas_->update();
 }
