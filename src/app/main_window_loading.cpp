@@ -170,16 +170,15 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // that at most three large images are in memory at any time.
     const QStringList neighbours = navigation_neighbours(dataset_.images(), dataset_.count(),
                                                          in_folder ? list_index : -1);
-    // A JPEG much larger than the view shows reduced first; its full decode runs on the
-    // prefetcher's thread meanwhile (started before the reduced one, so that both proceed
-    // at once where there is a second processor).
+    // A JPEG much larger than the view shows reduced first; its full decode follows on the
+    // prefetcher's thread. Not at the same time as the reduced one: two decodes at once
+    // share the memory bandwidth (and often one processor core), and the picture on
+    // screen would come later.
     const QWidget* view = scroll_area ? static_cast<const QWidget*>(scroll_area->viewport()) : canvas;
     prefetcher_->set_view_size(QSizeF(view->size()) * view->devicePixelRatioF());
     ImagePrefetcher::Picture picture = prefetcher_->take_picture(path, neighbours);
-    if (picture.image.isNull() && worth_reducing(path, prefetcher_->view_size())) {
-        prefetcher_->decode_full_first(path);
+    if (picture.image.isNull() && worth_reducing(path, prefetcher_->view_size()))
         picture = prefetcher_->decode_reduced_now(path);
-    }
     if (picture.reduced())
         prefetcher_->decode_full_first(path);
     QImage decoded = picture.image;
