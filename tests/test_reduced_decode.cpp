@@ -113,8 +113,8 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("full");    // stored orientation applied
         QTest::addColumn<QSize>("reduced"); // empty: decoded in full
         QTest::newRow("large JPEG") << "a.jpg" << QSize(3000, 2000) << 0 << QSize(3000, 2000) << QSize(750, 500);
-        QTest::newRow("sides not divisible") << "b.jpg" << QSize(3001, 2003) << 0 << QSize(3001, 2003)
-                                             << QSize(750, 500);
+        QTest::newRow("sides not divisible")
+            << "b.jpg" << QSize(3001, 2003) << 0 << QSize(3001, 2003) << QSize(750, 500);
         QTest::newRow("turned by EXIF") << "c.jpg" << QSize(3000, 2000) << 6 << QSize(2000, 3000) << QSize(500, 750);
         QTest::newRow("small JPEG") << "d.jpg" << QSize(500, 300) << 0 << QSize(500, 300) << QSize();
         QTest::newRow("large PNG") << "e.png" << QSize(3000, 2000) << 0 << QSize(3000, 2000) << QSize();

@@ -16,7 +16,7 @@
 int reduction_factor(const QSize& image_size, const QSizeF& view_pixels);
 
 struct ReducedPicture {
-    QImage image;   // stored orientation applied; null when the file is not reduced
+    QImage image;    // stored orientation applied; null when the file is not reduced
     QSize full_size; // the image's own size, stored orientation applied
 };
 
