@@ -1,18 +1,21 @@
 // "d" on a folder of 24-megapixel JPEGs.
 //
 // Prints, as min and median over several presses (the machine is shared, single runs are
-// noisy):
+// noisy), with the image fitted into a view of 1920x1080:
 // - the time from the key press to the next image painted at fit-to-window with the
 //   GUI thread idle again, against QImageReader alone decoding one such image into
 //   memory of the same size that it already holds (QImageReader::read(QImage*) into a
 //   preallocated image, which is what the window does with the memory of an image it let
-//   go of): cold (the next image's file changed, so it must be decoded on the spot),
-//   target <= 1.2x, and prefetched (the user looked at the image long enough for the
-//   background decode), target <= 0.15x. The decode into fresh memory is printed beside
+//   go of): cold (the next image's file changed, so it must be decoded on the spot: it
+//   is painted reduced first), target <= 0.35x, and the full-resolution picture in its
+//   place, painted, target <= 1.2x; prefetched (the user looked at the image long enough
+//   for the background decode), target <= 0.15x. The decode into fresh memory is printed beside
 //   it: the difference (the new pages of a 96 MB image) is what reusing memory saves,
 //   a saving of its own rather than part of the ratio. A press whose next file was
 //   replaced by a portrait picture decodes into memory of another shape, so it is
 //   compared with the decode into fresh memory;
+// - the same for QImageReader decoding the reduced picture alone (1/2 for this view),
+//   which bounds what the cold press can reach;
 // - the peak resident memory (VmHWM) while walking 200 such images, against a fixed
 //   baseline (see below) plus three decoded images.
 // The presses and the reference decodes are interleaved, and the GUI thread (which both
@@ -42,6 +45,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -68,6 +72,9 @@ const int HEIGHT = full_or_quick(4000, 400);
 constexpr int DISTINCT_IMAGES = 4;
 const int FILE_COUNT = full_or_quick(200, 12);
 const int PRESSES = full_or_quick(9, 1); // per kind
+// The view the images are fitted into (the canvas's scroll area); in quick mode one that
+// the window's docks let it have and that still asks for pictures reduced by half.
+const QSize VIEW = full_or_quick(QSize(1920, 1080), QSize(240, 480));
 
 // QImageReader alone, as the window reads (automatic orientation), into fresh memory;
 // milliseconds.
@@ -98,6 +105,20 @@ double decode_into(const QString& path, QImage* reused)
         return ms;
     if (reused->constBits() != memory)
         std::fprintf(stderr, "the reference decode did not reuse its memory\n");
+    return ms;
+}
+
+// QImageReader alone decoding the picture reduced to `size` (libjpeg's scaling); ms.
+double decode_reduced_like_window(const QString& path, const QSize& size)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    reader.setScaledSize(size);
+    const QImage image = reader.read();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    check_work(image.size() == size, qPrintable(QStringLiteral("reduced decode of %1").arg(path)));
     return ms;
 }
 
@@ -150,7 +171,9 @@ public:
     explicit PaintWatch(Canvas* canvas) : canvas_(canvas) { canvas->installEventFilter(this); }
     qint64 last_key = 0;
     double last_scale = 0;
+    bool last_full = false; // the last paint showed the full-resolution picture
     int paints = 0;
+    int reduced_paints = 0; // paints of a reduced picture
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -158,6 +181,8 @@ protected:
         if (watched == canvas_ && event->type() == QEvent::Paint) {
             last_key = canvas_->pixmap().cacheKey();
             last_scale = canvas_->scale();
+            last_full = canvas_->pixmap().size() == canvas_->image_size();
+            reduced_paints += last_full ? 0 : 1;
             ++paints;
         }
         return false;
@@ -173,9 +198,18 @@ struct Bench {
     bool key_path_works = true;
     int stuck = 0; // presses after which the same image was still on show
 
+    struct Press {
+        double painted = 0; // ms until the new image was painted, at any resolution
+        double full = 0;    // ms until its full-resolution picture was painted
+    };
+
     // Presses "d" the way a keyboard does and returns the milliseconds until the new
     // image was painted at fit-to-window and no event is left pending.
-    double press_next()
+    double press_next() { return press_next_until_full(false).painted; }
+
+    // The same, and also the milliseconds until the full-resolution picture was painted
+    // in the place of a reduced one.
+    Press press_next_until_full(bool wait_for_full = true)
     {
         const QString before = window.file_path();
         QElapsedTimer timer;
@@ -199,17 +233,31 @@ struct Bench {
             ++stuck;
         const qint64 key = window.parts().canvas->pixmap().cacheKey();
         const double scale = window.parts().canvas->scale();
-        // Until the new image was painted at its final scale and a pass finds nothing to do.
+        // Until the new image was painted at its final scale and a pass finds nothing to
+        // do; then until the full picture is painted (when it is not already).
+        Press press;
+        bool painted = false;
         QElapsedTimer guard;
         guard.start();
         while (guard.elapsed() < 10000) {
             const int paints = watch.paints;
             QApplication::sendPostedEvents();
             QApplication::processEvents(QEventLoop::AllEvents);
-            if (watch.paints == paints && watch.last_key == key && watch.last_scale == scale)
+            const bool idle = watch.paints == paints && watch.last_scale == scale;
+            if (!painted && idle && (watch.last_key == key || watch.last_full)) {
+                painted = true;
+                press.painted = timer.nsecsElapsed() / 1e6;
+            }
+            if (painted && (!wait_for_full || (idle && watch.last_full))) {
+                press.full = timer.nsecsElapsed() / 1e6;
                 break;
+            }
         }
-        return timer.nsecsElapsed() / 1e6;
+        if (!painted)
+            press.painted = press.full = timer.nsecsElapsed() / 1e6;
+        if (wait_for_full)
+            check_work(watch.last_full, "the full-resolution picture was painted");
+        return press;
     }
 };
 
@@ -265,6 +313,12 @@ int main(int argc, char** argv)
     window.show();
     window.activateWindow();
     process_events_for(300);
+    // The view made VIEW large, whatever the frame around it takes.
+    const QWidget* view = window.parts().scroll_area->viewport();
+    window.resize(window.size() + VIEW - view->size());
+    process_events_for(300);
+    if (!check_work(view->size() == VIEW, "the view has the size asked for"))
+        std::fprintf(stderr, "view %dx%d\n", view->width(), view->height());
     PaintWatch watch(window.parts().canvas);
     Bench bench{window, watch};
 
@@ -347,19 +401,24 @@ int main(int argc, char** argv)
     const int cpu = pin_to_one_cpu();
     if (cpu >= 0)
         keep_other_threads_off(cpu);
-    std::vector<double> decode_ms, fresh_decode_ms, warm_ms, cold_ms, fresh_ms;
+    std::vector<double> decode_ms, fresh_decode_ms, reduced_decode_ms, warm_ms, cold_ms, cold_full_ms, fresh_ms,
+        fresh_full_ms;
+    const QSize reduced_size(WIDTH / 2, HEIGHT / 2); // what this view asks of these images
     for (int i = 0; i < PRESSES; ++i) {
         process_events_for(look);
         const QString reference = files.at(FILE_COUNT / 2 + i);
         decode_ms.push_back(decode_into(reference, &reused));
         fresh_decode_ms.push_back(decode_like_window(reference));
+        reduced_decode_ms.push_back(decode_reduced_like_window(reference, reduced_size));
         warm_ms.push_back(bench.press_next());
         process_events_for(look);
         // The next file is touched: its prefetched image no longer matches the file and
         // must be decoded again, on the spot.
         const QString next = window.workspace().dataset().images().value(window.workspace().dataset().current() + 1);
         ::utime(QFile::encodeName(next).constData(), nullptr);
-        cold_ms.push_back(bench.press_next());
+        const Bench::Press cold_press = bench.press_next_until_full();
+        cold_ms.push_back(cold_press.painted);
+        cold_full_ms.push_back(cold_press.full);
         process_events_for(look);
         // The next file is replaced by a picture of another shape (portrait), decoded on
         // the spot into memory of another shape.
@@ -369,9 +428,12 @@ int main(int argc, char** argv)
         QFile::copy(portrait, replaced + QStringLiteral(".part"));
         ::rename(QFile::encodeName(replaced + QStringLiteral(".part")).constData(),
                  QFile::encodeName(replaced).constData());
-        fresh_ms.push_back(bench.press_next());
+        const Bench::Press fresh_press = bench.press_next_until_full();
+        fresh_ms.push_back(fresh_press.painted);
+        fresh_full_ms.push_back(fresh_press.full);
     }
     unpin();
+    check_work(watch.reduced_paints > 0, "cold presses painted a reduced picture first");
     check_work(bench.stuck == stuck_before && window.workspace().dataset().current() == first_pressed + 3 * PRESSES,
                "every timed press moved to the next image");
     std::fflush(stdout);
@@ -391,23 +453,35 @@ int main(int argc, char** argv)
     };
     print_row("QImageReader decode into reused memory:", decode_ms);
     print_row("QImageReader decode into fresh memory:", fresh_decode_ms);
+    print_row("QImageReader decode of the reduced picture:", reduced_decode_ms);
     print_row("\"d\" to painted, prefetched:", warm_ms);
     print_row("\"d\" to painted, cold:", cold_ms);
+    print_row("\"d\" to full picture painted, cold:", cold_full_ms);
     print_row("\"d\" cold, replaced by a portrait:", fresh_ms);
+    print_row("\"d\" to full picture, portrait:", fresh_full_ms);
     std::printf("memory reuse saves %.1f ms per decode (fresh %.1f ms - reused %.1f ms, medians)\n",
                 fresh_decode - decode, fresh_decode, decode);
 
     const double cold_ratio = cold / decode;
+    const double cold_full_ratio = median(cold_full_ms) / decode;
     const double warm_ratio = warm / decode;
-    const double portrait_ratio = median(fresh_ms) / fresh_decode;
-    std::printf("cold ratio (d / reused-memory decode): %.2f, min %.2f  (target <= 1.2)\n", cold_ratio,
+    const double portrait_ratio = median(fresh_full_ms) / fresh_decode;
+    std::printf("reduced decode alone (reduced / reused-memory decode): %.2f, min %.2f  (no target)\n",
+                median(reduced_decode_ms) / decode, minimum(reduced_decode_ms) / minimum(decode_ms));
+    std::printf("cold ratio (d to painted / reused-memory decode): %.2f, min %.2f  (target <= 0.35)\n", cold_ratio,
                 minimum(cold_ms) / minimum(decode_ms));
+    std::printf("cold ratio, full picture (d to full painted / reused-memory decode): %.2f, min %.2f  "
+                "(target <= 1.2)\n",
+                cold_full_ratio, minimum(cold_full_ms) / minimum(decode_ms));
     std::printf("prefetched ratio (d / reused-memory decode): %.2f, min %.2f  (target <= 0.15)\n", warm_ratio,
                 minimum(warm_ms) / minimum(decode_ms));
     // A second cold case: a portrait of the same pixel count, decoded into new memory of
     // its shape, so the fair reference is the decode into fresh memory.
-    std::printf("cold ratio, portrait (d / fresh-memory decode): %.2f, min %.2f  (target <= 1.2)\n", portrait_ratio,
-                minimum(fresh_ms) / minimum(fresh_decode_ms));
+    std::printf("cold ratio, portrait (d to painted / fresh-memory decode): %.2f, min %.2f  (no target)\n",
+                median(fresh_ms) / fresh_decode, minimum(fresh_ms) / minimum(fresh_decode_ms));
+    std::printf("cold ratio, portrait, full picture (d to full painted / fresh-memory decode): %.2f, min %.2f  "
+                "(target <= 1.2)\n",
+                portrait_ratio, minimum(fresh_full_ms) / minimum(fresh_decode_ms));
     const double image_mb = image_kb / 1024;
     bool memory_ok = true;
     if (peak_kb > 0) {
@@ -424,7 +498,8 @@ int main(int argc, char** argv)
     } else {
         std::printf("peak RSS: not measurable (cannot reset VmHWM)\n");
     }
-    const bool ok = cold_ratio <= 1.2 && portrait_ratio <= 1.2 && warm_ratio <= 0.15 && memory_ok;
+    const bool ok = cold_ratio <= 0.35 && cold_full_ratio <= 1.2 && portrait_ratio <= 1.2 && warm_ratio <= 0.15 &&
+                    memory_ok;
     if (!bench_quick())
         std::printf("%s\n", ok ? "PASS" : "FAIL");
     return bench_exit_code(ok);

@@ -1,6 +1,7 @@
 #include "app/image_prefetcher.h"
 
 #include "app/image_problems.h"
+#include "app/reduced_decode.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -135,6 +136,8 @@ struct Entry {
     // handed out, only kept so that its memory is let go of here (reused, or returned
     // off the GUI thread) rather than wherever its last user drops it.
     bool trusted = true;
+    QSize full_size; // larger than the image's for a reduced picture
+    bool reduced() const { return image.size() != full_size; }
 };
 
 } // namespace
@@ -146,10 +149,15 @@ struct ImagePrefetcher::State {
     // cannot see inside the Qt library.
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Entry> held; // at most the shown image and its neighbours
-    QStringList wanted;      // the paths allowed in `held`
-    QStringList queue;       // paths still to decode, first first
-    QString in_flight;       // the path being decoded, empty when none
+    std::vector<Entry> held;   // at most the shown image and its neighbours
+    QStringList wanted;        // the paths allowed in `held`
+    QStringList queue;         // paths still to decode, first first
+    QStringList reduced_queue; // paths to decode reduced, first first; before `queue`
+    QString urgent;            // the path in `queue` that goes before `reduced_queue`
+    QString in_flight;         // the path being decoded, empty when none
+    bool in_flight_reduced = false;
+    QSizeF view_pixels;
+    std::function<void(const QString&)> full_ready;
     // Images let go of: reused by the next decode of the same size, or freed by the
     // worker. Returning a large image's memory to the system takes a noticeable time,
     // which the GUI thread should not spend while the user waits for an image.
@@ -163,9 +171,16 @@ struct ImagePrefetcher::State {
         return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path; });
     }
 
+    // A full image of `path` that may be handed out.
     bool holds_trusted(const QString& path) const
     {
-        return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path && e.trusted; });
+        return std::any_of(held.begin(), held.end(),
+                           [&path](const Entry& e) { return e.path == path && e.trusted && !e.reduced(); });
+    }
+
+    bool holds_untrusted(const QString& path) const
+    {
+        return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path && !e.trusted; });
     }
 
     // Lets go of the images not in `wanted` and takes unwanted paths off the queue.
@@ -174,20 +189,29 @@ struct ImagePrefetcher::State {
         auto keep_end = std::stable_partition(held.begin(), held.end(),
                                               [this](const Entry& e) { return wanted.contains(e.path); });
         for (auto it = keep_end; it != held.end(); ++it)
-            spares.push_back(std::move(it->image));
+            if (!it->reduced()) // a small picture's memory serves no full decode
+                spares.push_back(std::move(it->image));
         held.erase(keep_end, held.end());
         QStringList still_queued;
         for (const QString& path : qAsConst(queue))
             if (wanted.contains(path))
                 still_queued.append(path);
         queue = still_queued;
+        QStringList still_reduced;
+        for (const QString& path : qAsConst(reduced_queue))
+            if (wanted.contains(path))
+                still_reduced.append(path);
+        reduced_queue = still_reduced;
+        if (!wanted.contains(urgent))
+            urgent.clear();
     }
 
     void let_go(const QString& path)
     {
         for (auto it = held.begin(); it != held.end(); ++it) {
             if (it->path == path) {
-                spares.push_back(std::move(it->image));
+                if (!it->reduced())
+                    spares.push_back(std::move(it->image));
                 held.erase(it);
                 return;
             }
@@ -220,7 +244,7 @@ struct ImagePrefetcher::State {
     // Starts the worker when it has something to do (call with the mutex held).
     void wake_worker()
     {
-        if (worker_running || stopping || (queue.isEmpty() && spares.empty()))
+        if (worker_running || stopping || (queue.isEmpty() && reduced_queue.isEmpty() && spares.empty()))
             return;
         worker_running = true;
         State* self = this;
@@ -280,7 +304,7 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
         for (const Entry& entry : s.held) {
             if (entry.path == path) {
                 untrusted = !entry.trusted;
-                if (entry.trusted) {
+                if (entry.trusted && !entry.reduced()) {
                     image = entry.image;
                     decoded_stamp = entry.stamp;
                 }
@@ -299,6 +323,108 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->let_go(path);
     return QImage();
+}
+
+ImagePrefetcher::Picture ImagePrefetcher::take_picture(const QString& path, const QStringList& keep)
+{
+    Picture picture;
+    FileStamp decoded_stamp;
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        State& s = *state_;
+        s.wanted = keep;
+        s.wanted.append(path);
+        s.prune();
+        s.reduced_queue.removeAll(path);
+        // A reduced decode is quick to wait for; a full one under way goes on, and the
+        // caller shows a reduced picture meanwhile.
+        s.changed.wait(lock, [&] { return path.isEmpty() || s.in_flight != path || !s.in_flight_reduced; });
+        const Entry* best = nullptr;
+        for (const Entry& entry : s.held)
+            if (entry.path == path && entry.trusted && (!best || best->reduced()))
+                best = &entry;
+        if (best) {
+            picture.image = best->image;
+            picture.full_size = best->full_size;
+            decoded_stamp = best->stamp;
+        } else if (s.holds_untrusted(path)) {
+            s.let_go(path);
+        }
+    }
+    if (picture.image.isNull() || stamp_of(path) == decoded_stamp)
+        return picture;
+    // The file changed after it was decoded: the held image is stale.
+    picture = Picture();
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->let_go(path);
+    state_->queue.removeAll(path);
+    return picture;
+}
+
+void ImagePrefetcher::set_view_size(const QSizeF& pixels)
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->view_pixels = pixels;
+}
+
+QSizeF ImagePrefetcher::view_size() const
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->view_pixels;
+}
+
+ImagePrefetcher::Picture ImagePrefetcher::decode_reduced_now(const QString& path)
+{
+    ReducedPicture reduced = decode_reduced(path, view_size());
+    return Picture{std::move(reduced.image), reduced.full_size};
+}
+
+void ImagePrefetcher::decode_full_first(const QString& path)
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    State& s = *state_;
+    if (path.isEmpty() || s.holds_trusted(path) || (s.in_flight == path && !s.in_flight_reduced))
+        return;
+    if (!s.wanted.contains(path))
+        s.wanted.append(path);
+    s.queue.removeAll(path);
+    s.queue.prepend(path);
+    s.urgent = path;
+    s.wake_worker();
+}
+
+QImage ImagePrefetcher::full_image(const QString& path, bool wait)
+{
+    QImage image;
+    FileStamp decoded_stamp;
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        State& s = *state_;
+        if (wait && s.queue.contains(path)) {
+            s.queue.removeAll(path);
+            s.queue.prepend(path);
+            s.urgent = path;
+            s.wake_worker();
+        }
+        if (wait)
+            s.changed.wait(lock, [&] { return s.stopping || (s.in_flight != path && !s.queue.contains(path)); });
+        // An untrusted one too: it is compared with the file right here.
+        for (const Entry& entry : s.held) {
+            if (entry.path == path && !entry.reduced()) {
+                image = entry.image;
+                decoded_stamp = entry.stamp;
+            }
+        }
+    }
+    if (image.isNull() || stamp_of(path) == decoded_stamp)
+        return image;
+    return QImage();
+}
+
+void ImagePrefetcher::set_full_ready(std::function<void(const QString& path)> ready)
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->full_ready = std::move(ready);
 }
 
 QImage ImagePrefetcher::decode_now(const QString& path)
@@ -324,7 +450,8 @@ QImage ImagePrefetcher::decode_now(const QString& path)
     return image;
 }
 
-void ImagePrefetcher::prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours)
+void ImagePrefetcher::prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours,
+                               const QSize& full_size)
 {
     // Stamped after the image was decoded: a change in between leaves a fresh change
     // time, which `settled` rejects, so an image older than its file is never kept.
@@ -335,7 +462,15 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     s.wanted.append(current_path);
     s.prune();
     if (!current_image.isNull() && !s.holds(current_path))
-        s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms)});
+        s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms),
+                               full_size.isValid() ? full_size : current_image.size()});
+    if (!s.view_pixels.isEmpty()) {
+        for (const QString& path : neighbours) {
+            if (!path.isEmpty() && path != current_path && !s.holds(path) &&
+                !(path == s.in_flight && s.in_flight_reduced) && !s.reduced_queue.contains(path))
+                s.reduced_queue.append(path);
+        }
+    }
     for (const QString& path : neighbours) {
         if (!path.isEmpty() && path != current_path && !s.holds_trusted(path) && path != s.in_flight &&
             !s.queue.contains(path))
@@ -350,10 +485,22 @@ void ImagePrefetcher::run_worker(State* state)
     for (;;) {
         QImage spare;
         QString path;
-        if (!state->stopping && !state->queue.isEmpty()) {
+        bool reduced = false;
+        bool urgent = false;
+        if (!state->stopping && !state->urgent.isEmpty() && state->queue.contains(state->urgent)) {
+            urgent = true;
+            path = state->urgent;
+            state->queue.removeAll(path);
+            state->urgent.clear();
+        } else if (!state->stopping && !state->reduced_queue.isEmpty()) {
+            path = state->reduced_queue.takeFirst();
+            reduced = true;
+        } else if (!state->stopping && !state->queue.isEmpty()) {
             path = state->queue.takeFirst();
+        }
+        if (!path.isEmpty() && !reduced) {
             // An untrusted image of the same file goes first: its memory suits the new one.
-            if (state->holds(path) && !state->holds_trusted(path))
+            if (state->holds_untrusted(path))
                 state->let_go(path);
             spare = state->take_spare();
         }
@@ -375,29 +522,66 @@ void ImagePrefetcher::run_worker(State* state)
             lock.lock();
         }
         if (path.isEmpty()) {
-            if (state->spares.empty() && (state->stopping || state->queue.isEmpty()))
+            if (state->spares.empty() &&
+                (state->stopping || (state->queue.isEmpty() && state->reduced_queue.isEmpty())))
                 break;
             continue;
         }
         const qint64 settle_ms = state->settle_ms;
+        const QSizeF view = state->view_pixels;
         state->in_flight = path;
+        state->in_flight_reduced = reduced;
         lock.unlock();
 
         // Stamped before decoding: a change during the decode then shows as a stamp
         // mismatch when the image is taken.
         const FileStamp stamp = stamp_of(path);
         QImage image;
-        if (settled(stamp, settle_ms))
-            image = state->decode(path, std::move(spare), &free_now);
+        QSize full_size;
+        // The shown image is decoded whatever its age: its picture is wanted now. One
+        // touched a moment ago is only never handed out for a later showing.
+        const bool trusted = settled(stamp, settle_ms);
+        if (trusted || urgent) {
+            if (reduced) {
+                ReducedPicture picture = decode_reduced(path, view);
+                image = std::move(picture.image);
+                full_size = picture.full_size;
+            } else {
+                image = state->decode(path, std::move(spare), &free_now);
+                full_size = image.size();
+            }
+        }
         spare = QImage();
 
         lock.lock();
         state->in_flight.clear();
-        if (!image.isNull() && !state->stopping && state->wanted.contains(path) && !state->holds(path))
-            state->held.push_back(Entry{path, std::move(image), stamp});
-        else if (!image.isNull())
+        state->in_flight_reduced = false;
+        QImage replaced; // a reduced picture the full one takes the place of
+        bool ready = false;
+        if (!image.isNull() && !state->stopping && state->wanted.contains(path)) {
+            auto it = std::find_if(state->held.begin(), state->held.end(),
+                                   [&path](const Entry& e) { return e.path == path; });
+            if (it == state->held.end()) {
+                state->held.push_back(Entry{path, std::move(image), stamp, trusted, full_size});
+                ready = !reduced;
+            } else if (!reduced && it->reduced()) {
+                replaced = std::move(it->image);
+                *it = Entry{path, std::move(image), stamp, trusted, full_size};
+                ready = true;
+            }
+        }
+        if (!image.isNull() && !reduced)
             state->spares.push_back(std::move(image)); // nobody wants it any more
         state->changed.notify_all();
+        const auto full_ready = ready ? state->full_ready : nullptr;
+        if (full_ready || !replaced.isNull() || !image.isNull()) {
+            lock.unlock();
+            replaced = QImage();
+            image = QImage();
+            if (full_ready)
+                full_ready(path);
+            lock.lock();
+        }
     }
     state->worker_running = false;
     state->changed.notify_all();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,11 @@
 // An image is handed out only while its file is the same one that was decoded (same
 // device, inode, size, modification and change times); a file changed, replaced or
 // removed since is reported as not prefetched, and the caller decodes it afresh.
+//
+// Once a view size is set, a JPEG much larger than the view is decoded twice: reduced
+// (reduced_decode.h) and then in full. The neighbours are decoded reduced before either
+// is decoded in full, so that a step in either direction shows a picture at once; the
+// shown image's full decode, when asked for, goes before both.
 //
 // A file whose header asks for more memory than image_allocation_limit() (image_problems.h)
 // is not decoded at all: it reads as a null image, as an undecodable file does.
@@ -46,6 +53,35 @@ public:
     // image, and the caller decodes the file itself (decode_now).
     QImage take(const QString& path, const QStringList& keep = {});
 
+    // A held image of `path` at any resolution: the full one, or else a reduced one.
+    struct Picture {
+        QImage image;    // null: none held
+        QSize full_size; // the image's own size (the image's size when it is the full one)
+        bool reduced() const { return !image.isNull() && image.size() != full_size; }
+    };
+    // As take, but a reduced picture is handed out too when the full one is not held
+    // (a full decode of `path` already under way is neither waited for nor stopped).
+    Picture take_picture(const QString& path, const QStringList& keep = {});
+
+    // The size of the view the images are shown in, in device pixels (empty: unknown, every
+    // image is decoded in full only).
+    void set_view_size(const QSizeF& pixels);
+    QSizeF view_size() const;
+
+    // Decodes `path` reduced for the view on the calling thread (null when it is not a JPEG
+    // that a reduction suits: then it is decoded in full).
+    Picture decode_reduced_now(const QString& path);
+
+    // Puts the full decode of `path` (shown now as a reduced picture) before all other work.
+    void decode_full_first(const QString& path);
+
+    // The full image of `path` when held. With `wait`, a decode of it that is queued or
+    // under way is finished first (without one, null).
+    QImage full_image(const QString& path, bool wait);
+
+    // Called on the worker thread each time a full decode of a wanted image is held.
+    void set_full_ready(std::function<void(const QString& path)> ready);
+
     // Decodes `path` on the calling thread, as QImageReader with automatic orientation
     // does, into the memory of an image let go of when one of the same size is at hand.
     // Null when the file cannot be decoded.
@@ -54,7 +90,9 @@ public:
     // `current_path` is on show as `current_image`: keep that image (so that stepping back
     // to it needs no decode), let go of every image other than it and `neighbours`, and
     // decode the neighbours not yet held, in the given order, in the background.
-    void prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours);
+    // A reduced `current_image` (smaller than `full_size`) is kept as such.
+    void prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours,
+                  const QSize& full_size = QSize());
 
     // Lets go of every image and all queued work (a decode in progress is finished and
     // thrown away).

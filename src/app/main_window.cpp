@@ -144,6 +144,13 @@ void MainWindow::build_views()
     canvas = new Canvas(this);
     canvas->set_drawing_shape_to_square(preferences_->draw_square());
     canvas->has_open_file = [this] { return document_->is_open(); };
+    // A huge photo is shown reduced at first; its full picture replaces it when decoded,
+    // or at once when the zoom needs its detail.
+    canvas->wants_full_picture = [this] { show_full_picture(file_path(), true); };
+    prefetcher_->set_full_ready([this](const QString& path) {
+        QMetaObject::invokeMethod(
+            this, [this, path] { show_full_picture(path, false); }, Qt::QueuedConnection);
+    });
 
     // The canvas first: the label panel, built next, reads the box selection that the
     // canvas's set_document puts in step with the document.

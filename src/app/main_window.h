@@ -167,6 +167,9 @@ private:
 
     // Loading and saving steps that only the window itself uses.
     void reset_state();
+    // The full picture of `path`, shown reduced now, takes the reduced one's place: when it
+    // is decoded already, or with `wait` after waiting for (or doing) its decode.
+    void show_full_picture(const QString& path, bool wait);
     // The status-bar word on a file that could not be read whole.
     void report_read(const AnnotationStore::ReadOutcome& outcome, LoadAs how);
     QString save_file_dialog(bool remove_ext = true);

@@ -2,7 +2,9 @@
 #include "app/main_window.h"
 
 #include "app/folder_commands.h"
+#include "app/image_prefetcher.h"
 #include "app/image_problems.h"
+#include "app/reduced_decode.h"
 #include "app/image_scan.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
@@ -22,6 +24,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QProcess>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <algorithm>
@@ -174,7 +177,18 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // that at most three large images are in memory at any time.
     const QStringList neighbours = navigation_neighbours(dataset_.images(), dataset_.count(),
                                                          in_folder ? list_index : -1);
-    QImage decoded = prefetcher_->take(path, neighbours);
+    // A JPEG much larger than the view shows reduced first; its full decode follows on the
+    // prefetcher's thread. Not at the same time as the reduced one: two decodes at once
+    // share the memory bandwidth (and often one processor core), and the picture on
+    // screen would come later.
+    const QWidget* view = scroll_area ? static_cast<const QWidget*>(scroll_area->viewport()) : canvas;
+    prefetcher_->set_view_size(QSizeF(view->size()) * view->devicePixelRatioF());
+    ImagePrefetcher::Picture picture = prefetcher_->take_picture(path, neighbours);
+    if (picture.image.isNull() && worth_reducing(path, prefetcher_->view_size()))
+        picture = prefetcher_->decode_reduced_now(path);
+    if (picture.reduced())
+        prefetcher_->decode_full_first(path);
+    QImage decoded = picture.image;
     if (decoded.isNull()) {
         // Not decoded ahead: a large image may take seconds. The old image and its boxes
         // are already gone (and the canvas takes no input); the user is told what is
@@ -213,8 +227,9 @@ bool MainWindow::load_file(const QString& file_path_arg)
         image_status(QStringLiteral("Loaded %1").arg(QFileInfo(path).fileName()));
     PaintOnceAtEnd paint_once(canvas);
     // A new image is a new history: earlier edits cannot be taken back into it.
-    store_->open(path, decoded);
-    canvas->load_pixmap(QPixmap::fromImage(decoded));
+    const QSize full_size = picture.reduced() ? picture.full_size : decoded.size();
+    store_->open(path, decoded, full_size);
+    canvas->load_pixmap(QPixmap::fromImage(decoded), full_size);
     set_clean();
     canvas->setEnabled(true);
     view_->fit_image();
@@ -227,10 +242,24 @@ bool MainWindow::load_file(const QString& file_path_arg)
     canvas->setFocus();
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
-    prefetcher_->prefetch(path, decoded, neighbours);
+    prefetcher_->prefetch(path, decoded, neighbours, full_size);
     dataset_.remember_resume_point(settings, file_path());
     emit image_opened(file_path());
     return true;
+}
+
+void MainWindow::show_full_picture(const QString& path, bool wait)
+{
+    if (path.isEmpty() || path != file_path() || !canvas->shows_reduced_picture())
+        return;
+    QImage full = prefetcher_->full_image(path, wait);
+    if (full.isNull() && wait)
+        full = prefetcher_->decode_now(path);
+    // A file replaced by another picture since keeps the reduced one until it is reopened.
+    if (full.isNull() || full.size() != canvas->image_size())
+        return;
+    store_->replace_image(full);
+    canvas->replace_picture(QPixmap::fromImage(full));
 }
 
 void MainWindow::show_bounding_box_from_annotation_file(const QString& image_path, LoadAs how)

@@ -26,6 +26,7 @@ public:
     QStatusBar* status_bar() override { return window_.statusBar(); }
     QString open_image() const override { return window_.file_path(); }
     const QImage& open_image_data() const override { return window_.store_->image(); }
+    QSize open_image_size() const override { return window_.store_->image_size(); }
     bool has_unsaved_changes() const override { return window_.dirty(); }
     QString images_folder() const override { return window_.dataset_.folder(); }
     QString labels_folder() const override { return window_.dataset_.annotation_folder(); }

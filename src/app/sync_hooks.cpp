@@ -416,7 +416,8 @@ QList<ShapeRecord> SyncHooks::parse_label_file_shapes(const QString& label_path)
     const AnnotationFormat* format = FormatRegistry::instance().for_file(label_path);
     if (!format)
         return {};
-    const ReadResult result = format->read(label_path, AnnotatedImage{window_.open_image(), window_.open_image_data()});
+    const ReadResult result = format->read(
+        label_path, AnnotatedImage{window_.open_image(), window_.open_image_data(), window_.open_image_size()});
     // A server file that does not parse must fail the merge, not merge as "no boxes".
     if (!result.complete)
         throw result.problems.isEmpty() ? FormatError(label_path, QStringLiteral("%1 cannot be read").arg(label_path))

@@ -36,6 +36,8 @@ public:
     // The open image (null: none), its decoded pixels, and whether its boxes changed.
     virtual QString open_image() const = 0;
     virtual const QImage& open_image_data() const = 0;
+    // Its own size: the data may be a reduced picture of it.
+    virtual QSize open_image_size() const = 0;
     virtual bool has_unsaved_changes() const = 0;
     // The open images folder and the labels folder (null: none).
     virtual QString images_folder() const = 0;

@@ -111,7 +111,7 @@ void ViewControl::centre_image()
     if (!canvas_ || canvas_->pixmap().isNull())
         return;
     canvas_->set_pan_offset(
-        centred_pan_offset(QSizeF(canvas_->size()), QSizeF(canvas_->pixmap().size()), canvas_->scale()));
+        centred_pan_offset(QSizeF(canvas_->size()), QSizeF(canvas_->image_size()), canvas_->scale()));
     canvas_->update();
 }
 
@@ -144,12 +144,12 @@ void ViewControl::adjust_scale(ZoomMode mode)
 double ViewControl::scale_fit_window() const
 {
     return fit_window_factor(QSizeF(area_->width(), area_->height()),
-                             QSizeF(canvas_->pixmap().width(), canvas_->pixmap().height()));
+                             QSizeF(canvas_->image_size().width(), canvas_->image_size().height()));
 }
 
 double ViewControl::scale_fit_width() const
 {
-    return fit_width_factor(area_->width(), canvas_->pixmap().width());
+    return fit_width_factor(area_->width(), canvas_->image_size().width());
 }
 
 void ViewControl::apply_view_settings()
@@ -166,7 +166,7 @@ void ViewControl::apply_view_settings()
     }
     const auto overlay = light_widget_->color();
     canvas_->set_overlay_color(overlay ? *overlay : QColor());
-    canvas_->set_label_font_size(label_font_size_for(canvas_->pixmap().size()));
+    canvas_->set_label_font_size(label_font_size_for(canvas_->image_size()));
     canvas_->adjustSize();
     canvas_->update();
 }

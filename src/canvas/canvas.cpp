@@ -24,22 +24,44 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
 
 Canvas::~Canvas() = default;
 
-void Canvas::load_pixmap(const QPixmap& new_pixmap)
+void Canvas::load_pixmap(const QPixmap& new_pixmap, const QSize& image_size)
 {
     pixmap_ = new_pixmap;
+    image_size_ = image_size.isValid() && !new_pixmap.isNull() ? image_size : new_pixmap.size();
     set_pan_offset(pan_offset_);
     repaint();
+}
+
+void Canvas::replace_picture(const QPixmap& picture)
+{
+    if (pixmap_.isNull() || picture.isNull())
+        return;
+    pixmap_ = picture;
+    overlaid_view_.clear();
+    update();
+}
+
+bool Canvas::shows_reduced_picture() const
+{
+    return !pixmap_.isNull() && (pixmap_.width() < image_size_.width() || pixmap_.height() < image_size_.height());
 }
 
 void Canvas::set_scale(double value)
 {
     scale_ = value;
     set_pan_offset(pan_offset_);
+    if (!shows_reduced_picture() || !wants_full_picture)
+        return;
+    // Screen pixels per image pixel against picture pixels per image pixel: beyond that,
+    // the reduced picture would be enlarged and look blurred.
+    const double resolved = double(pixmap_.width()) / image_size_.width();
+    if (usable_scale(value) * devicePixelRatioF() > resolved * 1.001)
+        wants_full_picture();
 }
 
 void Canvas::set_pan_offset(const QPointF& value)
 {
-    pan_offset_ = has_image() ? bounded_pan_offset(QSizeF(size()), QSizeF(pixmap_.size()), scale_, value) : value;
+    pan_offset_ = has_image() ? bounded_pan_offset(QSizeF(size()), QSizeF(image_size_), scale_, value) : value;
 }
 
 void Canvas::pan_by(const QPointF& by)
@@ -98,7 +120,7 @@ QPointF Canvas::transform_pos(const QPointF& point) const
 
 QPointF Canvas::offset_to_center() const
 {
-    return centring_offset(QSizeF(size()), QSizeF(pixmap_.size()), scale_);
+    return centring_offset(QSizeF(size()), QSizeF(image_size_), scale_);
 }
 
 bool Canvas::out_of_pixmap(const QPointF& p) const
@@ -144,6 +166,7 @@ void Canvas::reset_state()
     setStatusTip(QString());
     drag_pan_pos_.reset();
     pixmap_ = QPixmap();
+    image_size_ = QSize();
     overlaid_view_.clear();
     pan_offset_ = QPointF();
     update();

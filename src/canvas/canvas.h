@@ -62,6 +62,8 @@ public:
     // The image never leaves the view: every scale, pan and size change keeps the pan
     // offset within bounded_pan_offset's bounds.
     double scale() const { return scale_; }
+    // A zoom beyond what a reduced picture resolves asks for the full one first
+    // (wants_full_picture).
     void set_scale(double value);
     QPointF pan_offset() const { return pan_offset_; }
     void set_pan_offset(const QPointF& value);
@@ -81,6 +83,10 @@ public:
 
     // --- What is shown (read only) ---
     const QPixmap& pixmap() const { return pixmap_; } // null: no image
+    // The image's size in its own pixels, which boxes and coordinates refer to. The
+    // picture painted may be a reduced copy of it, drawn scaled into this rectangle.
+    QSize image_size() const { return image_size_; }
+    bool shows_reduced_picture() const;
     // One per document box, in its order; later ones paint on top and win hit tests.
     const QList<ShapePtr>& shapes() const { return shapes_; }
     const ShapePtr& current() const { return current_; } // the box being drawn
@@ -109,6 +115,9 @@ public:
     // Runs a context menu modally at a global position and returns the chosen action
     // (null when dismissed). Unset means QMenu::exec; tests replace it.
     std::function<QAction*(QMenu* menu, const QPoint& global_pos)> exec_menu;
+    // Asked, while a reduced picture is shown, for the full one when the zoom needs more
+    // detail than the reduced picture has; it answers with replace_picture (or not at all).
+    std::function<void()> wants_full_picture;
 
     // --- The document shown ---
     // Follows `document` (which outlives the canvas or is unset first); null: no boxes.
@@ -121,7 +130,12 @@ public:
     BoxSelection* selection() const { return selection_; }
 
     // --- Display and coordinates ---
-    void load_pixmap(const QPixmap& new_pixmap);
+    // `image_size` is the image's own size when `new_pixmap` is a reduced picture of it
+    // (invalid: the pixmap is the image itself).
+    void load_pixmap(const QPixmap& new_pixmap, const QSize& image_size = QSize());
+    // The same image in another resolution (the full picture for a reduced one): the
+    // boxes, zoom, scroll and selection stay.
+    void replace_picture(const QPixmap& picture);
     void set_shape_visible(const ShapePtr& shape, bool value);
     bool is_shape_visible(const ShapePtr& shape) const;
     void hide_background_shapes(bool value);
@@ -231,8 +245,8 @@ private:
     void report_drag();
 
     bool has_image() const { return !pixmap_.isNull(); }
-    double image_width() const { return pixmap_.width(); }
-    double image_height() const { return pixmap_.height(); }
+    double image_width() const { return image_size_.width(); }
+    double image_height() const { return image_size_.height(); }
     QPointF clip_to_image(const QPointF& pos) const;
     // Square-mode corner for a moving point `pos` against the fixed corner `anchor`.
     static QPointF square_corner(const QPointF& anchor, const QPointF& pos);
@@ -244,6 +258,7 @@ private:
     // For changes of hover only (fill and markers): the label text is not affected.
     void update_outlines(std::initializer_list<ShapePtr> changed);
     void paint_image(const QRect& exposed);
+    void paint_picture(const QRect& exposed); // in the picture's own pixels
     void paint_background(const QRect& exposed);
     // Moves the view by a drag of `by` widget pixels: the image follows the mouse.
     void pan_by(const QPointF& by);
@@ -271,6 +286,7 @@ private:
     QColor overlay_color_;
     int label_font_size_ = 8;
     QPixmap pixmap_;
+    QSize image_size_;
     bool hide_background_ = false;   // the user's choice: only the selected box is shown
     bool hiding_background_ = false; // that choice in effect now (a box is selected)
     ShapePtr h_shape_;

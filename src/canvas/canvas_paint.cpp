@@ -232,7 +232,20 @@ void Canvas::paint_background(const QRect& exposed)
 
 void Canvas::paint_image(const QRect& exposed)
 {
-    // Only the part of the image under the exposed rectangle is drawn, grown by one pixel
+    // A reduced picture covers the image's rectangle: its pixels are larger.
+    const bool reduced = pixmap_.size() != image_size_ && !image_size_.isEmpty();
+    if (reduced) {
+        painter_.save();
+        painter_.scale(double(image_size_.width()) / pixmap_.width(), double(image_size_.height()) / pixmap_.height());
+    }
+    paint_picture(exposed);
+    if (reduced)
+        painter_.restore();
+}
+
+void Canvas::paint_picture(const QRect& exposed)
+{
+    // Only the part of the picture under the exposed rectangle is drawn, grown by one pixel
     // so that smooth scaling has its neighbours at the edges.
     const QRectF in_image = painter_.worldTransform().inverted().mapRect(QRectF(exposed));
     const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(pixmap_.rect());

@@ -11,7 +11,8 @@ ImageFacts image_facts(const AnnotatedImage& image)
     facts.folder_name = parent_folder_name(image.path);
     facts.file_name = last_path_component(image.path);
     const QImage decoded = image.image.isNull() ? QImage(image.path) : image.image;
-    facts.img_size = {decoded.height(), decoded.width(), decoded.isGrayscale() ? 1 : 3};
+    const QSize size = image.size.isValid() ? image.size : decoded.size();
+    facts.img_size = {size.height(), size.width(), decoded.isGrayscale() ? 1 : 3};
     return facts;
 }
 

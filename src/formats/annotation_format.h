@@ -21,6 +21,9 @@ struct AnnotatedImage {
     // fractions by this image's size, so a null image gives boxes of size 0, which is
     // enough to count them.
     QImage image;
+    // The image's own size when `image` is a reduced picture of it (invalid: the image's
+    // size). Boxes and the sizes written refer to this one.
+    QSize size = QSize();
 };
 
 // What the writers need to know about the image an annotation belongs to.

@@ -148,7 +148,7 @@ void YOLOWriter::save(QStringList& class_list, const QString& target_file) const
     class_list.append(new_labels);
 }
 
-YoloReader::YoloReader(const QString& path, const QImage& image, const QString& classes_path)
+YoloReader::YoloReader(const QString& path, const QImage& image, const QString& classes_path, const QSize& size)
     : file_path(path), class_list_path(classes_path)
 {
     if (class_list_path.isNull()) {
@@ -157,7 +157,8 @@ YoloReader::YoloReader(const QString& path, const QImage& image, const QString& 
         class_list_path = classes_path_beside(real_path.isEmpty() ? info.absoluteFilePath() : real_path);
     }
     classes = read_class_file(class_list_path);
-    img_size = {image.height(), image.width(), image.isGrayscale() ? 1 : 3};
+    const QSize own = size.isValid() ? size : image.size();
+    img_size = {own.height(), own.width(), image.isGrayscale() ? 1 : 3};
     parse_yolo_format();
 }
 
@@ -244,7 +245,7 @@ public:
     {
         ReadResult result;
         try {
-            const YoloReader reader(path, image.image);
+            const YoloReader reader(path, image.image, QString(), image.size);
             result.boxes = reader.get_shapes();
             result.verified = reader.verified;
         } catch (const FormatError& error) {

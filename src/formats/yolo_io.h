@@ -54,7 +54,9 @@ public:
 class YoloReader {
 public:
     // A null classes_path means "classes.txt" beside the annotation's real path.
-    YoloReader(const QString& path, const QImage& image, const QString& classes_path = QString());
+    // `size`, when valid, is the image's own size and `image` a reduced picture of it.
+    YoloReader(const QString& path, const QImage& image, const QString& classes_path = QString(),
+               const QSize& size = QSize());
 
     const QList<ShapeRecord>& get_shapes() const { return shapes; }
 

@@ -52,11 +52,23 @@ void AnnotationStore::forget_file()
     annotation_read_ = FileStamp();
 }
 
-void AnnotationStore::open(const QString& image_path, const QImage& image)
+void AnnotationStore::open(const QString& image_path, const QImage& image, const QSize& full_size)
 {
     forget_file();
     image_ = image;
-    document_->open(image_path, image.size());
+    image_size_ = full_size.isValid() && !image.isNull() ? full_size : image.size();
+    document_->open(image_path, image_size_);
+}
+
+void AnnotationStore::replace_image(const QImage& image)
+{
+    if (image.size() == image_size_)
+        image_ = image;
+}
+
+AnnotatedImage AnnotationStore::annotated_image() const
+{
+    return AnnotatedImage{image_path(), image_, image_size_};
 }
 
 void AnnotationStore::close()
@@ -121,7 +133,7 @@ AnnotationStore::ReadOutcome AnnotationStore::read_file(const AnnotationFormat& 
     if (this->image_path().isEmpty() || !QFileInfo(annotation_path).isFile())
         return {};
     set_format(format.id());
-    const ReadResult result = format.read(annotation_path, AnnotatedImage{image_path, image_});
+    const ReadResult result = format.read(annotation_path, AnnotatedImage{image_path, image_, image_size_});
     if (result.complete || !result.boxes.isEmpty()) {
         QStringList described;
         for (const ShapeRecord& record : result.boxes)
@@ -224,7 +236,7 @@ AnnotationStore::WriteOutcome AnnotationStore::save(const QString& target, QStri
     save_attempted_ = true;
     const QString path = path_with_suffix(target);
     try {
-        format_->write(path, AnnotatedImage{image_path(), image_}, document_->boxes(), document_->verified(), classes);
+        format_->write(path, annotated_image(), document_->boxes(), document_->verified(), classes);
     } catch (const FormatError& e) {
         outcome.failed = true;
         outcome.error = e.reason();

@@ -32,7 +32,15 @@ public:
     // --- The open image ---
     // A new image (its decoded pixels, stored orientation applied): no boxes, a new
     // history, nothing read from or written to its annotation file yet.
-    void open(const QString& image_path, const QImage& image);
+    // `full_size`, when valid, is the image's own size and `image` a reduced picture of it
+    // (replace_image brings the full one later).
+    void open(const QString& image_path, const QImage& image, const QSize& full_size = QSize());
+    // The open image's pixels at full resolution, in place of a reduced picture.
+    void replace_image(const QImage& image);
+    // The open image's own size (boxes and saved files refer to it).
+    QSize image_size() const { return image_size_; }
+    // The open image as the formats take it.
+    AnnotatedImage annotated_image() const;
     // No image at all. The last image's pixels stay until the next open replaces them.
     void close();
     // The open image; empty when none.
@@ -141,6 +149,7 @@ private:
 
     AnnotationDocument* document_;
     QImage image_;
+    QSize image_size_;
     const AnnotationFormat* format_;
     bool save_attempted_ = false;
     bool annotation_unread_ = false;
