@@ -120,8 +120,7 @@ private slots:
         QFETCH(QSize, image);
         QFETCH(QString, expected);
         const std::vector<Proposal> proposals = {
-            {320, 320, 100, 50, 1, 0.8f},
-            {100, 100, 20, 20, 0, 0.1f}, // under the threshold
+            {320, 320, 100, 50, 1, 0.8f}, {100, 100, 20, 20, 0, 0.1f}, // under the threshold
         };
         QCOMPARE(describe(decode(layout, 3, proposals, image)), expected);
     }
@@ -144,9 +143,10 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("rows default") << OutputLayout::BoxRows << 0.25f << "0:(0,0)-(10,10)@0.45 1:(20,0)-(30,10)@0.3";
         QTest::newRow("rows strict") << OutputLayout::BoxRows << 0.4f << "0:(0,0)-(10,10)@0.45";
-        QTest::newRow("columns default")
-            << OutputLayout::BoxColumns << 0.25f << "0:(0,0)-(10,10)@0.9 2:(40,0)-(50,10)@0.6 1:(20,0)-(30,10)@0.3";
-        QTest::newRow("columns at a score exactly") << OutputLayout::BoxColumns << 0.6f << "0:(0,0)-(10,10)@0.9 2:(40,0)-(50,10)@0.6";
+        QTest::newRow("columns default") << OutputLayout::BoxColumns << 0.25f
+                                         << "0:(0,0)-(10,10)@0.9 2:(40,0)-(50,10)@0.6 1:(20,0)-(30,10)@0.3";
+        QTest::newRow("columns at a score exactly")
+            << OutputLayout::BoxColumns << 0.6f << "0:(0,0)-(10,10)@0.9 2:(40,0)-(50,10)@0.6";
     }
     void confidence_threshold()
     {
@@ -227,8 +227,7 @@ private slots:
             for (const auto& c : cases) {
                 if (layout == OutputLayout::BoxColumns && std::string(c.name).find("objectness") != std::string::npos)
                     continue;
-                QTest::addRow("%s %s", layout == OutputLayout::BoxRows ? "rows" : "columns", c.name)
-                    << layout << c.bad;
+                QTest::addRow("%s %s", layout == OutputLayout::BoxRows ? "rows" : "columns", c.name) << layout << c.bad;
             }
     }
     void unusable_numbers_are_dropped()
@@ -297,10 +296,9 @@ private slots:
         QString error;
         const OutputShape out = output_shape(std::vector<int64_t>(shape.begin(), shape.end()), classes, &error);
         if (error.isEmpty())
-            QCOMPARE(QStringLiteral("%1 %2")
-                         .arg(out.layout == OutputLayout::BoxRows ? "rows" : "columns")
-                         .arg(out.boxes),
-                     expected);
+            QCOMPARE(
+                QStringLiteral("%1 %2").arg(out.layout == OutputLayout::BoxRows ? "rows" : "columns").arg(out.boxes),
+                expected);
         else
             QVERIFY2(error.contains(expected), qPrintable(error));
     }
@@ -347,12 +345,14 @@ private slots:
         QTest::addColumn<QSize>("image");
         QTest::addColumn<QString>("expected");
         QTest::newRow("columns, names in the model")
-            << "columns_320.onnx" << "" << QSize(320, 320)
-            << "0:(60,50)-(140,110)@0.9 1:(64,52)-(144,112)@0.7 2:(230,150)-(270,250)@0.3";
-        QTest::newRow("columns, wide picture") << "columns_320.onnx" << "" << QSize(640, 320)
-                                               << "0:(120,0)-(280,60)@0.9 1:(128,0)-(288,64)@0.7 2:(460,140)-(540,320)@0.3";
-        QTest::newRow("rows, classes file") << "rows_320.onnx" << "a\nb\n" << QSize(320, 320)
-                                            << "0:(110,135)-(210,185)@0.72 1:(40,50)-(60,70)@0.3";
+            << "columns_320.onnx"
+            << "" << QSize(320, 320) << "0:(60,50)-(140,110)@0.9 1:(64,52)-(144,112)@0.7 2:(230,150)-(270,250)@0.3";
+        QTest::newRow("columns, wide picture")
+            << "columns_320.onnx"
+            << "" << QSize(640, 320) << "0:(120,0)-(280,60)@0.9 1:(128,0)-(288,64)@0.7 2:(460,140)-(540,320)@0.3";
+        QTest::newRow("rows, classes file") << "rows_320.onnx"
+                                            << "a\nb\n"
+                                            << QSize(320, 320) << "0:(110,135)-(210,185)@0.72 1:(40,50)-(60,70)@0.3";
     }
     void models_propose_their_boxes()
     {
@@ -391,15 +391,30 @@ private slots:
         QTest::addColumn<QString>("file");    // a model, or text to write as the model
         QTest::addColumn<QString>("classes"); // classes file contents; empty: none
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not ONNX") << "text:just some text" << "a\n" << "is not an ONNX model";
-        QTest::newRow("cut short") << "cut:columns_320.onnx" << "a\n" << "is not an ONNX model";
-        QTest::newRow("missing") << "missing.onnx" << "a\n" << "cannot be read";
-        QTest::newRow("odd output shape") << "odd_shape_320.onnx" << "a\nb\nc\n" << "1x7x2x2";
-        QTest::newRow("more classes than the model")
-            << "rows_320.onnx" << "a\nb\nc\n" << "1x2000x7";
-        QTest::newRow("fewer classes than the model") << "columns_320.onnx" << "a\n" << "1x7x2000";
-        QTest::newRow("no names anywhere") << "rows_320.onnx" << "" << "does not store its class names";
-        QTest::newRow("empty classes file") << "rows_320.onnx" << "\n \n" << "holds no class name";
+        QTest::newRow("not ONNX") << "text:just some text"
+                                  << "a\n"
+                                  << "is not an ONNX model";
+        QTest::newRow("cut short") << "cut:columns_320.onnx"
+                                   << "a\n"
+                                   << "is not an ONNX model";
+        QTest::newRow("missing") << "missing.onnx"
+                                 << "a\n"
+                                 << "cannot be read";
+        QTest::newRow("odd output shape") << "odd_shape_320.onnx"
+                                          << "a\nb\nc\n"
+                                          << "1x7x2x2";
+        QTest::newRow("more classes than the model") << "rows_320.onnx"
+                                                     << "a\nb\nc\n"
+                                                     << "1x2000x7";
+        QTest::newRow("fewer classes than the model") << "columns_320.onnx"
+                                                      << "a\n"
+                                                      << "1x7x2000";
+        QTest::newRow("no names anywhere") << "rows_320.onnx"
+                                           << ""
+                                           << "does not store its class names";
+        QTest::newRow("empty classes file") << "rows_320.onnx"
+                                            << "\n \n"
+                                            << "holds no class name";
     }
     void unusable_models_are_refused_with_the_reason()
     {
@@ -411,8 +426,8 @@ private slots:
         if (file.startsWith("text:"))
             settings.model_path = written_file(dir.filePath("model.onnx"), file.mid(5).toUtf8());
         else if (file.startsWith("cut:"))
-            settings.model_path =
-                written_file(dir.filePath("model.onnx"), read_file(model(qPrintable(file.mid(4)))).left(3000));
+            settings.model_path = written_file(dir.filePath("model.onnx"),
+                                               read_file(model(qPrintable(file.mid(4)))).left(3000));
         else
             settings.model_path = model(qPrintable(file));
         if (!classes.isEmpty())

@@ -241,7 +241,8 @@ std::optional<OnnxHeader> read_onnx_header(const QByteArray& bytes)
 QStringList class_names_from_metadata(const QString& names)
 {
     // {0: 'person', 1: "traffic light", ...}
-    static const QRegularExpression entry(QStringLiteral(R"re((\d+)\s*:\s*(?:'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)"))re"));
+    static const QRegularExpression entry(
+        QStringLiteral(R"re((\d+)\s*:\s*(?:'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)"))re"));
     const QString trimmed = names.trimmed();
     if (!trimmed.startsWith(QLatin1Char('{')) || !trimmed.endsWith(QLatin1Char('}')))
         return {};

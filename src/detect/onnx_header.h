@@ -12,9 +12,9 @@
 // What an ONNX file says about itself beyond its graph, read straight from its bytes:
 // the network's library reads the graph but not these.
 struct OnnxHeader {
-    QMap<QString, QString> metadata;    // the model's key -> value pairs
-    std::vector<int64_t> input_shape;  // of the first graph input that is not a weight;
-                                       // -1 for a dimension without a fixed size
+    QMap<QString, QString> metadata;  // the model's key -> value pairs
+    std::vector<int64_t> input_shape; // of the first graph input that is not a weight;
+                                      // -1 for a dimension without a fixed size
 };
 
 // Empty when `bytes` are not an ONNX model (not a well-formed message with a graph).

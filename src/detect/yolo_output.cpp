@@ -84,9 +84,8 @@ float intersection_over_union(const QRectF& a, const QRectF& b)
 
 std::vector<Detection> suppress_per_class(std::vector<Detection> detections, float iou)
 {
-    std::stable_sort(detections.begin(), detections.end(), [](const Detection& a, const Detection& b) {
-        return a.score > b.score;
-    });
+    std::stable_sort(detections.begin(), detections.end(),
+                     [](const Detection& a, const Detection& b) { return a.score > b.score; });
     std::vector<Detection> kept;
     for (const Detection& candidate : detections) {
         bool overlaps = false;
@@ -164,9 +163,9 @@ std::vector<Detection> decode_output(const float* data, const OutputShape& shape
     auto geometry = [&](int64_t i, float* out) {
         for (int k = 0; k < 4; ++k)
             out[k] = rows ? data[i * stride + k] : data[k * n + i];
-        return usable(out[0]) && usable(out[1]) && usable(out[2]) && usable(out[3]) && out[2] > 0.f &&
-               out[3] > 0.f && out[0] - out[2] / 2 < pic_right && out[0] + out[2] / 2 > pic_left &&
-               out[1] - out[3] / 2 < pic_bottom && out[1] + out[3] / 2 > pic_top;
+        return usable(out[0]) && usable(out[1]) && usable(out[2]) && usable(out[3]) && out[2] > 0.f && out[3] > 0.f &&
+               out[0] - out[2] / 2 < pic_right && out[0] + out[2] / 2 > pic_left && out[1] - out[3] / 2 < pic_bottom &&
+               out[1] + out[3] / 2 > pic_top;
     };
     auto offer = [&](float score, int class_index, int64_t i) {
         float g[4];

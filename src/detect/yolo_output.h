@@ -15,8 +15,8 @@ struct Letterbox {
     double scale = 1.0; // input pixels per image pixel
     int left = 0;       // where the scaled picture starts in the input
     int top = 0;
-    QSize scaled;       // the picture's size in the input
-    QSize image;        // the picture's own size
+    QSize scaled; // the picture's size in the input
+    QSize image;  // the picture's own size
 
     static Letterbox fit(QSize image, int input);
     // An input-pixel box (centre and size) in image pixels, clipped to the image.
