@@ -176,6 +176,12 @@ cv::Mat OnnxDetector::blob(const QImage& image, Letterbox* letterbox) const
     return out;
 }
 
+double OnnxDetector::gflops()
+{
+    const cv::dnn::MatShape shape = {1, 3, input_, input_};
+    return static_cast<double>(net_.getFLOPS(shape)) / 1e9;
+}
+
 cv::Mat OnnxDetector::forward(const cv::Mat& blob)
 {
     net_.setInput(blob);

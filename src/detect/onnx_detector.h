@@ -17,6 +17,8 @@ public:
 
     int input_size() const { return input_; }
     OutputShape output_shape() const { return output_; }
+    // What one forward pass costs, in billions of floating-point operations.
+    double gflops();
 
     // The stages of detect(), apart so that they can be measured one by one: the picture
     // letterboxed into the network's input, the network run on it, its output decoded.
