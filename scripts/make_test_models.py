@@ -139,6 +139,16 @@ def rows_model(path, size, classes, boxes):
     g.save(path, g.node("Concat", parts, axis=1))
 
 
+def open_size_model(path):
+    """Leaves its input size open (YOLOv8/v11 layout, 2 classes): every anchor proposes
+    the box at input (75,75)-(125,125) as class 1, 0.8, whatever size it is given."""
+    g = Graph(None)
+    s8, s16 = stack(g, 8)
+    values = np.array([[100.0], [100.0], [50.0], [50.0], [0.0], [0.8]])
+    parts = [g.head(x, 8, values, None) for x in (s8, s16)]
+    g.save(path, g.node("Concat", parts, axis=2))
+
+
 def odd_shape_model(path, size):
     """Outputs [1, 7, 2, 2]: not a detection layout."""
     g = Graph(size)
@@ -200,6 +210,7 @@ def main():
                 (250, 250, 30, 30, 0.9, (0.2, 0.1))])
     odd_shape_model(os.path.join(out, "odd_shape_320.onnx"), 320)
     nano_model(os.path.join(out, "nano_640.onnx"))
+    open_size_model(os.path.join(out, "open_size.onnx"))
 
 
 if __name__ == "__main__":

@@ -375,6 +375,42 @@ private slots:
         QCOMPARE(describe(detector->detect(picture)), expected);
     }
 
+    // A model that fixes its input size is fed that size whatever the option says; one
+    // that leaves it open is fed the option's.
+    void input_size_from_the_model_or_the_option_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("option");
+        QTest::addColumn<int>("input");
+        QTest::addColumn<QString>("expected"); // in a 1024 square picture
+        QTest::newRow("fixed") << "columns_320.onnx" << 640 << 320 << "0:(192,160)-(448,352)@0.9";
+        // The open model proposes input (75,75)-(125,125): scale 0.25, then 0.5.
+        QTest::newRow("open, 256") << "open_size.onnx" << 256 << 256 << "1:(300,300)-(500,500)@0.8";
+        QTest::newRow("open, 512") << "open_size.onnx" << 512 << 512 << "1:(150,150)-(250,250)@0.8";
+    }
+    void input_size_from_the_model_or_the_option()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, option);
+        QFETCH(int, input);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        DetectorSettings settings;
+        settings.model_path = model(qPrintable(file));
+        settings.classes_path = written_file(dir.filePath("classes.txt"), "a\nb\nc\n");
+        if (file == "open_size.onnx")
+            settings.classes_path = written_file(dir.filePath("classes.txt"), "a\nb\n");
+        settings.input_size = option;
+        QString error;
+        std::unique_ptr<OnnxDetector> detector = OnnxDetector::load(settings, &error);
+        QVERIFY2(detector, qPrintable(error));
+        QCOMPARE(detector->input_size(), input);
+        QImage picture(1024, 1024, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        const std::vector<Detection> found = detector->detect(picture);
+        QCOMPARE(describe({found.begin(), found.begin() + std::min<size_t>(1, found.size())}), expected);
+    }
+
     void model_class_names_come_from_the_file_before_the_model()
     {
         QTemporaryDir dir;
