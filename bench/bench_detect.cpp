@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     DetectorSettings settings;
-    settings.model_path = args.size() > 1 ? args[1] : QStringLiteral(BW_SOURCE_DIR "/tests/fixtures/models/nano_640.onnx");
+    settings.model_path = args.size() > 1 ? args[1]
+                                          : QStringLiteral(BW_SOURCE_DIR "/tests/fixtures/models/nano_640.onnx");
 
     const int cpu = pin_to_one_cpu();
     cv::setNumThreads(0);
@@ -61,8 +62,7 @@ int main(int argc, char** argv)
     const QImage picture = photo();
     std::printf("model %s: input %d, %.1f GFLOPs, %lld boxes a pass; picture %dx%d; pinned to CPU %d, %d rounds\n\n",
                 qPrintable(settings.model_path), detector->input_size(), detector->gflops(),
-                static_cast<long long>(detector->output_shape().boxes), picture.width(), picture.height(), cpu,
-                ROUNDS);
+                static_cast<long long>(detector->output_shape().boxes), picture.width(), picture.height(), cpu, ROUNDS);
 
     Letterbox letterbox;
     const cv::Mat blob = detector->blob(picture, &letterbox);

@@ -77,7 +77,7 @@ class Graph:
         shape = self.init(np.array([1, channels, -1]), "shape", np.int64)
         return self.node("Reshape", [y, shape])
 
-    def save(self, path, output, metadata=None, rank=3):
+    def save(self, path, output, metadata=None, rank=3, check=True):
         out = helper.make_tensor_value_info(output, TensorProto.FLOAT, [None] * rank)
         graph = helper.make_graph(self.nodes, "detector", [self.input], [out], self.inits)
         model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
@@ -86,7 +86,8 @@ class Graph:
         for key, value in (metadata or {}).items():
             entry = model.metadata_props.add()
             entry.key, entry.value = key, value
-        onnx.checker.check_model(model)
+        if check:
+            onnx.checker.check_model(model)
         onnx.save(model, path)
         print(f"{path}: {os.path.getsize(path)} bytes")
 
@@ -147,6 +148,14 @@ def open_size_model(path):
     values = np.array([[100.0], [100.0], [50.0], [50.0], [0.0], [0.8]])
     parts = [g.head(x, 8, values, None) for x in (s8, s16)]
     g.save(path, g.node("Concat", parts, axis=2))
+
+
+def unknown_op_model(path):
+    """A well-formed ONNX file whose graph uses an operator no runtime knows."""
+    g = Graph(64)
+    y = g.node("Conv", ["images", g.init(np.zeros((4, 3, 1, 1))), g.init(np.zeros(4), "b")], kernel_shape=[1, 1])
+    g.nodes.append(helper.make_node("BoxwrightNoSuchOp", [y], ["out"]))
+    g.save(path, "out", check=False)
 
 
 def odd_shape_model(path, size):
@@ -211,6 +220,7 @@ def main():
     odd_shape_model(os.path.join(out, "odd_shape_320.onnx"), 320)
     nano_model(os.path.join(out, "nano_640.onnx"))
     open_size_model(os.path.join(out, "open_size.onnx"))
+    unknown_op_model(os.path.join(out, "unknown_op.onnx"))
 
 
 if __name__ == "__main__":

@@ -156,6 +156,9 @@ private slots:
         QTest::newRow("class count") << "rows_320.onnx"
                                      << "a\nb\nc\n"
                                      << "1x2000x7";
+        QTest::newRow("operator OpenCV lacks") << "unknown_op.onnx"
+                                               << "a\n"
+                                               << "cannot be run";
         QTest::newRow("output shape") << "odd_shape_320.onnx"
                                       << "a\n"
                                       << "1x7x2x2";

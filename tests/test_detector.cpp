@@ -436,6 +436,9 @@ private slots:
         QTest::newRow("missing") << "missing.onnx"
                                  << "a\n"
                                  << "cannot be read";
+        QTest::newRow("operator OpenCV lacks") << "unknown_op.onnx"
+                                               << "a\n"
+                                               << "BoxwrightNoSuchOp";
         QTest::newRow("odd output shape") << "odd_shape_320.onnx"
                                           << "a\nb\nc\n"
                                           << "1x7x2x2";

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include <cmath>
 
 namespace {
@@ -47,6 +49,14 @@ int fixed_input_size(const std::vector<int64_t>& shape)
     if (h != w || h > 8192 || (shape[1] > 0 && shape[1] != 3))
         return -1;
     return static_cast<int>(h);
+}
+
+// OpenCV's reason for refusing a graph, on one line without its frame of ">" marks.
+QString reason_of(const cv::Exception& e)
+{
+    QString reason = QString::fromStdString(e.err);
+    reason.replace(QLatin1Char('>'), QLatin1Char(' '));
+    return reason.simplified();
 }
 
 } // namespace
@@ -100,6 +110,9 @@ std::unique_ptr<OnnxDetector> OnnxDetector::load(const DetectorSettings& setting
     detector->options_.confidence = settings.confidence;
     detector->options_.iou = settings.iou;
 
+    // The reasons reach the user in `error`; OpenCV's own log would repeat them on the
+    // terminal.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
         detector->net_ = cv::dnn::readNetFromONNX(bytes.constData(), static_cast<size_t>(bytes.size()));
         if (detector->net_.empty()) {
@@ -130,8 +143,7 @@ std::unique_ptr<OnnxDetector> OnnxDetector::load(const DetectorSettings& setting
         if (!error->isEmpty())
             return nullptr;
     } catch (const cv::Exception& e) {
-        *error = tr("The model %1 cannot be run: %2")
-                     .arg(QFileInfo(path).fileName(), QString::fromStdString(e.err).trimmed());
+        *error = tr("The model %1 cannot be run: %2").arg(QFileInfo(path).fileName(), reason_of(e));
         return nullptr;
     } catch (const std::exception& e) {
         *error = tr("The model %1 cannot be run: %2").arg(QFileInfo(path).fileName(), QString::fromUtf8(e.what()));
