@@ -62,7 +62,7 @@ struct Pictures {
         QImage square(320, 320, QImage::Format_RGB32);
         square.fill(Qt::darkGreen);
         square.save(images + "/a.png");
-        written_file(images + "/bad.png", QByteArray("\x89PNG\r\n\x1a\nno more", 17));
+        written_file(images + "/bad.png", QByteArray("\x89PNG\r\n\x1a\nno more"));
         QImage wide(640, 320, QImage::Format_RGB32);
         wide.fill(Qt::darkBlue);
         wide.save(images + "/sub/c.png");
