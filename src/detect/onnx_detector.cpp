@@ -132,9 +132,7 @@ std::unique_ptr<OnnxDetector> OnnxDetector::load(const DetectorSettings& setting
         blank.fill(QColor(114, 114, 114));
         Letterbox letterbox;
         const cv::Mat output = detector->forward(detector->blob(blank, &letterbox));
-        std::vector<int64_t> shape;
-        for (int i = 0; i < output.dims; ++i)
-            shape.push_back(output.size[i]);
+        const std::vector<int64_t> shape(output.size.p, output.size.p + output.dims);
         if (output.type() != CV_32F) {
             *error = tr("The model's output is not of 32-bit floating-point numbers");
             return nullptr;
