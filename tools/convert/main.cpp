@@ -6,6 +6,8 @@
 #include "formats/yolo_io.h"
 #include "workspace/annotation_location.h"
 
+#include "common/command_line.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +25,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using cli::Progress;
+using cli::sync_output;
 
 namespace {
 
@@ -84,45 +89,6 @@ struct Item {
 struct Skip {
     QString file;
     QString reason;
-};
-
-class Progress {
-public:
-    Progress(const char* what, int total) : what_(what), total_(total), terminal_(isatty(fileno(stderr)) != 0) { }
-    void show(int done)
-    {
-        if (total_ <= 0 || done <= shown_)
-            return;
-        shown_ = done;
-        if (terminal_) {
-            // Redrawn when the bar moves by a thousandth, and at the end.
-            const int step = static_cast<int>(static_cast<long long>(done) * 1000 / total_);
-            if (step == last_step_ && done != total_)
-                return;
-            last_step_ = step;
-            const int width = 30;
-            const int filled = static_cast<int>(static_cast<long long>(done) * width / total_);
-            std::fprintf(stderr, "\r%s [%s%s] %d/%d", what_, std::string(static_cast<size_t>(filled), '#').c_str(),
-                         std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total_);
-            if (done == total_)
-                std::fputc('\n', stderr);
-        } else {
-            // A line at every tenth, for logs.
-            const int tenth = static_cast<int>(static_cast<long long>(done) * 10 / total_);
-            if (tenth <= last_step_)
-                return;
-            last_step_ = tenth;
-            std::fprintf(stderr, "%s: %d/%d\n", what_, done, total_);
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    const char* what_;
-    int total_;
-    bool terminal_;
-    int shown_ = 0;
-    int last_step_ = 0;
 };
 
 class Run {
@@ -346,19 +312,6 @@ int Run::finish(int written, long long boxes)
     for (const Skip& skip : skipped_)
         std::printf("  %s: %s\n", qPrintable(QDir::toNativeSeparators(skip.file)), qPrintable(skip.reason));
     return skipped_.isEmpty() ? 0 : 1;
-}
-
-// Makes everything written below `path` durable with one call, instead of one flush per
-// file: the files were written whole under other names and renamed, so a crash before
-// this loses files, but never leaves one cut off. False when the sync failed.
-bool sync_output(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::syncfs(fd) == 0;
-    ::close(fd);
-    return synced;
 }
 
 // Images at a time of an export to one file: read together (on all the jobs' threads),
