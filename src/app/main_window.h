@@ -41,6 +41,7 @@ class BoxCommands;
 class ImagePrefetcher;
 class ImageWalker;
 class FolderCommands;
+class DetectCommands;
 class DialogHost;
 class AnnotationDocument;
 class LabelPanel;
@@ -122,11 +123,12 @@ public:
         FolderCommands* folder_commands; // the commands that choose folders
         BoxCommands* box_commands;       // the questions and modes of editing boxes
         SyncHooks* sync;                 // the server synchronisation serving this window
+        DetectCommands* detect;          // pre-labelling with a model
     };
     Parts parts() const
     {
         return {canvas,    label_panel, dock,    file_list_panel,  file_dock,     sync_button, scroll_area,
-                commands_, view_,       walker_, folder_commands_, box_commands_, sync_};
+                commands_, view_,       walker_, folder_commands_, box_commands_, sync_,       detect_commands_};
     }
 
 signals:
@@ -195,6 +197,11 @@ private:
     class BoxSide;
     void build_box_commands();
     BoxCommands* box_commands_ = nullptr;
+
+    // Pre-labelling with a model (main_window_detect.cpp).
+    class DetectSide;
+    void build_detect_commands();
+    DetectCommands* detect_commands_ = nullptr;
 
     std::shared_ptr<DialogHost> dialogs_;
     ViewControl* view_ = nullptr;
