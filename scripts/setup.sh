@@ -16,6 +16,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools
   libxml2-dev libxml2-utils nlohmann-json3-dev
   libcpp-httplib-dev libssl-dev openssl curl
+  libopencv-dnn-dev
   fonts-dejavu-core
 )
 if [ "$with_tests" -eq 1 ]; then

@@ -1,12 +1,12 @@
 #include "detect/detector.h"
 
-#include <QCoreApplication>
+#include "detect/onnx_detector.h"
 
 std::unique_ptr<Detector> load_detector(const DetectorSettings& settings, QString* error)
 {
-    Q_UNUSED(settings);
-    if (error) {
-        *error = QCoreApplication::translate("Detector", "Detection models are not supported yet");
-    }
-    return nullptr;
+    QString reason;
+    std::unique_ptr<Detector> detector = OnnxDetector::load(settings, &reason);
+    if (error)
+        *error = reason;
+    return detector;
 }

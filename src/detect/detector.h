@@ -9,16 +9,16 @@
 
 // What the user tells the program about a detection model of their own.
 struct DetectorSettings {
-    QString model_path;    // an ONNX object-detection graph
-    QString classes_path;  // one class name a line; empty: the names stored in the model
+    QString model_path;   // an ONNX object-detection graph
+    QString classes_path; // one class name a line; empty: the names stored in the model
     float confidence = 0.25f;
-    float iou = 0.45f;     // class-wise non-maximum suppression
-    int input_size = 640;  // used when the model's input size is not fixed
+    float iou = 0.45f;    // class-wise non-maximum suppression
+    int input_size = 640; // used when the model's input size is not fixed
 
     bool operator==(const DetectorSettings& other) const
     {
-        return model_path == other.model_path && classes_path == other.classes_path &&
-               confidence == other.confidence && iou == other.iou && input_size == other.input_size;
+        return model_path == other.model_path && classes_path == other.classes_path && confidence == other.confidence &&
+               iou == other.iou && input_size == other.input_size;
     }
     bool operator!=(const DetectorSettings& other) const { return !(*this == other); }
 };
@@ -26,7 +26,7 @@ struct DetectorSettings {
 // One box a model proposes, in the pixels of the image it was given, clipped to it.
 struct Detection {
     QRectF box;
-    int class_index = 0;  // into Detector::class_names()
+    int class_index = 0; // into Detector::class_names()
     float score = 0.f;
 };
 

@@ -6,6 +6,8 @@
 #include "formats/yolo_io.h"
 #include "workspace/annotation_location.h"
 
+#include "common/command_line.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -23,6 +25,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using cli::Progress;
+using cli::sync_output;
 
 namespace {
 
@@ -132,38 +137,6 @@ QImage stand_in(const Item& item)
         image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
     return image;
 }
-
-class Progress {
-public:
-    Progress(const char* what, int total) : what_(what), total_(total), terminal_(isatty(fileno(stderr)) != 0) { }
-    void show(int done)
-    {
-        if (total_ <= 0)
-            return;
-        if (terminal_) {
-            const int width = 30;
-            const int filled = static_cast<int>(static_cast<long long>(done) * width / total_);
-            std::fprintf(stderr, "\r%s [%s%s] %d/%d", what_, std::string(static_cast<size_t>(filled), '#').c_str(),
-                         std::string(static_cast<size_t>(width - filled), ' ').c_str(), done, total_);
-            if (done == total_)
-                std::fputc('\n', stderr);
-        } else {
-            // A line at every tenth, for logs.
-            const int tenth = static_cast<int>(static_cast<long long>(done) * 10 / total_);
-            if (tenth > last_tenth_) {
-                last_tenth_ = tenth;
-                std::fprintf(stderr, "%s: %d/%d\n", what_, done, total_);
-            }
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    const char* what_;
-    int total_;
-    bool terminal_;
-    int last_tenth_ = 0;
-};
 
 void Run::parallel(int count, const char* what, const std::function<void(int, QList<Skip>&)>& work)
 {
@@ -314,17 +287,6 @@ int Run::finish(int written, long long boxes)
     for (const Skip& skip : skipped_)
         std::printf("  %s: %s\n", qPrintable(QDir::toNativeSeparators(skip.file)), qPrintable(skip.reason));
     return skipped_.isEmpty() ? 0 : 1;
-}
-
-// Makes everything written below `path` durable with one call, instead of one flush per
-// file.
-void sync_output(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::syncfs(fd);
-    ::close(fd);
 }
 
 int Run::convert()
