@@ -23,7 +23,8 @@ QStringList described(const QList<ShapeRecord>& boxes)
     QStringList texts;
     for (const ShapeRecord& box : boxes) {
         const QRectF r = box_rect(box);
-        texts.append(QStringLiteral("%1 %2,%3 %4x%5").arg(box.label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+        texts.append(
+            QStringLiteral("%1 %2,%3 %4x%5").arg(box.label).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
     }
     return texts;
 }
@@ -99,8 +100,7 @@ private slots:
         //   (IoU exactly 0.7), dog 0,0 100x69 (IoU 0.69), cat 0,0 100x100 (another label),
         //   dog 300,300 50x50 twice (the second repeats the first), dog 200,200 0x10 (empty).
         QTest::newRow("same label, IoU below 0.7 or far")
-            << int(ProposalRule::SameLabelIou)
-            << QStringList{"dog 0,0 100x69", "cat 0,0 100x100", "dog 300,300 50x50"};
+            << int(ProposalRule::SameLabelIou) << QStringList{"dog 0,0 100x69", "cat 0,0 100x100", "dog 300,300 50x50"};
         QTest::newRow("overlapping nothing") << int(ProposalRule::OverlapNothing) << QStringList{"dog 300,300 50x50"};
     }
     void proposals_an_image_takes()
@@ -108,10 +108,10 @@ private slots:
         QFETCH(int, rule);
         QFETCH(QStringList, kept);
         const QList<ShapeRecord> existing = boxes_of({{"dog", QRectF(0, 0, 100, 100)}});
-        const QList<LabelledProposal> proposals = {
-            {"dog", QRectF(0, 0, 100, 100)},   {"dog", QRectF(5, 5, 100, 100)},   {"dog", QRectF(0, 0, 100, 70)},
-            {"dog", QRectF(0, 0, 100, 69)},    {"cat", QRectF(0, 0, 100, 100)},   {"dog", QRectF(300, 300, 50, 50)},
-            {"dog", QRectF(301, 300, 50, 50)}, {"dog", QRectF(200, 200, 0, 10)}};
+        const QList<LabelledProposal> proposals = {{"dog", QRectF(0, 0, 100, 100)},   {"dog", QRectF(5, 5, 100, 100)},
+                                                   {"dog", QRectF(0, 0, 100, 70)},    {"dog", QRectF(0, 0, 100, 69)},
+                                                   {"cat", QRectF(0, 0, 100, 100)},   {"dog", QRectF(300, 300, 50, 50)},
+                                                   {"dog", QRectF(301, 300, 50, 50)}, {"dog", QRectF(200, 200, 0, 10)}};
         const QList<ShapeRecord> added = proposals_to_add(proposals, existing, ProposalRule(rule));
         QCOMPARE(described(added), kept);
         // Added boxes are four corners in the order the formats write them.

@@ -40,7 +40,7 @@ public:
     std::vector<Detection> detect(const QImage&) override
     {
         if (model_->gate)
-            model_->gate->acquire();
+            model_->gate->tryAcquire(1, 10000); // a test that fails does not hang
         ++model_->runs;
         return model_->detections;
     }

@@ -150,8 +150,8 @@ void DetectCommands::detected(const QString& image_path, qint64 image_key)
         message(QStringLiteral("Detect Boxes"), result.error, true);
     } else if (make_mapping(mapping)) {
         AnnotationDocument& document = workspace_.document();
-        const QList<ShapeRecord> added =
-            proposals_to_add(labelled_proposals(result, mapping), document.boxes(), ProposalRule::SameLabelIou);
+        const QList<ShapeRecord> added = proposals_to_add(labelled_proposals(result, mapping), document.boxes(),
+                                                          ProposalRule::SameLabelIou);
         if (added.isEmpty()) {
             status(QStringLiteral("Detect Boxes: no new boxes."));
         } else {
@@ -210,9 +210,9 @@ void DetectCommands::detect_folder()
                            "their boxes to those files?\n\nNo: leave those files as they are.")
                 .arg(annotated)
                 .arg(jobs.size());
-        const QMessageBox::StandardButton answer =
-            parts_.dialogs->message(parts_.window, QMessageBox::Question, FOLDER_TITLE, question,
-                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+        const QMessageBox::StandardButton answer = parts_.dialogs->message(
+            parts_.window, QMessageBox::Question, FOLDER_TITLE, question,
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
         if (answer == QMessageBox::Cancel)
             return;
         if (answer != QMessageBox::Yes)
@@ -263,8 +263,7 @@ void DetectCommands::detect_folder()
             const int added = write_proposals(report.held_job, open ? store.image() : QImage(), report.held, format,
                                               report.classes, &error);
             if (added < 0)
-                report.skipped.append(
-                    QStringLiteral("%1: %2").arg(QFileInfo(report.held_job.image).fileName(), error));
+                report.skipped.append(QStringLiteral("%1: %2").arg(QFileInfo(report.held_job.image).fileName(), error));
             if (added > 0) {
                 report.boxes += added;
                 report.written.append(report.held_job.annotation);

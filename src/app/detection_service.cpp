@@ -103,8 +103,8 @@ bool DetectionService::apply(const DetectionOptions& options, QString* error)
     std::shared_ptr<LoadedModel> model = model_;
     if (!model || model->settings() != options.detector) {
         QString reason;
-        std::unique_ptr<Detector> detector =
-            options.detector.model_path.isEmpty() ? nullptr : loader_(options.detector, &reason);
+        std::unique_ptr<Detector> detector = options.detector.model_path.isEmpty() ? nullptr
+                                                                                   : loader_(options.detector, &reason);
         if (!detector) {
             if (error)
                 *error = options.detector.model_path.isEmpty()

@@ -38,8 +38,8 @@ int write_proposals(const FolderJob& job, const QImage& image, const QList<Label
         existing = read.boxes;
         verified = read.verified;
     }
-    const QList<ShapeRecord> added =
-        proposals_to_add(proposals, existing, exists ? ProposalRule::OverlapNothing : ProposalRule::SameLabelIou);
+    const QList<ShapeRecord> added = proposals_to_add(
+        proposals, existing, exists ? ProposalRule::OverlapNothing : ProposalRule::SameLabelIou);
     if (added.isEmpty())
         return 0;
     for (const ShapeRecord& box : added)
@@ -55,7 +55,9 @@ int write_proposals(const FolderJob& job, const QImage& image, const QList<Label
     return added.size();
 }
 
-FolderDetection::FolderDetection(QObject* parent) : QObject(parent) { }
+FolderDetection::FolderDetection(QObject* parent) : QObject(parent)
+{
+}
 
 FolderDetection::~FolderDetection()
 {

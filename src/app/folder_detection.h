@@ -61,13 +61,13 @@ public:
         int total = 0;
         int done = 0; // images worked through (written, without boxes, or skipped)
         int boxes = 0;
-        QStringList written;           // annotation files written, in order
-        QStringList skipped;           // "image: reason"
-        QString stopped;               // why the whole run stopped early (a model that fails); empty if not
+        QStringList written; // annotation files written, in order
+        QStringList skipped; // "image: reason"
+        QString stopped;     // why the whole run stopped early (a model that fails); empty if not
         bool cancelled = false;
-        QStringList classes;           // the class list the writers extended
-        QList<LabelledProposal> held;  // the proposals for the held image
-        FolderJob held_job;            // the held image's job (image empty: none)
+        QStringList classes;          // the class list the writers extended
+        QList<LabelledProposal> held; // the proposals for the held image
+        FolderJob held_job;           // the held image's job (image empty: none)
     };
 
     explicit FolderDetection(QObject* parent = nullptr);

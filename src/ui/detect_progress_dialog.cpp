@@ -67,7 +67,8 @@ void DetectProgressDialog::reject()
     if (!cancel_requested_) {
         cancel_requested_ = true;
         cancel_->setEnabled(false);
-        text_->setText(text_->text().section(QLatin1Char('\n'), 0, 1) + QStringLiteral("\nStopping after this image..."));
+        text_->setText(text_->text().section(QLatin1Char('\n'), 0, 1) +
+                       QStringLiteral("\nStopping after this image..."));
         emit cancelled();
     }
 }

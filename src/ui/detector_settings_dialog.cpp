@@ -47,8 +47,8 @@ DetectorSettingsDialog::DetectorSettingsDialog(DialogHost& dialogs, QWidget* par
     error_->hide();
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("Model file:"),
-                 file_row(model_, QStringLiteral("Choose a model"), QStringLiteral("ONNX models (*.onnx);;All files (*)")));
+    form->addRow(QStringLiteral("Model file:"), file_row(model_, QStringLiteral("Choose a model"),
+                                                         QStringLiteral("ONNX models (*.onnx);;All files (*)")));
     form->addRow(QStringLiteral("Classes file:"), file_row(classes_, QStringLiteral("Choose the classes file"),
                                                            QStringLiteral("Text files (*.txt);;All files (*)")));
     form->addRow(QStringLiteral("Mapping file:"), file_row(mapping_, QStringLiteral("Choose the mapping file"),
