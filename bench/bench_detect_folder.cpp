@@ -7,8 +7,8 @@
 // run on each image alone, one after the other, summed (decoding not counted). Target:
 // the whole folder run (decoding, detection, mapping, writing, the GUI's updates) at most
 // 1.1x that sum, both in the CPU time of the whole process (the wall times, printed too,
-// move with whatever else the shared machine runs). While the folder run goes, the longest gap between the ticks of a 10 ms
-// timer on the GUI thread: at most 50 ms.
+// move with whatever else the shared machine runs). While the folder run goes, the longest gap between the ticks of a
+// 10 ms timer on the GUI thread: at most 50 ms.
 //
 // Pinned to one CPU (see bench_support.h): the model runs on one CPU both ways, and the
 // GUI thread shares it with the run, as a stall meter must see it. Quick mode runs the
@@ -128,10 +128,10 @@ int main(int argc, char** argv)
     init_boxwright_resources();
     const int cpu = pin_to_one_cpu();
 
-    const QString model_path =
-        argc > 1 ? QString::fromLocal8Bit(argv[1])
-                 : QStringLiteral(BW_SOURCE_DIR "/tests/fixtures/models/%1")
-                       .arg(bench_quick() ? QStringLiteral("columns_320.onnx") : QStringLiteral("nano_640.onnx"));
+    const QString model_path = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                        : QStringLiteral(BW_SOURCE_DIR "/tests/fixtures/models/%1")
+                                              .arg(bench_quick() ? QStringLiteral("columns_320.onnx")
+                                                                 : QStringLiteral("nano_640.onnx"));
     const int count = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : full_or_quick(200, 3);
     const int runs = full_or_quick(2, 1);
     QTemporaryDir work;
@@ -196,10 +196,11 @@ int main(int argc, char** argv)
         stall_ms.push_back(stalls.longest_ms());
         const int written = QDir(folder).entryList({QStringLiteral("*.xml")}, QDir::Files).size();
         check_work(boxes_alone > 0 && written == count, "the folder run wrote every photo's annotation file");
-        std::printf("run %d: alone %.0f ms wall / %.0f ms CPU (sum of %d detections), folder run %.0f ms wall / %.0f ms "
-                    "CPU (detections in it %.0f ms wall), longest GUI gap %.1f ms\n",
-                    run + 1, alone_ms.back(), alone_cpu.back(), count, folder_ms.back(), folder_cpu.back(),
-                    TimedDetector::spent_ns / 1e6, stall_ms.back());
+        std::printf(
+            "run %d: alone %.0f ms wall / %.0f ms CPU (sum of %d detections), folder run %.0f ms wall / %.0f ms "
+            "CPU (detections in it %.0f ms wall), longest GUI gap %.1f ms\n",
+            run + 1, alone_ms.back(), alone_cpu.back(), count, folder_ms.back(), folder_cpu.back(),
+            TimedDetector::spent_ns / 1e6, stall_ms.back());
     }
     std::printf("end message: %s\n", qPrintable(dialogs->last_message.section(QLatin1Char('\n'), 0, 0)));
     check_work(window.parts().file_list_panel->model().annotated_count() == count,
