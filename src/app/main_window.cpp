@@ -68,6 +68,7 @@ MainWindow::MainWindow(const QString& default_filename, const QString& default_p
     build_navigation();
     build_views();
     build_box_commands();
+    build_detect_commands();
     build_commands();
 
     statusBar()->showMessage(QStringLiteral("%1 started.").arg(QString::fromLatin1(APP_NAME)));

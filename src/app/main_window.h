@@ -42,6 +42,7 @@ class ImagePrefetcher;
 class ImageWalker;
 class FolderCommands;
 class DatasetCommands;
+class DetectCommands;
 class DialogHost;
 class AnnotationDocument;
 class LabelPanel;
@@ -126,12 +127,14 @@ public:
         SyncHooks* sync;                   // the server synchronisation serving this window
         ViewStatus* view_status;           // zoom, image size and cursor position in the status bar
         DatasetCommands* dataset_commands; // Export Dataset and Import Dataset
+        DetectCommands* detect;            // pre-labelling with a model
     };
     Parts parts() const
     {
         return {canvas,           label_panel,   dock,      file_list_panel, file_dock,
                 sync_button,      scroll_area,   commands_, view_,           walker_,
-                folder_commands_, box_commands_, sync_,     view_status_,    dataset_commands_};
+                folder_commands_, box_commands_, sync_,     view_status_,    dataset_commands_,
+                detect_commands_};
     }
 
 signals:
@@ -209,6 +212,11 @@ private:
     class BoxSide;
     void build_box_commands();
     BoxCommands* box_commands_ = nullptr;
+
+    // Pre-labelling with a model (main_window_detect.cpp).
+    class DetectSide;
+    void build_detect_commands();
+    DetectCommands* detect_commands_ = nullptr;
 
     std::shared_ptr<DialogHost> dialogs_;
     ViewControl* view_ = nullptr;

@@ -38,6 +38,9 @@ struct WindowActions {
     QAction* delete_ = nullptr;
     QAction* copy = nullptr;
     QAction* fix_duplicates = nullptr;
+    QAction* detect_settings = nullptr; // pre-labelling with a model
+    QAction* detect_boxes = nullptr;
+    QAction* detect_folder = nullptr;
     QAction* advancedMode = nullptr;
     QAction* hide_all = nullptr;
     QAction* show_all = nullptr;
@@ -92,6 +95,7 @@ struct WindowMenus {
     QMenu* file = nullptr;
     QMenu* edit = nullptr;
     QMenu* view = nullptr;
+    QMenu* tools = nullptr;
     QMenu* help = nullptr;
     QMenu* recentFiles = nullptr;
     QMenu* export_dataset = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/box_commands.h"
 #include "app/dataset_commands.h"
+#include "app/detect_commands.h"
 #include "app/folder_commands.h"
 #include "app/image_walker.h"
 #include "app/main_window.h"
@@ -168,6 +169,23 @@ void WindowCommands::create_actions()
         a.fix_duplicates = new_action(w, QStringLiteral("Fix duplicate boxes"), options);
     }
     {
+        DetectCommands* detect = w->parts().detect;
+        ActionOptions options;
+        options.slot = [detect] { detect->edit_settings(); };
+        options.tip = QStringLiteral("Choose the detection model, its classes and thresholds");
+        a.detect_settings = new_action(w, QStringLiteral("Detector settings..."), options);
+        options.slot = [detect, canvas] { detect->detect_boxes(); canvas->setFocus(); };
+        options.shortcuts = keys("Ctrl+Shift+M");
+        options.tip = QStringLiteral("Add the boxes the model finds on this image, as one edit");
+        options.enabled = false;
+        a.detect_boxes = new_action(w, QStringLiteral("Detect Boxes"), options);
+        options.slot = [detect, canvas] { detect->detect_folder(); canvas->setFocus(); };
+        options.shortcuts.clear();
+        options.tip = QStringLiteral("Write the boxes the model finds to the folder's images without annotation files");
+        options.enabled = true;
+        a.detect_folder = new_action(w, QStringLiteral("Detect Boxes in Folder..."), options);
+    }
+    {
         ActionOptions options;
         options.toggled = [this](bool checked) { set_advanced(checked); };
         options.shortcuts = keys("Ctrl+Shift+A");
@@ -326,7 +344,7 @@ void WindowCommands::create_actions()
     a.editMenu = {a.edit, a.copy, a.delete_, nullptr, a.lineColor, a.draw_squares_option};
     a.beginnerContext = {a.create, a.edit, a.copy, a.delete_};
     a.advancedContext = {a.createMode, a.editMode, a.edit, a.copy, a.delete_, a.shapeLineColor, a.shapeFillColor};
-    a.onLoadActive = {a.close, a.create, a.createMode, a.editMode};
+    a.onLoadActive = {a.close, a.create, a.createMode, a.editMode, a.detect_boxes};
     a.onShapesPresent = {a.saveAs, a.hide_all, a.show_all};
     a.onShapeSelected = {a.delete_, a.copy, a.edit, a.shapeLineColor, a.shapeFillColor};
 }
@@ -358,6 +376,7 @@ void WindowCommands::create_menus_and_tool_bar()
     menus_.file = add_menu(w->get_str(QStringLiteral("menu_file")));
     menus_.edit = add_menu(w->get_str(QStringLiteral("menu_edit")));
     menus_.view = add_menu(w->get_str(QStringLiteral("menu_view")));
+    menus_.tools = add_menu(QStringLiteral("&Tools"));
     menus_.help = add_menu(w->get_str(QStringLiteral("menu_help")));
     menus_.recentFiles = new QMenu(w->get_str(QStringLiteral("menu_openRecent")), w);
     menus_.export_dataset = new QMenu(QStringLiteral("Export Dataset"), w);
@@ -385,6 +404,7 @@ void WindowCommands::create_menus_and_tool_bar()
     menus_.file->insertMenu(a.open_next_unannotated, menus_.export_dataset);
     menus_.file->insertMenu(a.open_next_unannotated, menus_.import_dataset);
     menus_.file->insertSeparator(a.open_next_unannotated);
+    add_actions(menus_.tools, {a.detect_boxes, a.detect_folder, nullptr, a.detect_settings});
     add_actions(menus_.help, {a.help_default, a.show_info, a.show_shortcut});
     add_actions(menus_.view, {a.auto_saving,
                               a.single_class_mode,

@@ -31,3 +31,16 @@ inline constexpr const char* CFG_DOWNLOAD_DOMAIN = "sync_download_domain";
 inline constexpr const char* CFG_UPLOAD_DOMAIN = "sync_upload_domain";
 inline constexpr const char* CFG_IMAGES_REMOTE_DIR = "sync_images_remote_dir";
 inline constexpr const char* CFG_LABELS_REMOTE_DIR = "sync_labels_remote_dir";
+
+// Pre-labelling with a model: the model file, its classes file and the mapping file
+// (strings, default empty), the confidence and NMS IoU thresholds (double, 0.25 and 0.45),
+// the input size (int, 640), and two bools (default false): model classes missing from
+// the class list become new classes; folder runs include images that have annotations.
+inline constexpr const char* SETTING_DETECT_MODEL = "detect/model";
+inline constexpr const char* SETTING_DETECT_CLASSES = "detect/classes";
+inline constexpr const char* SETTING_DETECT_MAPPING = "detect/mapping";
+inline constexpr const char* SETTING_DETECT_CONFIDENCE = "detect/confidence";
+inline constexpr const char* SETTING_DETECT_IOU = "detect/iou";
+inline constexpr const char* SETTING_DETECT_SIZE = "detect/size";
+inline constexpr const char* SETTING_DETECT_ADD_CLASSES = "detect/addClasses";
+inline constexpr const char* SETTING_DETECT_INCLUDE_ANNOTATED = "detect/includeAnnotated";
