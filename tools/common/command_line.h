@@ -1,7 +1,9 @@
 #pragma once
 
-// What the command-line tools share: progress on a terminal or in a log, and one flush of
-// everything written at the end.
+// What the command-line tools share: the formats they name, what they skip and why,
+// progress on a terminal or in a log, and one flush of everything written at the end.
+
+#include "formats/format_registry.h"
 
 #include <QFile>
 #include <QString>
@@ -12,6 +14,28 @@
 #include <unistd.h>
 
 namespace cli {
+
+// The format a command line names: voc, yolo or createml, and coco where a whole dataset
+// may be named. Null: none of them.
+inline const AnnotationFormat* format_named(const QString& name, bool datasets)
+{
+    const FormatRegistry& registry = FormatRegistry::instance();
+    if (name == QLatin1String("voc"))
+        return registry.by_id(QStringLiteral("PascalVOC"));
+    if (name == QLatin1String("yolo"))
+        return registry.by_id(QStringLiteral("YOLO"));
+    if (name == QLatin1String("createml"))
+        return registry.by_id(QStringLiteral("CreateML"));
+    if (datasets && name == QLatin1String("coco"))
+        return registry.dataset_by_id(QStringLiteral("COCO"));
+    return nullptr;
+}
+
+// A file left out, with the reason the summary gives.
+struct Skip {
+    QString file;
+    QString reason;
+};
 
 // A progress bar on a terminal, plain lines at every tenth otherwise.
 class Progress {

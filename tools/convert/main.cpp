@@ -26,7 +26,9 @@
 #include <unistd.h>
 #include <vector>
 
+using cli::format_named;
 using cli::Progress;
+using cli::Skip;
 using cli::sync_output;
 
 namespace {
@@ -86,11 +88,6 @@ struct Item {
     QList<ShapeRecord> boxes;
 };
 
-struct Skip {
-    QString file;
-    QString reason;
-};
-
 class Run {
 public:
     explicit Run(const Options& options) : options_(options) { }
@@ -119,20 +116,6 @@ private:
     std::vector<Item> items_;
     QList<Skip> skipped_;
 };
-
-const AnnotationFormat* format_named(const QString& name)
-{
-    const FormatRegistry& registry = FormatRegistry::instance();
-    if (name == QLatin1String("voc"))
-        return registry.by_id(QStringLiteral("PascalVOC"));
-    if (name == QLatin1String("yolo"))
-        return registry.by_id(QStringLiteral("YOLO"));
-    if (name == QLatin1String("createml"))
-        return registry.by_id(QStringLiteral("CreateML"));
-    if (name == QLatin1String("coco"))
-        return registry.dataset_by_id(QStringLiteral("COCO"));
-    return nullptr;
-}
 
 // An image of the size and colour kind of the real one, without its pixels decoded: the
 // formats take the size (and grey or colour) from it.
@@ -220,7 +203,7 @@ bool Run::list_dataset(const QString& format_name)
         std::fprintf(stderr, "boxwright-convert: %s is not a folder\n", qPrintable(options_.images));
         return false;
     }
-    const AnnotationFormat* format = format_named(format_name);
+    const AnnotationFormat* format = format_named(format_name, true);
     source_ = format;
     if (format->scope() == FormatScope::PerDataset) {
         if (options_.labels.isEmpty()) {
@@ -363,7 +346,7 @@ int Run::convert()
     // Each file is written whole under a temporary name; the output is made durable once,
     // at the end.
     set_flush_each_file(false);
-    const AnnotationFormat* target = format_named(options_.to);
+    const AnnotationFormat* target = format_named(options_.to, true);
     if (target->scope() == FormatScope::PerDataset)
         return convert_to_dataset(*static_cast<const DatasetFormat*>(target));
 
@@ -501,7 +484,7 @@ int main(int argc, char** argv)
                 return usage("--jobs takes a number from 1 to 256");
         }
     }
-    if (options.from.isEmpty() || !format_named(options.from))
+    if (options.from.isEmpty() || !format_named(options.from, true))
         return usage(options.stats ? "--format takes voc, yolo, createml or coco"
                                    : "--from takes voc, yolo, createml or coco");
     if (options.images.isEmpty())
@@ -509,7 +492,7 @@ int main(int argc, char** argv)
     Run run(options);
     if (options.stats)
         return run.stats();
-    if (options.to.isEmpty() || !format_named(options.to))
+    if (options.to.isEmpty() || !format_named(options.to, true))
         return usage("--to takes voc, yolo, createml or coco");
     if (options.out.isEmpty())
         return usage("--out is needed");

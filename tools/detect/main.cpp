@@ -15,6 +15,9 @@
 
 #include <cstdio>
 
+using cli::format_named;
+using cli::Skip;
+
 namespace {
 
 const char* const HELP = R"(Usage:
@@ -54,23 +57,6 @@ struct Options {
     QString images, labels, format;
     bool force = false;
 };
-
-struct Skip {
-    QString file;
-    QString reason;
-};
-
-const AnnotationFormat* format_named(const QString& name)
-{
-    const FormatRegistry& registry = FormatRegistry::instance();
-    if (name == QLatin1String("voc"))
-        return registry.by_id(QStringLiteral("PascalVOC"));
-    if (name == QLatin1String("yolo"))
-        return registry.by_id(QStringLiteral("YOLO"));
-    if (name == QLatin1String("createml"))
-        return registry.by_id(QStringLiteral("CreateML"));
-    return nullptr;
-}
 
 int usage(const QString& problem)
 {
@@ -112,7 +98,7 @@ int run(const Options& options)
     const QString root = QDir(options.images).absolutePath();
     if (!QFileInfo(root).isDir())
         return usage(QStringLiteral("%1 is not a folder").arg(options.images));
-    const AnnotationFormat* format = format_named(options.format);
+    const AnnotationFormat* format = format_named(options.format, false);
 
     // The model first: one that cannot be used stops the run before anything is written.
     QString error;
@@ -238,7 +224,7 @@ int main(int argc, char** argv)
         return usage(QStringLiteral("--model is needed"));
     if (options.images.isEmpty())
         return usage(QStringLiteral("--images is needed"));
-    if (!format_named(options.format))
+    if (!format_named(options.format, false))
         return usage(QStringLiteral("--format takes voc, yolo or createml"));
     return run(options);
 }
