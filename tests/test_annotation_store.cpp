@@ -1,3 +1,4 @@
+#include "support/box_corners.h"
 #include "support/file_helpers.h"
 #include "support/test_main.h"
 
@@ -19,16 +20,9 @@ using Kind = AnnotationStore::ReadOutcome::Kind;
 
 Q_DECLARE_METATYPE(AnnotationStore::ReadOutcome::Kind)
 
-namespace {
+using bw_test::box;
 
-ShapeRecord box(const QString& label, double x1, double y1, double x2, double y2, bool difficult = false)
-{
-    ShapeRecord record;
-    record.label = label;
-    record.points = {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
-    record.difficult = difficult;
-    return record;
-}
+namespace {
 
 // Labels, corners and difficult flags: what every format keeps of a box.
 QStringList described(const QList<ShapeRecord>& boxes)

@@ -1,3 +1,4 @@
+#include "support/box_corners.h"
 #include "support/test_main.h"
 #include "support/file_helpers.h"
 
@@ -13,6 +14,8 @@
 
 using bw_test::read_file;
 using bw_test::written_file;
+
+using bw_test::box;
 
 namespace {
 
@@ -30,15 +33,6 @@ ConvertRun convert(const QStringList& args)
         qFatal("boxwright-convert did not finish");
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
-}
-
-ShapeRecord box(const QString& label, double x1, double y1, double x2, double y2, bool difficult = false)
-{
-    ShapeRecord shape;
-    shape.label = label;
-    shape.points = {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
-    shape.difficult = difficult;
-    return shape;
 }
 
 QString voc_of(const QString& image, const QList<ShapeRecord>& boxes)

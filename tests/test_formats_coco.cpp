@@ -1,3 +1,4 @@
+#include "support/box_corners.h"
 #include "support/test_main.h"
 #include "support/file_helpers.h"
 
@@ -12,16 +13,9 @@
 
 using bw_test::written_file;
 
-namespace {
+using bw_test::box;
 
-ShapeRecord box(const QString& label, double x1, double y1, double x2, double y2, bool difficult = false)
-{
-    ShapeRecord shape;
-    shape.label = label;
-    shape.points = {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
-    shape.difficult = difficult;
-    return shape;
-}
+namespace {
 
 const DatasetFormat& coco()
 {
