@@ -61,18 +61,7 @@ private:
     // (with their submenus) and the visible tool bar and dock buttons.
     static QList<QAction*> reachable(const MainWindow* w)
     {
-        QList<QAction*> out;
-        std::function<void(QMenu*)> walk = [&](QMenu* menu) {
-            for (QAction* a : menu->actions()) {
-                if (a->menu())
-                    walk(a->menu());
-                else if (!a->isSeparator())
-                    out.append(a);
-            }
-        };
-        for (QAction* top : w->menuBar()->actions())
-            if (top->menu())
-                walk(top->menu());
+        QList<QAction*> out = menu_bar_commands(w);
         for (QAction* a : tool_bar_entries(w))
             if (a)
                 out.append(a);

@@ -17,7 +17,6 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QWidgetAction>
-#include <functional>
 
 // The window from the keyboard: where the focus goes, which keys reach which command,
 // and the shortcut sheet.
@@ -31,18 +30,7 @@ private:
     // window itself. A command nowhere on show has no live shortcut.
     static QList<QAction*> live_actions(const MainWindow* w)
     {
-        QList<QAction*> out;
-        std::function<void(QMenu*)> walk = [&](QMenu* menu) {
-            for (QAction* a : menu->actions()) {
-                if (a->menu())
-                    walk(a->menu());
-                else if (!a->isSeparator())
-                    out.append(a);
-            }
-        };
-        for (QAction* top : w->menuBar()->actions())
-            if (top->menu())
-                walk(top->menu());
+        QList<QAction*> out = menu_bar_commands(w);
         for (QAction* entry : w->parts().commands->tool_bar()->actions()) {
             auto* holder = qobject_cast<QWidgetAction*>(entry);
             auto* button = holder ? qobject_cast<QToolButton*>(holder->defaultWidget()) : nullptr;

@@ -14,6 +14,8 @@
 #include "support/test_main.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QApplication>
 #include <QColorDialog>
 #include <QDir>
@@ -337,6 +339,23 @@ QStringList WindowFixture::rows() const
 QString WindowFixture::status_text() const
 {
     return window->statusBar()->currentMessage();
+}
+
+QList<QAction*> menu_bar_commands(const MainWindow* w)
+{
+    QList<QAction*> out;
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu())
+                walk(a->menu());
+            else if (!a->isSeparator())
+                out.append(a);
+        }
+    };
+    for (QAction* top : w->menuBar()->actions())
+        if (top->menu())
+            walk(top->menu());
+    return out;
 }
 
 QRect rect_of(const QVector<QPointF>& points)

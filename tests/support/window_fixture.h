@@ -127,6 +127,9 @@ public:
 // The rectangle spanned by the corners of a saved or loaded box, rounded.
 QRect rect_of(const QVector<QPointF>& points);
 
+// Every command of the menu bar's menus, their submenus' included, in menu order.
+QList<QAction*> menu_bar_commands(const MainWindow* w);
+
 // One box of an annotation file written for a test.
 struct TestBox {
     QString label;
