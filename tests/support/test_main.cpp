@@ -1,5 +1,7 @@
 #include "support/test_main.h"
 
+#include <QTest>
+
 #include "ui/resources_init.h"
 
 #include <QDir>
@@ -24,6 +26,13 @@ void prepare_environment()
 QString home_dir()
 {
     return temp_home()->path();
+}
+
+void finish_animations()
+{
+    // Longer than the clear button's fade.
+    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace bw_test

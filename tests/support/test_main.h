@@ -12,6 +12,10 @@ namespace bw_test {
 void prepare_environment();
 // The temporary home folder of this test process.
 QString home_dir();
+// Lets the widgets' short self-deleting animations end (a line edit's clear button fades
+// in and out): they delete themselves only when they end, in the event loop, and one still
+// running when the process ends is reported as a leak.
+void finish_animations();
 } // namespace bw_test
 
 // Like QTEST_MAIN, with the environment above.
@@ -24,5 +28,7 @@ QString home_dir();
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestClass tc;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int failures = QTest::qExec(&tc, argc, argv);                                                            \
+        bw_test::finish_animations();                                                                                  \
+        return failures;                                                                                               \
     }
