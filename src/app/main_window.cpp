@@ -148,10 +148,10 @@ void MainWindow::build_views()
     // A huge photo is shown reduced at first; its full picture replaces it when decoded,
     // or at once when the zoom needs its detail.
     canvas->wants_full_picture = [this] { show_full_picture(file_path(), true); };
-    prefetcher_->set_full_ready([this](const QString& path) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { show_full_picture(path, false); }, Qt::QueuedConnection);
-    });
+    connect(
+        this, &MainWindow::full_picture_decoded, this, [this](const QString& path) { show_full_picture(path, false); },
+        Qt::QueuedConnection);
+    prefetcher_->set_full_ready([this](const QString& path) { emit full_picture_decoded(path); });
 
     // The canvas first: the label panel, built next, reads the box selection that the
     // canvas's set_document puts in step with the document.

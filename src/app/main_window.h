@@ -142,6 +142,9 @@ signals:
     void image_opened(const QString& image_path);
     // The window is closing: background work must stop.
     void closing();
+    // The prefetcher's thread has the full picture of `image_path` decoded (a queued signal:
+    // it is received on the window's thread).
+    void full_picture_decoded(const QString& image_path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
