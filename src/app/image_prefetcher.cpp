@@ -137,6 +137,7 @@ struct Entry {
     // off the GUI thread) rather than wherever its last user drops it.
     bool trusted = true;
     QSize full_size; // larger than the image's for a reduced picture
+    QImage preview;  // beside a full image: the reduced picture decoded before it, or null
     bool reduced() const { return image.size() != full_size; }
 };
 
@@ -156,6 +157,7 @@ struct ImagePrefetcher::State {
     QString urgent;            // the path in `queue` that goes before `reduced_queue`
     QString in_flight;         // the path being decoded, empty when none
     bool in_flight_reduced = false;
+    bool in_flight_urgent = false; // decoded because it is on show, however new its file
     QSizeF view_pixels;
     std::function<void(const QString&)> full_ready;
     // Images let go of: reused by the next decode of the same size, or freed by the
@@ -189,8 +191,7 @@ struct ImagePrefetcher::State {
         auto keep_end = std::stable_partition(held.begin(), held.end(),
                                               [this](const Entry& e) { return wanted.contains(e.path); });
         for (auto it = keep_end; it != held.end(); ++it)
-            if (!it->reduced()) // a small picture's memory serves no full decode
-                spares.push_back(std::move(it->image));
+            give_up(*it);
         held.erase(keep_end, held.end());
         QStringList still_queued;
         for (const QString& path : qAsConst(queue))
@@ -206,30 +207,45 @@ struct ImagePrefetcher::State {
             urgent.clear();
     }
 
+    // The memory of an entry let go of goes to the worker: a full image's to be reused,
+    // a preview's to be returned (a small picture's memory serves no full decode).
+    void give_up(Entry& entry)
+    {
+        spares.push_back(std::move(entry.image));
+        if (!entry.preview.isNull())
+            spares.push_back(std::move(entry.preview));
+    }
+
     void let_go(const QString& path)
     {
         for (auto it = held.begin(); it != held.end(); ++it) {
             if (it->path == path) {
-                if (!it->reduced())
-                    spares.push_back(std::move(it->image));
+                give_up(*it);
                 held.erase(it);
                 return;
             }
         }
     }
 
-    // An image let go of that nobody else refers to any more (its memory may be
+    bool holds_full(const QString& path) const
+    {
+        return std::any_of(held.begin(), held.end(),
+                           [&path](const Entry& e) { return e.path == path && !e.reduced(); });
+    }
+
+    // The largest image let go of that nobody else refers to any more (its memory may be
     // overwritten), or a null image.
     QImage take_spare()
     {
-        for (auto it = spares.begin(); it != spares.end(); ++it) {
-            if (!it->isNull() && it->isDetached()) {
-                QImage spare = std::move(*it);
-                spares.erase(it);
-                return spare;
-            }
-        }
-        return QImage();
+        auto best = spares.end();
+        for (auto it = spares.begin(); it != spares.end(); ++it)
+            if (!it->isNull() && it->isDetached() && (best == spares.end() || it->sizeInBytes() > best->sizeInBytes()))
+                best = it;
+        if (best == spares.end())
+            return QImage();
+        QImage spare = std::move(*best);
+        spares.erase(best);
+        return spare;
     }
 
     QImage decode(const QString& path, QImage spare, const std::function<void(QImage&&)>& unused) const
@@ -346,6 +362,7 @@ ImagePrefetcher::Picture ImagePrefetcher::take_picture(const QString& path, cons
         if (best) {
             picture.image = best->image;
             picture.full_size = best->full_size;
+            picture.preview = best->preview;
             decoded_stamp = best->stamp;
         } else if (s.holds_untrusted(path)) {
             s.let_go(path);
@@ -376,14 +393,17 @@ QSizeF ImagePrefetcher::view_size() const
 ImagePrefetcher::Picture ImagePrefetcher::decode_reduced_now(const QString& path)
 {
     ReducedPicture reduced = decode_reduced(path, view_size());
-    return Picture{std::move(reduced.image), reduced.full_size};
+    return Picture{std::move(reduced.image), reduced.full_size, QImage()};
 }
 
 void ImagePrefetcher::decode_full_first(const QString& path)
 {
     std::unique_lock<std::mutex> lock(state_->mutex);
     State& s = *state_;
-    if (path.isEmpty() || s.holds_trusted(path) || (s.in_flight == path && !s.in_flight_reduced))
+    // A full decode of it already under way as a neighbour's goes on; but a neighbour's
+    // decode leaves out a file touched a moment ago, so it is asked for again, and the
+    // worker skips it when the one under way did deliver.
+    if (path.isEmpty() || s.holds_trusted(path) || (s.in_flight == path && !s.in_flight_reduced && s.in_flight_urgent))
         return;
     if (!s.wanted.contains(path))
         s.wanted.append(path);
@@ -451,7 +471,7 @@ QImage ImagePrefetcher::decode_now(const QString& path)
 }
 
 void ImagePrefetcher::prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours,
-                               const QSize& full_size)
+                               const QSize& full_size, const QImage& preview)
 {
     // Stamped after the image was decoded: a change in between leaves a fresh change
     // time, which `settled` rejects, so an image older than its file is never kept.
@@ -461,9 +481,17 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     s.wanted = neighbours;
     s.wanted.append(current_path);
     s.prune();
-    if (!current_image.isNull() && !s.holds(current_path))
+    const QSize current_full = full_size.isValid() ? full_size : current_image.size();
+    if (!current_image.isNull() && !s.holds(current_path)) {
         s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms),
-                               full_size.isValid() ? full_size : current_image.size()});
+                               current_full, preview});
+    } else if (!current_image.isNull() && current_image.size() != current_full) {
+        // Shown reduced while its full decode, started at once, finished first: the
+        // reduced picture stays as the full one's preview.
+        for (Entry& entry : s.held)
+            if (entry.path == current_path && !entry.reduced() && entry.preview.isNull())
+                entry.preview = current_image;
+    }
     if (!s.view_pixels.isEmpty()) {
         for (const QString& path : neighbours) {
             if (!path.isEmpty() && path != current_path && !s.holds(path) &&
@@ -492,6 +520,9 @@ void ImagePrefetcher::run_worker(State* state)
             path = state->urgent;
             state->queue.removeAll(path);
             state->urgent.clear();
+            // Asked for while a neighbour's decode of it was under way, which delivered.
+            if (state->holds_full(path))
+                continue;
         } else if (!state->stopping && !state->reduced_queue.isEmpty()) {
             path = state->reduced_queue.takeFirst();
             reduced = true;
@@ -507,6 +538,9 @@ void ImagePrefetcher::run_worker(State* state)
         // Memory let go of beyond what the queued decodes can reuse is returned before
         // this decode takes any.
         const size_t reusable = state->stopping ? 0 : static_cast<size_t>(state->queue.size());
+        // The largest are the ones a full decode can reuse.
+        std::stable_sort(state->spares.begin(), state->spares.end(),
+                         [](const QImage& a, const QImage& b) { return a.sizeInBytes() > b.sizeInBytes(); });
         std::vector<QImage> kept;
         std::vector<QImage> freeing;
         for (QImage& image : state->spares) {
@@ -531,6 +565,7 @@ void ImagePrefetcher::run_worker(State* state)
         const QSizeF view = state->view_pixels;
         state->in_flight = path;
         state->in_flight_reduced = reduced;
+        state->in_flight_urgent = urgent;
         lock.unlock();
 
         // Stamped before decoding: a change during the decode then shows as a stamp
@@ -556,27 +591,29 @@ void ImagePrefetcher::run_worker(State* state)
         lock.lock();
         state->in_flight.clear();
         state->in_flight_reduced = false;
-        QImage replaced; // a reduced picture the full one takes the place of
+        state->in_flight_urgent = false;
         bool ready = false;
         if (!image.isNull() && !state->stopping && state->wanted.contains(path)) {
             auto it = std::find_if(state->held.begin(), state->held.end(),
                                    [&path](const Entry& e) { return e.path == path; });
             if (it == state->held.end()) {
-                state->held.push_back(Entry{path, std::move(image), stamp, trusted, full_size});
+                state->held.push_back(Entry{path, std::move(image), stamp, trusted, full_size, QImage()});
                 ready = !reduced;
             } else if (!reduced && it->reduced()) {
-                replaced = std::move(it->image);
-                *it = Entry{path, std::move(image), stamp, trusted, full_size};
+                // The reduced picture stays beside the full one, to paint fitted views from.
+                QImage preview = std::move(it->image);
+                *it = Entry{path, std::move(image), stamp, trusted, full_size, std::move(preview)};
                 ready = true;
+            } else if (reduced && !it->reduced() && it->preview.isNull() && it->stamp == stamp) {
+                it->preview = std::move(image);
             }
         }
         if (!image.isNull() && !reduced)
             state->spares.push_back(std::move(image)); // nobody wants it any more
         state->changed.notify_all();
         const auto full_ready = ready ? state->full_ready : nullptr;
-        if (full_ready || !replaced.isNull() || !image.isNull()) {
+        if (full_ready || !image.isNull()) {
             lock.unlock();
-            replaced = QImage();
             image = QImage();
             if (full_ready)
                 full_ready(path);

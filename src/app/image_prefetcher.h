@@ -57,6 +57,9 @@ public:
     struct Picture {
         QImage image;    // null: none held
         QSize full_size; // the image's own size (the image's size when it is the full one)
+        // Beside a full image: the reduced picture decoded before it, if any. Painting a
+        // fitted view from it is much cheaper than sampling the full picture.
+        QImage preview;
         bool reduced() const { return !image.isNull() && image.size() != full_size; }
     };
     // As take, but a reduced picture is handed out too when the full one is not held
@@ -72,7 +75,8 @@ public:
     // that a reduction suits: then it is decoded in full).
     Picture decode_reduced_now(const QString& path);
 
-    // Puts the full decode of `path` (shown now as a reduced picture) before all other work.
+    // Puts the full decode of `path` (shown now, or about to be, as a reduced picture)
+    // before all other work.
     void decode_full_first(const QString& path);
 
     // The full image of `path` when held. With `wait`, a decode of it that is queued or
@@ -90,9 +94,10 @@ public:
     // `current_path` is on show as `current_image`: keep that image (so that stepping back
     // to it needs no decode), let go of every image other than it and `neighbours`, and
     // decode the neighbours not yet held, in the given order, in the background.
-    // A reduced `current_image` (smaller than `full_size`) is kept as such.
+    // A reduced `current_image` (smaller than `full_size`) is kept as such; `preview` is a
+    // reduced picture shown beside a full `current_image`, kept with it.
     void prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours,
-                  const QSize& full_size = QSize());
+                  const QSize& full_size = QSize(), const QImage& preview = QImage());
 
     // Lets go of every image and all queued work (a decode in progress is finished and
     // thrown away).

@@ -28,6 +28,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -177,15 +178,18 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // that at most three large images are in memory at any time.
     const QStringList neighbours = navigation_neighbours(dataset_.images(), dataset_.count(),
                                                          in_folder ? list_index : -1);
-    // A JPEG much larger than the view shows reduced first; its full decode follows on the
-    // prefetcher's thread. Not at the same time as the reduced one: two decodes at once
-    // share the memory bandwidth (and often one processor core), and the picture on
-    // screen would come later.
+    // A JPEG much larger than the view shows reduced first; its full decode runs on the
+    // prefetcher's thread. With a second processor it starts at once, beside the reduced
+    // one; with one, only after it, so that the two do not share the processor and the
+    // picture on screen comes first.
     const QWidget* view = scroll_area ? static_cast<const QWidget*>(scroll_area->viewport()) : canvas;
     prefetcher_->set_view_size(QSizeF(view->size()) * view->devicePixelRatioF());
     ImagePrefetcher::Picture picture = prefetcher_->take_picture(path, neighbours);
-    if (picture.image.isNull() && worth_reducing(path, prefetcher_->view_size()))
+    if (picture.image.isNull() && worth_reducing(path, prefetcher_->view_size())) {
+        if (std::thread::hardware_concurrency() > 1)
+            prefetcher_->decode_full_first(path);
         picture = prefetcher_->decode_reduced_now(path);
+    }
     if (picture.reduced())
         prefetcher_->decode_full_first(path);
     QImage decoded = picture.image;
@@ -229,7 +233,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     // A new image is a new history: earlier edits cannot be taken back into it.
     const QSize full_size = picture.reduced() ? picture.full_size : decoded.size();
     store_->open(path, decoded, full_size);
-    canvas->load_pixmap(QPixmap::fromImage(decoded), full_size);
+    canvas->load_pixmap(QPixmap::fromImage(decoded), full_size, QPixmap::fromImage(picture.preview));
     set_clean();
     canvas->setEnabled(true);
     view_->fit_image();
@@ -242,7 +246,7 @@ bool MainWindow::load_file(const QString& file_path_arg)
     canvas->setFocus();
     paint_once.finish();
     // While the user looks at this image, its neighbours are decoded in the background.
-    prefetcher_->prefetch(path, decoded, neighbours, full_size);
+    prefetcher_->prefetch(path, decoded, neighbours, full_size, picture.preview);
     dataset_.remember_resume_point(settings, file_path());
     emit image_opened(file_path());
     return true;

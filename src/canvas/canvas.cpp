@@ -24,10 +24,11 @@ Canvas::Canvas(QWidget* parent) : QWidget(parent)
 
 Canvas::~Canvas() = default;
 
-void Canvas::load_pixmap(const QPixmap& new_pixmap, const QSize& image_size)
+void Canvas::load_pixmap(const QPixmap& new_pixmap, const QSize& image_size, const QPixmap& preview)
 {
     pixmap_ = new_pixmap;
     image_size_ = image_size.isValid() && !new_pixmap.isNull() ? image_size : new_pixmap.size();
+    preview_ = preview.width() < pixmap_.width() ? preview : QPixmap();
     set_pan_offset(pan_offset_);
     repaint();
 }
@@ -36,6 +37,8 @@ void Canvas::replace_picture(const QPixmap& picture)
 {
     if (pixmap_.isNull() || picture.isNull())
         return;
+    if (shows_reduced_picture() && pixmap_.width() < picture.width())
+        preview_ = pixmap_;
     pixmap_ = picture;
     overlaid_view_.clear();
     update();
@@ -166,6 +169,7 @@ void Canvas::reset_state()
     setStatusTip(QString());
     drag_pan_pos_.reset();
     pixmap_ = QPixmap();
+    preview_ = QPixmap();
     image_size_ = QSize();
     overlaid_view_.clear();
     pan_offset_ = QPointF();

@@ -132,9 +132,14 @@ public:
     // --- Display and coordinates ---
     // `image_size` is the image's own size when `new_pixmap` is a reduced picture of it
     // (invalid: the pixmap is the image itself).
-    void load_pixmap(const QPixmap& new_pixmap, const QSize& image_size = QSize());
+    // `preview`, when given, is a reduced picture of the same image that is painted instead
+    // whenever it still has a pixel for every screen pixel (a fitted view of a large photo):
+    // it paints several times faster than sampling the full picture, and it looks as good,
+    // being a proper reduction rather than a sampling.
+    void load_pixmap(const QPixmap& new_pixmap, const QSize& image_size = QSize(), const QPixmap& preview = QPixmap());
     // The same image in another resolution (the full picture for a reduced one): the
-    // boxes, zoom, scroll and selection stay.
+    // boxes, zoom, scroll and selection stay. A reduced picture shown until now stays on
+    // as the preview.
     void replace_picture(const QPixmap& picture);
     void set_shape_visible(const ShapePtr& shape, bool value);
     bool is_shape_visible(const ShapePtr& shape) const;
@@ -258,7 +263,7 @@ private:
     // For changes of hover only (fill and markers): the label text is not affected.
     void update_outlines(std::initializer_list<ShapePtr> changed);
     void paint_image(const QRect& exposed);
-    void paint_picture(const QRect& exposed); // in the picture's own pixels
+    void paint_picture(const QRect& exposed, const QPixmap& picture); // in the picture's own pixels
     void paint_background(const QRect& exposed);
     // Moves the view by a drag of `by` widget pixels: the image follows the mouse.
     void pan_by(const QPointF& by);
@@ -286,6 +291,7 @@ private:
     QColor overlay_color_;
     int label_font_size_ = 8;
     QPixmap pixmap_;
+    QPixmap preview_; // null, or a reduced picture of the image painted at low zoom
     QSize image_size_;
     bool hide_background_ = false;   // the user's choice: only the selected box is shown
     bool hiding_background_ = false; // that choice in effect now (a box is selected)

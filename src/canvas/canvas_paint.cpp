@@ -232,31 +232,37 @@ void Canvas::paint_background(const QRect& exposed)
 
 void Canvas::paint_image(const QRect& exposed)
 {
+    // The preview, while it still has a picture pixel for every screen pixel: sampling a
+    // picture many times larger than the view costs far more for the same look.
+    const double screen_per_image = painter_.worldTransform().m11() * devicePixelRatioF();
+    const bool use_preview = !preview_.isNull() && !image_size_.isEmpty() &&
+                             screen_per_image <= double(preview_.width()) / image_size_.width() * 1.001;
+    const QPixmap& picture = use_preview ? preview_ : pixmap_;
     // A reduced picture covers the image's rectangle: its pixels are larger.
-    const bool reduced = pixmap_.size() != image_size_ && !image_size_.isEmpty();
+    const bool reduced = picture.size() != image_size_ && !image_size_.isEmpty();
     if (reduced) {
         painter_.save();
-        painter_.scale(double(image_size_.width()) / pixmap_.width(), double(image_size_.height()) / pixmap_.height());
+        painter_.scale(double(image_size_.width()) / picture.width(), double(image_size_.height()) / picture.height());
     }
-    paint_picture(exposed);
+    paint_picture(exposed, picture);
     if (reduced)
         painter_.restore();
 }
 
-void Canvas::paint_picture(const QRect& exposed)
+void Canvas::paint_picture(const QRect& exposed, const QPixmap& picture)
 {
     // Only the part of the picture under the exposed rectangle is drawn, grown by one pixel
     // so that smooth scaling has its neighbours at the edges.
     const QRectF in_image = painter_.worldTransform().inverted().mapRect(QRectF(exposed));
-    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(pixmap_.rect());
+    const QRect part = in_image.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(picture.rect());
     if (part.isEmpty())
         return;
     if (overlay_color_.isValid()) {
         // Brightness: the blended picture of the view, made once per image, colour and view.
-        overlaid_view_.paint(painter_, exposed, pixmap_, painter_.worldTransform(), overlay_color_, size());
+        overlaid_view_.paint(painter_, exposed, picture, painter_.worldTransform(), overlay_color_, size());
         return;
     }
-    painter_.drawPixmap(QRectF(part), pixmap_, QRectF(part));
+    painter_.drawPixmap(QRectF(part), picture, QRectF(part));
 }
 
 void Canvas::paint_guides()
