@@ -244,7 +244,10 @@ struct Bench {
             QApplication::sendPostedEvents();
             QApplication::processEvents(QEventLoop::AllEvents);
             const bool idle = watch.paints == paints && watch.last_scale == scale;
-            if (!painted && idle && (watch.last_key == key || watch.last_full)) {
+            // The first pass that painted the new image at its final scale (the full picture
+            // may follow so soon that no idle pass comes in between).
+            const bool painted_now = watch.paints != paints && watch.last_scale == scale;
+            if (!painted && (idle || painted_now) && (watch.last_key == key || watch.last_full)) {
                 painted = true;
                 press.painted = timer.nsecsElapsed() / 1e6;
             }

@@ -105,6 +105,40 @@ private Q_SLOTS:
 
     // Only JPEGs larger than the view are reduced; the reduced picture has the stored
     // orientation applied and its sides in proportion to the image's.
+    // A neighbour's reduced picture is kept at the view's size when that saves memory.
+    void shrinking_to_the_view_data()
+    {
+        QTest::addColumn<QSize>("reduced");
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<QSizeF>("view");
+        QTest::addColumn<QSize>("kept");
+        QTest::newRow("24 MP halved for full HD")
+            << QSize(3000, 2000) << QSize(6000, 4000) << QSizeF(1920, 1080) << QSize(1653, 1102);
+        QTest::newRow("a quarter for a small view")
+            << QSize(750, 500) << QSize(3000, 2000) << QSizeF(600, 400) << QSize(612, 408);
+        QTest::newRow("portrait") << QSize(500, 750) << QSize(2000, 3000) << QSizeF(600, 400) << QSize(272, 408);
+        QTest::newRow("too little saved")
+            << QSize(1500, 1000) << QSize(3000, 2000) << QSizeF(1400, 900) << QSize(1500, 1000);
+        QTest::newRow("view unknown") << QSize(750, 500) << QSize(3000, 2000) << QSizeF() << QSize(750, 500);
+    }
+
+    void shrinking_to_the_view()
+    {
+        QFETCH(QSize, reduced);
+        QFETCH(QSize, full);
+        QFETCH(QSizeF, view);
+        QFETCH(QSize, kept);
+        QImage picture(reduced, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        const QImage shrunk = shrunk_to_view(picture, full, view);
+        QCOMPARE(shrunk.size(), kept);
+        QCOMPARE(shrunk.pixelColor(kept.width() / 2, kept.height() / 2), QColor(Qt::darkGreen));
+        // Still at least a picture pixel for every screen pixel of the fitted view.
+        if (!view.isEmpty())
+            QVERIFY(kept.width() >=
+                    full.width() * std::min(view.width() / full.width(), view.height() / full.height()));
+    }
+
     void which_files_are_reduced_data()
     {
         QTest::addColumn<QString>("name");
@@ -185,7 +219,7 @@ private Q_SLOTS:
         // there, reduced, with its own size.
         const ImagePrefetcher::Picture back = prefetcher.take_picture(prev, {shown});
         QVERIFY(back.reduced());
-        QCOMPARE(back.image.size(), QSize(750, 500));
+        QCOMPARE(back.image.size(), QSize(612, 408)); // decoded at a quarter, then shrunk to the view
         QCOMPARE(back.full_size, QSize(3000, 2000));
         QVERIFY(prefetcher.take(prev, {shown}).isNull()); // the full one is not held
         // Asked for first, the shown image's full decode goes before everything queued.

@@ -159,11 +159,20 @@ struct ImagePrefetcher::State {
     bool in_flight_reduced = false;
     bool in_flight_urgent = false; // decoded because it is on show, however new its file
     QSizeF view_pixels;
+    // The image on show, and the one the user just stepped away from. The latter is the
+    // neighbour least likely to be wanted next: where it has a reduced picture, only that
+    // is kept (a step back shows it at once and decodes the full one), which keeps two
+    // large images in memory instead of three.
+    QString shown;
+    QString behind;
     std::function<void(const QString&)> full_ready;
     // Images let go of: reused by the next decode of the same size, or freed by the
     // worker. Returning a large image's memory to the system takes a noticeable time,
     // which the GUI thread should not spend while the user waits for an image.
     std::vector<QImage> spares;
+    // Returns memory while the worker decodes into memory it reuses: the decode takes no
+    // new memory then, and the picture on show comes sooner.
+    QThreadPool releaser;
     bool worker_running = false;
     bool stopping = false;
     qint64 settle_ms = 1000;
@@ -185,7 +194,19 @@ struct ImagePrefetcher::State {
         return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path && !e.trusted; });
     }
 
-    // Lets go of the images not in `wanted` and takes unwanted paths off the queue.
+    // `path` is about to be shown, with `keep` as its neighbours.
+    void step_to(const QString& path, const QStringList& keep)
+    {
+        behind = shown != path && keep.contains(shown) ? shown : QString();
+        shown = path;
+        wanted = keep;
+        wanted.append(path);
+        prune();
+        release_surplus_while_busy();
+    }
+
+    // Lets go of the images not in `wanted`, and of the full image of `behind` where its
+    // reduced picture stays, and takes unwanted paths off the queue.
     void prune()
     {
         auto keep_end = std::stable_partition(held.begin(), held.end(),
@@ -193,6 +214,14 @@ struct ImagePrefetcher::State {
         for (auto it = keep_end; it != held.end(); ++it)
             give_up(*it);
         held.erase(keep_end, held.end());
+        for (Entry& entry : held) {
+            if (entry.path == behind && !entry.reduced() && !entry.preview.isNull()) {
+                spares.push_back(std::move(entry.image));
+                entry.image = std::move(entry.preview);
+                entry.preview = QImage();
+            }
+        }
+        queue.removeAll(behind);
         QStringList still_queued;
         for (const QString& path : qAsConst(queue))
             if (wanted.contains(path))
@@ -257,6 +286,46 @@ struct ImagePrefetcher::State {
         return decoder(path);
     }
 
+    // Takes out of `spares` all but the `reusable` largest ones that nobody else refers to.
+    std::vector<QImage> surplus_spares(size_t reusable)
+    {
+        // The largest are the ones a full decode can reuse.
+        std::stable_sort(spares.begin(), spares.end(),
+                         [](const QImage& a, const QImage& b) { return a.sizeInBytes() > b.sizeInBytes(); });
+        std::vector<QImage> kept;
+        std::vector<QImage> surplus;
+        for (QImage& image : spares) {
+            if (kept.size() < reusable && !image.isNull() && image.isDetached())
+                kept.push_back(std::move(image));
+            else
+                surplus.push_back(std::move(image));
+        }
+        spares.swap(kept);
+        return surplus;
+    }
+
+    void release(std::vector<QImage>&& images)
+    {
+        auto* released = new std::vector<QImage>(std::move(images));
+        releaser.start([released] { delete released; });
+    }
+
+    // While the worker is busy with a decode, memory let go of beyond what the decodes to
+    // come can reuse is returned at once rather than after it: stepping on quickly would
+    // otherwise pile up images that nobody holds (call with the mutex held).
+    void release_surplus_while_busy()
+    {
+        if (in_flight.isEmpty() || stopping)
+            return;
+        size_t reusable = static_cast<size_t>(queue.size());
+        if (!shown.isEmpty() && !holds_full(shown) && !queue.contains(shown) &&
+            !(in_flight == shown && !in_flight_reduced))
+            ++reusable; // its full decode is about to be asked for
+        std::vector<QImage> surplus = surplus_spares(reusable);
+        if (!surplus.empty())
+            release(std::move(surplus));
+    }
+
     // Starts the worker when it has something to do (call with the mutex held).
     void wake_worker()
     {
@@ -275,6 +344,7 @@ ImagePrefetcher::ImagePrefetcher(Decoder decoder) : state_(std::make_unique<Stat
     // The worker thread stays around between images; starting one per image costs more
     // than it saves.
     state_->pool.setExpiryTimeout(-1);
+    state_->releaser.setMaxThreadCount(1);
 }
 
 ImagePrefetcher::~ImagePrefetcher()
@@ -287,6 +357,7 @@ ImagePrefetcher::~ImagePrefetcher()
         state_->changed.wait(lock, [this] { return !state_->worker_running; });
     }
     state_->pool.waitForDone();
+    state_->releaser.waitForDone();
 }
 
 QImage ImagePrefetcher::decode_file(const QString& path, QImage spare)
@@ -307,11 +378,9 @@ QImage ImagePrefetcher::take(const QString& path, const QStringList& keep)
     {
         std::unique_lock<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        s.wanted = keep;
-        s.wanted.append(path);
         // What is let go here stays at hand until the image is on show: its memory
         // serves the next decode (decode_now or the worker's).
-        s.prune();
+        s.step_to(path, keep);
         // The caller decodes `path` itself unless it is held or nearly done: a queued
         // decode of it would only duplicate that work.
         s.queue.removeAll(path);
@@ -348,9 +417,7 @@ ImagePrefetcher::Picture ImagePrefetcher::take_picture(const QString& path, cons
     {
         std::unique_lock<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        s.wanted = keep;
-        s.wanted.append(path);
-        s.prune();
+        s.step_to(path, keep);
         s.reduced_queue.removeAll(path);
         // A reduced decode is quick to wait for; a full one under way goes on, and the
         // caller shows a reduced picture meanwhile.
@@ -478,9 +545,13 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     const FileStamp current_stamp = current_image.isNull() ? FileStamp() : stamp_of(current_path);
     std::unique_lock<std::mutex> lock(state_->mutex);
     State& s = *state_;
+    if (s.shown != current_path)
+        s.behind.clear(); // not reached by a step
+    s.shown = current_path;
     s.wanted = neighbours;
     s.wanted.append(current_path);
     s.prune();
+    s.release_surplus_while_busy();
     const QSize current_full = full_size.isValid() ? full_size : current_image.size();
     if (!current_image.isNull() && !s.holds(current_path)) {
         s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms),
@@ -500,7 +571,12 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
         }
     }
     for (const QString& path : neighbours) {
-        if (!path.isEmpty() && path != current_path && !s.holds_trusted(path) && path != s.in_flight &&
+        // The image just left keeps its reduced picture only (see `behind`).
+        const bool reduced_only = path == s.behind &&
+                                  std::any_of(s.held.begin(), s.held.end(), [&path](const Entry& e) {
+                                      return e.path == path && e.trusted && e.reduced();
+                                  });
+        if (!path.isEmpty() && path != current_path && !reduced_only && !s.holds_trusted(path) && path != s.in_flight &&
             !s.queue.contains(path))
             s.queue.append(path);
     }
@@ -536,21 +612,12 @@ void ImagePrefetcher::run_worker(State* state)
             spare = state->take_spare();
         }
         // Memory let go of beyond what the queued decodes can reuse is returned before
-        // this decode takes any.
-        const size_t reusable = state->stopping ? 0 : static_cast<size_t>(state->queue.size());
-        // The largest are the ones a full decode can reuse.
-        std::stable_sort(state->spares.begin(), state->spares.end(),
-                         [](const QImage& a, const QImage& b) { return a.sizeInBytes() > b.sizeInBytes(); });
-        std::vector<QImage> kept;
-        std::vector<QImage> freeing;
-        for (QImage& image : state->spares) {
-            if (kept.size() < reusable && !image.isNull() && image.isDetached())
-                kept.push_back(std::move(image));
-            else
-                freeing.push_back(std::move(image));
-        }
-        state->spares.swap(kept);
-        if (!freeing.empty()) {
+        // this decode takes any; beside it when it reuses memory.
+        std::vector<QImage> freeing = state->surplus_spares(state->stopping ? 0 : state->queue.size());
+        if (!freeing.empty() && !spare.isNull() && !state->stopping) {
+            state->release(std::move(freeing));
+            freeing.clear();
+        } else if (!freeing.empty()) {
             lock.unlock();
             freeing.clear();
             lock.lock();
@@ -579,7 +646,9 @@ void ImagePrefetcher::run_worker(State* state)
         if (trusted || urgent) {
             if (reduced) {
                 ReducedPicture picture = decode_reduced(path, view);
-                image = std::move(picture.image);
+                // A neighbour's reduced picture is kept for as long as it is a neighbour:
+                // at the view's size it holds a fraction of the memory and looks the same.
+                image = shrunk_to_view(picture.image, picture.full_size, view);
                 full_size = picture.full_size;
             } else {
                 image = state->decode(path, std::move(spare), &free_now);
@@ -624,12 +693,31 @@ void ImagePrefetcher::run_worker(State* state)
     state->changed.notify_all();
 }
 
+void ImagePrefetcher::recycle(QImage image)
+{
+    if (image.isNull())
+        return;
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    State& s = *state_;
+    // Already in hand here: this reference is not the last.
+    const qint64 key = image.cacheKey();
+    if (std::any_of(s.spares.begin(), s.spares.end(), [key](const QImage& i) { return i.cacheKey() == key; }) ||
+        std::any_of(s.held.begin(), s.held.end(),
+                    [key](const Entry& e) { return e.image.cacheKey() == key || e.preview.cacheKey() == key; }))
+        return;
+    s.spares.push_back(std::move(image));
+    s.release_surplus_while_busy();
+    s.wake_worker();
+}
+
 void ImagePrefetcher::clear()
 {
     std::unique_lock<std::mutex> lock(state_->mutex);
     State& s = *state_;
     s.wanted.clear();
     s.queue.clear();
+    s.shown.clear();
+    s.behind.clear();
     s.prune();
     s.wake_worker();
 }

@@ -99,6 +99,10 @@ public:
     void prefetch(const QString& current_path, const QImage& current_image, const QStringList& neighbours,
                   const QSize& full_size = QSize(), const QImage& preview = QImage());
 
+    // An image the caller lets go of: its memory serves a decode of the same size or is
+    // returned by the worker thread, not by whoever drops the last reference.
+    void recycle(QImage image);
+
     // Lets go of every image and all queued work (a decode in progress is finished and
     // thrown away).
     void clear();

@@ -114,8 +114,13 @@ void MainWindow::reset_state()
     if (!shown.isEmpty() && (shown == image_message_ || shown == canvas->statusTip()))
         statusBar()->clearMessage();
     image_message_.clear();
+    // The picture let go of here may be a large one that nothing else holds: returning
+    // its memory takes a while, which the prefetcher's thread spends instead (or a decode
+    // reuses it).
+    QImage shown_image = store_->image();
     store_->close();
     canvas->reset_state();
+    prefetcher_->recycle(std::move(shown_image));
     view_status_->show_image_size(QSize());
 }
 

@@ -6,15 +6,26 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Picture pixels per image pixel that an image of `image_size` needs to show fitted into a
+// view of `view_pixels`. The window shows a new image fitted into the view; a little room
+// is kept for the zoom's rounding and for a view a few pixels larger than measured.
+double needed_resolution(const QSize& image_size, const QSizeF& view_pixels)
+{
+    const double fit = std::min(view_pixels.width() / image_size.width(), view_pixels.height() / image_size.height());
+    return fit * 1.02;
+}
+
+} // namespace
 
 int reduction_factor(const QSize& image_size, const QSizeF& view_pixels)
 {
     if (image_size.isEmpty() || view_pixels.isEmpty())
         return 1;
-    // The window shows a new image fitted into the view; a little room is kept for the
-    // zoom's rounding and for a view a few pixels larger than measured.
-    const double fit = std::min(view_pixels.width() / image_size.width(), view_pixels.height() / image_size.height());
-    const double needed = fit * 1.02;
+    const double needed = needed_resolution(image_size, view_pixels);
     for (int factor : {8, 4, 2})
         if (1.0 / factor >= needed)
             return factor;
@@ -38,6 +49,21 @@ int factor_for(QImageReader& reader, const QSizeF& view_pixels, QSize* full)
 }
 
 } // namespace
+
+QImage shrunk_to_view(const QImage& reduced, const QSize& full_size, const QSizeF& view_pixels)
+{
+    if (reduced.isNull() || full_size.isEmpty() || view_pixels.isEmpty())
+        return reduced;
+    const double needed = needed_resolution(full_size, view_pixels);
+    // (Less a hair, so that a product like 408.00000000000006 stays 408.)
+    const auto side = [needed](int full) { return static_cast<int>(std::ceil(full * needed - 1e-9)); };
+    const QSize target(std::min(reduced.width(), side(full_size.width())),
+                       std::min(reduced.height(), side(full_size.height())));
+    // Under a fifth saved is not worth a rescale.
+    if (qint64(target.width()) * target.height() * 5 > qint64(reduced.width()) * reduced.height() * 4)
+        return reduced;
+    return reduced.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 bool worth_reducing(const QString& path, const QSizeF& view_pixels)
 {

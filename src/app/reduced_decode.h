@@ -25,5 +25,10 @@ struct ReducedPicture {
 // a header asking for too much memory) a null image, and the caller decodes it in full.
 ReducedPicture decode_reduced(const QString& path, const QSizeF& view_pixels);
 
+// `reduced`, a reduced picture of an image of `full_size`, smoothly scaled down to what a
+// view of `view_pixels` shows of it fitted (with the same room as reduction_factor), when
+// that saves a good part of its memory; otherwise `reduced` itself.
+QImage shrunk_to_view(const QImage& reduced, const QSize& full_size, const QSizeF& view_pixels);
+
 // Whether decode_reduced would reduce `path` (reads the file's header only).
 bool worth_reducing(const QString& path, const QSizeF& view_pixels);

@@ -74,6 +74,7 @@ AnnotatedImage AnnotationStore::annotated_image() const
 void AnnotationStore::close()
 {
     forget_file();
+    image_ = QImage();
     document_->close();
 }
 
