@@ -213,6 +213,46 @@ private slots:
 
     // While drawing, lines through the cursor cross the whole view, over the image and the
     // margin around it, in two colours; they can be turned off.
+    // A large image with a reduced preview beside it: the preview is painted while it has
+    // a pixel for every screen pixel, the full picture beyond that; the preview of a
+    // reduced picture shown until its full one came stays on.
+    void preview_is_painted_while_it_resolves_the_view_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("preview_painted");
+        QTest::newRow("fitted, 20 %") << 0.2 << true;
+        QTest::newRow("exactly what the preview resolves, 25 %") << 0.25 << true;
+        QTest::newRow("just beyond, 26 %") << 0.26 << false;
+        QTest::newRow("100 %") << 1.0 << false;
+    }
+    void preview_is_painted_while_it_resolves_the_view()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, preview_painted);
+        const QColor full_colour(20, 160, 20);
+        const QColor preview_colour(200, 40, 40);
+        QPixmap full(2000, 1200);
+        full.fill(full_colour);
+        QPixmap preview(500, 300); // a quarter
+        preview.fill(preview_colour);
+        for (bool by_replacing : {false, true}) {
+            Canvas canvas;
+            canvas.resize(400, 300);
+            if (by_replacing) {
+                canvas.load_pixmap(preview, full.size());
+                canvas.replace_picture(full);
+            } else {
+                canvas.load_pixmap(full, full.size(), preview);
+            }
+            QCOMPARE(canvas.pixmap().size(), full.size());
+            QVERIFY(!canvas.shows_reduced_picture());
+            canvas.set_scale(scale);
+            const QImage shot = canvas.grab().toImage();
+            const QColor middle = shot.pixelColor(200, 150);
+            QCOMPARE(middle, preview_painted ? preview_colour : full_colour);
+        }
+    }
+
     void guide_lines_span_the_view_and_turn_off()
     {
         AnnotationDocument document;

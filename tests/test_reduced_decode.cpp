@@ -238,6 +238,48 @@ private Q_SLOTS:
         QVERIFY(!ready.contains(next)); // let go of: no longer a neighbour
     }
 
+    // Stepping on, the image just left keeps only its reduced picture (two large images in
+    // memory rather than three), and its full one is not decoded again while it stays
+    // behind; stepping back shows the reduced picture at once and brings the full one.
+    void the_image_left_behind_keeps_its_reduced_picture()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+            paths.append(write_jpeg(dir.filePath(name), QSize(3000, 2000)));
+        QVERIFY(!paths.contains(QString()));
+        const QString &a = paths[0], &b = paths[1], &c = paths[2], &d = paths[3];
+        ImagePrefetcher prefetcher;
+        prefetcher.set_settle_time(0);
+        prefetcher.set_view_size(QSizeF(600, 400));
+        // Shows `path` as the window does, with its neighbours, and waits for the decodes.
+        const auto show = [&prefetcher](const QString& path, const QStringList& neighbours) {
+            ImagePrefetcher::Picture picture = prefetcher.take_picture(path, neighbours);
+            if (picture.image.isNull())
+                picture.image = prefetcher.decode_now(path);
+            prefetcher.prefetch(path, picture.image, neighbours, picture.full_size, picture.preview);
+            return prefetcher.wait_for_idle(20000) ? picture : ImagePrefetcher::Picture();
+        };
+        show(a, {b});
+        const ImagePrefetcher::Picture at_b = show(b, {c, a});
+        QCOMPARE(at_b.image.size(), QSize(3000, 2000)); // decoded ahead, in full
+        QCOMPARE(at_b.preview.size(), QSize(612, 408)); // with its reduced picture
+        // a was shown from a full decode alone: with no reduced picture to keep, it stays.
+        QCOMPARE(prefetcher.full_image(a, false).size(), QSize(3000, 2000));
+
+        show(c, {d, b});
+        QVERIFY(prefetcher.held_paths().contains(b));
+        QVERIFY(prefetcher.full_image(b, false).isNull());
+        QCOMPARE(prefetcher.full_image(d, false).size(), QSize(3000, 2000));
+
+        // Back to b: its reduced picture at once, its full one when asked for.
+        const ImagePrefetcher::Picture back = prefetcher.take_picture(b, {c, a});
+        QVERIFY(back.reduced());
+        QCOMPARE(back.full_size, QSize(3000, 2000));
+        prefetcher.decode_full_first(b);
+        QCOMPARE(prefetcher.full_image(b, true).size(), QSize(3000, 2000));
+    }
+
     // In the window: reduced at once, full after the background decode, the view and the
     // image size unchanged by the swap; a box drawn meanwhile is in full-size pixels and
     // is saved so.
