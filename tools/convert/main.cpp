@@ -3,6 +3,7 @@
 
 #include "formats/format_io.h"
 #include "formats/format_registry.h"
+#include "formats/image_header.h"
 #include "formats/yolo_io.h"
 #include "workspace/annotation_location.h"
 
@@ -117,18 +118,6 @@ private:
     QList<Skip> skipped_;
 };
 
-// An image of the size and colour kind of the real one, without its pixels decoded: the
-// formats take the size (and grey or colour) from it.
-QImage stand_in(const Item& item)
-{
-    QImage image(item.size, QImage::Format_Mono);
-    if (item.grey)
-        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    else
-        image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
-    return image;
-}
-
 // Runs `work` over [first, end) on the jobs' threads, this one among them: it shows the
 // progress between its own items, so no thread waits on a timer.
 void Run::parallel(int first, int end, Progress& progress, const std::function<void(int, QList<Skip>&)>& work)
@@ -156,12 +145,10 @@ void Run::parallel(int first, int end, Progress& progress, const std::function<v
 
 bool Run::header_size(Item& item) const
 {
-    QImageReader reader(item.image);
-    item.size = reader.size();
-    const QImage::Format format = reader.imageFormat();
-    item.grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
-                format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
-    return item.size.isValid() && !item.size.isEmpty();
+    const ImageHeader header = read_image_header(item.image, StoredOrientation::Ignored);
+    item.size = header.size;
+    item.grey = header.grey;
+    return header.readable();
 }
 
 void Run::read_item(Item& item, QList<Skip>& skips) const
@@ -186,7 +173,7 @@ void Run::read_item(Item& item, QList<Skip>& skips) const
     const QString path = location_.path(item.image);
     if (!QFileInfo::exists(path))
         return;
-    const ReadResult read = source_->read(path, AnnotatedImage{item.image, stand_in(item)});
+    const ReadResult read = source_->read(path, AnnotatedImage{item.image, header_stand_in({item.size, item.grey})});
     if (!read.complete) {
         skips.append(
             {path, read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()});
@@ -373,7 +360,8 @@ int Run::convert()
         QStringList own_classes = classes;
         try {
             QDir().mkpath(QFileInfo(path).absolutePath());
-            target->write(path, AnnotatedImage{item.image, stand_in(item)}, item.boxes, false, own_classes);
+            target->write(path, AnnotatedImage{item.image, header_stand_in({item.size, item.grey})}, item.boxes, false,
+                          own_classes);
         } catch (const FormatError& error) {
             skips.append({path, error.reason()});
             return;
