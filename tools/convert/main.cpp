@@ -417,10 +417,9 @@ int Run::stats()
     return skipped_.isEmpty() ? 0 : 1;
 }
 
-int usage(const char* problem)
+int usage(const QString& problem)
 {
-    std::fprintf(stderr, "boxwright-convert: %s\nTry 'boxwright-convert --help'.\n", problem);
-    return 2;
+    return cli::usage("boxwright-convert", problem);
 }
 
 } // namespace
@@ -434,44 +433,17 @@ int main(int argc, char** argv)
         options.stats = true;
         args.removeFirst();
     }
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(HELP, stdout);
-            return 0;
-        }
-        if (arg == QLatin1String("--force")) {
-            options.force = true;
-            continue;
-        }
-        QString* value = nullptr;
-        QString jobs;
-        if (arg == QLatin1String("--from") || (options.stats && arg == QLatin1String("--format")))
-            value = &options.from;
-        else if (arg == QLatin1String("--to"))
-            value = &options.to;
-        else if (arg == QLatin1String("--images"))
-            value = &options.images;
-        else if (arg == QLatin1String("--labels"))
-            value = &options.labels;
-        else if (arg == QLatin1String("--classes"))
-            value = &options.classes;
-        else if (arg == QLatin1String("--out"))
-            value = &options.out;
-        else if (arg == QLatin1String("--jobs"))
-            value = &jobs;
-        else
-            return usage(qPrintable(QStringLiteral("unknown option %1").arg(arg)));
-        if (i + 1 >= args.size())
-            return usage(qPrintable(QStringLiteral("%1 needs a value").arg(arg)));
-        *value = args.at(++i);
-        if (value == &jobs) {
-            bool ok = false;
-            options.jobs = jobs.toInt(&ok);
-            if (!ok || options.jobs < 1 || options.jobs > 256)
-                return usage("--jobs takes a number from 1 to 256");
-        }
-    }
+    std::vector<cli::Option> known = {
+        cli::flag("--force", &options.force),   cli::text("--from", &options.from),
+        cli::text("--to", &options.to),         cli::text("--images", &options.images),
+        cli::text("--labels", &options.labels), cli::text("--classes", &options.classes),
+        cli::text("--out", &options.out),       cli::number("--jobs", &options.jobs, 1, 256),
+    };
+    // stats names the one format it reads with --format.
+    if (options.stats)
+        known.push_back(cli::text("--format", &options.from));
+    if (const std::optional<int> status = cli::parse_options("boxwright-convert", HELP, args, known))
+        return *status;
     if (options.from.isEmpty() || !format_named(options.from, true))
         return usage(options.stats ? "--format takes voc, yolo, createml or coco"
                                    : "--from takes voc, yolo, createml or coco");
