@@ -56,21 +56,6 @@ const int PHOTO_WIDTH = full_or_quick(6000, 600);  // the 24-megapixel image
 const int PHOTO_HEIGHT = full_or_quick(4000, 400);
 const int MANY_BOXES = full_or_quick(2000, 200);
 
-// Counts a canvas's paints: a run whose repaints painted nothing timed nothing.
-class PaintCount : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 QPixmap test_image(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -112,7 +97,7 @@ double repaint_at_400(int side)
     canvas.set_pan_offset(-QPointF(side / 2.0, side / 2.0) + QPointF(WINDOW.width(), WINDOW.height()) / 8.0);
     flush();
     canvas.repaint();
-    PaintCount count(&canvas);
+    PaintCount count({&canvas});
     const double us = median_us(REPEATS, [&] { canvas.repaint(); });
     check_work(count.paints >= REPEATS, "the repaints at 400 % painted");
     return us;
@@ -136,7 +121,7 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
     flush();
     // Two brightness values a wheel step apart (60 % and 64 % of white).
     const QColor greys[2] = {QColor(153, 153, 153), QColor(163, 163, 163)};
-    PaintCount count(&canvas);
+    PaintCount count({&canvas});
     BrightnessCosts costs;
     const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
         const double start = thread_cpu_us();
@@ -311,8 +296,8 @@ RepaintCosts repaint_costs(int count, int rounds)
     }
     check_work(now.guide_lines() && now.drawing(), "the guide lines are on while drawing");
     check_work(!now.tag_rect(0).isEmpty(), "the boxes have tags");
-    PaintCount painted_now(&now);
-    PaintCount painted_before(&before);
+    PaintCount painted_now({&now});
+    PaintCount painted_before({&before});
     RepaintCosts costs;
     const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
         const double start = thread_cpu_us();
@@ -411,9 +396,7 @@ BoxCosts box_costs(int count)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    GuiBench<> gui(argc, argv);
     const int cpu = pin_to_one_cpu();
     std::printf("Canvas benchmark, window %dx%d, %s. Absolute times depend on the machine;\n"
                 "the ratios compare runs on the same machine and are the figures to judge.\n"
