@@ -1,12 +1,17 @@
 #pragma once
 
-// What the command-line tools share: reading their options, the formats they name, what
-// they skip and why, progress on a terminal or in a log, and one flush of everything
-// written at the end.
+// What the command-line tools share: reading their options, the formats they name, the
+// images of a folder, what they skip and why, progress on a terminal or in a log, and one
+// flush of everything written at the end.
 
 #include "formats/format_registry.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -116,6 +121,24 @@ inline const AnnotationFormat* format_named(const QString& name, bool datasets)
     if (datasets && name == QLatin1String("coco"))
         return registry.dataset_by_id(QStringLiteral("COCO"));
     return nullptr;
+}
+
+// The images below `root`, its subfolders too, sorted: every file whose suffix names an
+// image format the program reads.
+inline QStringList images_below(const QString& root)
+{
+    QSet<QString> suffixes;
+    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
+        suffixes.insert(QString::fromLatin1(suffix).toLower());
+    QStringList images;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
+            images.append(path);
+    }
+    images.sort();
+    return images;
 }
 
 // A file left out, with the reason the summary gives.

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMap>
@@ -211,17 +210,7 @@ bool Run::list_dataset(const QString& format_name)
         return true;
     }
 
-    QSet<QString> suffixes;
-    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
-        suffixes.insert(QString::fromLatin1(suffix).toLower());
-    QStringList images;
-    QDirIterator it(root_, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
-            images.append(path);
-    }
-    images.sort();
+    const QStringList images = cli::images_below(root_);
     location_ = AnnotationLocation(root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(),
                                    true, format->suffix());
     const QHash<int, int> clashes = location_.clashes(images);

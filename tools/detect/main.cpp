@@ -8,10 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSet>
 
 #include <cstdio>
 
@@ -63,22 +61,6 @@ int usage(const QString& problem)
     return cli::usage("boxwright-detect", problem);
 }
 
-QStringList images_below(const QString& root)
-{
-    QSet<QString> suffixes;
-    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
-        suffixes.insert(QString::fromLatin1(suffix).toLower());
-    QStringList images;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
-            images.append(path);
-    }
-    images.sort();
-    return images;
-}
-
 QList<ShapeRecord> shapes_of(const std::vector<Detection>& detections, const QStringList& names)
 {
     QList<ShapeRecord> shapes;
@@ -110,7 +92,7 @@ int run(const Options& options)
 
     const QString labels = options.labels.isEmpty() ? QString() : QDir(options.labels).absolutePath();
     const AnnotationLocation location(root, labels, true, format->suffix());
-    const QStringList images = images_below(root);
+    const QStringList images = cli::images_below(root);
     const QHash<int, int> clashes = location.clashes(images);
     QList<Skip> skipped;
     int written = 0;
