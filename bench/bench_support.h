@@ -246,16 +246,21 @@ inline double minimum(const std::vector<double>& values)
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+// Adds the cost of one call of `op` to `times`, in microseconds of thread CPU time.
+inline void time_us(std::vector<double>& times, const std::function<void()>& op)
+{
+    const double start = thread_cpu_us();
+    op();
+    times.push_back(thread_cpu_us() - start);
+}
+
 // Median cost of one call of `op` over `runs` calls, in microseconds of thread CPU time.
 inline double median_us(int runs, const std::function<void()>& op)
 {
     std::vector<double> times;
     times.reserve(runs);
-    for (int i = 0; i < runs; ++i) {
-        const double start = thread_cpu_us();
-        op();
-        times.push_back(thread_cpu_us() - start);
-    }
+    for (int i = 0; i < runs; ++i)
+        time_us(times, op);
     return median(times);
 }
 
