@@ -163,22 +163,23 @@ void BoxEditor::remove(int index)
         document_->push(new RemoveBoxesCommand(document_, index));
 }
 
-void BoxEditor::duplicate(int index, const QVector<QPointF>& points)
+void BoxEditor::add_copy(int index, const QVector<QPointF>& points, AddBoxesCommand::Origin origin)
 {
     if (!has_box(index))
         return;
     ShapeRecord copy = document_->box(index);
     copy.points = points;
-    document_->push(new AddBoxesCommand(document_, copy, AddBoxesCommand::Duplicated));
+    document_->push(new AddBoxesCommand(document_, copy, origin));
+}
+
+void BoxEditor::duplicate(int index, const QVector<QPointF>& points)
+{
+    add_copy(index, points, AddBoxesCommand::Duplicated);
 }
 
 void BoxEditor::drop_copy(int index, const QVector<QPointF>& points)
 {
-    if (!has_box(index))
-        return;
-    ShapeRecord copy = document_->box(index);
-    copy.points = points;
-    document_->push(new AddBoxesCommand(document_, copy, AddBoxesCommand::DroppedCopy));
+    add_copy(index, points, AddBoxesCommand::DroppedCopy);
 }
 
 void BoxEditor::move(int index, const QVector<QPointF>& points)
