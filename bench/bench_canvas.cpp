@@ -56,21 +56,6 @@ const int PHOTO_WIDTH = full_or_quick(6000, 600);  // the 24-megapixel image
 const int PHOTO_HEIGHT = full_or_quick(4000, 400);
 const int MANY_BOXES = full_or_quick(2000, 200);
 
-// Counts a canvas's paints: a run whose repaints painted nothing timed nothing.
-class PaintCount : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 QPixmap test_image(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -112,7 +97,7 @@ double repaint_at_400(int side)
     canvas.set_pan_offset(-QPointF(side / 2.0, side / 2.0) + QPointF(WINDOW.width(), WINDOW.height()) / 8.0);
     flush();
     canvas.repaint();
-    PaintCount count(&canvas);
+    PaintCount count({&canvas});
     const double us = median_us(REPEATS, [&] { canvas.repaint(); });
     check_work(count.paints >= REPEATS, "the repaints at 400 % painted");
     return us;
@@ -136,26 +121,21 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
     flush();
     // Two brightness values a wheel step apart (60 % and 64 % of white).
     const QColor greys[2] = {QColor(153, 153, 153), QColor(163, 163, 163)};
-    PaintCount count(&canvas);
+    PaintCount count({&canvas});
     BrightnessCosts costs;
-    const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
-        const double start = thread_cpu_us();
-        op();
-        into.push_back(thread_cpu_us() - start);
-    };
     canvas.set_overlay_color(greys[0]);
     canvas.repaint();
     for (int round = 0; round < rounds; ++round) {
         canvas.set_overlay_color(greys[(round + 1) % 2]);
-        timed(costs.step, [&] { canvas.repaint(); });
-        timed(costs.unchanged, [&] { canvas.repaint(); });
-        timed(costs.image_change, [&] { canvas.load_pixmap(images[(round + 1) % 2]); });
+        time_us(costs.step, [&] { canvas.repaint(); });
+        time_us(costs.unchanged, [&] { canvas.repaint(); });
+        time_us(costs.image_change, [&] { canvas.load_pixmap(images[(round + 1) % 2]); });
         // The plain repaint of the same view, then the brightness as it was.
         const QColor grey = canvas.overlay_color();
         canvas.set_overlay_color(QColor());
         canvas.repaint();
-        timed(costs.plain, [&] { canvas.repaint(); });
-        timed(costs.plain_image_change, [&] { canvas.load_pixmap(images[round % 2]); });
+        time_us(costs.plain, [&] { canvas.repaint(); });
+        time_us(costs.plain_image_change, [&] { canvas.load_pixmap(images[round % 2]); });
         canvas.load_pixmap(images[(round + 1) % 2]);
         canvas.set_overlay_color(grey);
         canvas.repaint();
@@ -311,22 +291,17 @@ RepaintCosts repaint_costs(int count, int rounds)
     }
     check_work(now.guide_lines() && now.drawing(), "the guide lines are on while drawing");
     check_work(!now.tag_rect(0).isEmpty(), "the boxes have tags");
-    PaintCount painted_now(&now);
-    PaintCount painted_before(&before);
+    PaintCount painted_now({&now});
+    PaintCount painted_before({&before});
     RepaintCosts costs;
-    const auto timed = [](std::vector<double>& into, const std::function<void()>& op) {
-        const double start = thread_cpu_us();
-        op();
-        into.push_back(thread_cpu_us() - start);
-    };
     for (int round = 0; round < rounds; ++round) {
-        timed(costs.now, [&] { now.repaint(); });
-        timed(costs.before, [&] { before.repaint(); });
+        time_us(costs.now, [&] { now.repaint(); });
+        time_us(costs.before, [&] { before.repaint(); });
         const QPointF pan(round % 2 ? 0.0 : 1.0, 0.0);
         now.set_pan_offset(pan);
         before.set_pan_offset(pan);
-        timed(costs.now_moved, [&] { now.repaint(); });
-        timed(costs.before_moved, [&] { before.repaint(); });
+        time_us(costs.now_moved, [&] { now.repaint(); });
+        time_us(costs.before_moved, [&] { before.repaint(); });
     }
     check_work(painted_now.paints >= 2 * rounds && painted_before.paints >= 2 * rounds, "the repaints painted");
     return costs;
@@ -375,11 +350,11 @@ BoxCosts box_costs(int count)
         const QPointF at = at_a ? a : b;
         send_mouse(canvas, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, at);
         flush();
-        const double start = thread_cpu_us();
-        send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
-        send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
-        flush();
-        clicks.push_back(thread_cpu_us() - start);
+        time_us(clicks, [&] {
+            send_mouse(canvas, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+            send_mouse(canvas, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+            flush();
+        });
         selected += canvas.selected_shape() != nullptr;
     }
     check_work(selected == CLICKS, "every click selected a box");
@@ -411,9 +386,7 @@ BoxCosts box_costs(int count)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    GuiBench<> gui(argc, argv);
     const int cpu = pin_to_one_cpu();
     std::printf("Canvas benchmark, window %dx%d, %s. Absolute times depend on the machine;\n"
                 "the ratios compare runs on the same machine and are the figures to judge.\n"

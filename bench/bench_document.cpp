@@ -26,7 +26,6 @@
 #include "document/annotation_document.h"
 #include "document/box_commands.h"
 #include "ui/dialog_host.h"
-#include "ui/resources_init.h"
 
 #include <QAction>
 #include <QApplication>
@@ -138,28 +137,9 @@ BenchApplication& bench_app()
     return *static_cast<BenchApplication*>(QCoreApplication::instance());
 }
 
-// Counts the paints of a few widgets, to know when the window has nothing left to show.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(std::initializer_list<QWidget*> widgets)
-    {
-        for (QWidget* widget : widgets)
-            widget->installEventFilter(this);
-    }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 // Processes events until a pass paints nothing and leaves nothing posted: the views have
 // followed, repainted, and the GUI thread is idle again.
-void until_idle(PaintCounter& counter)
+void until_idle(PaintCount& counter)
 {
     for (int pass = 0; pass < 50; ++pass) {
         const int before = counter.paints;
@@ -177,7 +157,7 @@ struct Timing {
     int canvas_paints = 0;
 };
 
-Timing timed(PaintCounter& counter, const std::function<void()>& op)
+Timing timed(PaintCount& counter, const std::function<void()>& op)
 {
     QElapsedTimer wall;
     wall.start();
@@ -233,7 +213,7 @@ struct FixFigures {
     bool ok = true;
 };
 
-FixFigures fix_undo_redo(MainWindow& window, PaintCounter& counter)
+FixFigures fix_undo_redo(MainWindow& window, PaintCount& counter)
 {
     const QList<ShapeRecord> boxes = merged_boxes();
     std::vector<Timing> fixes, undos, redos;
@@ -279,7 +259,7 @@ struct MoveFigures {
     int dragged = 0;
 };
 
-MoveFigures memory_of_moves(MainWindow& window, PaintCounter& counter)
+MoveFigures memory_of_moves(MainWindow& window, PaintCount& counter)
 {
     AnnotationDocument& document = window.workspace().document();
     Canvas& canvas = *window.parts().canvas;
@@ -447,10 +427,7 @@ int main(int argc, char** argv)
         return false;
     };
     const int cpu = pin_to_one_cpu();
-    QTemporaryDir home;
-    prepare_bench_environment(home);
-    BenchApplication app(argc, argv);
-    init_boxwright_resources();
+    GuiBench<BenchApplication> gui(argc, argv);
 
     std::printf("Annotation document benchmark, %d boxes on a %dx%d image%s.\n"
                 "Times are thread CPU time (medians); wall-clock times in brackets.\n\n",
@@ -476,8 +453,8 @@ int main(int argc, char** argv)
         MainWindow window(image_path, QString(), work.path(), std::make_shared<CancelAllDialogs>());
         window.resize(1200, 900);
         window.show();
-        PaintCounter counter({window.parts().canvas, window.parts().label_panel->list()->viewport()});
-        app.timed_widget = window.parts().canvas;
+        PaintCount counter({window.parts().canvas, window.parts().label_panel->list()->viewport()});
+        bench_app().timed_widget = window.parts().canvas;
         for (int i = 0; i < 5; ++i) {
             QApplication::processEvents();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -489,7 +466,7 @@ int main(int argc, char** argv)
             moves = memory_of_moves(window, counter);
         window.set_clean();
         window.hide();
-        app.timed_widget = nullptr;
+        bench_app().timed_widget = nullptr;
     }
 
     // The four canvases take turns, a few times over, so that a slower spell of the

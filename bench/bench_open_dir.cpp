@@ -18,7 +18,6 @@
 #include "app/main_window.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
-#include "ui/resources_init.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,10 +85,7 @@ long heap_in_use_kb()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    prepare_bench_environment(home);
-    QApplication app(argc, argv);
-    init_boxwright_resources();
+    GuiBench<> gui(argc, argv);
 
     QTemporaryDir tree_dir;
     const QString root = tree_dir.path() + QStringLiteral("/images");

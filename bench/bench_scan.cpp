@@ -21,7 +21,6 @@
 #include "ui/dialog_host.h"
 #include "ui/file_list_model.h"
 #include "ui/file_list_panel.h"
-#include "ui/resources_init.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -105,10 +104,7 @@ double time_find(const QString& root, const QByteArray& then, int* lines = nullp
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    prepare_bench_environment(home);
-    QApplication app(argc, argv);
-    init_boxwright_resources();
+    GuiBench<> gui(argc, argv);
 
     QTemporaryDir tree_dir;
     const QString root = tree_dir.path() + QStringLiteral("/tree");

@@ -1,15 +1,18 @@
 #pragma once
 
 // Pieces every benchmark program shares: the quick mode and the checks that a run did its
-// work, the platform and home folder set up before the application exists, a dialog host that answers every dialog at
-// once, a meter of how long the GUI thread's event loop stalls, the clocks and medians, pinning to one CPU, and the
-// small steps that making files and waiting for the GUI thread take.
+// work, the platform and home folder set up before the application exists, a counter of
+// paints, a dialog host that answers every dialog at once, a meter of how long the GUI
+// thread's event loop stalls, the clocks and medians, pinning to one CPU, and the small
+// steps that making files and waiting for the GUI thread take.
 
 #include "ui/dialog_host.h"
+#include "ui/resources_init.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <initializer_list>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -90,6 +94,45 @@ inline void prepare_bench_environment(const QTemporaryDir& home)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("HOME", home.path().toLocal8Bit());
 }
+
+// The start of a benchmark of widgets, made first thing in main: the environment prepared
+// as above, the application made (a QApplication, or `Application` of the benchmark's
+// own), the program's icons and texts loaded.
+template <typename Application = QApplication> class GuiBench {
+public:
+    GuiBench(int& argc, char** argv) : app_(prepared(argc), argv) { init_boxwright_resources(); }
+    Application& app() { return app_; }
+
+private:
+    int& prepared(int& argc)
+    {
+        prepare_bench_environment(home_);
+        return argc;
+    }
+
+    QTemporaryDir home_;
+    Application app_;
+};
+
+// Counts the paints of a few widgets: a run whose repaints painted nothing timed nothing,
+// and a pass that paints nothing shows the window has nothing left to show.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(std::initializer_list<QWidget*> widgets)
+    {
+        for (QWidget* widget : widgets)
+            widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 // Cancels every dialog, so that nothing blocks the benchmark.
 class CancelAllDialogs : public DialogHost {
@@ -203,16 +246,21 @@ inline double minimum(const std::vector<double>& values)
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+// Adds the cost of one call of `op` to `times`, in microseconds of thread CPU time.
+inline void time_us(std::vector<double>& times, const std::function<void()>& op)
+{
+    const double start = thread_cpu_us();
+    op();
+    times.push_back(thread_cpu_us() - start);
+}
+
 // Median cost of one call of `op` over `runs` calls, in microseconds of thread CPU time.
 inline double median_us(int runs, const std::function<void()>& op)
 {
     std::vector<double> times;
     times.reserve(runs);
-    for (int i = 0; i < runs; ++i) {
-        const double start = thread_cpu_us();
-        op();
-        times.push_back(thread_cpu_us() - start);
-    }
+    for (int i = 0; i < runs; ++i)
+        time_us(times, op);
     return median(times);
 }
 

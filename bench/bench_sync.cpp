@@ -214,10 +214,8 @@ void reset_folder(const QString& path)
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir home;
-    prepare_bench_environment(home);
     prefer_plain_worker_event_loops(); // as the program does at start-up
-    QApplication app(argc, argv);
+    GuiBench<> gui(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : full_or_quick(2000, 20);
     const int size_kb = argc > 2 ? std::max(1, atoi(argv[2])) : full_or_quick(100, 10);
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : full_or_quick(7, 1);

@@ -15,7 +15,6 @@
 
 #include "app/main_window.h"
 #include "canvas/canvas.h"
-#include "ui/resources_init.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,10 +56,7 @@ int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread of the program inherits it.
     const bool pinned = pin_to_one_cpu() >= 0;
-    QTemporaryDir home;
-    prepare_bench_environment(home);
-    QApplication app(argc, argv);
-    init_boxwright_resources();
+    GuiBench<> gui(argc, argv);
 
     QTemporaryDir work;
     const QString images_dir = work.path() + QStringLiteral("/images");

@@ -1,4 +1,5 @@
 #include "support/test_main.h"
+#include "support/box_corners.h"
 #include "support/file_helpers.h"
 
 #include "formats/format_registry.h"
@@ -9,21 +10,15 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+using bw_test::box;
 using bw_test::read_file;
 using bw_test::written_file;
 
 namespace {
 
-ShapeRecord box(const QString& label, double x1, double y1, double x2, double y2, bool difficult = false)
-{
-    ShapeRecord shape;
-    shape.label = label;
-    shape.points = {QPointF(x1, y1), QPointF(x2, y1), QPointF(x2, y2), QPointF(x1, y2)};
-    shape.difficult = difficult;
-    shape.line_color = QColor(0, 255, 0, 128);
-    shape.fill_color = QColor(255, 0, 0, 128);
-    return shape;
-}
+// Colours the window gives boxes: no format stores them, so they change nothing written.
+const QColor LINE(0, 255, 0, 128);
+const QColor FILL(255, 0, 0, 128);
 
 QImage filled_image(int width, int height, QColor colour, QImage::Format format = QImage::Format_RGB32)
 {
@@ -277,8 +272,10 @@ private slots:
         const QString target = dir.filePath("0001.xml");
         QStringList classes;
         format("PascalVOC")
-            .write(target, {"/data/set1/img/0001.jpg", filled_image(640, 480, Qt::blue)},
-                   {box("dog", 0.0, 0.0, 50.5, 60.2), box("cat", 5, 5, 55.5, 65.2, true)}, false, classes);
+            .write(
+                target, {"/data/set1/img/0001.jpg", filled_image(640, 480, Qt::blue)},
+                {box("dog", 0.0, 0.0, 50.5, 60.2, false, LINE, FILL), box("cat", 5, 5, 55.5, 65.2, true, LINE, FILL)},
+                false, classes);
         QCOMPARE(read_file(target), read_file(BW_FIXTURES_DIR "/formats/voc_two_boxes.xml"));
         QVERIFY(classes.isEmpty());
     }
@@ -303,7 +300,7 @@ private slots:
         const QString target = dir.filePath("a" + f.suffix());
         QStringList classes;
         for (const bool verified : {true, false}) {
-            f.write(target, image, {box("a", 2, 2, 10, 10)}, verified, classes);
+            f.write(target, image, {box("a", 2, 2, 10, 10, false, LINE, FILL)}, verified, classes);
             const ReadResult result = f.read(target, image);
             QVERIFY(result.complete);
             QCOMPARE(result.verified, verified && kept);
@@ -315,8 +312,10 @@ private slots:
     {
         QTemporaryDir dir;
         QStringList classes{"person", "car"};
-        format("YOLO").write(dir.filePath("a.txt"), {"/d/a.png", filled_image(20, 20, Qt::red)},
-                             {box("car", 1, 1, 10, 10), box("bird", 1, 1, 10, 10)}, false, classes);
+        format("YOLO").write(
+            dir.filePath("a.txt"), {"/d/a.png", filled_image(20, 20, Qt::red)},
+            {box("car", 1, 1, 10, 10, false, LINE, FILL), box("bird", 1, 1, 10, 10, false, LINE, FILL)}, false,
+            classes);
         QCOMPARE(classes, (QStringList{"person", "car", "bird"}));
         QCOMPARE(read_file(dir.filePath("classes.txt")), QByteArray("person\ncar\nbird\n"));
         QCOMPARE(read_file(dir.filePath("a.txt")).left(2), QByteArray("1 "));
@@ -328,8 +327,8 @@ private slots:
         const QString target = dir.filePath("0001.json");
         QStringList classes;
         format("CreateML")
-            .write(target, {"/data/set1/img/0001.jpg", QImage()}, {box("dog", 10.5, 20.0, 110.5, 70.0)}, false,
-                   classes);
+            .write(target, {"/data/set1/img/0001.jpg", QImage()},
+                   {box("dog", 10.5, 20.0, 110.5, 70.0, false, LINE, FILL)}, false, classes);
         QCOMPARE(read_file(target), read_file(BW_FIXTURES_DIR "/formats/createml_one_box.json"));
     }
 
@@ -366,7 +365,7 @@ private slots:
 
         QStringList classes{"x"};
         const QImage image = image_width > 0 ? filled_image(image_width, 20, Qt::red) : QImage();
-        ShapeRecord shape = box(label, 1, 1, 5, 5);
+        ShapeRecord shape = box(label, 1, 1, 5, 5, false, LINE, FILL);
         if (label == "inf")
             shape.points[1].setX(qInf());
         try {
@@ -396,8 +395,8 @@ private slots:
         const QString target = dir.filePath("missing/folder/a.out");
         QStringList classes;
         try {
-            ::format(format).write(target, {"/d/a.png", filled_image(10, 10, Qt::red)}, {box("a", 1, 1, 5, 5)}, false,
-                                   classes);
+            ::format(format).write(target, {"/d/a.png", filled_image(10, 10, Qt::red)},
+                                   {box("a", 1, 1, 5, 5, false, LINE, FILL)}, false, classes);
             QFAIL("no error raised");
         } catch (const FormatError& error) {
             QVERIFY(error.file().contains(QStringLiteral("missing/folder")));

@@ -82,21 +82,22 @@ void ViewControl::add_light(int increment)
     set_light(light_widget_->value() + increment);
 }
 
-void ViewControl::set_fit_window(bool value)
+void ViewControl::set_fit_window()
 {
-    fit_width_->setChecked(false);
-    fit_window_->setChecked(value);
-    zoom_mode_ = value ? ZoomMode::FitWindow : ZoomMode::Manual;
-    adjust_scale(zoom_mode_);
-    centre_image();
+    choose_fit_mode(ZoomMode::FitWindow);
 }
 
-void ViewControl::set_fit_width(bool value)
+void ViewControl::set_fit_width()
 {
-    fit_window_->setChecked(false);
-    fit_width_->setChecked(value);
-    zoom_mode_ = value ? ZoomMode::FitWidth : ZoomMode::Manual;
-    adjust_scale(zoom_mode_);
+    choose_fit_mode(ZoomMode::FitWidth);
+}
+
+void ViewControl::choose_fit_mode(ZoomMode mode)
+{
+    fit_window_->setChecked(mode == ZoomMode::FitWindow);
+    fit_width_->setChecked(mode == ZoomMode::FitWidth);
+    zoom_mode_ = mode;
+    adjust_scale(mode);
     centre_image();
 }
 
@@ -130,14 +131,9 @@ void ViewControl::follow_resize()
     }
 }
 
-// Manual mode puts the zoom back to 100 %.
 void ViewControl::adjust_scale(ZoomMode mode)
 {
-    double factor = 1.0;
-    if (mode == ZoomMode::FitWindow)
-        factor = scale_fit_window();
-    else if (mode == ZoomMode::FitWidth)
-        factor = scale_fit_width();
+    const double factor = mode == ZoomMode::FitWidth ? scale_fit_width() : scale_fit_window();
     zoom_widget_->setValue(zoom_percent_for_factor(factor));
 }
 

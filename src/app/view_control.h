@@ -38,10 +38,10 @@ public:
     void add_zoom(int increment = 10);
     void set_light(double value);
     void add_light(int increment = 10);
-    // A fit mode chosen (true) fits and centres the image, however often it is chosen;
-    // false ends it and shows the image at 100 %.
-    void set_fit_window(bool value = true);
-    void set_fit_width(bool value = true);
+    // A fit mode chosen fits and centres the image, however often it is chosen; a zoom
+    // chosen ends it.
+    void set_fit_window();
+    void set_fit_width();
     // 100 %, centred.
     void original_size();
     // The canvas's wheel: zoom, pan and brightness requests (`delta` in wheel units).
@@ -62,6 +62,8 @@ public:
     void apply_view_settings();
 
 private:
+    void choose_fit_mode(ZoomMode mode);
+    // The zoom of a fit mode (FitWindow or FitWidth).
     void adjust_scale(ZoomMode mode);
 
     ZoomWidget* zoom_widget_;

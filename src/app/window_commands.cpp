@@ -215,14 +215,14 @@ void WindowCommands::create_actions()
     {
         // Choosing a fit mode fits every time; the check mark only shows the mode in force.
         ActionOptions options;
-        options.slot = [view] { view->set_fit_window(true); };
+        options.slot = [view] { view->set_fit_window(); };
         options.shortcuts = keys("Ctrl+F");
         options.icon = QStringLiteral("fit-window");
         options.tip = w->get_str(QStringLiteral("fitWinDetail"));
         options.checkable = true;
         options.enabled = false;
         a.fitWindow = new_action(w, w->get_str(QStringLiteral("fitWin")), options);
-        options.slot = [view] { view->set_fit_width(true); };
+        options.slot = [view] { view->set_fit_width(); };
         options.shortcuts = keys("Ctrl+Shift+F");
         options.icon = QStringLiteral("fit-width");
         options.tip = w->get_str(QStringLiteral("fitWidthDetail"));

@@ -1,7 +1,6 @@
 #include "workspace/box_editor.h"
 
 #include "document/annotation_document.h"
-#include "document/box_commands.h"
 #include "document/duplicate_boxes.h"
 #include "workspace/label_colour.h"
 #include "workspace/label_policy.h"
@@ -101,14 +100,23 @@ void BoxEditor::create(const QVector<QPointF>& points, const QString& label)
         new_classes_.append(label);
 }
 
+void BoxEditor::edit(int index, EditBoxCommand::Change change, const std::function<void(ShapeRecord&)>& apply)
+{
+    if (!has_box(index))
+        return;
+    ShapeRecord after = document_->box(index);
+    apply(after);
+    document_->push(new EditBoxCommand(document_, index, after, change));
+}
+
 void BoxEditor::relabel(int index, const QString& label)
 {
     if (!has_box(index) || document_->box(index).label == label)
         return;
-    ShapeRecord after = document_->box(index);
-    after.label = label;
-    after.line_color = generate_color_by_text(label);
-    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::Relabel));
+    edit(index, EditBoxCommand::Relabel, [&label](ShapeRecord& box) {
+        box.label = label;
+        box.line_color = generate_color_by_text(label);
+    });
 }
 
 bool BoxEditor::relabel_by_key(const QVector<int>& indexes, int key)
@@ -136,29 +144,17 @@ bool BoxEditor::relabel_by_key(const QVector<int>& indexes, int key)
 
 void BoxEditor::set_difficult(int index, bool difficult)
 {
-    if (!has_box(index))
-        return;
-    ShapeRecord after = document_->box(index);
-    after.difficult = difficult;
-    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::Difficult));
+    edit(index, EditBoxCommand::Difficult, [difficult](ShapeRecord& box) { box.difficult = difficult; });
 }
 
 void BoxEditor::recolour_line(int index, const QColor& colour)
 {
-    if (!has_box(index))
-        return;
-    ShapeRecord after = document_->box(index);
-    after.line_color = colour;
-    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::LineColour));
+    edit(index, EditBoxCommand::LineColour, [&colour](ShapeRecord& box) { box.line_color = colour; });
 }
 
 void BoxEditor::recolour_fill(int index, const QColor& colour)
 {
-    if (!has_box(index))
-        return;
-    ShapeRecord after = document_->box(index);
-    after.fill_color = colour;
-    document_->push(new EditBoxCommand(document_, index, after, EditBoxCommand::FillColour));
+    edit(index, EditBoxCommand::FillColour, [&colour](ShapeRecord& box) { box.fill_color = colour; });
 }
 
 void BoxEditor::remove(int index)
@@ -167,22 +163,23 @@ void BoxEditor::remove(int index)
         document_->push(new RemoveBoxesCommand(document_, index));
 }
 
-void BoxEditor::duplicate(int index, const QVector<QPointF>& points)
+void BoxEditor::add_copy(int index, const QVector<QPointF>& points, AddBoxesCommand::Origin origin)
 {
     if (!has_box(index))
         return;
     ShapeRecord copy = document_->box(index);
     copy.points = points;
-    document_->push(new AddBoxesCommand(document_, copy, AddBoxesCommand::Duplicated));
+    document_->push(new AddBoxesCommand(document_, copy, origin));
+}
+
+void BoxEditor::duplicate(int index, const QVector<QPointF>& points)
+{
+    add_copy(index, points, AddBoxesCommand::Duplicated);
 }
 
 void BoxEditor::drop_copy(int index, const QVector<QPointF>& points)
 {
-    if (!has_box(index))
-        return;
-    ShapeRecord copy = document_->box(index);
-    copy.points = points;
-    document_->push(new AddBoxesCommand(document_, copy, AddBoxesCommand::DroppedCopy));
+    add_copy(index, points, AddBoxesCommand::DroppedCopy);
 }
 
 void BoxEditor::move(int index, const QVector<QPointF>& points)

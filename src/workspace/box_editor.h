@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/box_commands.h"
 #include "formats/records.h"
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QPointF>
 #include <QString>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 class AnnotationDocument;
@@ -76,6 +78,10 @@ public:
 
 private:
     bool has_box(int index) const;
+    // One command of `change` that gives the box what `apply` makes of a copy of it.
+    void edit(int index, EditBoxCommand::Change change, const std::function<void(ShapeRecord&)>& apply);
+    // A copy of the box at `points`, appended as one command.
+    void add_copy(int index, const QVector<QPointF>& points, AddBoxesCommand::Origin origin);
     // A class first typed for a box of the open image stays known only while a box uses
     // it: undoing that box forgets it (Redo brings it back), so that a mistyped name does
     // not linger in the label question. Once the image is saved or another opens, the

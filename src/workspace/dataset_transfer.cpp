@@ -1,34 +1,13 @@
 #include "workspace/dataset_transfer.h"
 
 #include "formats/format_io.h"
+#include "formats/image_header.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 
 #include <memory>
-
-QImage header_stand_in(const QString& image_path)
-{
-    QImageReader reader(image_path);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return QImage();
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        size.transpose();
-    const QImage::Format kind = reader.imageFormat();
-    const bool grey = kind == QImage::Format_Grayscale8 || kind == QImage::Format_Grayscale16 ||
-                      kind == QImage::Format_Mono || kind == QImage::Format_MonoLSB;
-    // One bit a pixel; the colour table alone tells grey from colour.
-    QImage image(size, QImage::Format_Mono);
-    if (grey)
-        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    else
-        image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
-    return image;
-}
 
 DatasetTransfer::DatasetTransfer(const QString& root, const QStringList& images, const AnnotationLocation& location,
                                  const AnnotationFormat& format)
@@ -50,7 +29,7 @@ DatasetTransfer::ExportOutcome DatasetTransfer::export_to(const DatasetFormat& f
                 return outcome; // the temporary file goes, the old file stays
             }
             const QString& image_path = images_.at(i);
-            const QImage stand_in = header_stand_in(image_path);
+            const QImage stand_in = header_stand_in(read_image_header(image_path, StoredOrientation::Applied));
             if (stand_in.isNull()) {
                 outcome.problems.append(QStringLiteral("%1: the image's size cannot be read").arg(image_path));
                 continue;
@@ -127,7 +106,7 @@ DatasetTransfer::ImportOutcome DatasetTransfer::import(const ImportPlan& plan, c
         const QString& image_path = plan.images.at(i);
         if (leave.contains(image_path))
             continue;
-        const QImage stand_in = header_stand_in(image_path);
+        const QImage stand_in = header_stand_in(read_image_header(image_path, StoredOrientation::Applied));
         if (stand_in.isNull()) {
             outcome.problems.append(QStringLiteral("%1: the image's size cannot be read").arg(image_path));
             continue;

@@ -65,8 +65,3 @@ private:
     AnnotationLocation location_;
     const AnnotationFormat& format_;
 };
-
-// An image of the size (stored orientation applied) and colour kind its file's header
-// gives, pixels not decoded: enough for the formats, which want its size and depth.
-// Null when the header cannot be read.
-QImage header_stand_in(const QString& image_path);

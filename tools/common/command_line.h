@@ -1,19 +1,111 @@
 #pragma once
 
-// What the command-line tools share: the formats they name, what they skip and why,
-// progress on a terminal or in a log, and one flush of everything written at the end.
+// What the command-line tools share: reading their options, the formats they name, the
+// images of a folder, what they skip and why, progress on a terminal or in a log, and one
+// flush of everything written at the end.
 
 #include "formats/format_registry.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace cli {
+
+// A wrong command line: the problem and where help is, on standard error. Returns the
+// exit status for it, 2.
+inline int usage(const char* tool, const QString& problem)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", tool, qPrintable(problem), tool);
+    return 2;
+}
+
+// One option of a command line. A flag stands alone; any other option takes the argument
+// that follows it, and `take` returns what is wrong with that value (empty: nothing).
+struct Option {
+    QString name;
+    bool takes_value = false;
+    std::function<QString(const QString& value)> take;
+};
+
+// A flag that sets `set`, an option whose value goes into `into` as it is, and one whose
+// value `take` checks and keeps.
+inline Option flag(const char* name, bool* set)
+{
+    return {QLatin1String(name), false, [set](const QString&) {
+                *set = true;
+                return QString();
+            }};
+}
+
+inline Option text(const char* name, QString* into)
+{
+    return {QLatin1String(name), true, [into](const QString& value) {
+                *into = value;
+                return QString();
+            }};
+}
+
+inline Option checked(const char* name, std::function<QString(const QString& value)> take)
+{
+    return {QLatin1String(name), true, std::move(take)};
+}
+
+// A whole number from `low` to `high`.
+inline Option number(const char* name, int* into, int low, int high)
+{
+    return checked(name, [name, into, low, high](const QString& value) {
+        bool ok = false;
+        *into = value.toInt(&ok);
+        return ok && *into >= low && *into <= high
+                   ? QString()
+                   : QStringLiteral("%1 takes a number from %2 to %3").arg(QLatin1String(name)).arg(low).arg(high);
+    });
+}
+
+// Reads `args` from left to right: --help or -h prints `help` and stops with status 0; an
+// unknown option, one without its value or a value refused stops with usage()'s 2, at the
+// first of them. Nothing: every option was taken and the program goes on.
+inline std::optional<int> parse_options(const char* tool, const char* help, const QStringList& args,
+                                        const std::vector<Option>& options)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(help, stdout);
+            return 0;
+        }
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&arg](const Option& known) { return known.name == arg; });
+        if (option == options.end())
+            return usage(tool, QStringLiteral("unknown option %1").arg(arg));
+        if (!option->takes_value) {
+            option->take(QString());
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return usage(tool, QStringLiteral("%1 needs a value").arg(arg));
+        const QString problem = option->take(args.at(++i));
+        if (!problem.isEmpty())
+            return usage(tool, problem);
+    }
+    return std::nullopt;
+}
 
 // The format a command line names: voc, yolo or createml, and coco where a whole dataset
 // may be named. Null: none of them.
@@ -29,6 +121,24 @@ inline const AnnotationFormat* format_named(const QString& name, bool datasets)
     if (datasets && name == QLatin1String("coco"))
         return registry.dataset_by_id(QStringLiteral("COCO"));
     return nullptr;
+}
+
+// The images below `root`, its subfolders too, sorted: every file whose suffix names an
+// image format the program reads.
+inline QStringList images_below(const QString& root)
+{
+    QSet<QString> suffixes;
+    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
+        suffixes.insert(QString::fromLatin1(suffix).toLower());
+    QStringList images;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
+            images.append(path);
+    }
+    images.sort();
+    return images;
 }
 
 // A file left out, with the reason the summary gives.

@@ -3,6 +3,7 @@
 
 #include "formats/format_io.h"
 #include "formats/format_registry.h"
+#include "formats/image_header.h"
 #include "formats/yolo_io.h"
 #include "workspace/annotation_location.h"
 
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMap>
@@ -117,18 +117,6 @@ private:
     QList<Skip> skipped_;
 };
 
-// An image of the size and colour kind of the real one, without its pixels decoded: the
-// formats take the size (and grey or colour) from it.
-QImage stand_in(const Item& item)
-{
-    QImage image(item.size, QImage::Format_Mono);
-    if (item.grey)
-        image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    else
-        image.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
-    return image;
-}
-
 // Runs `work` over [first, end) on the jobs' threads, this one among them: it shows the
 // progress between its own items, so no thread waits on a timer.
 void Run::parallel(int first, int end, Progress& progress, const std::function<void(int, QList<Skip>&)>& work)
@@ -156,12 +144,10 @@ void Run::parallel(int first, int end, Progress& progress, const std::function<v
 
 bool Run::header_size(Item& item) const
 {
-    QImageReader reader(item.image);
-    item.size = reader.size();
-    const QImage::Format format = reader.imageFormat();
-    item.grey = format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16 ||
-                format == QImage::Format_Mono || format == QImage::Format_MonoLSB;
-    return item.size.isValid() && !item.size.isEmpty();
+    const ImageHeader header = read_image_header(item.image, StoredOrientation::Ignored);
+    item.size = header.size;
+    item.grey = header.grey;
+    return header.readable();
 }
 
 void Run::read_item(Item& item, QList<Skip>& skips) const
@@ -186,7 +172,7 @@ void Run::read_item(Item& item, QList<Skip>& skips) const
     const QString path = location_.path(item.image);
     if (!QFileInfo::exists(path))
         return;
-    const ReadResult read = source_->read(path, AnnotatedImage{item.image, stand_in(item)});
+    const ReadResult read = source_->read(path, AnnotatedImage{item.image, header_stand_in({item.size, item.grey})});
     if (!read.complete) {
         skips.append(
             {path, read.problems.isEmpty() ? QStringLiteral("cannot be read") : read.problems.first().reason()});
@@ -224,17 +210,7 @@ bool Run::list_dataset(const QString& format_name)
         return true;
     }
 
-    QSet<QString> suffixes;
-    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
-        suffixes.insert(QString::fromLatin1(suffix).toLower());
-    QStringList images;
-    QDirIterator it(root_, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
-            images.append(path);
-    }
-    images.sort();
+    const QStringList images = cli::images_below(root_);
     location_ = AnnotationLocation(root_, options_.labels.isEmpty() ? QString() : QDir(options_.labels).absolutePath(),
                                    true, format->suffix());
     const QHash<int, int> clashes = location_.clashes(images);
@@ -373,7 +349,8 @@ int Run::convert()
         QStringList own_classes = classes;
         try {
             QDir().mkpath(QFileInfo(path).absolutePath());
-            target->write(path, AnnotatedImage{item.image, stand_in(item)}, item.boxes, false, own_classes);
+            target->write(path, AnnotatedImage{item.image, header_stand_in({item.size, item.grey})}, item.boxes, false,
+                          own_classes);
         } catch (const FormatError& error) {
             skips.append({path, error.reason()});
             return;
@@ -429,10 +406,9 @@ int Run::stats()
     return skipped_.isEmpty() ? 0 : 1;
 }
 
-int usage(const char* problem)
+int usage(const QString& problem)
 {
-    std::fprintf(stderr, "boxwright-convert: %s\nTry 'boxwright-convert --help'.\n", problem);
-    return 2;
+    return cli::usage("boxwright-convert", problem);
 }
 
 } // namespace
@@ -446,44 +422,17 @@ int main(int argc, char** argv)
         options.stats = true;
         args.removeFirst();
     }
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(HELP, stdout);
-            return 0;
-        }
-        if (arg == QLatin1String("--force")) {
-            options.force = true;
-            continue;
-        }
-        QString* value = nullptr;
-        QString jobs;
-        if (arg == QLatin1String("--from") || (options.stats && arg == QLatin1String("--format")))
-            value = &options.from;
-        else if (arg == QLatin1String("--to"))
-            value = &options.to;
-        else if (arg == QLatin1String("--images"))
-            value = &options.images;
-        else if (arg == QLatin1String("--labels"))
-            value = &options.labels;
-        else if (arg == QLatin1String("--classes"))
-            value = &options.classes;
-        else if (arg == QLatin1String("--out"))
-            value = &options.out;
-        else if (arg == QLatin1String("--jobs"))
-            value = &jobs;
-        else
-            return usage(qPrintable(QStringLiteral("unknown option %1").arg(arg)));
-        if (i + 1 >= args.size())
-            return usage(qPrintable(QStringLiteral("%1 needs a value").arg(arg)));
-        *value = args.at(++i);
-        if (value == &jobs) {
-            bool ok = false;
-            options.jobs = jobs.toInt(&ok);
-            if (!ok || options.jobs < 1 || options.jobs > 256)
-                return usage("--jobs takes a number from 1 to 256");
-        }
-    }
+    std::vector<cli::Option> known = {
+        cli::flag("--force", &options.force),   cli::text("--from", &options.from),
+        cli::text("--to", &options.to),         cli::text("--images", &options.images),
+        cli::text("--labels", &options.labels), cli::text("--classes", &options.classes),
+        cli::text("--out", &options.out),       cli::number("--jobs", &options.jobs, 1, 256),
+    };
+    // stats names the one format it reads with --format.
+    if (options.stats)
+        known.push_back(cli::text("--format", &options.from));
+    if (const std::optional<int> status = cli::parse_options("boxwright-convert", HELP, args, known))
+        return *status;
     if (options.from.isEmpty() || !format_named(options.from, true))
         return usage(options.stats ? "--format takes voc, yolo, createml or coco"
                                    : "--from takes voc, yolo, createml or coco");

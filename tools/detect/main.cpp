@@ -8,10 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSet>
 
 #include <cstdio>
 
@@ -60,24 +58,7 @@ struct Options {
 
 int usage(const QString& problem)
 {
-    std::fprintf(stderr, "boxwright-detect: %s\nTry 'boxwright-detect --help'.\n", qPrintable(problem));
-    return 2;
-}
-
-QStringList images_below(const QString& root)
-{
-    QSet<QString> suffixes;
-    for (const QByteArray& suffix : QImageReader::supportedImageFormats())
-        suffixes.insert(QString::fromLatin1(suffix).toLower());
-    QStringList images;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (suffixes.contains(QFileInfo(path).suffix().toLower()))
-            images.append(path);
-    }
-    images.sort();
-    return images;
+    return cli::usage("boxwright-detect", problem);
 }
 
 QList<ShapeRecord> shapes_of(const std::vector<Detection>& detections, const QStringList& names)
@@ -111,7 +92,7 @@ int run(const Options& options)
 
     const QString labels = options.labels.isEmpty() ? QString() : QDir(options.labels).absolutePath();
     const AnnotationLocation location(root, labels, true, format->suffix());
-    const QStringList images = images_below(root);
+    const QStringList images = cli::images_below(root);
     const QHash<int, int> clashes = location.clashes(images);
     QList<Skip> skipped;
     int written = 0;
@@ -177,49 +158,29 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     Options options;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
-            std::fputs(HELP, stdout);
-            return 0;
-        }
-        if (arg == QLatin1String("--force")) {
-            options.force = true;
-            continue;
-        }
-        QString* value = nullptr;
-        QString number;
-        if (arg == QLatin1String("--model"))
-            value = &options.detector.model_path;
-        else if (arg == QLatin1String("--classes"))
-            value = &options.detector.classes_path;
-        else if (arg == QLatin1String("--images"))
-            value = &options.images;
-        else if (arg == QLatin1String("--labels"))
-            value = &options.labels;
-        else if (arg == QLatin1String("--format"))
-            value = &options.format;
-        else if (arg == QLatin1String("--conf") || arg == QLatin1String("--iou") || arg == QLatin1String("--size"))
-            value = &number;
-        else
-            return usage(QStringLiteral("unknown option %1").arg(arg));
-        if (i + 1 >= args.size())
-            return usage(QStringLiteral("%1 needs a value").arg(arg));
-        *value = args.at(++i);
-        if (value != &number)
-            continue;
-        bool ok = false;
-        if (arg == QLatin1String("--size")) {
-            options.detector.input_size = number.toInt(&ok);
-            if (!ok || options.detector.input_size < 32 || options.detector.input_size > 8192)
-                return usage(QStringLiteral("--size takes a number from 32 to 8192"));
-        } else {
-            const float x = number.toFloat(&ok);
+    const auto fraction = [](const char* name, float* into) {
+        return cli::checked(name, [name, into](const QString& value) {
+            bool ok = false;
+            const float x = value.toFloat(&ok);
             if (!ok || !(x >= 0.f && x <= 1.f))
-                return usage(QStringLiteral("%1 takes a number from 0 to 1").arg(arg));
-            (arg == QLatin1String("--conf") ? options.detector.confidence : options.detector.iou) = x;
-        }
-    }
+                return QStringLiteral("%1 takes a number from 0 to 1").arg(QLatin1String(name));
+            *into = x;
+            return QString();
+        });
+    };
+    const std::vector<cli::Option> known = {
+        cli::flag("--force", &options.force),
+        cli::text("--model", &options.detector.model_path),
+        cli::text("--classes", &options.detector.classes_path),
+        cli::text("--images", &options.images),
+        cli::text("--labels", &options.labels),
+        cli::text("--format", &options.format),
+        fraction("--conf", &options.detector.confidence),
+        fraction("--iou", &options.detector.iou),
+        cli::number("--size", &options.detector.input_size, 32, 8192),
+    };
+    if (const std::optional<int> status = cli::parse_options("boxwright-detect", HELP, args, known))
+        return *status;
     if (options.detector.model_path.isEmpty())
         return usage(QStringLiteral("--model is needed"));
     if (options.images.isEmpty())

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// What an image file's header tells, its pixels not decoded: reading a whole dataset's
+// sizes this way costs a fraction of decoding it.
+struct ImageHeader {
+    QSize size;        // as the header gives it: invalid or empty when it cannot be read
+    bool grey = false; // greyscale or black and white
+    bool readable() const { return size.isValid() && !size.isEmpty(); }
+};
+
+// Whether the size is the one the window shows (the file's stored orientation applied) or
+// that of the pixels as they are stored.
+enum class StoredOrientation { Applied, Ignored };
+
+ImageHeader read_image_header(const QString& path, StoredOrientation orientation);
+
+// An image of the header's size and colour kind, one bit a pixel: enough for the formats,
+// which want its size and depth. Null when the header was not readable.
+QImage header_stand_in(const ImageHeader& header);
