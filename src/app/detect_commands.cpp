@@ -1,7 +1,5 @@
 #include "app/detect_commands.h"
 
-#include "app/class_mapping.h"
-#include "app/folder_detection.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_selection.h"
@@ -11,7 +9,9 @@
 #include "ui/dialog_host.h"
 #include "workspace/annotation_store.h"
 #include "workspace/box_editor.h"
+#include "workspace/class_mapping.h"
 #include "workspace/dataset.h"
+#include "workspace/folder_detection.h"
 #include "workspace/label_policy.h"
 #include "workspace/workspace.h"
 

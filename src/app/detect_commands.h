@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/detection_service.h"
+#include "workspace/detection_service.h"
 
 #include <QFutureWatcher>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/folder_detection.h"
+#include "workspace/folder_detection.h"
 
 #include "formats/annotation_format.h"
 

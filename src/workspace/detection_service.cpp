@@ -1,4 +1,4 @@
-#include "app/detection_service.h"
+#include "workspace/detection_service.h"
 
 #include "workspace/settings.h"
 #include "workspace/settings_keys.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/class_mapping.h"
-#include "app/detection_service.h"
 #include "formats/records.h"
+#include "workspace/class_mapping.h"
+#include "workspace/detection_service.h"
 
 #include <QHash>
 #include <QImage>
