@@ -87,6 +87,10 @@ signals:
     void progressed(int done, int total, int boxes, const QString& written_image);
     void finished();
 
+private slots:
+    // The queued call of the run's thread after each image.
+    void image_done(int done, int total, int boxes, const QString& written_image);
+
 private:
     void work();
 
