@@ -83,6 +83,19 @@ void use_model(const WindowFixture& f, std::shared_ptr<FakeModel> model, bool in
     QVERIFY2(service.apply(options, &error), qPrintable(error));
 }
 
+// A folder of `images` generated images open in the window with the class list "cat", and
+// the fake model in it, proposing one cat; each detection waits for `gate`.
+std::shared_ptr<FakeModel> open_gated_folder(WindowFixture& f, int images, QSemaphore& gate)
+{
+    f.make_images(QStringLiteral("imgs"), images);
+    f.open_folder(f.path(QStringLiteral("imgs")), f.write_file(QStringLiteral("classes.txt"), "cat\n"));
+    auto model = std::make_shared<FakeModel>();
+    model->gate = &gate;
+    model->detections = {detection(1, QRectF(40, 30, 50, 40))};
+    use_model(f, model);
+    return model;
+}
+
 bool detect_and_wait(WindowFixture& f)
 {
     if (!WindowFixture::trigger(f.window->actions().detect_boxes))
@@ -260,13 +273,8 @@ private slots:
     void another_image_opened_while_detecting_gets_no_boxes()
     {
         WindowFixture f;
-        f.make_images(QStringLiteral("imgs"), 2);
-        f.open_folder(f.path(QStringLiteral("imgs")), f.write_file(QStringLiteral("classes.txt"), "cat\n"));
         QSemaphore gate;
-        auto model = std::make_shared<FakeModel>();
-        model->gate = &gate;
-        model->detections = {detection(1, QRectF(10, 10, 50, 40))};
-        use_model(f, model);
+        open_gated_folder(f, 2, gate);
         MainWindow* w = f.window.get();
         const QString first = w->file_path();
 
@@ -367,13 +375,8 @@ private slots:
     void cancelled_folder_run_keeps_what_it_wrote()
     {
         WindowFixture f;
-        f.make_images(QStringLiteral("imgs"), 5);
-        f.open_folder(f.path(QStringLiteral("imgs")), f.write_file(QStringLiteral("classes.txt"), "cat\n"));
         QSemaphore gate;
-        auto model = std::make_shared<FakeModel>();
-        model->gate = &gate;
-        model->detections = {detection(1, QRectF(40, 30, 50, 40))};
-        use_model(f, model);
+        const std::shared_ptr<FakeModel> model = open_gated_folder(f, 5, gate);
 
         answer_progress(*f.dialogs, [&gate, model](DetectProgressDialog& progress) {
             gate.release(2);
