@@ -5,7 +5,7 @@
 #include "support/hostile_server.h"
 #include "sync/background_sync_manager.h"
 #include "sync/bg_sync_thread.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/test_main.h"
 
-#include "app/class_mapping.h"
+#include "workspace/class_mapping.h"
 
 #include <QTemporaryDir>
 #include <QFile>

@@ -17,8 +17,11 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QThread>
 #include <QUndoStack>
 #include <atomic>
+#include <thread>
 
 // Pre-labelling in the window with a fake model: the settings dialog, Detect Boxes on the
 // open image and the folder run.
@@ -81,6 +84,19 @@ void use_model(const WindowFixture& f, std::shared_ptr<FakeModel> model, bool in
     options.include_annotated = include_annotated;
     QString error;
     QVERIFY2(service.apply(options, &error), qPrintable(error));
+}
+
+// A folder of `images` generated images open in the window with the class list "cat", and
+// the fake model in it, proposing one cat; each detection waits for `gate`.
+std::shared_ptr<FakeModel> open_gated_folder(WindowFixture& f, int images, QSemaphore& gate)
+{
+    f.make_images(QStringLiteral("imgs"), images);
+    f.open_folder(f.path(QStringLiteral("imgs")), f.write_file(QStringLiteral("classes.txt"), "cat\n"));
+    auto model = std::make_shared<FakeModel>();
+    model->gate = &gate;
+    model->detections = {detection(1, QRectF(40, 30, 50, 40))};
+    use_model(f, model);
+    return model;
 }
 
 bool detect_and_wait(WindowFixture& f)
@@ -260,24 +276,45 @@ private slots:
     void another_image_opened_while_detecting_gets_no_boxes()
     {
         WindowFixture f;
-        f.make_images(QStringLiteral("imgs"), 2);
-        f.open_folder(f.path(QStringLiteral("imgs")), f.write_file(QStringLiteral("classes.txt"), "cat\n"));
         QSemaphore gate;
-        auto model = std::make_shared<FakeModel>();
-        model->gate = &gate;
-        model->detections = {detection(1, QRectF(10, 10, 50, 40))};
-        use_model(f, model);
+        const std::shared_ptr<FakeModel> model = open_gated_folder(f, 2, gate);
         MainWindow* w = f.window.get();
         const QString first = w->file_path();
 
         QVERIFY(WindowFixture::trigger(w->actions().detect_boxes));
         QVERIFY(detect_of(f).detecting());
+        QVERIFY(WindowFixture::trigger(w->actions().detect_boxes)); // one image at a time
+        QCOMPARE(f.status_text(), QString("Still detecting boxes..."));
         f.key(QStringLiteral("d")); // the window answers while the model runs
         QVERIFY(w->file_path() != first);
         gate.release();
         QVERIFY(QTest::qWaitFor([&] { return !detect_of(f).detecting(); }, 10000));
         QCOMPARE(f.boxes(), QStringList());
         QCOMPARE(w->workspace().document().undo_stack()->count(), 0);
+        QCOMPARE(f.status_text(), QString("Detection of img0001.png ended after it was closed: no boxes added."));
+        QCOMPARE(model->runs.load(), 1);
+    }
+
+    void closing_the_window_while_detecting_waits_for_the_model()
+    {
+        WindowFixture f;
+        QSemaphore gate;
+        const std::shared_ptr<FakeModel> model = open_gated_folder(f, 1, gate);
+        QVERIFY(WindowFixture::trigger(f.window->actions().detect_boxes));
+        QVERIFY(detect_of(f).detecting());
+        QSignalSpy done(&detect_of(f), &DetectCommands::detection_done);
+        // The model goes on once the window is being destroyed (most likely: nothing else
+        // holds up the GUI thread for 50 ms here).
+        std::thread later([&gate] {
+            QThread::msleep(50);
+            gate.release();
+        });
+        f.discard();
+        later.join();
+        // The window waited for the model's run; its result, with no window left to take
+        // it, went with the window.
+        QCOMPARE(model->runs.load(), 1);
+        QCOMPARE(done.count(), 0);
     }
 
     void folder_run_writes_the_unannotated_images()
@@ -367,13 +404,8 @@ private slots:
     void cancelled_folder_run_keeps_what_it_wrote()
     {
         WindowFixture f;
-        f.make_images(QStringLiteral("imgs"), 5);
-        f.open_folder(f.path(QStringLiteral("imgs")), f.write_file(QStringLiteral("classes.txt"), "cat\n"));
         QSemaphore gate;
-        auto model = std::make_shared<FakeModel>();
-        model->gate = &gate;
-        model->detections = {detection(1, QRectF(40, 30, 50, 40))};
-        use_model(f, model);
+        const std::shared_ptr<FakeModel> model = open_gated_folder(f, 5, gate);
 
         answer_progress(*f.dialogs, [&gate, model](DetectProgressDialog& progress) {
             gate.release(2);

@@ -1,6 +1,6 @@
 #include "app/annotation_marks.h"
 
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QDir>
 #include <QElapsedTimer>

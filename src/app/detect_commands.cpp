@@ -1,7 +1,5 @@
 #include "app/detect_commands.h"
 
-#include "app/class_mapping.h"
-#include "app/folder_detection.h"
 #include "canvas/canvas.h"
 #include "document/annotation_document.h"
 #include "document/box_selection.h"
@@ -11,7 +9,9 @@
 #include "ui/dialog_host.h"
 #include "workspace/annotation_store.h"
 #include "workspace/box_editor.h"
+#include "workspace/class_mapping.h"
 #include "workspace/dataset.h"
+#include "workspace/folder_detection.h"
 #include "workspace/label_policy.h"
 #include "workspace/workspace.h"
 
@@ -116,7 +116,7 @@ void DetectCommands::detect_boxes()
     AnnotationStore& store = workspace_.store();
     if (store.image_path().isEmpty())
         return;
-    if (watcher_) {
+    if (service_.detecting()) {
         status(QStringLiteral("Still detecting boxes..."));
         return;
     }
@@ -124,18 +124,14 @@ void DetectCommands::detect_boxes()
         return;
     const QString image_path = store.image_path();
     const qint64 image_key = store.image().cacheKey();
-    watcher_ = new QFutureWatcher<DetectionResult>(this);
-    connect(watcher_, &QFutureWatcherBase::finished, this,
-            [this, image_path, image_key] { detected(image_path, image_key); });
     status(QStringLiteral("Detecting boxes in %1...").arg(QFileInfo(image_path).fileName()), 0);
-    watcher_->setFuture(service_.detect(store.image()));
+    service_.detect(store.image(), [this, image_path, image_key](const DetectionResult& result) {
+        detected(image_path, image_key, result);
+    });
 }
 
-void DetectCommands::detected(const QString& image_path, qint64 image_key)
+void DetectCommands::detected(const QString& image_path, qint64 image_key, const DetectionResult& result)
 {
-    const DetectionResult result = watcher_->result();
-    watcher_->deleteLater();
-    watcher_ = nullptr;
     AnnotationStore& store = workspace_.store();
     // The image was closed or another opened meanwhile: its boxes do not belong here.
     if (store.image_path() != image_path || store.image().cacheKey() != image_key) {

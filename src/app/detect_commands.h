@@ -1,8 +1,7 @@
 #pragma once
 
-#include "app/detection_service.h"
+#include "workspace/detection_service.h"
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -48,7 +47,7 @@ public:
     // command when it is done, if the same image is still open.
     void detect_boxes();
     // A detection of the open image is under way.
-    bool detecting() const { return watcher_ != nullptr; }
+    bool detecting() const { return service_.detecting(); }
     // The folder run, with its progress dialog; returns when it is over.
     void detect_folder();
 
@@ -57,7 +56,7 @@ signals:
     void detection_done();
 
 private:
-    void detected(const QString& image_path, qint64 image_key);
+    void detected(const QString& image_path, qint64 image_key, const DetectionResult& result);
     // The mapping of the options in force, or false after saying why it cannot be read.
     bool make_mapping(class ClassMapping& mapping);
     void message(const QString& title, const QString& text, bool error);
@@ -67,5 +66,4 @@ private:
     Parts parts_;
     std::unique_ptr<DetectWindow> window_;
     DetectionService service_;
-    QFutureWatcher<DetectionResult>* watcher_ = nullptr;
 };

@@ -2,7 +2,7 @@
 
 #include "sync/bg_sync_jobs.h"
 #include "sync/bg_sync_thread.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 static_assert(BackgroundSyncManager::MAX_CONCURRENCY == BgSyncJobs::MAX_CONCURRENCY,
               "the manager announces the limit its jobs run under");

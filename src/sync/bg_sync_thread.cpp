@@ -3,7 +3,7 @@
 #include "sync/bg_sync_jobs.h"
 #include "sync/http_support.h"
 #include "sync/sync_loop.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QNetworkAccessManager>
 #include <memory>

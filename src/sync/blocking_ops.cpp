@@ -1,7 +1,7 @@
 #include "sync/blocking_ops.h"
 
 #include "sync/http_support.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -2,8 +2,8 @@
 
 #include "sync/http_support.h"
 #include "sync/remote_ops.h"
-#include "sync/thread_handoff.h"
 #include "ui/dialog_host.h"
+#include "workspace/thread_handoff.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

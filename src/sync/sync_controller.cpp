@@ -1,7 +1,7 @@
 #include "sync/sync_controller.h"
 
 #include "sync/server_config.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QDir>
 #include <QFileInfo>

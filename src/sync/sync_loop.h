@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sync/outcome.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "sync/connection_pool.h"
 #include "sync/http_support.h"
 #include "sync/sync_loop.h"
-#include "sync/thread_handoff.h"
+#include "workspace/thread_handoff.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

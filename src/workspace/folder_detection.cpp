@@ -1,6 +1,7 @@
-#include "app/folder_detection.h"
+#include "workspace/folder_detection.h"
 
 #include "formats/annotation_format.h"
+#include "workspace/thread_handoff.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +83,7 @@ void FolderDetection::start(Setup setup)
         wait();
         emit finished();
     });
+    handoff_send(this); // the set-up's last write
     thread_->start();
 }
 
@@ -95,6 +97,7 @@ void FolderDetection::wait()
     if (!thread_)
         return;
     thread_->wait();
+    handoff_receive(this); // the thread's last write
     delete thread_;
     thread_ = nullptr;
 }
@@ -105,8 +108,21 @@ FolderDetection::Report FolderDetection::report() const
     return report_;
 }
 
+void FolderDetection::image_done(int done, int total, int boxes, const QString& written_image)
+{
+    handoff_receive(this);
+    emit progressed(done, total, boxes, written_image);
+}
+
 void FolderDetection::work()
 {
+    handoff_receive(this);
+    // Destroyed after every other local: the thread's last write comes before the mark that
+    // the wait for its end receives.
+    struct LastWrite {
+        const FolderDetection* run;
+        ~LastWrite() { handoff_send(run); }
+    } last_write{this};
     QStringList classes = setup_.classes;
     for (const FolderJob& job : setup_.jobs) {
         if (cancel_) {
@@ -153,8 +169,10 @@ void FolderDetection::work()
             boxes = report_.boxes;
             total = report_.total;
         }
-        QMetaObject::invokeMethod(
-            this, [this, done, total, boxes, written] { emit progressed(done, total, boxes, written); },
-            Qt::QueuedConnection);
+        // A call by name, its arguments copied by Qt: nothing made on this thread for the
+        // call itself is left for the GUI thread to read or destroy.
+        handoff_send(this);
+        QMetaObject::invokeMethod(this, "image_done", Qt::QueuedConnection, Q_ARG(int, done), Q_ARG(int, total),
+                                  Q_ARG(int, boxes), Q_ARG(QString, written));
     }
 }

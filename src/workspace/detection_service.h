@@ -2,7 +2,6 @@
 
 #include "detect/detector.h"
 
-#include <QFuture>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -71,8 +70,11 @@ private:
 class DetectionService : public QObject {
     Q_OBJECT
 public:
+    // What becomes of a detection's result, on the service's thread.
+    using Done = std::function<void(const DetectionResult& result)>;
+
     explicit DetectionService(LoadedModel::Loader loader = load_detector, QObject* parent = nullptr);
-    // Waits for a detection still running.
+    // Waits for a detection still running; its `done` is not called.
     ~DetectionService() override;
 
     // Models are loaded by `loader` from now on (tests load fakes); one loaded is let go.
@@ -93,12 +95,25 @@ public:
     // The model of the options in force (loaded on its first run).
     std::shared_ptr<LoadedModel> model();
 
-    // Runs the model on `image` on the service's thread.
-    QFuture<DetectionResult> detect(const QImage& image);
+    // Runs the model on `image` on a thread of the service's; the result comes back to
+    // this object's thread by a queued call, which hands it to `done` (never run, copied
+    // or destroyed on the other thread). One image at a time: false, and nothing started,
+    // while a detection is under way.
+    bool detect(const QImage& image, Done done);
+    // A detection was started and its `done` not called yet.
+    bool detecting() const { return run_ != nullptr; }
+
+private slots:
+    // The queued call of a finished detection.
+    void finish_run();
 
 private:
+    struct Run;
+    class Task;
+
     LoadedModel::Loader loader_;
     DetectionOptions options_;
     std::shared_ptr<LoadedModel> model_; // null until first needed
-    QThreadPool pool_;
+    std::unique_ptr<Run> run_;           // the detection under way
+    QThreadPool pool_;                   // destroyed before run_, waiting for the task
 };

@@ -1,9 +1,10 @@
-#include "app/detection_service.h"
+#include "workspace/detection_service.h"
 
 #include "workspace/settings.h"
 #include "workspace/settings_keys.h"
+#include "workspace/thread_handoff.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QRunnable>
 
 LoadedModel::LoadedModel(Loader loader, DetectorSettings settings)
     : loader_(std::move(loader)), settings_(std::move(settings))
@@ -45,6 +46,35 @@ DetectionResult LoadedModel::detect(const QImage& image)
     return result;
 }
 
+// One detection: what the model works on and what it gave. Made and let go on the
+// service's thread; the pool's thread only fills in `result`.
+struct DetectionService::Run {
+    std::shared_ptr<LoadedModel> model;
+    QImage image;
+    Done done;
+    DetectionResult result;
+};
+
+// Runs the model for one Run on the pool's thread and asks the service, by a queued call,
+// to take the result. Everything it reads was written on the service's thread before it
+// was started; the pool deletes it.
+class DetectionService::Task : public QRunnable {
+public:
+    Task(DetectionService* service, Run* run) : service_(service), run_(run) { }
+    void run() override
+    {
+        handoff_receive(this);
+        run_->result = run_->model->detect(run_->image);
+        handoff_send(run_); // the result's last write
+        QMetaObject::invokeMethod(service_, "finish_run", Qt::QueuedConnection);
+        handoff_send(service_); // the last use of the service, seen by the wait for the pool
+    }
+
+private:
+    DetectionService* service_; // outlives the task: its destructor waits for the pool
+    Run* run_;
+};
+
 DetectionService::DetectionService(LoadedModel::Loader loader, QObject* parent)
     : QObject(parent), loader_(std::move(loader))
 {
@@ -54,6 +84,9 @@ DetectionService::DetectionService(LoadedModel::Loader loader, QObject* parent)
 DetectionService::~DetectionService()
 {
     pool_.waitForDone();
+    // The task's last use of this object, and a result whose queued call is never to be
+    // delivered (it is let go here).
+    handoff_receive(this);
 }
 
 void DetectionService::set_loader(LoadedModel::Loader loader)
@@ -135,8 +168,26 @@ std::shared_ptr<LoadedModel> DetectionService::model()
     return model_;
 }
 
-QFuture<DetectionResult> DetectionService::detect(const QImage& image)
+bool DetectionService::detect(const QImage& image, Done done)
 {
-    std::shared_ptr<LoadedModel> model = this->model();
-    return QtConcurrent::run(&pool_, [model, image] { return model->detect(image); });
+    if (run_)
+        return false;
+    run_ = std::make_unique<Run>();
+    run_->model = model();
+    run_->image = image;
+    run_->done = std::move(done);
+    auto* task = new Task(this, run_.get());
+    handoff_send(task);
+    pool_.start(task);
+    return true;
+}
+
+void DetectionService::finish_run()
+{
+    if (!run_)
+        return;
+    handoff_receive(run_.get());
+    // Gone before `done` runs, so that it may start the next detection.
+    const std::unique_ptr<Run> run = std::move(run_);
+    run->done(run->result);
 }

@@ -9,6 +9,9 @@
 // do nothing.
 //
 // `token` is any address both sides agree on (the object handed over, or the thread).
+//
+// It lives in the lowest layer that hands work to other threads (the workspace runs the
+// detection models), so that sync and the window reach it too.
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);

@@ -1,4 +1,4 @@
-#include "app/class_mapping.h"
+#include "workspace/class_mapping.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/class_mapping.h"
-#include "app/detection_service.h"
 #include "formats/records.h"
+#include "workspace/class_mapping.h"
+#include "workspace/detection_service.h"
 
 #include <QHash>
 #include <QImage>
@@ -86,6 +86,10 @@ signals:
     // After each image: `written_image` is the image whose annotation file it wrote, or empty.
     void progressed(int done, int total, int boxes, const QString& written_image);
     void finished();
+
+private slots:
+    // The queued call of the run's thread after each image.
+    void image_done(int done, int total, int boxes, const QString& written_image);
 
 private:
     void work();
