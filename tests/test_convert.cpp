@@ -110,6 +110,25 @@ private slots:
         QCOMPARE(read_voc(set.path("voc/sub/b.xml")), set.b);
     }
 
+    // A photo whose file says "turn it to show" is measured as shown, as the window draws
+    // and saves its boxes: YOLO's fractions are of the turned size.
+    void rotated_photos_are_measured_as_shown()
+    {
+        QTemporaryDir dir;
+        const QString images = dir.filePath(QStringLiteral("images"));
+        // Stored 120x90, shown 90x120.
+        written_file(images + "/r.jpg", bw_test::jpeg(QImage(QSize(120, 90), QImage::Format_RGB32), 6));
+        written_file(dir.filePath("yolo/classes.txt"), "dog\n");
+        // A box from (9, 30) to (45, 90) of the 90x120 picture shown.
+        written_file(dir.filePath("yolo/r.txt"), "0 0.3 0.5 0.4 0.5\n");
+        const ConvertRun run = convert({"--from", "yolo", "--to", "voc", "--images", images, "--labels",
+                                        dir.filePath("yolo"), "--out", dir.filePath("voc")});
+        QCOMPARE(run.code, 0);
+        const QByteArray xml = read_file(dir.filePath("voc/r.xml"));
+        QVERIFY2(xml.contains("<width>90</width>") && xml.contains("<height>120</height>"), xml.constData());
+        QCOMPARE(read_voc(dir.filePath("voc/r.xml")), (QList<ShapeRecord>{box("dog", 9, 30, 45, 90)}));
+    }
+
     void voc_to_coco_to_voc_keeps_difficult_boxes()
     {
         Dataset set;

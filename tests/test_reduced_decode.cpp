@@ -1,3 +1,4 @@
+#include "support/file_helpers.h"
 #include "support/test_main.h"
 #include "support/window_fixture.h"
 
@@ -10,13 +11,11 @@
 #include "workspace/annotation_store.h"
 #include "workspace/workspace.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
-#include <QtEndian>
 
 #include <condition_variable>
 #include <mutex>
@@ -41,21 +40,7 @@ QImage quartered(const QSize& size)
 // clockwise to show) an EXIF block that says so goes right after the start marker.
 QString write_jpeg(const QString& path, const QSize& size, int orientation = 0)
 {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        quartered(size).save(&buffer, "JPEG", 80);
-    }
-    if (orientation) {
-        // "Exif\0\0", a little-endian TIFF header, one IFD with the orientation tag.
-        QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
-        exif.append(char(orientation)).append(QByteArray(3, '\0')).append(QByteArray(4, '\0'));
-        QByteArray segment("\xFF\xE1", 2);
-        const quint16 length = qToBigEndian<quint16>(quint16(exif.size() + 2));
-        segment.append(reinterpret_cast<const char*>(&length), 2).append(exif);
-        bytes.insert(2, segment);
-    }
+    const QByteArray bytes = bw_test::jpeg(quartered(size), orientation);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return QString();

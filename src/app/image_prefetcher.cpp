@@ -2,6 +2,7 @@
 
 #include "app/image_problems.h"
 #include "app/reduced_decode.h"
+#include "workspace/thread_handoff.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -307,7 +308,11 @@ struct ImagePrefetcher::State {
     void release(std::vector<QImage>&& images)
     {
         auto* released = new std::vector<QImage>(std::move(images));
-        releaser.start([released] { delete released; });
+        handoff_send(released);
+        releaser.start([released] {
+            handoff_receive(released);
+            delete released;
+        });
     }
 
     // While the worker is busy with a decode, memory let go of beyond what the decodes to

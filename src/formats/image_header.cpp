@@ -2,15 +2,13 @@
 
 #include <QImageReader>
 
-ImageHeader read_image_header(const QString& path, StoredOrientation orientation)
+ImageHeader read_image_header(const QString& path)
 {
     QImageReader reader(path);
     ImageHeader header;
-    if (orientation == StoredOrientation::Applied)
-        reader.setAutoTransform(true);
+    reader.setAutoTransform(true);
     header.size = reader.size();
-    if (orientation == StoredOrientation::Applied &&
-        (reader.transformation() & QImageIOHandler::TransformationRotate90))
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         header.size.transpose();
     const QImage::Format kind = reader.imageFormat();
     header.grey = kind == QImage::Format_Grayscale8 || kind == QImage::Format_Grayscale16 ||

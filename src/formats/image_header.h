@@ -12,11 +12,9 @@ struct ImageHeader {
     bool readable() const { return size.isValid() && !size.isEmpty(); }
 };
 
-// Whether the size is the one the window shows (the file's stored orientation applied) or
-// that of the pixels as they are stored.
-enum class StoredOrientation { Applied, Ignored };
-
-ImageHeader read_image_header(const QString& path, StoredOrientation orientation);
+// The size is the one the window shows, with the file's stored orientation applied: boxes
+// are drawn on the picture as shown, and YOLO's fractions are of that size.
+ImageHeader read_image_header(const QString& path);
 
 // An image of the header's size and colour kind, one bit a pixel: enough for the formats,
 // which want its size and depth. Null when the header was not readable.

@@ -29,7 +29,7 @@ DatasetTransfer::ExportOutcome DatasetTransfer::export_to(const DatasetFormat& f
                 return outcome; // the temporary file goes, the old file stays
             }
             const QString& image_path = images_.at(i);
-            const QImage stand_in = header_stand_in(read_image_header(image_path, StoredOrientation::Applied));
+            const QImage stand_in = header_stand_in(read_image_header(image_path));
             if (stand_in.isNull()) {
                 outcome.problems.append(QStringLiteral("%1: the image's size cannot be read").arg(image_path));
                 continue;
@@ -106,7 +106,7 @@ DatasetTransfer::ImportOutcome DatasetTransfer::import(const ImportPlan& plan, c
         const QString& image_path = plan.images.at(i);
         if (leave.contains(image_path))
             continue;
-        const QImage stand_in = header_stand_in(read_image_header(image_path, StoredOrientation::Applied));
+        const QImage stand_in = header_stand_in(read_image_header(image_path));
         if (stand_in.isNull()) {
             outcome.problems.append(QStringLiteral("%1: the image's size cannot be read").arg(image_path));
             continue;

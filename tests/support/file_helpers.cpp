@@ -1,6 +1,7 @@
 #include "support/file_helpers.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -61,6 +62,26 @@ QByteArray png(const QColor& colour, const QSize& size)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray jpeg(const QImage& picture, int orientation)
+{
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 80);
+    }
+    if (orientation) {
+        // "Exif\0\0", a little-endian TIFF header, one IFD with the orientation tag.
+        QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+        exif.append(char(orientation)).append(QByteArray(3, '\0')).append(QByteArray(4, '\0'));
+        QByteArray segment("\xFF\xE1", 2);
+        const quint16 length = qToBigEndian<quint16>(quint16(exif.size() + 2));
+        segment.append(reinterpret_cast<const char*>(&length), 2).append(exif);
+        bytes.insert(2, segment);
+    }
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,9 @@ QString written_file(const QString& path, const QByteArray& bytes);
 QStringList entries_of(const QString& dir);
 // A PNG file of one colour.
 QByteArray png(const QColor& colour, const QSize& size = QSize(120, 90));
+// A JPEG of `picture`; with `orientation` (the EXIF value, 6: turn 90 degrees clockwise to
+// show) an EXIF block that says so right after the start marker.
+QByteArray jpeg(const QImage& picture, int orientation = 0);
 // A Pascal VOC annotation of a 120x90 image (the size `png` makes by default) with one
 // box named `label`.
 QByteArray voc(const QString& image_name, const QString& label);

@@ -144,7 +144,7 @@ void Run::parallel(int first, int end, Progress& progress, const std::function<v
 
 bool Run::header_size(Item& item) const
 {
-    const ImageHeader header = read_image_header(item.image, StoredOrientation::Ignored);
+    const ImageHeader header = read_image_header(item.image);
     item.size = header.size;
     item.grey = header.grey;
     return header.readable();
