@@ -253,6 +253,33 @@ private slots:
         }
     }
 
+    // A paint of a small area finds the boxes that reach into it: here only the enlarged
+    // handle of the corner under the cursor, well outside the box's outline, does.
+    void a_small_paint_finds_a_handle_reaching_into_it()
+    {
+        AnnotationDocument document;
+        Canvas canvas;
+        show(canvas, document, QSize(200, 150), QSize(400, 300), 1.0, {{QRectF(60, 60, 60, 40), MAGENTA, {}}});
+        canvas.show();
+        const QPoint corner = widget_point(canvas, QPointF(60, 60));
+        bw_test::move_to(&canvas, corner + QPointF(1, 1));
+        QCOMPARE(canvas.h_vertex(), std::optional<int>(0));
+        const QImage whole = canvas.grab().toImage();
+        // A handle pixel up and left of the corner, beyond the outline and its halo.
+        QPoint handle;
+        for (int d = 12; d >= 5 && handle.isNull(); --d) {
+            const QColor c = whole.pixelColor(corner - QPoint(d, d));
+            if (c != QColor(128, 128, 128) && c != whole.pixelColor(0, 0))
+                handle = corner - QPoint(d, d);
+        }
+        QVERIFY2(!handle.isNull(), "the highlighted handle reaches outside the box");
+        QImage part(canvas.size(), QImage::Format_RGB32);
+        part.fill(Qt::black);
+        // The area painted lands at the offset given.
+        canvas.render(&part, handle, QRegion(QRect(handle, QSize(2, 2))));
+        QCOMPARE(part.pixelColor(handle), whole.pixelColor(handle));
+    }
+
     void guide_lines_span_the_view_and_turn_off()
     {
         AnnotationDocument document;

@@ -302,12 +302,24 @@ private slots:
             QFile::setPermissions(dir, open);
         QFile::setPermissions(labels, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                           QFileDevice::ExeOther);
-        QStringList args{
-            "--model", model("columns_320.onnx"), "--images", pictures.images, "--format", "voc", "--labels", labels,
-            "--force"};
+        QString model_file = model("columns_320.onnx");
         QString program = QStringLiteral(BW_DETECT);
+        const bool as_nobody = ::geteuid() == 0;
+        if (as_nobody) {
+            // The unprivileged user may not reach into the checkout (a clone in a private
+            // temporary folder, say): the tool and the model go where it can.
+            const QString tool_copy = pictures.path("boxwright-detect");
+            const QString model_copy = pictures.path("model.onnx");
+            QVERIFY(QFile::copy(program, tool_copy) && QFile::copy(model_file, model_copy));
+            QFile::setPermissions(tool_copy, open);
+            QFile::setPermissions(model_copy, QFileDevice::ReadOwner | QFileDevice::ReadOther);
+            program = tool_copy;
+            model_file = model_copy;
+        }
+        QStringList args{"--model", model_file, "--images", pictures.images, "--format",
+                         "voc",     "--labels", labels,     "--force"};
         // The superuser ignores permissions: the tool runs as an unprivileged user then.
-        if (::geteuid() == 0) {
+        if (as_nobody) {
             args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
             program = QStringLiteral("setpriv");
         }

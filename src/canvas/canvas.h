@@ -322,7 +322,13 @@ private:
     mutable std::vector<QRect> tag_rects_;
     mutable QRect tag_view_;
     mutable std::vector<TagRequest> tag_scratch_;
-    mutable QFont tag_font_used_; // the font and pixel ratio the sizes and images below are for
+    mutable std::vector<QRectF> widget_boxes_; // each box on the widget, as refresh_tags() last found it
+    struct TagMemo {
+        QString label;
+        int width = -1; // of the label's text in the tag font; -1: not measured
+    };
+    mutable std::vector<TagMemo> tag_memo_; // per box
+    mutable QFont tag_font_used_;           // the font and pixel ratio the sizes and images below are for
     mutable double tag_dpr_used_ = 0;
     mutable int tag_height_ = 0;
     mutable QHash<QString, int> tag_widths_;

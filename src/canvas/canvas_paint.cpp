@@ -39,13 +39,56 @@ double marker_factor(const Shape& shape)
     return it == shape._highlight_settings.constEnd() ? 1.0 : std::max(1.0, it->first);
 }
 
+// Where `image_area` lies on the widget, before any margin or rounding.
+QRectF widget_box(const QRectF& image_area, const DamageContext& ctx)
+{
+    return QRectF(
+        QPointF((image_area.left() + ctx.shift.x()) * ctx.scale, (image_area.top() + ctx.shift.y()) * ctx.scale),
+        QPointF((image_area.right() + ctx.shift.x()) * ctx.scale, (image_area.bottom() + ctx.shift.y()) * ctx.scale));
+}
+
+// The whole widget pixels that `box` (widget_box) grown by `margin` touches.
+QRect aligned(const QRectF& box, double margin)
+{
+    // Asked for every box on every paint and change: plain arithmetic rather than QRectF's
+    // out-of-line intersection and alignment, with the same result.
+    const double left = box.left() - margin;
+    const double top = box.top() - margin;
+    const double right = box.right() + margin;
+    const double bottom = box.bottom() + margin;
+    // Far off-screen boxes at high zoom must not overflow int coordinates.
+    constexpr double LIMIT = 1e6;
+    const double x1 = std::max(std::min(left, right), -LIMIT);
+    const double x2 = std::min(std::max(left, right), LIMIT);
+    const double y1 = std::max(std::min(top, bottom), -LIMIT);
+    const double y2 = std::min(std::max(top, bottom), LIMIT);
+    if (x1 >= x2 || y1 >= y2)
+        return QRect();
+    // Within the limit a truncation and a comparison round as floor and ceil do, without
+    // a call into the maths library.
+    const auto floor_of = [](double v) {
+        const int i = static_cast<int>(v);
+        return i - (v < i ? 1 : 0);
+    };
+    const auto ceil_of = [](double v) {
+        const int i = static_cast<int>(v);
+        return i + (v > i ? 1 : 0);
+    };
+    const int xmin = floor_of(x1);
+    const int ymin = floor_of(y1);
+    return QRect(xmin, ymin, ceil_of(x2) - xmin, ceil_of(y2) - ymin);
+}
+
 QRect to_widget(const QRectF& image_area, const DamageContext& ctx, double margin)
 {
-    const QRectF area((image_area.topLeft() + ctx.shift) * ctx.scale,
-                      (image_area.bottomRight() + ctx.shift) * ctx.scale);
-    // Far off-screen boxes at high zoom must not overflow int coordinates.
-    const QRectF limit(-1e6, -1e6, 2e6, 2e6);
-    return area.adjusted(-margin, -margin, margin, margin).intersected(limit).toAlignedRect();
+    return aligned(widget_box(image_area, ctx), margin);
+}
+
+// How far the painted outline with its halo, fill and handles reaches beyond the box.
+double outline_margin(const Shape& shape)
+{
+    // Handles keep their screen size at every zoom; a highlighted one may be larger.
+    return std::max(Shape::point_size * marker_factor(shape) / 2.0 + 1.5, Shape::paint_margin());
 }
 
 // Widget-pixel area of the painted outline with its halo, fill and handles.
@@ -53,9 +96,7 @@ QRect outline_area(const Shape& shape, const DamageContext& ctx)
 {
     if (shape.points.isEmpty())
         return {};
-    // Handles keep their screen size at every zoom; a highlighted one may be larger.
-    return to_widget(shape.bounding_rect(), ctx,
-                     std::max(Shape::point_size * marker_factor(shape) / 2.0 + 1.5, Shape::paint_margin()));
+    return to_widget(shape.bounding_rect(), ctx, outline_margin(shape));
 }
 
 } // namespace
@@ -129,6 +170,7 @@ QRegion Canvas::refresh_tags() const
         tag_height_ = QFontMetrics(font, const_cast<Canvas*>(this)).height() + 2 * TAG_PAD_Y;
         tag_widths_.clear();
         tag_images_.clear();
+        tag_memo_.clear();
     }
     const int height = tag_height_;
     const DamageContext ctx = damage_context(*this);
@@ -136,14 +178,29 @@ QRegion Canvas::refresh_tags() const
     // Asked for on every paint and around every change: the list is reused, not remade.
     std::vector<TagRequest>& requests = tag_scratch_;
     requests.assign(static_cast<size_t>(shapes_.size()), TagRequest());
+    // Every box's place on the widget, kept for the paint that follows (one pass over the
+    // boxes instead of two).
+    widget_boxes_.assign(static_cast<size_t>(shapes_.size()), QRectF());
+    tag_memo_.resize(static_cast<size_t>(shapes_.size()));
     if (has_image()) {
         for (int i = 0; i < shapes_.size(); ++i) {
             const Shape& shape = *shapes_.at(i);
-            if (!shape.paint_label || shape.label.isEmpty() || shape.points.isEmpty() ||
-                !(shape.selected || !hiding_background_) || !selection_->is_visible(i))
+            if (shape.points.isEmpty())
                 continue;
-            requests[static_cast<size_t>(i)] = {to_widget(shape.bounding_rect(), ctx, halo),
-                                                QSize(tag_text_width(shape.label) + 2 * TAG_PAD_X, height)};
+            const QRectF box = widget_box(shape.bounding_rect(), ctx);
+            widget_boxes_[static_cast<size_t>(i)] = box;
+            if (!shape.paint_label || shape.label.isEmpty() || !(shape.selected || !hiding_background_) ||
+                !selection_->is_visible(i))
+                continue;
+            // The width measured for this box last time, while its label is the same one:
+            // a label shared with the memo cannot have changed, so comparing the data is
+            // enough, and most calls need no lookup at all.
+            TagMemo& memo = tag_memo_[static_cast<size_t>(i)];
+            if (memo.width < 0 || (memo.label.constData() != shape.label.constData() && memo.label != shape.label)) {
+                memo.label = shape.label;
+                memo.width = tag_text_width(shape.label);
+            }
+            requests[static_cast<size_t>(i)] = {aligned(box, halo), QSize(memo.width + 2 * TAG_PAD_X, height)};
         }
     }
     const QRect view = rect();
@@ -333,14 +390,30 @@ void Canvas::paintEvent(QPaintEvent* event)
     Shape::scale = scale_;
     Shape::label_font_size = label_font_size_;
     Shape::outline_width = outline_width_;
+    // Where refresh_tags() above put every box: nothing has moved since.
+    const bool boxes_placed = widget_boxes_.size() == static_cast<size_t>(shapes_.size());
     const DamageContext ctx = damage_context(*this);
+    // Boxes clear of the exposed area's bounds by more than any outline reaches are passed
+    // over at the cost of four comparisons.
+    const QRectF bounds = QRectF(region.boundingRect()).adjusted(-1, -1, 1, 1);
+    const double reach = Shape::point_size * 4.0 + Shape::paint_margin() + 4.0;
     for (int i = 0; i < shapes_.size(); ++i) {
         const ShapePtr& shape = shapes_.at(i);
+        if (boxes_placed) {
+            const QRectF& box = widget_boxes_[static_cast<size_t>(i)];
+            if (box.right() + reach < bounds.left() || box.left() - reach > bounds.right() ||
+                box.bottom() + reach < bounds.top() || box.top() - reach > bounds.bottom())
+                continue;
+        }
         if (!(shape->selected || !hiding_background_) || !selection_->is_visible(i))
             continue;
         // Only boxes whose outline meets the exposed area are painted: with many boxes,
         // most are far from a small update.
-        if (!region.intersects(outline_area(*shape, ctx)))
+        const QRect area = !boxes_placed ? outline_area(*shape, ctx)
+                           : shape->points.isEmpty()
+                               ? QRect()
+                               : aligned(widget_boxes_[static_cast<size_t>(i)], outline_margin(*shape));
+        if (!region.intersects(area))
             continue;
         shape->hovered = shape == h_shape_;
         shape->fill = shape->selected || shape->hovered;
