@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QThreadPool>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -656,6 +657,11 @@ void ImagePrefetcher::run_worker(State* state)
                 image = shrunk_to_view(picture.image, picture.full_size, view);
                 full_size = picture.full_size;
             } else {
+                // A neighbour's picture about to take fresh memory: what the allocator still
+                // holds of pictures let go of goes back to the system first, or the new one
+                // would come on top of it (on this thread, while nobody waits for it).
+                if (spare.isNull() && !urgent)
+                    malloc_trim(0);
                 image = state->decode(path, std::move(spare), &free_now);
                 full_size = image.size();
             }
@@ -673,6 +679,9 @@ void ImagePrefetcher::run_worker(State* state)
             if (it == state->held.end()) {
                 state->held.push_back(Entry{path, std::move(image), stamp, trusted, full_size, QImage()});
                 ready = !reduced;
+            } else if (!reduced && it->reduced() && path == state->behind) {
+                // Stepped away from while it was being decoded: like any image just left,
+                // it keeps its reduced picture only (the full one serves a later decode).
             } else if (!reduced && it->reduced()) {
                 // The reduced picture stays beside the full one, to paint fitted views from.
                 QImage preview = std::move(it->image);
