@@ -265,6 +265,52 @@ private Q_SLOTS:
         QCOMPARE(prefetcher.full_image(b, true).size(), QSize(3000, 2000));
     }
 
+    // Stepped away from while its full decode is still running, an image keeps only its
+    // reduced picture when that decode ends.
+    void an_image_left_during_its_full_decode_keeps_its_reduced_picture()
+    {
+        QTemporaryDir dir;
+        const QString b = write_jpeg(dir.filePath("b.jpg"), QSize(3000, 2000));
+        const QString c = write_jpeg(dir.filePath("c.jpg"), QSize(3000, 2000));
+        QVERIFY(!b.isEmpty() && !c.isEmpty());
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+        ImagePrefetcher prefetcher([&](const QString& path) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (path == b) {
+                entered = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return open; });
+            }
+            return ImagePrefetcher::decode_file(path);
+        });
+        prefetcher.set_settle_time(0);
+        prefetcher.set_view_size(QSizeF(600, 400));
+        // b shown as the window shows a large JPEG not decoded ahead.
+        QVERIFY(prefetcher.take_picture(b, {c}).image.isNull());
+        prefetcher.decode_full_first(b);
+        const ImagePrefetcher::Picture reduced = prefetcher.decode_reduced_now(b);
+        QVERIFY(reduced.reduced());
+        prefetcher.prefetch(b, reduced.image, {c}, reduced.full_size);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            QVERIFY(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+        }
+        // On to c while b's full decode is held up, then it ends.
+        prefetcher.take_picture(c, {b});
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            open = true;
+            cv.notify_all();
+        }
+        prefetcher.prefetch(c, ImagePrefetcher::decode_file(c), {b});
+        QVERIFY(prefetcher.wait_for_idle(20000));
+        QVERIFY(prefetcher.held_paths().contains(b));
+        QVERIFY(prefetcher.full_image(b, false).isNull());
+        QVERIFY(prefetcher.take_picture(b, {c}).reduced());
+    }
+
     // In the window: reduced at once, full after the background decode, the view and the
     // image size unchanged by the swap; a box drawn meanwhile is in full-size pixels and
     // is saved so.
