@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -68,10 +69,20 @@ void require_xml_text(const QString& what, const QString& text)
             QStringLiteral("The %1 \"%2\" contains a character that an XML file cannot hold").arg(what, text));
 }
 
+// libxml2 sets its globals up on first use, and two threads doing that at once (the
+// converter's jobs, a sync thread beside the window) race on them: every way in goes
+// through this first.
+void libxml_ready()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 // One parser context per thread, reset for every file: folders hold thousands of small
 // annotation files, and setting up a fresh context costs as much as parsing one of them.
 xmlParserCtxtPtr parser_context()
 {
+    libxml_ready();
     struct Holder {
         xmlParserCtxtPtr context = xmlNewParserCtxt();
         ~Holder() { xmlFreeParserCtxt(context); }
@@ -178,6 +189,7 @@ _xmlNode* PascalVocWriter::gen_xml() const
 {
     if (filename.isNull() || folder_name.isNull() || img_size.size() < 2)
         return nullptr;
+    libxml_ready();
     xmlNodePtr top = xmlNewNode(nullptr, xml_name("annotation"));
     if (verified)
         xmlSetProp(top, xml_name("verified"), xml_name("yes"));
