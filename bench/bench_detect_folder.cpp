@@ -133,7 +133,9 @@ int main(int argc, char** argv)
                                               .arg(bench_quick() ? QStringLiteral("columns_320.onnx")
                                                                  : QStringLiteral("nano_640.onnx"));
     const int count = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : full_or_quick(200, 3);
-    const int runs = full_or_quick(2, 1);
+    // The speed of a vCPU here drifts by a fifth over tens of seconds: an odd number of
+    // alternating runs, so that the medians are runs of their own.
+    const int runs = full_or_quick(3, 1);
     QTemporaryDir work;
     const QString folder = work.path() + QStringLiteral("/photos");
     const QStringList photos = make_photos(folder, count);
