@@ -148,6 +148,9 @@ BrightnessCosts brightness_costs(int w, int h, bool fit, int rounds)
 // The boxes as they were painted before outlines, tags and guides kept their screen size:
 // the reference of the repaint ratio. Paints what the canvas painted, the same way.
 class ReferenceCanvas : public Canvas {
+    // The label text size the old painting used for this benchmark's image.
+    static constexpr int LABEL_FONT_SIZE = 20;
+
 protected:
     void paintEvent(QPaintEvent* event) override
     {
@@ -233,11 +236,11 @@ private:
 
         if (shape.paint_label) {
             QFont font;
-            font.setPointSize(label_font_size());
+            font.setPointSize(LABEL_FONT_SIZE);
             font.setBold(true);
             painter.setFont(font);
             const QRectF b = shape.bounding_rect();
-            const int min_height = truncate_to_int(1.25 * label_font_size());
+            const int min_height = truncate_to_int(1.25 * LABEL_FONT_SIZE);
             const double y = b.top() < min_height ? b.top() + min_height : b.top();
             painter.drawText(QPoint(truncate_to_int(b.left()), truncate_to_int(y)), shape.label);
         }
@@ -282,7 +285,6 @@ RepaintCosts repaint_costs(int count, int rounds)
         canvas->show();
         canvas->load_pixmap(image);
         canvas->set_scale(0.6);
-        canvas->set_label_font_size(20);
         canvas->set_document(&document);
         canvas->set_paint_labels(true);
         canvas->set_editing(false);
@@ -321,7 +323,6 @@ BoxCosts box_costs(int count)
     canvas.show();
     canvas.load_pixmap(test_image(1000, 1000));
     canvas.set_scale(0.6);
-    canvas.set_label_font_size(20);
     document.open(QStringLiteral("bench.png"), QSize(1000, 1000));
     document.load(grid_boxes(count), false);
     canvas.set_document(&document);

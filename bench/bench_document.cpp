@@ -331,7 +331,6 @@ CanvasCosts canvas_costs(int count, bool use_document)
     canvas.show();
     canvas.load_pixmap(QPixmap::fromImage(test_image()));
     canvas.set_scale(0.6);
-    canvas.set_label_font_size(20);
     const QList<ShapeRecord> boxes = grid_boxes(count);
     canvas.set_document(&document);
     canvas.set_paint_labels(true);

@@ -71,7 +71,6 @@ void show_overlapping_boxes(Canvas& canvas, AnnotationDocument& document)
             source.setPixel(x, y, qRgb(x, y, (x * y) % 256));
     canvas.load_pixmap(QPixmap::fromImage(source));
     canvas.set_scale(1.5);
-    canvas.set_label_font_size(12);
     QList<ShapePtr> shapes;
     for (int i = 0; i < 6; ++i) {
         auto shape = box(10 + i * 30, 20 + i * 10, 35 + i * 30, 60 + i * 10, QColor(0, 255, 0, 128));
@@ -130,7 +129,6 @@ private slots:
         QVERIFY(canvas.menu(0) && canvas.menu(1) && canvas.menu(0) != canvas.menu(1));
         QVERIFY(canvas.pixmap().isNull());
         QCOMPARE(canvas.scale(), 1.0);
-        QCOMPARE(canvas.label_font_size(), 8);
         QVERIFY(!canvas.overlay_color().isValid());
     }
 

@@ -75,7 +75,6 @@ private Q_SLOTS:
         w->actions().auto_saving->setChecked(false);
         const int fitted = w->parts().view->zoom_widget()->value();
         QVERIFY(fitted < 100);
-        QCOMPARE(w->parts().canvas->label_font_size(), 38);
         f.key("Ctrl++");
         QCOMPARE(w->parts().view->zoom_widget()->value(), fitted + 10);
         QCOMPARE(w->parts().view->zoom_mode(), ViewControl::ZoomMode::Manual);

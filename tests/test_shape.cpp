@@ -50,7 +50,6 @@ private slots:
         Shape::class_line_color = DEFAULT_LINE_COLOR;
         Shape::class_fill_color = DEFAULT_FILL_COLOR;
         Shape::scale = 1.0;
-        Shape::label_font_size = 8;
         Shape::point_size = 8;
         Shape::outline_width = 2;
         Shape::point_type = Shape::P_ROUND;

@@ -184,23 +184,6 @@ private slots:
         QVERIFY(std::abs(centre.x() - 200) < 1e-9 && std::abs(centre.y() - 150) < 1e-9);
     }
 
-    void label_font_size_data()
-    {
-        QTest::addColumn<QSize>("image");
-        QTest::addColumn<int>("size");
-        QTest::newRow("1920x1080") << QSize(1920, 1080) << 38;
-        QTest::newRow("640x480") << QSize(640, 480) << 12;
-        QTest::newRow("portrait uses the longer side") << QSize(480, 640) << 12;
-        QTest::newRow("49 px -> default size") << QSize(49, 10) << 0;
-        QTest::newRow("50 px") << QSize(50, 1) << 1;
-    }
-    void label_font_size()
-    {
-        QFETCH(QSize, image);
-        QFETCH(int, size);
-        QCOMPARE(label_font_size_for(image), size);
-    }
-
     // The window's zoom step: with the cursor over image point (200, 150) at 100 %, one
     // notch in gives 110 % and the same image point under the cursor.
     void zoom_keeps_anchor_data()

@@ -162,7 +162,6 @@ void ViewControl::apply_view_settings()
     }
     const auto overlay = light_widget_->color();
     canvas_->set_overlay_color(overlay ? *overlay : QColor());
-    canvas_->set_label_font_size(label_font_size_for(canvas_->image_size()));
     canvas_->adjustSize();
     canvas_->update();
 }

@@ -69,8 +69,6 @@ public:
     void set_pan_offset(const QPointF& value);
     QColor overlay_color() const { return overlay_color_; }
     void set_overlay_color(const QColor& value) { overlay_color_ = value; }
-    int label_font_size() const { return label_font_size_; }
-    void set_label_font_size(int value) { label_font_size_ = value; }
     // Width of box outlines in screen pixels, 1 to 3, at every zoom.
     int outline_width() const { return outline_width_; }
     void set_outline_width(int pixels);
@@ -289,7 +287,6 @@ private:
     std::array<QPointF, 2> offsets_; // grabbed box's top-left and bottom-right minus grab point
     double scale_ = 1.0;
     QColor overlay_color_;
-    int label_font_size_ = 8;
     QPixmap pixmap_;
     QPixmap preview_; // null, or a reduced picture of the image painted at low zoom
     QSize image_size_;

@@ -388,7 +388,6 @@ void Canvas::paintEvent(QPaintEvent* event)
     paint_image(exposed);
 
     Shape::scale = scale_;
-    Shape::label_font_size = label_font_size_;
     Shape::outline_width = outline_width_;
     // Where refresh_tags() above put every box: nothing has moved since.
     const bool boxes_placed = widget_boxes_.size() == static_cast<size_t>(shapes_.size());

@@ -29,7 +29,6 @@ QColor Shape::h_vertex_fill_color = DEFAULT_HVERTEX_FILL_COLOR;
 int Shape::point_type = Shape::P_ROUND;
 double Shape::point_size = 8;
 double Shape::scale = 1.0;
-int Shape::label_font_size = 8;
 int Shape::outline_width = 2;
 
 Shape::Shape(const QString& label_, const std::optional<QColor>& line_color_, bool difficult_, bool paint_label_)

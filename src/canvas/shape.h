@@ -48,10 +48,9 @@ public:
     static QColor select_fill_color;
     static QColor h_vertex_fill_color; // markers of a shape with a highlighted vertex
     static int point_type;
-    static double point_size;   // corner handle size in screen pixels
-    static double scale;        // screen pixels per image pixel, set before each paint
-    static int label_font_size; // set before each paint; 0 or less: default size
-    static int outline_width;   // outline width in screen pixels (1 to 3), set before each paint
+    static double point_size; // corner handle size in screen pixels
+    static double scale;      // screen pixels per image pixel, set before each paint
+    static int outline_width; // outline width in screen pixels (1 to 3), set before each paint
 
     explicit Shape(const QString& label = QString(), const std::optional<QColor>& line_color = std::nullopt,
                    bool difficult = false, bool paint_label = false);

@@ -141,11 +141,6 @@ QPointF bounded_pan_offset(const QSizeF& view, const QSizeF& image, double scale
                    bounded_pan(view.height(), image.height() * s, centring.y(), s, pan.y()));
 }
 
-int label_font_size_for(const QSize& image)
-{
-    return truncate_to_int(0.02 * std::max(image.width(), image.height()));
-}
-
 double usable_scale(double scale)
 {
     return (std::isfinite(scale) && scale > 0.0) ? scale : 1.0;

@@ -70,9 +70,5 @@ QPointF centred_pan_offset(const QSizeF& view, const QSizeF& image, double scale
 // `pan` as it is.
 QPointF bounded_pan_offset(const QSizeF& view, const QSizeF& image, double scale, const QPointF& pan);
 
-// Point size of the label texts for an image: its longer side / 50, rounded down.
-// 0 (images under 50 px) means the default font size.
-int label_font_size_for(const QSize& image);
-
 // A zoom factor that is safe to divide by (non-finite or non-positive values give 1).
 double usable_scale(double scale);
