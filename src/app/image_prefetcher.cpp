@@ -191,6 +191,13 @@ struct ImagePrefetcher::State {
                            [&path](const Entry& e) { return e.path == path && e.trusted && !e.reduced(); });
     }
 
+    // Only a reduced picture of `path` that may be handed out.
+    bool holds_reduced_trusted(const QString& path) const
+    {
+        return std::any_of(held.begin(), held.end(),
+                           [&path](const Entry& e) { return e.path == path && e.trusted && e.reduced(); });
+    }
+
     bool holds_untrusted(const QString& path) const
     {
         return std::any_of(held.begin(), held.end(), [&path](const Entry& e) { return e.path == path && !e.trusted; });
@@ -200,6 +207,12 @@ struct ImagePrefetcher::State {
     void step_to(const QString& path, const QStringList& keep)
     {
         behind = shown != path && keep.contains(shown) ? shown : QString();
+        show(path, keep);
+    }
+
+    // `path` is on show with `keep` as its neighbours: everything else is let go.
+    void show(const QString& path, const QStringList& keep)
+    {
         shown = path;
         wanted = keep;
         wanted.append(path);
@@ -553,11 +566,7 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     State& s = *state_;
     if (s.shown != current_path)
         s.behind.clear(); // not reached by a step
-    s.shown = current_path;
-    s.wanted = neighbours;
-    s.wanted.append(current_path);
-    s.prune();
-    s.release_surplus_while_busy();
+    s.show(current_path, neighbours);
     const QSize current_full = full_size.isValid() ? full_size : current_image.size();
     if (!current_image.isNull() && !s.holds(current_path)) {
         s.held.push_back(Entry{current_path, current_image, current_stamp, settled(current_stamp, s.settle_ms),
@@ -578,10 +587,7 @@ void ImagePrefetcher::prefetch(const QString& current_path, const QImage& curren
     }
     for (const QString& path : neighbours) {
         // The image just left keeps its reduced picture only (see `behind`).
-        const bool reduced_only = path == s.behind &&
-                                  std::any_of(s.held.begin(), s.held.end(), [&path](const Entry& e) {
-                                      return e.path == path && e.trusted && e.reduced();
-                                  });
+        const bool reduced_only = path == s.behind && s.holds_reduced_trusted(path);
         if (!path.isEmpty() && path != current_path && !reduced_only && !s.holds_trusted(path) && path != s.in_flight &&
             !s.queue.contains(path))
             s.queue.append(path);

@@ -390,28 +390,22 @@ void Canvas::paintEvent(QPaintEvent* event)
     Shape::scale = scale_;
     Shape::outline_width = outline_width_;
     // Where refresh_tags() above put every box: nothing has moved since.
-    const bool boxes_placed = widget_boxes_.size() == static_cast<size_t>(shapes_.size());
-    const DamageContext ctx = damage_context(*this);
+    Q_ASSERT(widget_boxes_.size() == static_cast<size_t>(shapes_.size()));
     // Boxes clear of the exposed area's bounds by more than any outline reaches are passed
     // over at the cost of four comparisons.
     const QRectF bounds = QRectF(region.boundingRect()).adjusted(-1, -1, 1, 1);
     const double reach = Shape::point_size * 4.0 + Shape::paint_margin() + 4.0;
     for (int i = 0; i < shapes_.size(); ++i) {
         const ShapePtr& shape = shapes_.at(i);
-        if (boxes_placed) {
-            const QRectF& box = widget_boxes_[static_cast<size_t>(i)];
-            if (box.right() + reach < bounds.left() || box.left() - reach > bounds.right() ||
-                box.bottom() + reach < bounds.top() || box.top() - reach > bounds.bottom())
-                continue;
-        }
+        const QRectF& box = widget_boxes_[static_cast<size_t>(i)];
+        if (box.right() + reach < bounds.left() || box.left() - reach > bounds.right() ||
+            box.bottom() + reach < bounds.top() || box.top() - reach > bounds.bottom())
+            continue;
         if (!(shape->selected || !hiding_background_) || !selection_->is_visible(i))
             continue;
         // Only boxes whose outline meets the exposed area are painted: with many boxes,
         // most are far from a small update.
-        const QRect area = !boxes_placed ? outline_area(*shape, ctx)
-                           : shape->points.isEmpty()
-                               ? QRect()
-                               : aligned(widget_boxes_[static_cast<size_t>(i)], outline_margin(*shape));
+        const QRect area = shape->points.isEmpty() ? QRect() : aligned(box, outline_margin(*shape));
         if (!region.intersects(area))
             continue;
         shape->hovered = shape == h_shape_;
